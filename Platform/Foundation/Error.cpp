@@ -1,0 +1,23 @@
+#include "Platform/Foundation/Error.h"
+
+#include <cstring>
+
+namespace platform {
+
+const char* Error::what() const noexcept {
+    try {
+        whatCache_ = description();
+    } catch (...) {
+        return "platform::Error";
+    }
+    return whatCache_.c_str();
+}
+
+PosixError::PosixError(int errnoValue, std::string context) : errno_(errnoValue), context_(std::move(context)) {}
+
+std::string PosixError::description() const {
+    std::string text = std::strerror(errno_);
+    return context_.empty() ? text : context_ + ": " + text;
+}
+
+} // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace platform {
+
+/// Base of every error the system throws: the stand-in of Swift's `Error` bridged to
+/// `NSError`, with a user-facing description, an error domain and a numeric code.
+class Error : public std::exception {
+public:
+    ~Error() override = default;
+
+    /// The user-facing text (`localizedDescription`).
+    virtual std::string description() const = 0;
+    /// The error domain, by default the dynamic type's name as the runtime bridges it.
+    virtual std::string domain() const = 0;
+    virtual long code() const = 0;
+
+    /// what() returns description(); cached so the pointer stays valid.
+    const char* what() const noexcept override;
+
+private:
+    mutable std::string whatCache_;
+};
+
+/// A ready-made error for stand-ins and tests: fixed domain, code and description.
+class GenericError : public Error {
+public:
+    GenericError(std::string domain, long code, std::string description)
+        : domain_(std::move(domain)), code_(code), description_(std::move(description)) {}
+
+    std::string description() const override { return description_; }
+    std::string domain() const override { return domain_; }
+    long code() const override { return code_; }
+
+private:
+    std::string domain_;
+    long code_;
+    std::string description_;
+};
+
+/// An error of the POSIX domain ("NSPOSIXErrorDomain"), code = errno value.
+class PosixError : public Error {
+public:
+    explicit PosixError(int errnoValue, std::string context = {});
+    std::string description() const override;
+    std::string domain() const override { return "NSPOSIXErrorDomain"; }
+    long code() const override { return errno_; }
+    int errnoValue() const { return errno_; }
+
+private:
+    int errno_;
+    std::string context_;
+};
+
+} // namespace platform

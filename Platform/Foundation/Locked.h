@@ -1,0 +1,46 @@
+#pragma once
+
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+namespace platform {
+
+/// State behind a lock with a closure-scoped accessor (the unfair-lock stand-in).
+/// Never call out (logging, callbacks) from inside withLock.
+template <typename T>
+class Locked {
+public:
+    Locked() = default;
+    explicit Locked(T value) : value_(std::move(value)) {}
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+    template <typename F>
+    decltype(auto) withLock(F&& body) {
+        std::lock_guard guard(mutex_);
+        return std::forward<F>(body)(value_);
+    }
+
+    template <typename F>
+    decltype(auto) withLock(F&& body) const {
+        std::lock_guard guard(mutex_);
+        return std::forward<F>(body)(value_);
+    }
+
+    T load() const {
+        std::lock_guard guard(mutex_);
+        return value_;
+    }
+
+    void store(T value) {
+        std::lock_guard guard(mutex_);
+        value_ = std::move(value);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+} // namespace platform

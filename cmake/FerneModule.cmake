@@ -1,0 +1,58 @@
+# Helpers that keep each module's CMakeLists.txt to a few lines.
+
+set(FERNE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+# Adds every direct child folder of DIR that has a CMakeLists.txt, in name order.
+function(ferne_add_subdirectories dir)
+  file(GLOB children LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# ferne_library(Name SOURCES a.cpp b.cpp DEPS Other::Lib ...)
+# A static library; DEPS are public link dependencies.
+function(ferne_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(A_SOURCES)
+    add_library(${name} STATIC ${A_SOURCES})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    target_compile_options(${name} PRIVATE ${FERNE_WARNINGS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# ferne_executable(name SOURCES main.cpp DEPS ...)
+function(ferne_executable name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_compile_options(${name} PRIVATE ${FERNE_WARNINGS})
+endfunction()
+
+# ferne_test(Name SOURCES x_test.cpp DEPS ... [LABELS tsan integration])
+# One GoogleTest executable, registered with CTest as one test.
+function(ferne_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${FERNE_WARNINGS})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()
+
+# ferne_benchmark(name SOURCES x_bench.cpp DEPS ...)
+function(ferne_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_compile_options(${name} PRIVATE ${FERNE_WARNINGS})
+endfunction()
