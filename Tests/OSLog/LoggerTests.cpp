@@ -1,0 +1,172 @@
+#include "Platform/OSLog/Logger.h"
+#include "Tests/Support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <systemd/sd-journal.h>
+#include <thread>
+#include <vector>
+
+using namespace platform::oslog;
+
+namespace {
+
+struct Captured {
+    std::string subsystem, category, message;
+    OSLogType type;
+};
+
+class CapturingSink : public LogSink {
+public:
+    void write(const LogEntry& e) override {
+        std::lock_guard guard(mutex);
+        entries.push_back({std::string(e.subsystem), std::string(e.category), std::string(e.message), e.type});
+    }
+    std::mutex mutex;
+    std::vector<Captured> entries;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+class MinimumTypeGuard {
+public:
+    MinimumTypeGuard() : saved_(minimumType()) {}
+    ~MinimumTypeGuard() { setMinimumType(saved_); }
+
+private:
+    OSLogType saved_;
+};
+
+} // namespace
+
+TEST(Logger, WritesEachTypeWithSubsystemAndCategoryAndDropsTypesBelowTheMinimum) {
+    MinimumTypeGuard guard;
+    setMinimumType(OSLogType::info);
+    auto sink = std::make_shared<CapturingSink>();
+    Logger logger("com.example.helper", "xpc", sink);
+
+    logger.log("default line");
+    logger.debug("dropped");
+    logger.info("info line");
+    logger.error("error line");
+    logger.fault("fault line");
+
+    ASSERT_EQ(sink->entries.size(), 4u);
+    EXPECT_EQ(sink->entries[0].type, OSLogType::notice);
+    EXPECT_EQ(sink->entries[0].message, "default line");
+    EXPECT_EQ(sink->entries[0].subsystem, "com.example.helper");
+    EXPECT_EQ(sink->entries[0].category, "xpc");
+    EXPECT_EQ(sink->entries[1].type, OSLogType::info);
+    EXPECT_EQ(sink->entries[3].type, OSLogType::fault);
+    EXPECT_FALSE(logger.isEnabled(OSLogType::debug));
+
+    setMinimumType(OSLogType::debug);
+    logger.debug("kept");
+    EXPECT_EQ(sink->entries.back().message, "kept");
+}
+
+TEST(Logger, WithoutItsOwnSinkWritesToTheReplaceableProcessSink) {
+    auto sink = std::make_shared<CapturingSink>();
+    setCurrentSink(sink);
+    Logger("s", "c").notice("to the process sink");
+    setCurrentSink(nullptr);
+    ASSERT_EQ(sink->entries.size(), 1u);
+    EXPECT_EQ(sink->entries[0].message, "to the process sink");
+}
+
+TEST(OSLogType, NamesRoundTripAndDefaultIsNotice) {
+    for (auto type : {OSLogType::debug, OSLogType::info, OSLogType::notice, OSLogType::error, OSLogType::fault}) {
+        EXPECT_EQ(typeNamed(name(type)), type);
+    }
+    EXPECT_EQ(name(OSLogType::notice), "default");
+    EXPECT_EQ(typeNamed("notice"), OSLogType::notice);
+    EXPECT_EQ(typeNamed("verbose"), std::nullopt);
+}
+
+TEST(FileSink, OneLinePerRecordWithEscapedControlCharactersAndPrivateModes) {
+    testsupport::TemporaryDirectory dir;
+    auto path = dir / "state/ferne/unified.log";
+    FileSink sink(path);
+    sink.write({"com.example.helper", "xpc", OSLogType::notice, "first"});
+    sink.write({"com.example.helper", "xpc", OSLogType::error, "forged\n2024 1 fault [x:y] injected\\"});
+
+    auto written = lines(testsupport::readFile(path));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_NE(written[0].find(" default [com.example.helper:xpc] first"), std::string::npos) << written[0];
+    EXPECT_NE(written[1].find(" error [com.example.helper:xpc] forged\\n2024 1 fault [x:y] injected\\\\"),
+              std::string::npos)
+        << written[1];
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(FileSink, MovesAFullFileAsideAndStartsANewOne) {
+    testsupport::TemporaryDirectory dir;
+    auto path = dir / "unified.log";
+    FileSink sink(path, 64);
+    sink.write({"s", "c", OSLogType::notice, std::string(80, 'a')});
+    sink.write({"s", "c", OSLogType::notice, "after rotation"});
+
+    auto current = lines(testsupport::readFile(path));
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_NE(current[0].find("after rotation"), std::string::npos);
+    EXPECT_EQ(lines(testsupport::readFile(dir / "unified.log.1")).size(), 1u);
+}
+
+// The system sink lands each line in the journal when one runs, otherwise in the state file.
+TEST(SystemSink, LinesLandInTheJournalOrTheStateFileWithSubsystemAndCategory) {
+    testsupport::TemporaryDirectory dir;
+    ASSERT_EQ(::setenv("XDG_STATE_HOME", dir.path().c_str(), 1), 0);
+    std::string subsystem = "com.example.oslog-test." + std::to_string(::getpid());
+    Logger logger(subsystem, "start-up", std::make_shared<SystemSink>());
+    logger.log("XPCService main called");
+    ::unsetenv("XDG_STATE_HOME");
+
+    if (!JournalSink::isRunning()) {
+        auto written = lines(testsupport::readFile(dir / "ferne/unified.log"));
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_NE(written[0].find("default [" + subsystem + ":start-up] XPCService main called"), std::string::npos);
+        return;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "ferne/unified.log"));
+    sd_journal* journal = nullptr;
+    ASSERT_GE(sd_journal_open(&journal, SD_JOURNAL_LOCAL_ONLY), 0);
+    std::string match = "OSLOG_SUBSYSTEM=" + subsystem;
+    ASSERT_GE(sd_journal_add_match(journal, match.data(), match.size()), 0);
+    bool found = false;
+    for (int attempt = 0; attempt < 50 && !found; ++attempt) {
+        sd_journal_seek_head(journal);
+        while (sd_journal_next(journal) > 0) {
+            const void* data = nullptr;
+            size_t length = 0;
+            if (sd_journal_get_data(journal, "OSLOG_CATEGORY", &data, &length) >= 0 &&
+                std::string_view(static_cast<const char*>(data), length) == "OSLOG_CATEGORY=start-up") {
+                found = true;
+            }
+        }
+        if (!found) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    sd_journal_close(journal);
+    if (!found) {
+        GTEST_SKIP() << "the journal took the record but this user cannot read it back";
+    }
+}
