@@ -1,0 +1,47 @@
+#include "Platform/Foundation/Any.h"
+
+namespace platform {
+
+Any::Any() : Any(EmptyTuple{}) {}
+
+std::size_t Any::hashValue() const {
+    std::size_t seed = box_->type().hash_code();
+    return seed ^ (box_->hash() + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+bool operator==(const Any& a, const Any& b) {
+    if (a.box_ == b.box_)
+        return a.box_->isEquatable();
+    return a.type() == b.type() && a.box_->equals(*b.box_);
+}
+
+bool Any::isEqual(const Any& other) const {
+    if (!isEquatable())
+        return false;
+    // Cast `other` to this type: look through its present optionals until the type matches.
+    std::optional<Any> candidate = other;
+    while (candidate && candidate->type() != type())
+        candidate = candidate->unwrapped();
+    if (candidate)
+        return box_->equals(*candidate->box_);
+    // A bare value casts to an optional of its own type: compare with this optional's payload.
+    if (const std::type_info* wrapped = box_->optionalWrappedType()) {
+        candidate = other;
+        while (candidate && candidate->type() != *wrapped)
+            candidate = candidate->unwrapped();
+        if (!candidate)
+            return false;
+        auto payload = unwrapped();
+        return payload && payload->box_->equals(*candidate->box_);
+    }
+    return false;
+}
+
+std::optional<Any> Any::fullyUnwrapped() const {
+    std::optional<Any> current = *this;
+    while (current && current->isOptional())
+        current = current->unwrapped();
+    return current;
+}
+
+} // namespace platform
