@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+
+#include <cstdint>
+#include <string>
+
+namespace platform::security {
+
+/// A code-signing failure in the OSStatus domain, with the status codes the system's
+/// code-signing services use for the same conditions.
+class CodeSigningError : public Error {
+public:
+    enum Status : std::int32_t {
+        unsigned_ = -67062,          // no signature beside the executable
+        signatureFailed = -67061,    // the signature does not cover these bytes, or is malformed
+        untrusted = -67060,          // the signer does not chain to the maker's root, or is no code signer
+        requirementFailed = -67050,  // signed and valid, but the requirement is not met
+        requirementInvalid = -67052, // the requirement text does not parse
+        staticCodeChanged = -67034,  // the file changed or was replaced while it was examined
+        noSuchCode = -67065,         // no such process or executable
+    };
+
+    CodeSigningError(Status status, std::string description)
+        : status_(status), description_(std::move(description)) {}
+
+    Status status() const { return status_; }
+    std::string description() const override { return description_; }
+    std::string domain() const override { return "NSOSStatusErrorDomain"; }
+    long code() const override { return status_; }
+
+private:
+    Status status_;
+    std::string description_;
+};
+
+} // namespace platform::security

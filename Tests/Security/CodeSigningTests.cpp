@@ -1,0 +1,203 @@
+#include "Platform/Security/CodeRequirement.h"
+#include "Platform/Security/CodeSigner.h"
+#include "Platform/Security/CodeSigningError.h"
+#include "Platform/Security/CodeVerifier.h"
+#include "Tests/Support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform::security;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRequirement = "anchor apple generic and certificate leaf[subject.OU] = \"TEAM1\"";
+
+// A running copy of sleep(1) at a path of our choosing; killed and reaped at scope exit.
+class RunningProcess {
+public:
+    explicit RunningProcess(const fs::path& executable) {
+        std::string path = executable.string();
+        char seconds[] = "60";
+        char* argv[] = {path.data(), seconds, nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~RunningProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+class CodeSigningTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ours = new SigningIdentity(makeRootCertificateAuthority("Test Root"));
+        other = new SigningIdentity(makeRootCertificateAuthority("Other Root"));
+        team1 = new SigningIdentity(issueCodeSigningCertificate(*ours, "Test Signer", "TEAM1"));
+        team2 = new SigningIdentity(issueCodeSigningCertificate(*ours, "Test Signer 2", "TEAM2"));
+        foreignTeam1 = new SigningIdentity(issueCodeSigningCertificate(*other, "Foreign Signer", "TEAM1"));
+    }
+    static void TearDownTestSuite() {
+        for (auto* identity : {ours, other, team1, team2, foreignTeam1}) {
+            delete identity;
+        }
+    }
+
+    fs::path copyOfSleep(const std::string& name) {
+        auto path = dir / name;
+        fs::copy_file("/usr/bin/sleep", path);
+        return path;
+    }
+
+    static inline SigningIdentity *ours, *other, *team1, *team2, *foreignTeam1;
+    testsupport::TemporaryDirectory dir;
+    std::shared_ptr<CodeVerifier> verifier = CodeVerifier::withRootCertificates(ours->certificatePem);
+};
+
+TEST_F(CodeSigningTest, TheRequirementAdmitsOnlyCodeOfOurTeamSignedUnderOurRoot) {
+    struct Case {
+        std::string name;
+        const SigningIdentity* signer;
+        bool tamperAfterSigning;
+        bool admitted;
+        std::optional<CodeSigningError::Status> status;
+    };
+    const Case cases[] = {
+        {"unsigned", nullptr, false, false, CodeSigningError::unsigned_},
+        {"other-ca", foreignTeam1, false, false, CodeSigningError::untrusted},
+        {"tampered", team1, true, false, CodeSigningError::signatureFailed},
+        {"other-team", team2, false, false, std::nullopt},
+        {"ours", team1, false, true, std::nullopt},
+    };
+    PeerCodeCheck check;
+    ASSERT_EQ(makePeerCodeCheck(kRequirement, check, verifier), 0);
+    auto requirement = CodeRequirement::parse(kRequirement);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = copyOfSleep(c.name);
+        if (c.signer) {
+            signFile(*c.signer, path);
+        }
+        if (c.tamperAfterSigning) {
+            std::ofstream(path, std::ios::app | std::ios::binary) << '\0';
+        }
+
+        try {
+            auto information = verifier->verifyExecutable(path);
+            EXPECT_FALSE(c.status.has_value()) << "verified unexpectedly";
+            EXPECT_EQ(requirement.isSatisfiedBy(information), c.admitted);
+        } catch (const CodeSigningError& error) {
+            ASSERT_TRUE(c.status.has_value()) << error.description();
+            EXPECT_EQ(error.status(), *c.status) << error.description();
+        }
+
+        RunningProcess process(path);
+        ASSERT_GT(process.pid(), 0);
+        EXPECT_EQ(check(process.pid(), ::getuid()), c.admitted);
+    }
+}
+
+TEST_F(CodeSigningTest, AProcessIsJudgedByTheFileItRunsNotByWhatLaterLiesAtItsPath) {
+    auto path = copyOfSleep("replaced");
+    signFile(*team1, path);
+    PeerCodeCheck check;
+    ASSERT_EQ(makePeerCodeCheck(kRequirement, check, verifier), 0);
+
+    RunningProcess process(path);
+    ASSERT_GT(process.pid(), 0);
+    EXPECT_TRUE(check(process.pid(), ::getuid()));
+    EXPECT_FALSE(check(process.pid(), ::getuid() + 1)) << "a process of another user (or a reused pid) passed";
+
+    // Another signed file moved over the path: the old signature no longer belongs to the process.
+    auto replacement = copyOfSleep("replacement");
+    signFile(*team1, replacement);
+    fs::rename(replacement, path);
+    fs::rename(signaturePath(replacement), signaturePath(path));
+    EXPECT_FALSE(check(process.pid(), ::getuid()));
+    EXPECT_FALSE(check(999'999'999, ::getuid()));
+}
+
+TEST_F(CodeSigningTest, AResultIsRememberedOnlyForTheSameFiles) {
+    auto path = copyOfSleep("resigned");
+    signFile(*team2, path);
+    EXPECT_EQ(verifier->verifyExecutable(path).teamIdentifier, "TEAM2");
+    signFile(*team1, path); // a new signature file: a new identity, examined afresh
+    auto information = verifier->verifyExecutable(path);
+    EXPECT_EQ(information.teamIdentifier, "TEAM1");
+    EXPECT_EQ(information.signerName, "Test Signer");
+}
+
+TEST_F(CodeSigningTest, TheRootKeyItselfIsNoCodeSigner) {
+    auto path = copyOfSleep("root-signed");
+    signFile(*ours, path);
+    try {
+        verifier->verifyExecutable(path);
+        FAIL() << "a signature by the root's own certificate was accepted";
+    } catch (const CodeSigningError& error) {
+        EXPECT_EQ(error.status(), CodeSigningError::untrusted);
+    }
+}
+
+TEST(CodeRequirement, ParsesTheRequirementLanguageAndRefusesAnythingElse) {
+    auto requirement = CodeRequirement::parse(kRequirement);
+    EXPECT_TRUE(requirement.isSatisfiedBy({"TEAM1", "x"}));
+    EXPECT_FALSE(requirement.isSatisfiedBy({"TEAM11", "x"}));
+    EXPECT_FALSE(requirement.isSatisfiedBy({"", "x"}));
+    EXPECT_TRUE(CodeRequirement::parse(R"(anchor apple generic and certificate leaf[subject.CN] = "A \"B\"")")
+                    .isSatisfiedBy({"T", "A \"B\""}));
+
+    for (const char* text : {
+             "certificate leaf[subject.OU] = \"TEAM1\"",                       // no anchor
+             "anchor apple generic and certificate leaf[subject.O] = \"X\"", // unknown field
+             "anchor apple generic and certificate leaf[subject.OU] = \"X",  // unterminated
+             "anchor apple generic or certificate leaf[subject.OU] = X",     // unknown operator
+             "anchor apple",
+             "",
+         }) {
+        SCOPED_TRACE(text);
+        PeerCodeCheck check;
+        EXPECT_EQ(makePeerCodeCheck(text, check, nullptr), CodeSigningError::requirementInvalid);
+        EXPECT_FALSE(check);
+    }
+}
+
+TEST(CodeVerifier, AnUnsignedProcessHasNoSigningInformationAndAMissingRootIsReported) {
+    EXPECT_EQ(copySelfSigningInformation(), std::nullopt);
+    EXPECT_THROW(CodeVerifier::withRootCertificates("not a certificate"), CodeSigningError);
+    testsupport::TemporaryDirectory dir;
+    EXPECT_THROW(CodeVerifier::withRootCertificateFile(dir / "missing.pem"), CodeSigningError);
+}
+
+TEST(DevelopmentCertificateAuthority, KeepsItsKeysOwnerOnlyAndReusesThem) {
+    testsupport::TemporaryDirectory dir;
+    DevelopmentCertificateAuthority ca(dir / "ca");
+    auto signer = ca.signer("TEAM1");
+    EXPECT_EQ(ca.signer("TEAM1").certificatePem, signer.certificatePem);
+    EXPECT_EQ(fs::status(dir / "ca").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(dir / "ca/root.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THROW(ca.signer("../escape"), platform::Error);
+
+    auto file = dir / "tool";
+    fs::copy_file("/usr/bin/sleep", file);
+    signFile(signer, file);
+    EXPECT_EQ(CodeVerifier::withRootCertificateFile(ca.rootCertificatePath())->verifyExecutable(file).teamIdentifier,
+              "TEAM1");
+}
+
+} // namespace
