@@ -1,0 +1,142 @@
+#include "Platform/Foundation/Bundle.h"
+
+#include <fstream>
+#include <iterator>
+#include <plist/plist.h>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+constexpr std::uintmax_t kMaximumInfoPlistSize = 1 << 20;
+
+std::map<std::string, Bundle::InfoValue> readInfoDictionary(const std::filesystem::path& file) {
+    std::map<std::string, Bundle::InfoValue> info;
+    std::error_code error;
+    auto size = std::filesystem::file_size(file, error);
+    if (error || size == 0 || size > kMaximumInfoPlistSize) {
+        return info;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+    if (root == nullptr) {
+        return info;
+    }
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        plist_dict_iter iterator = nullptr;
+        plist_dict_new_iter(root, &iterator);
+        while (iterator != nullptr) {
+            char* key = nullptr;
+            plist_t node = nullptr;
+            plist_dict_next_item(root, iterator, &key, &node);
+            if (key == nullptr) {
+                break;
+            }
+            Bundle::InfoValue value = Bundle::Other{};
+            switch (plist_get_node_type(node)) {
+            case PLIST_STRING: {
+                char* text = nullptr;
+                plist_get_string_val(node, &text);
+                value = std::string(text != nullptr ? text : "");
+                free(text);
+                break;
+            }
+            case PLIST_UINT: {
+                std::uint64_t number = 0;
+                plist_get_uint_val(node, &number);
+                value = static_cast<std::int64_t>(number);
+                break;
+            }
+            case PLIST_REAL: {
+                double number = 0;
+                plist_get_real_val(node, &number);
+                value = number;
+                break;
+            }
+            case PLIST_BOOLEAN: {
+                std::uint8_t flag = 0;
+                plist_get_bool_val(node, &flag);
+                value = flag != 0;
+                break;
+            }
+            default: break;
+            }
+            info.emplace(key, std::move(value));
+            free(key);
+        }
+        free(iterator);
+    }
+    plist_free(root);
+    return info;
+}
+
+} // namespace
+
+Bundle::Bundle(std::filesystem::path path, std::map<std::string, InfoValue> info)
+    : path_(std::move(path)), url_(URL::fileURL(path_.string(), true)), info_(std::move(info)) {}
+
+std::shared_ptr<Bundle> Bundle::at(const URL& url) {
+    if (!url.isFileURL()) {
+        return nullptr;
+    }
+    return at(std::filesystem::path(url.path()));
+}
+
+std::shared_ptr<Bundle> Bundle::at(const std::filesystem::path& directory) {
+    std::error_code error;
+    if (directory.empty() || !std::filesystem::is_directory(directory, error)) {
+        return nullptr;
+    }
+    // Without a trailing separator, so that the path's last component is the bundle's name.
+    std::filesystem::path path = directory.lexically_normal();
+    if (!path.has_filename() && path.has_parent_path() && path != path.root_path()) {
+        path = path.parent_path();
+    }
+    auto contents = path / "Contents" / "Info.plist";
+    auto flat = path / "Info.plist";
+    auto info = std::filesystem::exists(contents, error) ? readInfoDictionary(contents) : readInfoDictionary(flat);
+    return std::shared_ptr<Bundle>(new Bundle(std::move(path), std::move(info)));
+}
+
+std::shared_ptr<Bundle> Bundle::containing(const std::filesystem::path& executable) {
+    std::filesystem::path directory = executable.parent_path();
+    if (directory.filename() == "MacOS" && directory.parent_path().filename() == "Contents") {
+        if (auto bundle = at(directory.parent_path().parent_path())) {
+            return bundle;
+        }
+    }
+    return at(directory);
+}
+
+const Bundle& Bundle::main() {
+    static const std::shared_ptr<Bundle> bundle = [] {
+        std::error_code error;
+        auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        std::shared_ptr<Bundle> found = error ? nullptr : containing(executable);
+        return found ? found : std::shared_ptr<Bundle>(new Bundle("/", {}));
+    }();
+    return *bundle;
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const {
+    auto identifier = stringForInfoDictionaryKey("CFBundleIdentifier");
+    return identifier && !identifier->empty() ? identifier : std::nullopt;
+}
+
+std::optional<Bundle::InfoValue> Bundle::objectForInfoDictionaryKey(const std::string& key) const {
+    auto found = info_.find(key);
+    return found == info_.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<std::string> Bundle::stringForInfoDictionaryKey(const std::string& key) const {
+    auto found = info_.find(key);
+    if (found == info_.end() || !std::holds_alternative<std::string>(found->second)) {
+        return std::nullopt;
+    }
+    return std::get<std::string>(found->second);
+}
+
+} // namespace platform
