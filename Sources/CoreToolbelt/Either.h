@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <variant>
+
+#include "CoreToolbelt/Hashing.h"
+
+namespace vtr {
+
+/// A choice of two: `left(Left)` or `right(Right)` (the two types may be the same).
+template <typename Left, typename Right>
+class Either {
+public:
+    static Either left(Left value) { return Either(std::in_place_index<0>, std::move(value)); }
+    static Either right(Right value) { return Either(std::in_place_index<1>, std::move(value)); }
+
+    bool isLeft() const { return storage_.index() == 0; }
+    bool isRight() const { return storage_.index() == 1; }
+    /// 0 for left, 1 for right.
+    std::size_t caseIndex() const { return storage_.index(); }
+    const Left* leftValue() const { return std::get_if<0>(&storage_); }
+    const Right* rightValue() const { return std::get_if<1>(&storage_); }
+
+    /// Calls `onLeft` or `onRight` with the payload.
+    template <typename L, typename R>
+    decltype(auto) match(L&& onLeft, R&& onRight) const {
+        return isLeft() ? std::forward<L>(onLeft)(std::get<0>(storage_)) : std::forward<R>(onRight)(std::get<1>(storage_));
+    }
+
+    /// Same case, equal payloads.
+    friend bool operator==(const Either&, const Either&) = default;
+    /// The case index, then the payload.
+    std::size_t hashValue() const {
+        return isLeft() ? hashValues(std::size_t{0}, std::get<0>(storage_)) : hashValues(std::size_t{1}, std::get<1>(storage_));
+    }
+
+private:
+    template <std::size_t I, typename T>
+    Either(std::in_place_index_t<I> tag, T&& value) : storage_(tag, std::forward<T>(value)) {}
+    std::variant<Left, Right> storage_;
+};
+
+} // namespace vtr

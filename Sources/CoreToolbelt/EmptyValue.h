@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+
+namespace vtr {
+
+/// A value without fields: all instances are equal, and hashing feeds nothing.
+struct EmptyValue {
+    friend constexpr bool operator==(EmptyValue, EmptyValue) { return true; }
+    std::size_t hashValue() const { return 0; }
+};
+
+/// A wrapper that stays out of equality: any two are equal, whatever they wrap. Not hashable.
+template <typename Wrapped>
+struct IgnoredEquatable {
+    Wrapped wrappedValue;
+    friend constexpr bool operator==(const IgnoredEquatable&, const IgnoredEquatable&) { return true; }
+};
+
+/// Types made without arguments.
+template <typename T>
+concept TrivialInitializable = std::is_default_constructible_v<T>;
+
+} // namespace vtr

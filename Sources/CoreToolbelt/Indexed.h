@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "CoreToolbelt/Hashing.h"
+
+namespace vtr {
+
+/// An element paired with its index. Its identifier, when the value has one, is the value's.
+template <typename Value>
+struct Indexed {
+    std::int64_t index = 0;
+    Value value;
+
+    /// The value's identifier.
+    auto id() const
+        requires requires(const Value& v) { v.id; }
+    {
+        return value.id;
+    }
+
+    /// `index`, then `value`.
+    friend bool operator==(const Indexed&, const Indexed&) = default;
+    std::size_t hashValue() const { return hashValues(index, value); }
+};
+
+} // namespace vtr

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "CoreToolbelt/BridgedError.h"
+#include "Platform/Foundation/Description.h"
+
+namespace vtr {
+
+/// The optional types (`std::optional<Wrapped>`).
+template <typename T>
+concept OptionalProtocol = platform::detail::IsOptional<std::remove_cvref_t<T>>::value;
+
+template <OptionalProtocol T>
+using OptionalWrapped = typename std::remove_cvref_t<T>::value_type;
+
+/// Thrown by `unwrapped` when the optional holds nothing; names where the unwrap was asked.
+class OptionalUnwrapFailedError : public BridgedError {
+public:
+    OptionalUnwrapFailedError(std::string file, std::uint64_t line, std::string function)
+        : BridgedError("CoreToolbelt.OptionalUnwrapFailedError"), file(std::move(file)), line(line),
+          function(std::move(function)) {}
+
+    std::string file;
+    std::uint64_t line;
+    std::string function;
+};
+
+/// An error without fields.
+class NonOptionalError : public BridgedError {
+public:
+    NonOptionalError() : BridgedError("CoreToolbelt.NonOptionalError") {}
+};
+
+/// "Module/File.cpp": the last folder and the file name of a source path.
+std::string fileID(std::string_view path);
+
+/// The wrapped value; throws OptionalUnwrapFailedError with the given location when absent.
+template <typename T>
+T unwrapped(const std::optional<T>& optional, std::string file, std::uint64_t line, std::string function) {
+    if (!optional)
+        throw OptionalUnwrapFailedError(std::move(file), line, std::move(function));
+    return *optional;
+}
+
+/// The wrapped value; when absent throws OptionalUnwrapFailedError naming the caller's file
+/// identifier, line and function.
+template <typename T>
+T unwrapped(const std::optional<T>& optional, std::source_location loc = std::source_location::current()) {
+    if (!optional)
+        throw OptionalUnwrapFailedError(fileID(loc.file_name()), loc.line(), loc.function_name());
+    return *optional;
+}
+
+/// The wrapped value; when absent calls `makeError` once and throws what it returns.
+template <typename T, std::invocable F>
+T unwrapped(const std::optional<T>& optional, F&& orThrow) {
+    if (!optional)
+        throw std::forward<F>(orThrow)();
+    return *optional;
+}
+
+} // namespace vtr

@@ -1,0 +1,125 @@
+#include "CoreToolbelt/StringHelpers.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <unicode/normalizer2.h>
+#include <unicode/ubrk.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+namespace vtr {
+
+namespace {
+
+bool isASCII(unsigned char c) { return c < 0x80; }
+
+/// Byte offsets of the character boundaries of `text`, 0 and text.size() included.
+std::vector<std::size_t> characterBoundaries(std::string_view text) {
+    struct Closer {
+        void operator()(UBreakIterator* b) const { ubrk_close(b); }
+    };
+    thread_local std::unique_ptr<UBreakIterator, Closer> iterator;
+    UErrorCode status = U_ZERO_ERROR;
+    if (!iterator) {
+        iterator.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+        if (U_FAILURE(status))
+            iterator.reset();
+    }
+    std::vector<std::size_t> boundaries;
+    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (iterator && ut && U_SUCCESS(status)) {
+        ubrk_setUText(iterator.get(), ut, &status);
+        for (int32_t b = ubrk_first(iterator.get()); b != UBRK_DONE && U_SUCCESS(status); b = ubrk_next(iterator.get()))
+            boundaries.push_back(static_cast<std::size_t>(b));
+    }
+    if (ut)
+        utext_close(ut);
+    if (boundaries.empty() || boundaries.back() != text.size()) {
+        // ICU unavailable: fall back to one character per byte.
+        boundaries.clear();
+        for (std::size_t i = 0; i <= text.size(); ++i)
+            boundaries.push_back(i);
+    }
+    return boundaries;
+}
+
+icu::UnicodeString canonical(std::string_view character) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(character.data(), static_cast<int32_t>(character.size())));
+    if (U_FAILURE(status))
+        return text;
+    auto normalized = nfc->normalize(text, status);
+    return U_SUCCESS(status) ? normalized : text;
+}
+
+/// The byte length of the receiver's first N characters, N being the prefix's character count,
+/// when those characters equal the prefix's one by one; nothing otherwise.
+std::optional<std::size_t> matchedPrefixLength(std::string_view text, std::string_view prefix) {
+    if (prefix.empty())
+        return 0;
+    bool asciiPrefix = true;
+    for (char c : prefix)
+        asciiPrefix = asciiPrefix && isASCII(static_cast<unsigned char>(c));
+    if (asciiPrefix) {
+        // ASCII characters are single bytes, except "\r\n", which is one character.
+        if (text.substr(0, prefix.size()) != prefix)
+            return std::nullopt;
+        if (text.size() == prefix.size())
+            return prefix.size();
+        unsigned char next = static_cast<unsigned char>(text[prefix.size()]);
+        if (isASCII(next))
+            return prefix.back() == '\r' && next == '\n' ? std::nullopt : std::optional(prefix.size());
+        // A combining mark may extend the last character: decide below.
+    }
+    auto textBounds = characterBoundaries(text);
+    auto prefixBounds = characterBoundaries(prefix);
+    std::size_t count = prefixBounds.size() - 1;
+    if (textBounds.size() - 1 < count)
+        return std::nullopt;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto a = text.substr(textBounds[i], textBounds[i + 1] - textBounds[i]);
+        auto b = prefix.substr(prefixBounds[i], prefixBounds[i + 1] - prefixBounds[i]);
+        if (a != b && canonical(a) != canonical(b))
+            return std::nullopt;
+    }
+    return textBounds[count];
+}
+
+} // namespace
+
+std::string removingPrefix(std::string_view text, std::string_view prefix) {
+    auto length = matchedPrefixLength(text, prefix);
+    return std::string(length ? text.substr(*length) : text);
+}
+
+std::string removingPrefixes(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+    std::string_view remainder = text;
+    for (auto prefix : prefixes)
+        if (auto length = matchedPrefixLength(remainder, prefix))
+            remainder.remove_prefix(*length);
+    return std::string(remainder);
+}
+
+std::size_t characterCount(std::string_view text) {
+    bool ascii = true;
+    std::size_t crlf = 0;
+    for (std::size_t i = 0; i < text.size() && ascii; ++i) {
+        ascii = isASCII(static_cast<unsigned char>(text[i]));
+        crlf += (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 1 : 0;
+    }
+    if (ascii)
+        return text.size() - crlf;
+    return characterBoundaries(text).size() - 1;
+}
+
+std::string redacted(std::string_view text) {
+    std::size_t count = characterCount(text);
+    if (count < 16)
+        return std::string(count, '*');
+    return "<redacted string of length " + std::to_string(count) + ">";
+}
+
+} // namespace vtr
