@@ -1,0 +1,116 @@
+#pragma once
+
+#include "VTRLogging/Attributes.h"
+#include "VTRLogging/LogLevel.h"
+#include "VTRLogging/LoggedError.h"
+#include "VTRLogging/StaticString.h"
+
+#include "CoreToolbelt/SourceLocation.h"
+
+#include <concepts>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vtr {
+
+/// A back-end instance: turns the records of one log into output somewhere. One instance per log
+/// and back-end type. Instance requirements, in slot order: 2 `name`, 8 `log`, 9
+/// `reportAssertionFailure`. Requirements 0, 1 and 3 to 7 belong to the type (`LoggerType`).
+/// No requirement reports failure; a back-end that does not act on a record affects no other.
+class LoggerProtocol {
+public:
+    virtual ~LoggerProtocol() = default;
+
+    /// 2: the name the instance was made with.
+    virtual StaticString name() const = 0;
+
+    /// 8: one record; `message` already carries the log's prefix.
+    virtual void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
+                     const std::optional<LogUserIdentity>& userIdentityOverride,
+                     const std::optional<Attributes>& additionalUserAttributes,
+                     const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) = 0;
+
+    /// 9: an assertion failure.
+    virtual void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
+                                        const std::optional<LogUserIdentity>& userIdentityOverride,
+                                        const std::optional<Attributes>& additionalUserAttributes,
+                                        const std::optional<Attributes>& attributes,
+                                        const SourceLocation& sourceLocation) = 0;
+};
+
+/// The static requirements of a back-end type, as one descriptor object per type (registered with
+/// `Log::setUp`). Slot order: 0 `init(name:)` (`make`), 1 `shouldEnable`, 3 `setUpLogging(with:)`,
+/// 4 `setUser`, 5 `updateGlobalAttributes`, 6 `setFeatureFlagEvaluated`,
+/// 7 `setExperimentLayerValueEvaluated`.
+class LoggerType {
+public:
+    virtual ~LoggerType() = default;
+
+    virtual std::shared_ptr<LoggerProtocol> make(StaticString name) const = 0;
+    virtual bool shouldEnable() const = 0;
+    virtual void setUpLogging(const Attributes& attributes) const = 0;
+    virtual void setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes) const = 0;
+    virtual void updateGlobalAttributes(const Attributes& attributes) const = 0;
+    virtual void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
+                                         const std::optional<LogUserIdentity>& userIdentityOverride,
+                                         const std::optional<Attributes>& additionalUserAttributes,
+                                         const SourceLocation& sourceLocation) const = 0;
+    /// `value` is the evaluated value, type-erased.
+    virtual void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
+                                                  const AttributeValue& value,
+                                                  const std::optional<LogUserIdentity>& userIdentityOverride,
+                                                  const std::optional<Attributes>& additionalUserAttributes,
+                                                  const SourceLocation& sourceLocation) const = 0;
+};
+
+using LoggerTypeRef = std::shared_ptr<const LoggerType>;
+
+/// A back-end class that spells its type's requirements as static members.
+template <typename T>
+concept LoggerConforming =
+    std::derived_from<T, LoggerProtocol> && std::constructible_from<T, StaticString> &&
+    requires(const Attributes& attributes, const std::optional<LogUserIdentity>& identity,
+             const std::optional<Attributes>& optionalAttributes, const std::string& text,
+             const AttributeValue& value, const SourceLocation& location) {
+        { T::shouldEnable() } -> std::convertible_to<bool>;
+        T::setUpLogging(attributes);
+        T::setUser(identity, attributes);
+        T::updateGlobalAttributes(attributes);
+        T::setFeatureFlagEvaluated(text, true, text, identity, optionalAttributes, location);
+        T::setExperimentLayerValueEvaluated(text, text, value, identity, optionalAttributes, location);
+    };
+
+/// The descriptor of a `LoggerConforming` class: forwards each slot to the class's static member.
+template <LoggerConforming T>
+class StaticLoggerType final : public LoggerType {
+public:
+    std::shared_ptr<LoggerProtocol> make(StaticString name) const override { return std::make_shared<T>(name); }
+    bool shouldEnable() const override { return T::shouldEnable(); }
+    void setUpLogging(const Attributes& attributes) const override { T::setUpLogging(attributes); }
+    void setUser(const std::optional<LogUserIdentity>& identity, const Attributes& attributes) const override {
+        T::setUser(identity, attributes);
+    }
+    void updateGlobalAttributes(const Attributes& attributes) const override { T::updateGlobalAttributes(attributes); }
+    void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
+                                 const std::optional<LogUserIdentity>& identity,
+                                 const std::optional<Attributes>& userAttributes,
+                                 const SourceLocation& location) const override {
+        T::setFeatureFlagEvaluated(flagName, flagValue, serviceID, identity, userAttributes, location);
+    }
+    void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
+                                          const AttributeValue& value, const std::optional<LogUserIdentity>& identity,
+                                          const std::optional<Attributes>& userAttributes,
+                                          const SourceLocation& location) const override {
+        T::setExperimentLayerValueEvaluated(layerName, key, value, identity, userAttributes, location);
+    }
+};
+
+/// The one descriptor of back-end class `T`: `Log::setUp({loggerType<OSLogger>(), ...}, {}, {})`.
+template <LoggerConforming T>
+LoggerTypeRef loggerType() {
+    static const LoggerTypeRef descriptor = std::make_shared<StaticLoggerType<T>>();
+    return descriptor;
+}
+
+} // namespace vtr

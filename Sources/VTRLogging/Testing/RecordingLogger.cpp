@@ -1,0 +1,111 @@
+#include "VTRLogging/Testing/RecordingLogger.h"
+
+namespace vtr::testing {
+namespace {
+
+class RecordingInstance final : public LoggerProtocol {
+public:
+    RecordingInstance(StaticString name, std::shared_ptr<platform::Locked<RecordingLogger::Store>> store)
+        : name_(name), store_(std::move(store)) {}
+
+    StaticString name() const override { return name_; }
+
+    void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
+             const std::optional<LogUserIdentity>& identity, const std::optional<Attributes>& userAttributes,
+             const std::optional<Attributes>& attributes, const SourceLocation& location) override {
+        append(RecordedEntry::Kind::record, level, message, error, identity, userAttributes, attributes, location);
+    }
+
+    void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
+                                const std::optional<LogUserIdentity>& identity,
+                                const std::optional<Attributes>& userAttributes,
+                                const std::optional<Attributes>& attributes, const SourceLocation& location) override {
+        append(RecordedEntry::Kind::assertionFailure, LogLevel::error, message, error, identity, userAttributes,
+               attributes, location);
+    }
+
+private:
+    void append(RecordedEntry::Kind kind, LogLevel level, const std::string& message,
+                const std::optional<LoggedError>& error, const std::optional<LogUserIdentity>& identity,
+                const std::optional<Attributes>& userAttributes, const std::optional<Attributes>& attributes,
+                const SourceLocation& location) {
+        RecordedEntry entry{kind,
+                            name_.string(),
+                            level,
+                            message,
+                            error ? std::optional(error->description()) : std::nullopt,
+                            identity,
+                            userAttributes,
+                            attributes,
+                            location};
+        store_->withLock([&](auto& store) { store.entries.push_back(std::move(entry)); });
+    }
+
+    StaticString name_;
+    std::shared_ptr<platform::Locked<RecordingLogger::Store>> store_;
+};
+
+} // namespace
+
+RecordingLogger::RecordingLogger(bool shouldEnable)
+    : shouldEnable_(shouldEnable), store_(std::make_shared<platform::Locked<Store>>()) {}
+
+std::vector<RecordedEntry> RecordingLogger::entries() const {
+    return store_->withLock([](const Store& store) { return store.entries; });
+}
+
+std::vector<RecordedTypeCall> RecordingLogger::typeCalls() const {
+    return store_->withLock([](const Store& store) { return store.typeCalls; });
+}
+
+std::size_t RecordingLogger::instanceCount() const {
+    return store_->withLock([](const Store& store) { return store.instanceCount; });
+}
+
+void RecordingLogger::clear() {
+    store_->withLock([](Store& store) {
+        store.entries.clear();
+        store.typeCalls.clear();
+    });
+}
+
+std::shared_ptr<LoggerProtocol> RecordingLogger::make(StaticString name) const {
+    store_->withLock([](Store& store) { ++store.instanceCount; });
+    return std::make_shared<RecordingInstance>(name, store_);
+}
+
+void RecordingLogger::recordTypeCall(RecordedTypeCall call) const {
+    store_->withLock([&](Store& store) { store.typeCalls.push_back(std::move(call)); });
+}
+
+void RecordingLogger::setUpLogging(const Attributes& attributes) const {
+    recordTypeCall({"setUpLogging", "", std::nullopt, attributes});
+}
+
+void RecordingLogger::setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes) const {
+    recordTypeCall({"setUser", "", userIdentity, attributes});
+}
+
+void RecordingLogger::updateGlobalAttributes(const Attributes& attributes) const {
+    recordTypeCall({"updateGlobalAttributes", "", std::nullopt, attributes});
+}
+
+void RecordingLogger::setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
+                                              const std::string& serviceID,
+                                              const std::optional<LogUserIdentity>& userIdentityOverride,
+                                              const std::optional<Attributes>& additionalUserAttributes,
+                                              const SourceLocation&) const {
+    recordTypeCall({"setFeatureFlagEvaluated", flagName + ": " + (flagValue ? "true" : "false") + " (" + serviceID + ")",
+                    userIdentityOverride, additionalUserAttributes});
+}
+
+void RecordingLogger::setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
+                                                       const AttributeValue& value,
+                                                       const std::optional<LogUserIdentity>& userIdentityOverride,
+                                                       const std::optional<Attributes>& additionalUserAttributes,
+                                                       const SourceLocation&) const {
+    recordTypeCall({"setExperimentLayerValueEvaluated", layerName + "." + key + ": " + value.description(),
+                    userIdentityOverride, additionalUserAttributes});
+}
+
+} // namespace vtr::testing

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "VTRLogging/LoggerProtocol.h"
+
+#include "Platform/Foundation/Locked.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vtr::testing {
+
+/// What one back-end instance received.
+struct RecordedEntry {
+    enum class Kind { record, assertionFailure };
+    Kind kind = Kind::record;
+    std::string logName;
+    /// `error` for assertion reports.
+    LogLevel level = LogLevel::error;
+    std::string text;
+    /// The error's description.
+    std::optional<std::string> error;
+    std::optional<LogUserIdentity> userIdentity;
+    std::optional<Attributes> userAttributes;
+    std::optional<Attributes> attributes;
+    SourceLocation sourceLocation;
+};
+
+/// One call of a type requirement (set-up, user, global attributes, evaluation reports).
+struct RecordedTypeCall {
+    /// "setUpLogging", "setUser", "updateGlobalAttributes", "setFeatureFlagEvaluated",
+    /// "setExperimentLayerValueEvaluated".
+    std::string requirement;
+    /// For the evaluation reports: "flag: true (service)", "layer.key: value".
+    std::string detail;
+    std::optional<LogUserIdentity> userIdentity;
+    std::optional<Attributes> attributes;
+};
+
+/// A back-end type for tests that keeps everything it receives, in order, across all of its
+/// instances. Register it with `Log::setUp({recorder}, {}, {})`.
+class RecordingLogger final : public LoggerType {
+public:
+    explicit RecordingLogger(bool shouldEnable = true);
+    static std::shared_ptr<RecordingLogger> make(bool shouldEnable = true) {
+        return std::make_shared<RecordingLogger>(shouldEnable);
+    }
+
+    std::vector<RecordedEntry> entries() const;
+    std::vector<RecordedTypeCall> typeCalls() const;
+    /// Back-end instances made so far (one per log).
+    std::size_t instanceCount() const;
+    void clear();
+
+    std::shared_ptr<LoggerProtocol> make(StaticString name) const override;
+    bool shouldEnable() const override { return shouldEnable_; }
+    void setUpLogging(const Attributes& attributes) const override;
+    void setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes) const override;
+    void updateGlobalAttributes(const Attributes& attributes) const override;
+    void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
+                                 const std::optional<LogUserIdentity>& userIdentityOverride,
+                                 const std::optional<Attributes>& additionalUserAttributes,
+                                 const SourceLocation& sourceLocation) const override;
+    void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
+                                          const AttributeValue& value,
+                                          const std::optional<LogUserIdentity>& userIdentityOverride,
+                                          const std::optional<Attributes>& additionalUserAttributes,
+                                          const SourceLocation& sourceLocation) const override;
+
+    struct Store {
+        std::vector<RecordedEntry> entries;
+        std::vector<RecordedTypeCall> typeCalls;
+        std::size_t instanceCount = 0;
+    };
+
+private:
+    void recordTypeCall(RecordedTypeCall call) const;
+
+    bool shouldEnable_;
+    std::shared_ptr<platform::Locked<Store>> store_;
+};
+
+} // namespace vtr::testing
