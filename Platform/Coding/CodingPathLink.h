@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "Platform/Coding/CodingKey.h"
+
+namespace platform::coding::detail {
+
+/// One step of a coding path, kept on the stack of the coding call that made it, so a nested
+/// encode or decode costs no allocation. The full CodingPath is built only when asked for
+/// (errors, codingPath()).
+struct PathLink {
+    const PathLink* parent = nullptr;
+    const CodingPath* base = nullptr; // a materialised prefix, used by owned paths
+    std::string_view key;
+    std::int64_t index = -1; // >= 0: a position in an unkeyed container
+    bool hasKey = false;
+
+    static PathLink forKey(const PathLink* parent, std::string_view key) { return PathLink{parent, nullptr, key, -1, true}; }
+    static PathLink forIndex(const PathLink* parent, std::size_t i) {
+        return PathLink{parent, nullptr, {}, static_cast<std::int64_t>(i), true};
+    }
+};
+
+CodingPath materialize(const PathLink* link);
+CodingPath appending(const PathLink* link, const CodingKey& key);
+
+/// Where a decoder or container sits: a borrowed link into the caller's stack, or an owned copy
+/// of the path for containers handed out beyond the call that created them (nested containers,
+/// super decoders).
+class PathRef {
+public:
+    PathRef() = default;
+    explicit PathRef(const PathLink* link) : link_(link) {}
+    static PathRef owning(CodingPath path);
+
+    const PathLink* link() const { return link_; }
+    CodingPath materialize() const { return detail::materialize(link_); }
+
+private:
+    struct Owned {
+        CodingPath path;
+        PathLink link;
+    };
+    const PathLink* link_ = nullptr;
+    std::shared_ptr<const Owned> owned_;
+};
+
+} // namespace platform::coding::detail
