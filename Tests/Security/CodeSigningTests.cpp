@@ -2,14 +2,12 @@
 #include "Platform/Security/CodeSigner.h"
 #include "Platform/Security/CodeSigningError.h"
 #include "Platform/Security/CodeVerifier.h"
+#include "Tests/Support/RunningProcess.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace platform::security;
@@ -19,28 +17,7 @@ namespace {
 
 const std::string kRequirement = "anchor apple generic and certificate leaf[subject.OU] = \"TEAM1\"";
 
-// A running copy of sleep(1) at a path of our choosing; killed and reaped at scope exit.
-class RunningProcess {
-public:
-    explicit RunningProcess(const fs::path& executable) {
-        std::string path = executable.string();
-        char seconds[] = "60";
-        char* argv[] = {path.data(), seconds, nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-        }
-    }
-    ~RunningProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
+using testsupport::RunningProcess;
 
 class CodeSigningTest : public ::testing::Test {
 protected:
