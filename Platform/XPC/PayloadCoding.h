@@ -1,0 +1,35 @@
+#pragma once
+
+#include "Platform/Coding/CBOR.h"
+#include "Platform/XPC/RichError.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+/// How message payloads are coded: one CBOR data item per frame, read into a coding tree once on
+/// arrival and decoded from the tree as often as the receiver tries a type.
+namespace platform::xpc::payload {
+
+template <typename T>
+std::vector<std::uint8_t> encode(const T& value) {
+    try {
+        return coding::CBOREncoder().encode(value);
+    } catch (const coding::EncodingError& error) {
+        throw RichError(RichError::Kind::encodingFailed, error.description());
+    }
+}
+
+/// The payload's tree, or null when the payload is not a valid tree.
+std::shared_ptr<const coding::Value> parse(std::span<const std::uint8_t> bytes);
+
+template <typename T>
+T decode(const coding::Value& tree) {
+    return coding::CBORDecoder().decode<T>(tree);
+}
+
+/// What decoding a payload that was not a valid tree throws, whatever the type.
+[[noreturn]] void throwNotATree();
+
+} // namespace platform::xpc::payload

@@ -1,0 +1,304 @@
+#include "Platform/XPC/Session.h"
+
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/XPC/IOThread.h"
+#include "Platform/XPC/ServiceSocket.h"
+#include "Platform/XPC/SessionCore.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <unistd.h>
+
+namespace platform::xpc {
+
+namespace asio = boost::asio;
+
+namespace detail {
+
+namespace {
+
+// Reads a payload into a tree. Too deep is a protocol violation; anything else that is not a
+// valid tree becomes a message that decodes as nothing.
+std::shared_ptr<const coding::Value> readTree(const std::vector<std::uint8_t>& bytes, const Limits& limits) {
+    switch (scanPayload(bytes, limits.maxNestingDepth)) {
+    case PayloadShape::tooDeep:
+        throw FramingError("payload nested deeper than " + std::to_string(limits.maxNestingDepth));
+    case PayloadShape::malformed:
+        return nullptr;
+    case PayloadShape::wellFormed:
+        break;
+    }
+    return payload::parse(bytes);
+}
+
+} // namespace
+
+SessionCore::SessionCore(Socket socket, SerialQueue& queue, Limits limits, PeerCredentials peer)
+    : socket_(std::move(socket)), queue_(queue), limits_(limits), peer_(peer), reader_(limits) {}
+
+void SessionCore::setHandlers(MessageHandler messageHandler, CancellationHandler cancellationHandler) {
+    messageHandler_ = std::move(messageHandler);
+    cancellationHandler_ = std::move(cancellationHandler);
+}
+
+void SessionCore::start() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readMore(); });
+}
+
+std::uint64_t SessionCore::enqueue(const std::vector<std::uint8_t>& payload, bool expectsReply, std::uint64_t replyTo,
+                                   std::shared_ptr<Waiter> waiter) {
+    if (payload.size() > limits_.maxFrameSize)
+        throw RichError(RichError::Kind::encodingFailed, "message of " + std::to_string(payload.size()) +
+                                                             " bytes exceeds the frame limit");
+    FrameHeader header;
+    header.expectsReply = expectsReply;
+    header.replyTo = replyTo;
+    std::vector<std::uint8_t> frame = encodeFrame(header, payload);
+    header.payloadLength = static_cast<std::uint32_t>(payload.size());
+    bool schedule = false;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard guard(mutex_);
+        if (closedReason_)
+            throw *closedReason_;
+        if (outgoingBytes_ + frame.size() > limits_.maxOutgoingBytes)
+            throw RichError(RichError::Kind::sendQueueFull,
+                            std::to_string(outgoingBytes_) + " bytes already wait for the peer to read");
+        id = ++lastSentID_;
+        header.messageID = id;
+        header.write(frame.data());
+        if (waiter)
+            waiters_.emplace(id, std::move(waiter));
+        outgoingBytes_ += frame.size();
+        outgoing_.push_back(std::move(frame));
+        if (!writeScheduled_)
+            schedule = writeScheduled_ = true;
+    }
+    if (schedule)
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeMore(); });
+    return id;
+}
+
+void SessionCore::writeMore() {
+    std::vector<asio::const_buffer> buffers;
+    std::size_t count = 0;
+    {
+        std::lock_guard guard(mutex_);
+        if (closing_ || closedReason_ || outgoing_.empty()) {
+            outgoing_.clear();
+            outgoingBytes_ = 0;
+            writeScheduled_ = false;
+            return;
+        }
+        count = std::min<std::size_t>(outgoing_.size(), 64);
+        for (std::size_t i = 0; i < count; ++i)
+            buffers.emplace_back(asio::buffer(outgoing_[i]));
+    }
+    // Elements of a deque keep their address while others are appended, so the buffers stay valid.
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this(), count](boost::system::error_code error, std::size_t written) {
+                          if (error) {
+                              if (!self->closing_)
+                                  self->close(RichError(RichError::Kind::peerClosed, error.message()));
+                              std::lock_guard guard(self->mutex_);
+                              self->outgoing_.clear();
+                              self->outgoingBytes_ = 0;
+                              self->writeScheduled_ = false;
+                              return;
+                          }
+                          {
+                              std::lock_guard guard(self->mutex_);
+                              self->outgoing_.erase(self->outgoing_.begin(),
+                                                    self->outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
+                              self->outgoingBytes_ -= written;
+                          }
+                          self->writeMore();
+                      });
+}
+
+void SessionCore::readMore() {
+    if (closing_)
+        return;
+    if (pendingIncoming_.load() >= limits_.maxPendingIncoming) {
+        readingPaused_ = true; // finishDelivery() resumes
+        return;
+    }
+    std::span<std::uint8_t> room = reader_.prepare();
+    socket_.async_read_some(asio::buffer(room.data(), room.size()),
+                            [self = shared_from_this()](boost::system::error_code error, std::size_t count) {
+                                if (self->closing_)
+                                    return;
+                                if (error) {
+                                    if (error == asio::error::eof && self->reader_.hasPartialFrame())
+                                        self->close(RichError(RichError::Kind::protocolViolation,
+                                                              "connection ended inside a frame"));
+                                    else if (error == asio::error::eof)
+                                        self->close(RichError(RichError::Kind::peerClosed, "peer closed the session"));
+                                    else
+                                        self->close(RichError(RichError::Kind::peerClosed, error.message()));
+                                    return;
+                                }
+                                self->reader_.commit(count);
+                                try {
+                                    while (auto frame = self->reader_.next())
+                                        self->handleFrame(std::move(*frame));
+                                } catch (const FramingError& violation) {
+                                    self->close(RichError(RichError::Kind::protocolViolation, violation.what()));
+                                    return;
+                                }
+                                self->readMore();
+                            });
+}
+
+void SessionCore::handleFrame(Frame frame) {
+    const FrameHeader& header = frame.header;
+    if (header.replyTo != 0) {
+        std::shared_ptr<Waiter> waiter;
+        {
+            std::lock_guard guard(mutex_);
+            if (header.replyTo > lastSentID_)
+                throw FramingError("reply to message " + std::to_string(header.replyTo) + ", which was never sent");
+            if (auto it = waiters_.find(header.replyTo); it != waiters_.end()) {
+                waiter = std::move(it->second);
+                waiters_.erase(it);
+            }
+        }
+        auto tree = readTree(frame.payload, limits_);
+        // A reply that comes after its sender gave up waiting is dropped.
+        if (waiter)
+            fulfil(*waiter, ReceivedMessage(std::move(tree), header.messageID, header.expectsReply), std::nullopt);
+        return;
+    }
+    ReceivedMessage message(readTree(frame.payload, limits_), header.messageID, header.expectsReply);
+    ++pendingIncoming_;
+    queue_.dispatch([self = shared_from_this(), message = std::move(message)] {
+        self->deliver(message);
+        self->finishDelivery();
+    });
+}
+
+void SessionCore::deliver(const ReceivedMessage& message) {
+    if (cancelledLocally_ || !messageHandler_)
+        return;
+    std::optional<EncodedMessage> reply = messageHandler_(message);
+    if (!reply || !message.expectsReply())
+        return;
+    try {
+        enqueue(reply->payload(), false, message.messageID(), nullptr);
+    } catch (const RichError&) {
+        // The session ended or its peer stopped reading; the reply is lost like any send would be.
+    }
+}
+
+void SessionCore::finishDelivery() {
+    if (pendingIncoming_.fetch_sub(1) - 1 != limits_.maxPendingIncoming / 2)
+        return;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->readingPaused_ && !self->closing_) {
+            self->readingPaused_ = false;
+            self->readMore();
+        }
+    });
+}
+
+void SessionCore::close(RichError reason) {
+    std::map<std::uint64_t, std::shared_ptr<Waiter>> waiters;
+    {
+        std::lock_guard guard(mutex_);
+        if (closedReason_)
+            return;
+        closedReason_ = reason;
+        waiters.swap(waiters_);
+    }
+    for (auto& [id, waiter] : waiters)
+        fulfil(*waiter, std::nullopt, reason);
+    asio::post(socket_.get_executor(), [self = shared_from_this(), reason] { self->shutDown(reason); });
+}
+
+void SessionCore::cancel() {
+    cancelledLocally_ = true;
+    close(RichError(RichError::Kind::cancelled, "session cancelled"));
+}
+
+void SessionCore::shutDown(const RichError& reason) {
+    closing_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(Socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    // Dispatched from the I/O thread after every message it dispatched, so it runs after them.
+    queue_.dispatch([self = shared_from_this(), reason] {
+        CancellationHandler handler = std::move(self->cancellationHandler_);
+        self->cancellationHandler_ = nullptr;
+        self->messageHandler_ = nullptr; // handlers may hold the session: break the cycle
+        if (handler)
+            handler(reason);
+    });
+}
+
+void SessionCore::fulfil(Waiter& waiter, std::optional<ReceivedMessage> reply, std::optional<RichError> error) {
+    {
+        std::lock_guard guard(waiter.mutex);
+        waiter.reply = std::move(reply);
+        waiter.error = std::move(error);
+    }
+    waiter.ready.notify_all();
+}
+
+void SessionCore::send(const std::vector<std::uint8_t>& payload) { enqueue(payload, false, 0, nullptr); }
+
+ReceivedMessage SessionCore::sendSync(const std::vector<std::uint8_t>& payload, std::chrono::milliseconds timeout) {
+    auto waiter = std::make_shared<Waiter>();
+    std::uint64_t id = enqueue(payload, true, 0, waiter);
+    std::unique_lock lock(waiter->mutex);
+    bool done = waiter->ready.wait_for(lock, timeout, [&] { return waiter->reply || waiter->error; });
+    if (!done) {
+        lock.unlock();
+        {
+            std::lock_guard guard(mutex_);
+            waiters_.erase(id);
+        }
+        lock.lock(); // the reply may have slipped in meanwhile
+        if (!waiter->reply && !waiter->error)
+            throw RichError(RichError::Kind::replyTimeout, "no reply within " + std::to_string(timeout.count()) + " ms");
+    }
+    if (waiter->error)
+        throw *waiter->error;
+    return *waiter->reply;
+}
+
+} // namespace detail
+
+Session::Session(std::shared_ptr<detail::SessionCore> core) : core_(std::move(core)) {}
+Session::~Session() = default;
+
+void Session::sendMessage(const EncodedMessage& message) { core_->send(message.payload()); }
+
+ReceivedMessage Session::sendSyncMessage(const EncodedMessage& message, std::chrono::milliseconds timeout) {
+    return core_->sendSync(message.payload(), timeout);
+}
+
+void Session::cancel() { core_->cancel(); }
+
+const PeerCredentials& Session::peer() const { return core_->peer(); }
+
+Connection::Connection(const std::string& service, SerialQueue& targetQueue, MessageHandler messageHandler,
+                       CancellationHandler cancellationHandler, Limits limits) {
+    int fd = serviceSocket::connect(serviceSocket::path(service));
+    detail::SessionCore::Socket socket(detail::ioContext());
+    boost::system::error_code error;
+    socket.assign(asio::local::stream_protocol(), fd, error);
+    if (error) {
+        ::close(fd);
+        throw RichError(RichError::Kind::serviceUnavailable, error.message());
+    }
+    PeerCredentials peer = serviceSocket::peerCredentials(fd);
+    auto core = std::make_shared<detail::SessionCore>(std::move(socket), targetQueue, limits, peer);
+    core->setHandlers(std::move(messageHandler), std::move(cancellationHandler));
+    core->start();
+    session_ = std::make_shared<Session>(std::move(core));
+}
+
+Connection::~Connection() { session_->cancel(); }
+
+} // namespace platform::xpc
