@@ -1,0 +1,110 @@
+#include "Platform/Concurrency/Clock.h"
+
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/CancellationError.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/error.hpp>
+
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+class ContinuousSleepClock final : public Clock {
+public:
+    Instant now() const override { return ContinuousClock::now(); }
+
+    Awaitable<void> sleepUntil(Instant deadline) override {
+        co_await checkCancellation();
+        boost::asio::basic_waitable_timer<ContinuousClock> timer(co_await boost::asio::this_coro::executor, deadline);
+        auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (error == boost::asio::error::operation_aborted) {
+            throw CancellationError();
+        }
+    }
+};
+
+} // namespace
+
+Clock& Clock::continuous() {
+    static ContinuousSleepClock clock;
+    return clock;
+}
+
+Awaitable<void> sleep(Clock::Duration duration, Clock& clock) {
+    co_await clock.sleepUntil(clock.now() + duration);
+}
+
+Awaitable<void> sleepUntil(Clock::Instant deadline, Clock& clock) { co_await clock.sleepUntil(deadline); }
+
+// MARK: ManualClock
+
+ManualClock::ManualClock() : ManualClock(Instant(std::chrono::hours(1))) {}
+
+ManualClock::ManualClock(Instant start) : state_(State{start, {}}) {}
+
+Clock::Instant ManualClock::now() const {
+    return state_.withLock([](const State& s) { return s.now; });
+}
+
+Awaitable<void> ManualClock::sleepUntil(Instant deadline) {
+    co_await checkCancellation();
+    const Wake wake = co_await suspend([this, deadline](const Resumption& r) {
+        const bool due = state_.withLock([&](State& s) {
+            if (deadline <= s.now) {
+                return true;
+            }
+            s.sleepers.push_back(Sleeper{deadline, r});
+            return false;
+        });
+        if (due) {
+            r.resume();
+        }
+    });
+    if (wake == Wake::cancelled) {
+        throw CancellationError();
+    }
+}
+
+void ManualClock::advance(Duration by) {
+    std::vector<Resumption> due;
+    state_.withLock([&](State& s) {
+        s.now += by;
+        std::erase_if(s.sleepers, [&](const Sleeper& sleeper) {
+            if (sleeper.resumption.isDone()) {
+                return true;
+            }
+            if (sleeper.deadline <= s.now) {
+                due.push_back(sleeper.resumption);
+                return true;
+            }
+            return false;
+        });
+    });
+    for (auto& r : due) {
+        r.resume();
+    }
+}
+
+std::size_t ManualClock::sleeperCount() const {
+    return state_.withLock([](const State& s) {
+        return static_cast<std::size_t>(
+            std::count_if(s.sleepers.begin(), s.sleepers.end(), [](const Sleeper& x) { return !x.resumption.isDone(); }));
+    });
+}
+
+bool ManualClock::waitForSleepers(std::size_t count, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (sleeperCount() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace platform
