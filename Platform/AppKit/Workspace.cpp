@@ -1,0 +1,225 @@
+#include "Platform/AppKit/Workspace.h"
+
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/XDGDirectories.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <variant>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform::appkit {
+
+namespace {
+
+constexpr std::string_view kIdentifierKey = "X-Ferne-Bundle-Identifier";
+constexpr std::string_view kPathKey = "X-Ferne-Bundle-Path";
+constexpr std::uintmax_t kMaximumEntrySize = 64 * 1024;
+
+// The keys of the [Desktop Entry] group (no localised keys, no escapes needed for ours).
+std::optional<std::pair<std::string, std::string>> readRegistration(const std::filesystem::path& file,
+                                                                     bool& hidden) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error) || std::filesystem::file_size(file, error) > kMaximumEntrySize) {
+        return std::nullopt;
+    }
+    std::ifstream in(file);
+    std::string line, group, identifier, path;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        if (line.front() == '[') {
+            group = line;
+            continue;
+        }
+        if (group != "[Desktop Entry]") {
+            continue;
+        }
+        auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        auto trim = [](std::string text) {
+            auto begin = text.find_first_not_of(" \t");
+            auto end = text.find_last_not_of(" \t");
+            return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+        };
+        std::string key = trim(line.substr(0, equals));
+        std::string value = trim(line.substr(equals + 1));
+        if (key == kIdentifierKey) {
+            identifier = value;
+        } else if (key == kPathKey) {
+            path = value;
+        } else if (key == "Hidden") {
+            hidden = value == "true";
+        }
+    }
+    if (identifier.empty() || path.empty()) {
+        return std::nullopt;
+    }
+    return std::pair{identifier, path};
+}
+
+std::shared_ptr<const Error> fileError(long code, std::string description) {
+    return std::make_shared<GenericError>("NSCocoaErrorDomain", code, std::move(description));
+}
+
+constexpr long kFileNoSuchFile = 4;        // NSFileNoSuchFileError
+constexpr long kExecutableNotLoadable = 3584; // NSExecutableNotLoadableError
+
+struct LaunchPlan {
+    std::filesystem::path executable;
+    std::shared_ptr<Bundle> bundle;
+};
+
+// Works out what to run, refusing anything but an executable regular file inside the bundle.
+std::variant<LaunchPlan, std::shared_ptr<const Error>> plan(const URL& applicationURL) {
+    auto bundle = applicationURL.isFileURL() ? Bundle::at(applicationURL) : nullptr;
+    if (!bundle) {
+        return fileError(kFileNoSuchFile, "The application " + applicationURL.path() + " does not exist.");
+    }
+    auto name = bundle->stringForInfoDictionaryKey("CFBundleExecutable");
+    if (!name || name->empty() || name->find('/') != std::string::npos || *name == "." || *name == "..") {
+        return fileError(kExecutableNotLoadable,
+                         "The application " + bundle->bundlePath().string() + " names no executable.");
+    }
+    auto executable = bundle->bundlePath() / "Contents" / "MacOS" / *name;
+    struct stat info {};
+    if (::stat(executable.c_str(), &info) != 0) {
+        return fileError(kFileNoSuchFile, "The executable " + executable.string() + " does not exist.");
+    }
+    if (!S_ISREG(info.st_mode) || ::access(executable.c_str(), X_OK) != 0) {
+        return fileError(kExecutableNotLoadable, "The executable " + executable.string() + " is not executable.");
+    }
+    return LaunchPlan{executable, bundle};
+}
+
+// posix_spawn without a shell: the child gets /dev/null as standard streams, no other descriptor
+// of ours (closefrom 3 covers any descriptor opened without O_CLOEXEC), a new session, "/" as its
+// working directory, an empty signal mask and default dispositions.
+int spawnDetached(const std::filesystem::path& executable, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addchdir_np(&actions, "/");
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string path = executable.string();
+    char* argv[] = {path.data(), nullptr};
+    int result = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return result;
+}
+
+void reap(pid_t pid) {
+    // The glibc 2.36 declaration of pidfd_open lacks C linkage; call the system call directly.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        ::waitpid(pid, nullptr, 0);
+        return;
+    }
+    siginfo_t info{};
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+}
+
+} // namespace
+
+Workspace& Workspace::shared() {
+    static Workspace workspace(defaultApplicationFolders());
+    return workspace;
+}
+
+Workspace::Workspace(std::vector<std::filesystem::path> applicationFolders)
+    : applicationFolders_(std::move(applicationFolders)) {}
+
+std::vector<std::filesystem::path> Workspace::defaultApplicationFolders() {
+    std::vector<std::filesystem::path> folders{xdg::dataHome() / "applications"};
+    for (const auto& directory : xdg::dataDirs()) {
+        folders.push_back(directory / "applications");
+    }
+    return folders;
+}
+
+std::optional<URL> Workspace::urlForApplicationWithBundleIdentifier(std::string_view bundleIdentifier) const {
+    if (bundleIdentifier.empty()) {
+        return std::nullopt;
+    }
+    std::set<std::string> seen; // desktop entry ids already decided by a folder of higher precedence
+    for (const auto& folder : applicationFolders_) {
+        std::error_code error;
+        std::vector<std::filesystem::path> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().extension() == ".desktop") {
+                entries.push_back(entry.path());
+            }
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const auto& file : entries) {
+            if (!seen.insert(file.filename().string()).second) {
+                continue;
+            }
+            bool hidden = false;
+            auto registration = readRegistration(file, hidden);
+            if (hidden || !registration || registration->first != bundleIdentifier) {
+                continue;
+            }
+            std::filesystem::path path = registration->second;
+            if (path.is_absolute() && std::filesystem::is_directory(path, error)) {
+                return URL::fileURL(path.lexically_normal().string(), true);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void Workspace::openApplication(const URL& applicationURL, const OpenConfiguration&,
+                                OpenCompletion completionHandler) const {
+    std::thread([applicationURL, completionHandler = std::move(completionHandler)] {
+        auto planned = plan(applicationURL);
+        if (auto* error = std::get_if<std::shared_ptr<const Error>>(&planned)) {
+            completionHandler(std::nullopt, *error);
+            return;
+        }
+        auto& launch = std::get<LaunchPlan>(planned);
+        pid_t pid = 0;
+        if (int result = spawnDetached(launch.executable, pid); result != 0) {
+            completionHandler(std::nullopt,
+                              std::make_shared<PosixError>(result, "cannot launch " + launch.executable.string()));
+            return;
+        }
+        completionHandler(RunningApplication{pid, launch.bundle->bundleIdentifier(), launch.bundle->bundleURL(),
+                                             URL::fileURL(launch.executable.string())},
+                          nullptr);
+        reap(pid);
+    }).detach();
+}
+
+} // namespace platform::appkit

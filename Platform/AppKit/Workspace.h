@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/URL.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform::appkit {
+
+/// A launched application.
+struct RunningApplication {
+    pid_t processIdentifier = 0;
+    std::optional<std::string> bundleIdentifier;
+    URL bundleURL;
+    URL executableURL;
+};
+
+/// How to open an application; the defaults are all there is today.
+struct OpenConfiguration {};
+
+/// The workspace: where applications are registered and how they are opened.
+///
+/// Registration is a desktop entry (`*.desktop`) in an `applications` folder of the XDG data
+/// directories ($XDG_DATA_HOME first, then $XDG_DATA_DIRS in order) whose [Desktop Entry] group
+/// names the application bundle:
+///
+///     [Desktop Entry]
+///     Type=Application
+///     Name=Ferne
+///     Exec=/opt/Ferne.app/Contents/MacOS/ferne
+///     X-Ferne-Bundle-Identifier=com.example.ferne
+///     X-Ferne-Bundle-Path=/opt/Ferne.app
+///
+/// An entry with Hidden=true is ignored, and an entry shadows entries of the same file name in
+/// folders of lower precedence, as the desktop entry rules have it.
+class Workspace {
+public:
+    using OpenCompletion =
+        std::function<void(std::optional<RunningApplication> application, std::shared_ptr<const Error> error)>;
+
+    /// The process's workspace, over the XDG data directories.
+    static Workspace& shared();
+    /// A workspace over explicit `applications` folders, highest precedence first.
+    explicit Workspace(std::vector<std::filesystem::path> applicationFolders);
+
+    /// The folders searched by the shared workspace: "<dir>/applications" for each XDG data dir.
+    static std::vector<std::filesystem::path> defaultApplicationFolders();
+
+    /// The URL of the registered application bundle with this identifier; nullopt when none is
+    /// registered or the registered bundle directory does not exist.
+    std::optional<URL> urlForApplicationWithBundleIdentifier(std::string_view bundleIdentifier) const;
+
+    /// Starts the application bundle at `applicationURL`: its executable
+    /// `Contents/MacOS/<CFBundleExecutable>` is spawned by absolute path (no shell, no PATH search)
+    /// with no arguments, in a new session, in "/", with standard streams on /dev/null, default
+    /// signal handling, and no descriptor of ours. The completion runs once, on a thread of the
+    /// workspace, with the running application or the error; the child is reaped through a pidfd
+    /// when it exits. Opening does not wait for the application to finish starting.
+    void openApplication(const URL& applicationURL, const OpenConfiguration& configuration,
+                         OpenCompletion completionHandler) const;
+
+private:
+    std::vector<std::filesystem::path> applicationFolders_;
+};
+
+} // namespace platform::appkit

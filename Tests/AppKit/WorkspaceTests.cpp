@@ -1,0 +1,125 @@
+#include "Platform/AppKit/Workspace.h"
+#include "Tests/Support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform::appkit;
+using platform::URL;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string desktopEntry(const std::string& identifier, const fs::path& bundle, bool hidden = false) {
+    return "[Desktop Entry]\nType=Application\nName=Ferne\n" + std::string(hidden ? "Hidden=true\n" : "") +
+           "X-Ferne-Bundle-Identifier=" + identifier + "\nX-Ferne-Bundle-Path=" + bundle.string() +
+           "\n\n[Desktop Action New]\nX-Ferne-Bundle-Identifier=com.example.other\n";
+}
+
+void makeApplication(const fs::path& bundle, const std::string& executableName) {
+    testsupport::writeFile(bundle / "Contents/Info.plist",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                           "<key>CFBundleIdentifier</key><string>com.example.ferne</string>"
+                           "<key>CFBundleExecutable</key><string>" +
+                               executableName + "</string></dict></plist>");
+}
+
+struct OpenResult {
+    std::optional<RunningApplication> application;
+    std::shared_ptr<const platform::Error> error;
+};
+
+OpenResult open(const Workspace& workspace, const URL& url) {
+    std::promise<OpenResult> promise;
+    workspace.openApplication(url, {}, [&](auto application, auto error) {
+        promise.set_value({std::move(application), std::move(error)});
+    });
+    auto future = promise.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return future.get();
+}
+
+// Waits for the launched program's side effect (it runs on its own; nothing else reports it).
+std::string awaitFile(const fs::path& path) {
+    for (int attempt = 0; attempt < 300 && !fs::exists(path); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return testsupport::readFile(path);
+}
+
+} // namespace
+
+TEST(Workspace, FindsTheRegisteredApplicationByBundleIdentifier) {
+    testsupport::TemporaryDirectory dir;
+    auto high = dir / "home/applications", low = dir / "system/applications";
+    auto app = dir / "Ferne.app", stale = dir / "Old/Ferne.app";
+    fs::create_directories(app);
+    fs::create_directories(stale);
+    testsupport::writeFile(high / "ferne.desktop", desktopEntry("com.example.ferne", app));
+    testsupport::writeFile(low / "ferne.desktop", desktopEntry("com.example.ferne", stale));
+    testsupport::writeFile(high / "gone.desktop", desktopEntry("com.example.gone", dir / "Gone.app"));
+    testsupport::writeFile(high / "relative.desktop", desktopEntry("com.example.relative", "Ferne.app"));
+    testsupport::writeFile(high / "hidden.desktop", desktopEntry("com.example.hidden", app, true));
+    testsupport::writeFile(low / "hidden.desktop", desktopEntry("com.example.hidden", stale));
+    testsupport::writeFile(low / "only-low.desktop", desktopEntry("com.example.low", stale));
+
+    Workspace workspace({high, low, dir / "missing/applications"});
+    EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier("com.example.ferne"),
+              URL::fileURL(app.string(), true));
+    EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier("com.example.low"), URL::fileURL(stale.string(), true));
+
+    for (const char* absent : {"com.example.gone", "com.example.relative", "com.example.hidden",
+                               "com.example.other", "com.example", ""}) {
+        EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier(absent), std::nullopt) << absent;
+    }
+}
+
+TEST(Workspace, OpeningLaunchesTheBundleExecutableDetachedFromUs) {
+    testsupport::TemporaryDirectory dir;
+    auto app = dir / "Ferne.app";
+    auto marker = dir / "marker";
+    makeApplication(app, "ferne");
+    // The program records where it runs and whether a descriptor we leaked reached it.
+    testsupport::writeFile(app / "Contents/MacOS/ferne",
+                           "#!/bin/sh\n{ pwd; [ -e /proc/$$/fd/57 ] && echo leaked; echo done; } > " +
+                               (dir / "partial").string() + "\nmv " + (dir / "partial").string() + " " +
+                               marker.string() + "\n");
+    fs::permissions(app / "Contents/MacOS/ferne", fs::perms::owner_all);
+    int leaked = ::dup2(::open("/dev/null", O_RDONLY), 57); // deliberately not close-on-exec
+    ASSERT_EQ(leaked, 57);
+
+    auto result = open(Workspace({}), URL::fileURL(app.string(), true));
+    ::close(leaked);
+    ASSERT_FALSE(result.error) << result.error->description();
+    ASSERT_TRUE(result.application);
+    EXPECT_GT(result.application->processIdentifier, 0);
+    EXPECT_EQ(result.application->bundleIdentifier, "com.example.ferne");
+    EXPECT_EQ(result.application->executableURL.path(), (app / "Contents/MacOS/ferne").string());
+
+    EXPECT_EQ(awaitFile(marker), "/\ndone\n");
+}
+
+TEST(Workspace, OpeningReportsWhatCannotBeLaunched) {
+    testsupport::TemporaryDirectory dir;
+    makeApplication(dir / "Missing.app", "ferne");
+    makeApplication(dir / "Plain.app", "ferne");
+    testsupport::writeFile(dir / "Plain.app/Contents/MacOS/ferne", "#!/bin/sh\n");
+    fs::permissions(dir / "Plain.app/Contents/MacOS/ferne", fs::perms::owner_read | fs::perms::owner_write);
+    makeApplication(dir / "Escape.app", "../../../bin/true");
+    makeApplication(dir / "Directory.app", "ferne");
+    fs::create_directories(dir / "Directory.app/Contents/MacOS/ferne");
+
+    for (const char* name : {"Missing.app", "Plain.app", "Escape.app", "Directory.app", "Nowhere.app"}) {
+        SCOPED_TRACE(name);
+        auto result = open(Workspace({}), URL::fileURL((dir / name).string(), true));
+        EXPECT_FALSE(result.application);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->domain(), "NSCocoaErrorDomain");
+    }
+}
