@@ -5,9 +5,11 @@
 namespace vtr {
 
 std::optional<Milliseconds> Milliseconds::parse(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
     if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
+        text.remove_prefix(1); // from_chars takes a minus sign but no plus sign
     if (digits.empty() || digits.front() < '0' || digits.front() > '9')
         return std::nullopt;
     std::int64_t value = 0;
