@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,8 +50,8 @@ public:
         return decode<T>(tree);
     }
 
-    template <typename T>
-    T decode(const Value& tree) const {
+    template <typename T, std::same_as<Value> V>
+    T decode(const V& tree) const {
         const DecodingOptions opts = options();
         return Coding<T>::decode(Decoder(tree, opts));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -65,8 +66,8 @@ public:
     }
 
     /// Decodes a tree that came out of a JSON document with this decoder's options.
-    template <typename T>
-    T decode(const Value& tree) const {
+    template <typename T, std::same_as<Value> V>
+    T decode(const V& tree) const {
         const DecodingOptions opts = options();
         return Coding<T>::decode(Decoder(tree, opts));
     }

@@ -1,12 +1,253 @@
+// The Codable model: records, keyed enums (the one-key rule), raw-value enums, typed
+// identifiers, hashing, coding paths and strategies, over the value tree.
+
 #include <gtest/gtest.h>
+
+#include <unordered_set>
 
 #include "Tests/Coding/TestModel.h"
 
 using namespace platform::coding;
 using namespace codingtest;
 
-TEST(CodingModel, RecordRoundTripsThroughTheTree) {
-    Request request{RequestID(), Content(Echo{"hi", 2}), std::nullopt};
+namespace {
+
+const platform::UUID kID = *platform::UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+
+Value parseJSON(std::string_view json) { return JSONDecoder().parse(json); }
+
+template <typename T>
+T decodeJSON(std::string_view json) {
+    return JSONDecoder().decode<T>(json);
+}
+
+template <typename T>
+DecodingError decodeFailure(std::string_view json) {
+    try {
+        decodeJSON<T>(json);
+    } catch (const DecodingError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "decoding succeeded: " << json;
+    return DecodingError::dataCorrupted({});
+}
+
+std::string sortedJSON(const auto& value) {
+    JSONEncoder encoder;
+    encoder.outputFormatting = JSONEncoder::OutputFormatting::sortedKeys;
+    return encoder.encode(value);
+}
+
+} // namespace
+
+TEST(CodingModel, RecordWritesFieldsAndLeavesAbsentOptionalsOut) {
+    StartConfig config{"hello", {"/a", "/b"}, LoginState::loggedIn, std::nullopt};
+    EXPECT_EQ(sortedJSON(config), R"({"files":["\/a","\/b"],"loginState":"loggedIn","prompt":"hello"})");
+    config.userID = UserID("u1");
+    EXPECT_EQ(sortedJSON(config), R"({"files":["\/a","\/b"],"loginState":"loggedIn","prompt":"hello","userID":"u1"})");
+}
+
+TEST(CodingModel, RecordDecodingIgnoresExtraKeysAndTreatsAbsentOrNullOptionalsAsNoValue) {
+    const auto a = decodeJSON<StartConfig>(R"({"prompt":"p","files":[],"loginState":"loggedOut","extra":{"x":1}})");
+    EXPECT_EQ(a, (StartConfig{"p", {}, LoginState::loggedOut, std::nullopt}));
+    const auto b = decodeJSON<StartConfig>(R"({"prompt":"p","files":[],"loginState":"loggedOut","userID":null})");
+    EXPECT_FALSE(b.userID);
+}
+
+TEST(CodingModel, MissingRequiredFieldIsKeyNotFoundAtTheContainerPath) {
+    const auto e = decodeFailure<Request>(
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","content":{"startTurn":{"_0":{"prompt":"p","loginState":"loggedIn"}}}})");
+    EXPECT_EQ(e.kind(), DecodingError::Kind::keyNotFound);
+    EXPECT_EQ(e.key().stringValue, "files");
+    EXPECT_EQ(describe(e.codingPath()), "content.startTurn._0");
+    EXPECT_EQ(e.debugDescription(), R"(No value associated with key CodingKeys(stringValue: "files", intValue: nil) ("files").)");
+}
+
+TEST(CodingModel, KeyedEnumWritesOneKeyWithPayloadUnderLabelsOrUnderscoreZero) {
+    EXPECT_EQ(sortedJSON(Content(Echo{"hi", 2})), R"({"echo":{"count":2,"message":"hi"}})");
+    EXPECT_EQ(sortedJSON(Content(Profiles{UserID("u")})), R"({"profiles":{"_0":"u"}})");
+    EXPECT_EQ(sortedJSON(HandshakeResponse(Success{})), R"({"success":{}})");
+    EXPECT_EQ(decodeJSON<HandshakeResponse>(R"({"clientNeedsUpdate":{"whatever":1}})"),
+              HandshakeResponse(ClientNeedsUpdate{}));
+    EXPECT_EQ(decodeJSON<Content>(R"({"zzz":1,"echo":{"message":"m","count":3,"more":true}})"), Content(Echo{"m", 3}));
+}
+
+TEST(CodingModel, OneKeyRuleFailuresAreTypeMismatchesNamingTheEnum) {
+    for (const char* json : {R"({"request":{"content":{}}})", R"({"request":{"content":{"bogus":{}}}})",
+                             R"({"request":{"content":{"echo":{"message":"m","count":1},"profiles":{"_0":"u"}}}})"}) {
+        struct Wrapper {
+            Content content;
+            static auto codingFields() { return fields(field("content", &Wrapper::content)); }
+        };
+        struct Outer {
+            Wrapper request;
+            static auto codingFields() { return fields(field("request", &Outer::request)); }
+        };
+        const auto e = decodeFailure<Outer>(json);
+        EXPECT_EQ(e.kind(), DecodingError::Kind::typeMismatch) << json;
+        EXPECT_EQ(e.expectedType(), "Content") << json;
+        EXPECT_EQ(describe(e.codingPath()), "request.content") << json;
+        EXPECT_EQ(e.debugDescription(), "Invalid number of keys found, expected one.") << json;
+        EXPECT_FALSE(e.context().underlyingError) << json;
+    }
+}
+
+TEST(CodingModel, CaseValueThatIsNoKeyedContainerIsATypeMismatch) {
+    for (const char* json : {R"({"success":"x"})", R"({"success":1})", R"({"success":[]})", R"({"success":null})"}) {
+        const auto e = decodeFailure<HandshakeResponse>(json);
+        EXPECT_EQ(e.kind(), DecodingError::Kind::typeMismatch) << json;
+        EXPECT_EQ(describe(e.codingPath()), "success") << json;
+    }
+}
+
+TEST(CodingModel, MissingPayloadKeyIsKeyNotFound) {
+    const auto e = decodeFailure<Content>(R"({"echo":{"message":"m"}})");
+    EXPECT_EQ(e.kind(), DecodingError::Kind::keyNotFound);
+    EXPECT_EQ(e.key().stringValue, "count");
+    EXPECT_EQ(describe(e.codingPath()), "echo");
+    EXPECT_EQ(decodeFailure<Content>(R"({"profiles":{}})").key().stringValue, "_0");
+}
+
+TEST(CodingModel, RawValueEnumAndTaggedIdentifierCodeAsBareValues) {
+    EXPECT_EQ(rawValue(LoginState::loggedOut), "loggedOut");
+    EXPECT_EQ(fromRawValue<LoginState>("loggedIn"), LoginState::loggedIn);
+    EXPECT_EQ(fromRawValue<LoginState>("LoggedIn"), std::nullopt);
+    EXPECT_EQ(encodeToValue(RequestID(kID)), Value(kID));
+    EXPECT_EQ(encodeToValue(UserID("u")), Value("u"));
+
+    const auto e = decodeFailure<LoginState>(R"("sleeping")");
+    EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(e.debugDescription(), "Cannot initialize LoginState from invalid String value sleeping");
+}
+
+TEST(CodingModel, SingleValueMismatchesNameExpectedAndFoundKinds) {
+    struct Case {
+        const char* json;
+        DecodingError::Kind kind;
+        const char* description;
+    };
+    const Case cases[] = {
+        {R"({"message":1,"count":1})", DecodingError::Kind::typeMismatch, "Expected to decode String but found a number instead."},
+        {R"({"message":null,"count":1})", DecodingError::Kind::valueNotFound, "Expected String value but found null instead."},
+        {R"({"message":"m","count":true})", DecodingError::Kind::typeMismatch, "Expected to decode Int but found bool instead."},
+        {R"({"message":"m","count":1.5})", DecodingError::Kind::dataCorrupted, "Parsed JSON number <1.5> does not fit in Int."},
+        {R"({"message":"m","count":[]})", DecodingError::Kind::typeMismatch, "Expected to decode Int but found an array instead."},
+    };
+    for (const auto& c : cases) {
+        const auto e = decodeFailure<Echo>(c.json);
+        EXPECT_EQ(e.kind(), c.kind) << c.json;
+        EXPECT_EQ(e.debugDescription(), c.description) << c.json;
+    }
+    EXPECT_EQ(decodeJSON<Echo>(R"({"message":"m","count":2.0})").count, 2); // integral doubles read as integers
+    EXPECT_EQ(decodeFailure<std::int8_t>("300").debugDescription(), "Parsed JSON number <300> does not fit in Int8.");
+    EXPECT_EQ(decodeFailure<std::uint32_t>("-1").kind(), DecodingError::Kind::dataCorrupted);
+}
+
+TEST(CodingModel, ArrayElementFailureFailsTheWholeArrayWithItsIndexInThePath) {
+    const auto e = decodeFailure<StartConfig>(R"({"prompt":"p","files":["a",2],"loginState":"loggedIn"})");
+    EXPECT_EQ(e.kind(), DecodingError::Kind::typeMismatch);
+    ASSERT_EQ(e.codingPath().size(), 2u);
+    EXPECT_EQ(e.codingPath()[1].stringValue, "Index 1");
+    EXPECT_EQ(e.codingPath()[1].intValue, 1);
+}
+
+TEST(CodingModel, HashAgreesWithEqualityAndFeedsCasePosition) {
+    const Request a{RequestID(kID), Content(Echo{"hi", 2}), platform::URL::fromString("https://x.test/")};
+    Request b = a;
+    EXPECT_EQ(a.hashValue(), b.hashValue());
+    b.origin.reset();
+    EXPECT_NE(a.hashValue(), b.hashValue());
+    // Same payload bytes under different cases must not collide by construction.
+    EXPECT_NE(hashValue(HandshakeResponse(Success{})), hashValue(HandshakeResponse(ClientNeedsUpdate{})));
+    std::unordered_set<Request, Hash> set{a, a};
+    EXPECT_EQ(set.size(), 1u);
+    // Objects hash regardless of key order, as they compare.
+    EXPECT_EQ(parseJSON(R"({"a":1,"b":2})"), parseJSON(R"({"b":2,"a":1})"));
+    EXPECT_EQ(parseJSON(R"({"a":1,"b":2})").hashValue(), parseJSON(R"({"b":2,"a":1})").hashValue());
+}
+
+TEST(CodingModel, ValueTreeCarriesTypedNodesForLaterDecoding) {
+    const Request request{RequestID(kID), Content(Profiles{UserID("u")}), platform::URL::fromString("https://x.test/a")};
     const Value tree = encodeToValue(request);
+    ASSERT_TRUE(tree.asObject().find("id"));
+    EXPECT_EQ(tree.asObject().find("id")->kind(), Value::Kind::uuid);
+    EXPECT_EQ(tree.asObject().find("origin")->kind(), Value::Kind::url);
     EXPECT_EQ(decode<Request>(tree), request);
+    // A tree read from CBOR has no textual scalars: a string where a UUID belongs is a mismatch.
+    Value wrong = tree;
+    wrong.asObject().set("id", Value(kID.uuidString()));
+    EXPECT_THROW(decode<Request>(wrong), DecodingError);
+    EXPECT_EQ(JSONDecoder().decode<Request>(wrong), request);
+}
+
+TEST(CodingModel, KeyStrategiesConvertBetweenCamelAndSnakeCase) {
+    struct Row {
+        const char* camel;
+        const char* snake;
+    };
+    for (const auto& r : {Row{"cfDetails", "cf_details"}, Row{"conversationDetailMetadata", "conversation_detail_metadata"},
+                          Row{"myURLValue", "my_url_value"}, Row{"id", "id"}, Row{"value2Go", "value2_go"}}) {
+        EXPECT_EQ(KeyEncodingStrategy::snakeCase(r.camel), r.snake);
+    }
+    EXPECT_EQ(KeyDecodingStrategy::camelCase("conversation_detail_metadata"), "conversationDetailMetadata");
+    EXPECT_EQ(KeyDecodingStrategy::camelCase("__private_key_"), "__privateKey_");
+    EXPECT_EQ(KeyDecodingStrategy::camelCase("alreadyCamel"), "alreadyCamel");
+
+    struct Snaky {
+        std::string cfDetails;
+        static auto codingFields() { return fields(field("cfDetails", &Snaky::cfDetails)); }
+    };
+    JSONEncoder encoder;
+    encoder.keyEncodingStrategy = KeyEncodingStrategy::convertToSnakeCase();
+    EXPECT_EQ(encoder.encode(Snaky{"x"}), R"({"cf_details":"x"})");
+    JSONDecoder decoder;
+    decoder.keyDecodingStrategy = KeyDecodingStrategy::convertFromSnakeCase();
+    EXPECT_EQ(decoder.decode<Snaky>(R"({"cf_details":"a"})").cfDetails, "a");
+    EXPECT_EQ(decoder.decode<Snaky>(R"({"cfDetails":"b"})").cfDetails, "b");
+}
+
+TEST(CodingModel, DateStrategies) {
+    const auto date = platform::Date::fromTimeIntervalSince1970(1714566645.5);
+    JSONEncoder encoder;
+    EXPECT_EQ(encoder.encode(date), "736259445.5"); // seconds since 2001 by default
+    encoder.dateEncodingStrategy = DateEncodingStrategy::secondsSince1970();
+    EXPECT_EQ(encoder.encode(date), "1714566645.5");
+    encoder.dateEncodingStrategy = DateEncodingStrategy::millisecondsSince1970();
+    EXPECT_EQ(encoder.encode(date), "1714566645500");
+    encoder.dateEncodingStrategy = DateEncodingStrategy::iso8601();
+    EXPECT_EQ(encoder.encode(platform::Date::fromTimeIntervalSince1970(1714566645)), R"("2024-05-01T12:30:45Z")");
+
+    JSONDecoder decoder;
+    EXPECT_EQ(decoder.decode<platform::Date>("736259445.5"), date);
+    decoder.dateDecodingStrategy = DateDecodingStrategy::secondsSince1970();
+    EXPECT_EQ(decoder.decode<platform::Date>("1714566645.5"), date);
+    decoder.dateDecodingStrategy = DateDecodingStrategy::iso8601();
+    EXPECT_EQ(decoder.decode<platform::Date>(R"("2024-05-01T14:30:45+02:00")"),
+              platform::Date::fromTimeIntervalSince1970(1714566645));
+    EXPECT_EQ(decodeFailure<platform::Date>(R"("2024-05-01")").kind(), DecodingError::Kind::typeMismatch);
+    try {
+        decoder.decode<platform::Date>(R"("2024-05-01")");
+        FAIL();
+    } catch (const DecodingError& e) {
+        EXPECT_EQ(e.debugDescription(), "Expected date string to be ISO8601-formatted.");
+    }
+    decoder.dateDecodingStrategy = DateDecodingStrategy::custom([](const Decoder& d) {
+        return platform::Date::fromTimeIntervalSince1970(static_cast<double>(d.decodeString().size()));
+    });
+    EXPECT_EQ(decoder.decode<platform::Date>(R"("abc")"), platform::Date::fromTimeIntervalSince1970(3));
+}
+
+TEST(CodingModel, UserInfoReachesNestedDecoders) {
+    struct Probe {
+        bool sawFlag = false;
+        static Probe decode(const Decoder& d) {
+            const auto it = d.userInfo().find(CodingUserInfoKey{"flag"});
+            return Probe{it != d.userInfo().end() && std::any_cast<bool>(&it->second)};
+        }
+        void encode(Encoder& e) const { e.encodeNil(); }
+    };
+    JSONDecoder decoder;
+    decoder.userInfo[CodingUserInfoKey{"flag"}] = true;
+    const auto probes = decoder.decode<std::vector<std::map<std::string, Probe>>>(R"([{"a":null}])");
+    EXPECT_TRUE(probes.at(0).at("a").sawFlag);
 }

@@ -45,6 +45,7 @@ struct StartTurn {
 struct Echo {
     std::string message;
     std::int64_t count = 0;
+    static auto codingFields() { return fields(field("message", &Echo::message), field("count", &Echo::count)); }
     friend bool operator==(const Echo&, const Echo&) = default;
 };
 struct Profiles {
@@ -57,7 +58,7 @@ struct Content : platform::coding::KeyedEnum<StartTurn, Echo, Profiles> {
     static auto codingCases() {
         using platform::coding::caseOf;
         return platform::coding::cases(caseOf<StartTurn>("startTurn", field("_0", &StartTurn::config)),
-                                       caseOf<Echo>("echo", field("message", &Echo::message), field("count", &Echo::count)),
+                                       caseOf<Echo>("echo"),
                                        caseOf<Profiles>("profiles", field("_0", &Profiles::userID)));
     }
 };
