@@ -1,12 +1,25 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <utility>
 #include <variant>
 
+#include "CoreToolbelt/BridgedError.h"
 #include "CoreToolbelt/Hashing.h"
 
 namespace vtr {
+
+/// Both failures of decoding an Either: the Left attempt's, then the Right attempt's.
+class EitherCodableError : public BridgedError {
+public:
+    EitherCodableError(std::exception_ptr leftError, std::exception_ptr rightError)
+        : BridgedError("CoreToolbelt.EitherCodableError"), leftError(std::move(leftError)),
+          rightError(std::move(rightError)) {}
+
+    std::exception_ptr leftError;
+    std::exception_ptr rightError;
+};
 
 /// A choice of two: `left(Left)` or `right(Right)` (the two types may be the same).
 template <typename Left, typename Right>
@@ -33,6 +46,29 @@ public:
     /// The case index, then the payload.
     std::size_t hashValue() const {
         return isLeft() ? hashValues(std::size_t{0}, std::get<0>(storage_)) : hashValues(std::size_t{1}, std::get<1>(storage_));
+    }
+
+    /// Encodes the payload itself: no wrapper, key or case name.
+    template <typename Encoder>
+    void encode(Encoder& encoder) const {
+        match([&](const Left& value) { encoder.encode(value); }, [&](const Right& value) { encoder.encode(value); });
+    }
+    /// Tries Left, then Right; the first success decides. Both failing throws EitherCodableError.
+    template <typename Decoder>
+    static Either decode(const Decoder& decoder) {
+        auto container = decoder.singleValueContainer();
+        std::exception_ptr leftError, rightError;
+        try {
+            return left(container.template decode<Left>());
+        } catch (...) {
+            leftError = std::current_exception();
+        }
+        try {
+            return right(container.template decode<Right>());
+        } catch (...) {
+            rightError = std::current_exception();
+        }
+        throw EitherCodableError(leftError, rightError);
     }
 
 private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 namespace vtr {
 
@@ -8,6 +9,16 @@ namespace vtr {
 struct EmptyValue {
     friend constexpr bool operator==(EmptyValue, EmptyValue) { return true; }
     std::size_t hashValue() const { return 0; }
+
+    /// Encodes an empty keyed container ("{}" in JSON); decoding reads nothing and accepts anything.
+    template <typename Encoder>
+    void encode(Encoder& encoder) const {
+        encoder.container();
+    }
+    template <typename Decoder>
+    static EmptyValue decode(const Decoder&) {
+        return {};
+    }
 };
 
 /// A wrapper that stays out of equality: any two are equal, whatever they wrap. Not hashable.

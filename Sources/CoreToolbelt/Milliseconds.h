@@ -35,6 +35,16 @@ struct Milliseconds {
     std::string debugDescription() const { return std::to_string(value) + "ms"; }
     std::size_t hashValue() const { return std::hash<std::int64_t>{}(value); }
 
+    /// Coded as a bare 64-bit integer.
+    template <typename Encoder>
+    void encode(Encoder& encoder) const {
+        encoder.singleValueContainer().encode(value);
+    }
+    template <typename Decoder>
+    static Milliseconds decode(const Decoder& decoder) {
+        return decoder.singleValueContainer().template decode<std::int64_t>();
+    }
+
     constexpr int nonzeroBitCount() const { return std::popcount(static_cast<std::uint64_t>(value)); }
     constexpr int leadingZeroBitCount() const { return std::countl_zero(static_cast<std::uint64_t>(value)); }
     constexpr int trailingZeroBitCount() const { return std::countr_zero(static_cast<std::uint64_t>(value)); }

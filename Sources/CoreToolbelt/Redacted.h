@@ -19,6 +19,16 @@ struct Redacted {
     /// "Redacted<String>".
     std::string debugDescription() const { return "Redacted<" + platform::typeName<Value>() + ">"; }
 
+    /// Coding is transparent: exactly the wrapped value's, no key or nesting.
+    template <typename Encoder>
+    void encode(Encoder& encoder) const {
+        encoder.singleValueContainer().encode(wrappedValue);
+    }
+    template <typename Decoder>
+    static Redacted decode(const Decoder& decoder) {
+        return Redacted{decoder.template decode<Value>()};
+    }
+
     friend bool operator==(const Redacted&, const Redacted&) = default;
     std::size_t hashValue() const { return hashValues(wrappedValue); }
 };
