@@ -1,3 +1,4 @@
+#include "Platform/OSLog/Logger.h"
 #include "Platform/Security/CodeRequirement.h"
 #include "Platform/Security/CodeSigner.h"
 #include "Platform/Security/CodeSigningError.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <unistd.h>
 
 using namespace platform::security;
@@ -18,6 +20,17 @@ namespace {
 const std::string kRequirement = "anchor apple generic and certificate leaf[subject.OU] = \"TEAM1\"";
 
 using testsupport::RunningProcess;
+
+// Keeps what the code-signing layer logs, instead of writing it to the user's log.
+class RecordingSink : public platform::oslog::LogSink {
+public:
+    void write(const platform::oslog::LogEntry& entry) override {
+        std::lock_guard guard(mutex);
+        lines.emplace_back(entry.message);
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
 
 class CodeSigningTest : public ::testing::Test {
 protected:
@@ -40,7 +53,11 @@ protected:
         return path;
     }
 
+    void SetUp() override { platform::oslog::setCurrentSink(log); }
+    void TearDown() override { platform::oslog::setCurrentSink(nullptr); }
+
     static inline SigningIdentity *ours, *other, *team1, *team2, *foreignTeam1;
+    std::shared_ptr<RecordingSink> log = std::make_shared<RecordingSink>();
     testsupport::TemporaryDirectory dir;
     std::shared_ptr<CodeVerifier> verifier = CodeVerifier::withRootCertificates(ours->certificatePem);
 };
@@ -107,6 +124,10 @@ TEST_F(CodeSigningTest, AProcessIsJudgedByTheFileItRunsNotByWhatLaterLiesAtItsPa
     fs::rename(signaturePath(replacement), signaturePath(path));
     EXPECT_FALSE(check(process.pid(), ::getuid()));
     EXPECT_FALSE(check(999'999'999, ::getuid()));
+
+    ASSERT_EQ(log->lines.size(), 3u) << "each refusal is logged";
+    auto pid = std::to_string(process.pid());
+    EXPECT_EQ(log->lines[1], "refused peer " + pid + ": the code of process " + pid + " was deleted");
 }
 
 TEST_F(CodeSigningTest, AResultIsRememberedOnlyForTheSameFiles) {

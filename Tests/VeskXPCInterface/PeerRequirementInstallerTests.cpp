@@ -1,6 +1,7 @@
 #include "VeskXPCInterface/PeerRequirementInstaller.h"
 
 #include "Platform/Foundation/OperatingSystemVersion.h"
+#include "Platform/OSLog/Logger.h"
 #include "Platform/Security/CodeSigner.h"
 #include "Platform/Security/CodeSigningError.h"
 #include "Tests/Support/RunningProcess.h"
@@ -34,9 +35,16 @@ Error installError(platform::xpc::NativeListener* listener,
     return Error::missingTeamIdentifier();
 }
 
+class DiscardingSink : public platform::oslog::LogSink {
+public:
+    void write(const platform::oslog::LogEntry&) override {}
+};
+
 class PeerRequirementInstallerTest : public ::testing::Test {
 protected:
+    void SetUp() override { platform::oslog::setCurrentSink(std::make_shared<DiscardingSink>()); }
     void TearDown() override {
+        platform::oslog::setCurrentSink(nullptr);
         platform::ProcessInfo::setOperatingSystemVersion(std::nullopt);
         ::unsetenv("FERNE_CODESIGN_ROOT_CERT");
     }
