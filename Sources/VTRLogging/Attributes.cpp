@@ -2,6 +2,14 @@
 
 namespace vtr {
 
+Attributes removingOptionalValues(const Attributes& attributes) {
+    Attributes kept;
+    for (const auto& [key, value] : attributes)
+        if (!value.isAbsent())
+            kept.emplace(key, value);
+    return kept;
+}
+
 std::optional<Attributes> namespaced(std::optional<Attributes> attributes, const std::optional<std::string>& prefix) {
     if (!attributes || !prefix || attributes->empty())
         return attributes;

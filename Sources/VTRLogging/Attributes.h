@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Any.h"
+#include "VTRLogging/AnyAttributeValue.h"
 
 #include <map>
 #include <optional>
@@ -8,9 +8,8 @@
 
 namespace vtr {
 
-/// One attribute value: any copyable value, immutable and shared by copies, so it may cross
-/// threads. The record path never inspects it; back-ends describe or encode it.
-using AttributeValue = platform::Any;
+/// One attribute value. The record path never inspects it; back-ends describe or encode it.
+using AttributeValue = AnyAttributeValue;
 
 /// The attribute dictionary of records, contexts and back-ends.
 using Attributes = std::map<std::string, AttributeValue>;
@@ -20,6 +19,9 @@ using Attributes = std::map<std::string, AttributeValue>;
 /// gives ".status"). Absent attributes, an absent prefix or an empty dictionary come back as they
 /// are. When a key and its prefixed form are both present, the value given under the prefixed key
 /// wins.
+/// A copy without the entries whose value is an absent optional.
+Attributes removingOptionalValues(const Attributes& attributes);
+
 std::optional<Attributes> namespaced(std::optional<Attributes> attributes, const std::optional<std::string>& prefix);
 
 } // namespace vtr

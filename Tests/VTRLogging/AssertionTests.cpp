@@ -1,6 +1,12 @@
 #include "LogTestSupport.h"
 
+#include "VTRLogging/SignpostIntervals.h"
+
 #include "Platform/Foundation/Error.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <string>
 
@@ -138,6 +144,26 @@ TEST_F(LoggingTest, SignpostIntervalsRunTheOperationAndNothingElse) {
     EXPECT_EQ(log.trackSignpostInterval(name, message, [] { return 7; }), 7);
     EXPECT_THROW(log.trackSignpostInterval(name, message, []() -> int { throw std::runtime_error("x"); }),
                  std::runtime_error);
+    EXPECT_EQ(evaluations, 0);
+}
+
+TEST_F(LoggingTest, AsynchronousSignpostIntervalsAwaitTheOperation) {
+    namespace asio = boost::asio;
+    Log log("signposts");
+    OSLogger logger("signposts");
+    int evaluations = 0;
+    auto message = [&] { return ++evaluations, std::optional<std::string>("m"); };
+    auto seven = []() -> asio::awaitable<int> { co_return 7; };
+    auto failing = []() -> asio::awaitable<int> { throw std::runtime_error("x"); co_return 0; };
+
+    asio::io_context context;
+    auto viaLog = asio::co_spawn(context, trackSignpostInterval(log, "n", message, seven), asio::use_future);
+    auto viaLogger = asio::co_spawn(context, trackSignpostInterval(logger, "n", message, seven), asio::use_future);
+    auto thrown = asio::co_spawn(context, trackSignpostInterval(log, "n", message, failing), asio::use_future);
+    context.run();
+    EXPECT_EQ(viaLog.get(), 7);
+    EXPECT_EQ(viaLogger.get(), 7);
+    EXPECT_THROW(thrown.get(), std::runtime_error);
     EXPECT_EQ(evaluations, 0);
 }
 

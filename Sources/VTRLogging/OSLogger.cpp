@@ -1,0 +1,150 @@
+#include "VTRLogging/OSLogger.h"
+
+#include "Platform/Coding/JSON.h"
+#include "Platform/Foundation/Description.h"
+
+#include <cstdint>
+#include <map>
+#include <string_view>
+
+namespace vtr {
+namespace {
+
+using platform::oslog::OSLogType;
+
+/// The bundle identifier of this kind of process, when it has one. Process kinds are not known
+/// to this layer, so every process logs under the default subsystem.
+std::optional<std::string> processBundleIdentifier() {
+    return std::nullopt;
+}
+
+constexpr std::string_view defaultSubsystem = "com.veltra.chat";
+
+/// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string replacingInvalidUTF8(std::string_view text) {
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string result;
+    result.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        std::uint32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            auto next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are invalid too.
+        static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        valid = valid && code >= minimum[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (valid) {
+            result.append(text.substr(i, length));
+            i += length;
+        } else {
+            result.append(replacement);
+            ++i;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+OSLogger::OSLogger(StaticString name) : name_(name), logger_(subsystem(), name.string()) {}
+
+const std::string& OSLogger::subsystem() {
+    static const std::string value = processBundleIdentifier().value_or(std::string(defaultSubsystem));
+    return value;
+}
+
+OSLogType OSLogger::logType(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug:
+    case LogLevel::info:
+        return OSLogType::info;
+    case LogLevel::notice:
+        return OSLogType::notice;
+    case LogLevel::warn:
+    case LogLevel::error:
+        return OSLogType::error;
+    case LogLevel::critical:
+        return OSLogType::fault;
+    }
+    return OSLogType::notice;
+}
+
+std::string OSLogger::jsonText(const Attributes& attributes) {
+    using Formatting = platform::coding::JSONEncoder::OutputFormatting;
+    platform::coding::JSONEncoder encoder;
+    encoder.outputFormatting = Formatting::prettyPrinted | Formatting::sortedKeys | Formatting::withoutEscapingSlashes;
+    try {
+        return replacingInvalidUTF8(encoder.encode(attributes));
+    } catch (...) {
+        std::map<std::string, platform::Any> plain;
+        for (const auto& [key, value] : attributes)
+            plain.emplace(key, value.value());
+        return "Error encoding JSON: " + LoggedError(std::current_exception()).description() + "\n" +
+               platform::describe(plain);
+    }
+}
+
+std::string OSLogger::line(const SourceLocation& sourceLocation, const std::string& message,
+                           const std::optional<LoggedError>& error, const std::optional<Attributes>& attributes) {
+    std::string text = "[" + sourceLocation.file + ":" + std::to_string(sourceLocation.line) + " (" +
+                       sourceLocation.function + ")] - " + message;
+    if (error)
+        text += " (Error: " + error->description() + ")";
+    if (attributes) {
+        auto kept = removingOptionalValues(*attributes);
+        if (!kept.empty())
+            text += " " + jsonText(kept);
+    }
+    return text;
+}
+
+void OSLogger::write(OSLogType type, const SourceLocation& sourceLocation, const std::string& message,
+                     const std::optional<LoggedError>& error, const std::optional<Attributes>& attributes) const {
+    // Types the unified log does not keep cost no text.
+    if (!logger_.isEnabled(type))
+        return;
+    logger_.log(type, line(sourceLocation, message, error, attributes));
+}
+
+void OSLogger::log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
+                   const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
+                   const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) {
+    write(logType(level), sourceLocation, message, error, attributes);
+}
+
+void OSLogger::reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
+                                      const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
+                                      const std::optional<Attributes>&, const SourceLocation& sourceLocation) {
+    write(OSLogType::fault, sourceLocation,
+          "Assertion Failure (" + sourceLocation.file + ":" + std::to_string(sourceLocation.line) + " " +
+              sourceLocation.function + ") " + message,
+          error, std::nullopt);
+}
+
+const OSLogger& OSLogger::featureFlags() {
+    static const OSLogger logger("feature-flags");
+    return logger;
+}
+
+void OSLogger::setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string&,
+                                       const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
+                                       const SourceLocation& sourceLocation) {
+    featureFlags().write(OSLogType::info, sourceLocation, flagName + ": " + (flagValue ? "true" : "false"),
+                         std::nullopt, std::nullopt);
+}
+
+void OSLogger::setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
+                                                const AttributeValue& value, const std::optional<LogUserIdentity>&,
+                                                const std::optional<Attributes>&,
+                                                const SourceLocation& sourceLocation) {
+    featureFlags().write(OSLogType::info, sourceLocation, layerName + "." + key + ": " + value.description(),
+                         std::nullopt, std::nullopt);
+}
+
+} // namespace vtr

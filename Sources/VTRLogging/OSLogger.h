@@ -1,0 +1,81 @@
+#pragma once
+
+#include "VTRLogging/Attributes.h"
+#include "VTRLogging/LogLevel.h"
+#include "VTRLogging/LoggedError.h"
+#include "VTRLogging/LoggerProtocol.h"
+#include "VTRLogging/StaticString.h"
+
+#include "CoreToolbelt/SourceLocation.h"
+#include "Platform/OSLog/Logger.h"
+
+#include <optional>
+#include <string>
+
+namespace vtr {
+
+/// The back-end for the system's unified log: one logger per log, with the process's subsystem
+/// and the log name as category. It declines at `Log::setUp` (`shouldEnable` is false), so it
+/// writes only when made and called directly.
+///
+/// A record is one line:
+///   [<file>:<line> (<function>)] - <message>[ (Error: <description>)][ <attributes as JSON>]
+/// with the attributes (absent optionals removed) as pretty-printed JSON with sorted keys and
+/// unescaped slashes.
+class OSLogger final : public LoggerProtocol {
+public:
+    explicit OSLogger(StaticString name);
+
+    /// The subsystem of every instance, worked out once per process.
+    static const std::string& subsystem();
+    /// The unified-logging type a level is written at.
+    static platform::oslog::OSLogType logType(LogLevel level);
+    /// The text of one record.
+    static std::string line(const SourceLocation& sourceLocation, const std::string& message,
+                            const std::optional<LoggedError>& error, const std::optional<Attributes>& attributes);
+    /// The JSON text of an attribute dictionary, or the failure text when it cannot be encoded.
+    static std::string jsonText(const Attributes& attributes);
+
+    const platform::oslog::Logger& logger() const { return logger_; }
+
+    // Type requirements.
+    static bool shouldEnable() { return false; }
+    static void setUpLogging(const Attributes&) {}
+    static void setUser(const std::optional<LogUserIdentity>&, const Attributes&) {}
+    static void updateGlobalAttributes(const Attributes&) {}
+    /// Written as "<flag>: true|false" at type info on the "feature-flags" category.
+    static void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
+                                        const std::optional<LogUserIdentity>& userIdentityOverride,
+                                        const std::optional<Attributes>& additionalUserAttributes,
+                                        const SourceLocation& sourceLocation);
+    /// Written as "<layer>.<key>: <value>" at type info on the "feature-flags" category.
+    static void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
+                                                 const AttributeValue& value,
+                                                 const std::optional<LogUserIdentity>& userIdentityOverride,
+                                                 const std::optional<Attributes>& additionalUserAttributes,
+                                                 const SourceLocation& sourceLocation);
+
+    // Instance requirements.
+    StaticString name() const override { return name_; }
+    void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
+             const std::optional<LogUserIdentity>& userIdentityOverride,
+             const std::optional<Attributes>& additionalUserAttributes, const std::optional<Attributes>& attributes,
+             const SourceLocation& sourceLocation) override;
+    /// At type fault, as "Assertion Failure (<file>:<line> <function>) <message>", with the error
+    /// but never the attributes.
+    void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
+                                const std::optional<LogUserIdentity>& userIdentityOverride,
+                                const std::optional<Attributes>& additionalUserAttributes,
+                                const std::optional<Attributes>& attributes,
+                                const SourceLocation& sourceLocation) override;
+
+private:
+    void write(platform::oslog::OSLogType type, const SourceLocation& sourceLocation, const std::string& message,
+               const std::optional<LoggedError>& error, const std::optional<Attributes>& attributes) const;
+    static const OSLogger& featureFlags();
+
+    StaticString name_;
+    platform::oslog::Logger logger_;
+};
+
+} // namespace vtr
