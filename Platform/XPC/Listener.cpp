@@ -19,12 +19,12 @@ namespace asio = boost::asio;
 using Protocol = asio::local::stream_protocol;
 
 struct Listener::State : std::enable_shared_from_this<State> {
-    State(std::string service, SerialQueue& queue, IncomingSessionHandler handler, Limits limits)
+    State(std::string service, SerialExecutor queue, IncomingSessionHandler handler, Limits limits)
         : service(std::move(service)), queue(queue), handler(std::move(handler)), limits(limits) {}
 
     const std::string service;
     std::string path;
-    SerialQueue& queue;
+    SerialExecutor queue;
     IncomingSessionHandler handler;
     const Limits limits;
     NativeListener native;
@@ -79,7 +79,7 @@ void Listener::State::admit(Protocol::socket socket) {
             return;
     }
     auto core = std::make_shared<detail::SessionCore>(std::move(socket), queue, limits, peer);
-    queue.dispatch([self = shared_from_this(), core, peer] {
+    asio::post(queue, [self = shared_from_this(), core, peer] {
         if (self->cancelled) {
             core->close(RichError(RichError::Kind::cancelled, "listener cancelled"));
             return;
@@ -110,7 +110,7 @@ IncomingSessionRequest::Decision IncomingSessionRequest::reject(std::string) {
 }
 
 Listener::Listener(std::string service, SerialQueue& targetQueue, IncomingSessionHandler handler, Limits limits)
-    : state_(std::make_shared<State>(std::move(service), targetQueue, std::move(handler), limits)) {
+    : state_(std::make_shared<State>(std::move(service), targetQueue.executor(), std::move(handler), limits)) {
     State& s = *state_;
     s.path = serviceSocket::path(s.service);
     int fd = serviceSocket::takeActivated(s.service);

@@ -56,7 +56,7 @@ private:
 /// then the installed peer check, if any, sees its credentials; a refused peer is closed and never
 /// reaches the incoming-session handler, which runs on the target queue.
 ///
-/// The target queue must outlive the listener and every session it accepted.
+/// The listener and its sessions keep the target queue's executor, not the SerialQueue object.
 class Listener {
 public:
     using IncomingSessionHandler = std::function<IncomingSessionRequest::Decision(IncomingSessionRequest&)>;

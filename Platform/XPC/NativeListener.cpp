@@ -13,16 +13,18 @@ Locked<NativeListener::RequirementEvaluator>& evaluator() {
 }
 } // namespace
 
-int NativeListener::setPeerCheck(PeerCheck check) {
+int NativeListener::install(PeerCheck check, std::string requirement) {
     if (!check)
         return EINVAL;
     std::lock_guard guard(mutex_);
     if (frozen_)
         return EBUSY;
     check_ = std::move(check);
-    requirement_.clear();
+    requirement_ = std::move(requirement);
     return 0;
 }
+
+int NativeListener::setPeerCheck(PeerCheck check) { return install(std::move(check), {}); }
 
 int NativeListener::setPeerCodeSigningRequirement(const std::string& requirement) {
     RequirementEvaluator evaluate = evaluator().load();
@@ -31,14 +33,7 @@ int NativeListener::setPeerCodeSigningRequirement(const std::string& requirement
     PeerCheck check;
     if (int status = evaluate(requirement, check); status != 0)
         return status;
-    if (!check)
-        return EINVAL;
-    std::lock_guard guard(mutex_);
-    if (frozen_)
-        return EBUSY;
-    check_ = std::move(check);
-    requirement_ = requirement;
-    return 0;
+    return install(std::move(check), requirement);
 }
 
 void NativeListener::setRequirementEvaluator(RequirementEvaluator evaluate) { evaluator().store(std::move(evaluate)); }

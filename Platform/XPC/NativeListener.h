@@ -48,6 +48,8 @@ public:
     }
 
 private:
+    int install(PeerCheck check, std::string requirement);
+
     mutable std::mutex mutex_;
     PeerCheck check_;
     std::string requirement_;

@@ -34,7 +34,7 @@ std::shared_ptr<const coding::Value> readTree(const std::vector<std::uint8_t>& b
 
 } // namespace
 
-SessionCore::SessionCore(Socket socket, SerialQueue& queue, Limits limits, PeerCredentials peer)
+SessionCore::SessionCore(Socket socket, SerialExecutor queue, Limits limits, PeerCredentials peer)
     : socket_(std::move(socket)), queue_(queue), limits_(limits), peer_(peer), reader_(limits) {}
 
 void SessionCore::setHandlers(MessageHandler messageHandler, CancellationHandler cancellationHandler) {
@@ -172,7 +172,7 @@ void SessionCore::handleFrame(Frame frame) {
     }
     ReceivedMessage message(readTree(frame.payload, limits_), header.messageID, header.expectsReply);
     ++pendingIncoming_;
-    queue_.dispatch([self = shared_from_this(), message = std::move(message)] {
+    asio::post(queue_, [self = shared_from_this(), message = std::move(message)] {
         self->deliver(message);
         self->finishDelivery();
     });
@@ -227,7 +227,7 @@ void SessionCore::shutDown(const RichError& reason) {
     socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);
     // Dispatched from the I/O thread after every message it dispatched, so it runs after them.
-    queue_.dispatch([self = shared_from_this(), reason] {
+    asio::post(queue_, [self = shared_from_this(), reason] {
         CancellationHandler handler = std::move(self->cancellationHandler_);
         self->cancellationHandler_ = nullptr;
         self->messageHandler_ = nullptr; // handlers may hold the session: break the cycle
@@ -293,7 +293,7 @@ Connection::Connection(const std::string& service, SerialQueue& targetQueue, Mes
         throw RichError(RichError::Kind::serviceUnavailable, error.message());
     }
     PeerCredentials peer = serviceSocket::peerCredentials(fd);
-    auto core = std::make_shared<detail::SessionCore>(std::move(socket), targetQueue, limits, peer);
+    auto core = std::make_shared<detail::SessionCore>(std::move(socket), targetQueue.executor(), limits, peer);
     core->setHandlers(std::move(messageHandler), std::move(cancellationHandler));
     core->start();
     session_ = std::make_shared<Session>(std::move(core));

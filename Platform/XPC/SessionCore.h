@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Concurrency/Executor.h"
 #include "Platform/XPC/Frame.h"
 #include "Platform/XPC/Session.h"
 
@@ -22,7 +23,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 public:
     using Socket = boost::asio::local::stream_protocol::socket;
 
-    SessionCore(Socket socket, SerialQueue& queue, Limits limits, PeerCredentials peer);
+    SessionCore(Socket socket, SerialExecutor queue, Limits limits, PeerCredentials peer);
 
     /// Before `start()` only.
     void setHandlers(MessageHandler messageHandler, CancellationHandler cancellationHandler);
@@ -57,7 +58,7 @@ private:
     static void fulfil(Waiter& waiter, std::optional<ReceivedMessage> reply, std::optional<RichError> error);
 
     Socket socket_;
-    SerialQueue& queue_;
+    SerialExecutor queue_; // a copy: the session may outlive the SerialQueue object
     const Limits limits_;
     const PeerCredentials peer_;
 

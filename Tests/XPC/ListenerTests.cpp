@@ -1,0 +1,153 @@
+// The listener's socket: where it lives, what it may replace, how requirements are installed, and
+// on-demand start under the supervisor.
+
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/XPC/Listener.h"
+#include "Platform/XPC/ServiceSocket.h"
+#include "Platform/XPC/Session.h"
+#include "Tests/XPC/Probe.h"
+#include "Tests/XPC/XPCTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace platform::xpc;
+using namespace xpctest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ListenerTest : public RuntimeDirectoryTest {
+protected:
+    platform::SerialQueue queue{"xpc-listener-test"};
+    std::vector<std::shared_ptr<Session>> sessions;
+
+    std::unique_ptr<Listener> makeListener() {
+        return std::make_unique<Listener>(kService, queue, [this](IncomingSessionRequest& request) {
+            auto [decision, session] = request.accept(
+                [](const ReceivedMessage& message) -> std::optional<EncodedMessage> {
+                    return message.decode<Probe>();
+                },
+                {});
+            sessions.push_back(session);
+            return decision;
+        });
+    }
+
+    std::string socketPath() const { return runtimeDirectory + "/" + kService; }
+
+    // A bound Unix socket at the service path; listening when `listening`, else left stale.
+    int bindAtServicePath(bool listening) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath().c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (listening)
+            EXPECT_EQ(::listen(fd, 4), 0);
+        else
+            ::close(fd);
+        return fd;
+    }
+};
+
+TEST_F(ListenerTest, BindsAPrivateSocketAndRemovesItWhenDone) {
+    auto listener = makeListener();
+    EXPECT_FALSE(listener->isSocketActivated());
+    struct stat st{};
+    ASSERT_EQ(::stat(socketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    listener->activate();
+    EXPECT_EQ(runPeer({"sync"}), 0);
+    listener.reset();
+    EXPECT_NE(::access(socketPath().c_str(), F_OK), 0);
+}
+
+TEST_F(ListenerTest, ReplacesOnlyAStaleSocketOfOurs) {
+    bindAtServicePath(false);
+    auto listener = makeListener(); // the leftover file nobody answers on is replaced
+    listener->activate();
+    EXPECT_EQ(runPeer({"sync"}), 0);
+    listener.reset();
+
+    int live = bindAtServicePath(true);
+    EXPECT_THROW(makeListener(), RichError);
+    ::close(live);
+    ::unlink(socketPath().c_str());
+
+    { std::ofstream(socketPath()) << "not a socket"; }
+    EXPECT_THROW(makeListener(), RichError);
+    EXPECT_EQ(::access(socketPath().c_str(), F_OK), 0) << "a file that is not ours to remove was removed";
+}
+
+TEST_F(ListenerTest, RefusesAnUnsafeOrMissingRuntimeDirectory) {
+    ASSERT_EQ(::chmod(runtimeDirectory.c_str(), 0755), 0);
+    EXPECT_THROW(makeListener(), RichError);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    try {
+        makeListener();
+        FAIL() << "created a listener without XDG_RUNTIME_DIR";
+    } catch (const RichError& error) {
+        EXPECT_EQ(error.kind(), RichError::Kind::listenerFailed);
+        EXPECT_NE(error.description().find("XDG_RUNTIME_DIR"), std::string::npos);
+    }
+}
+
+TEST_F(ListenerTest, RequirementsAreInstalledBeforeActivationOnly) {
+    auto listener = makeListener();
+    NativeListener& native = listener->nativeHandle();
+    EXPECT_EQ(native.setPeerCodeSigningRequirement("anchor apple generic"), ENOTSUP) << "no evaluator registered";
+    NativeListener::setRequirementEvaluator([](const std::string& text, PeerCheck& check) {
+        if (text != "refuse everyone")
+            return 42;
+        check = [](const PeerCredentials&) { return false; };
+        return 0;
+    });
+    EXPECT_EQ(native.setPeerCodeSigningRequirement("garbled"), 42);
+    EXPECT_EQ(native.setPeerCheck({}), EINVAL);
+    EXPECT_EQ(native.setPeerCodeSigningRequirement("refuse everyone"), 0);
+    EXPECT_EQ(native.requirement(), "refuse everyone");
+    NativeListener::setRequirementEvaluator({});
+
+    listener->activate();
+    EXPECT_THROW(listener->activate(), RichError);
+    EXPECT_EQ(native.setPeerCheck([](const PeerCredentials&) { return true; }), EBUSY);
+    EXPECT_THROW(listener->setPeerCheck([](const PeerCredentials&) { return true; }), RichError);
+    EXPECT_EQ(runPeer({"sync"}), 3) << "the installed requirement did not refuse the peer";
+    EXPECT_TRUE(queue.sync([&] { return sessions.empty(); }));
+}
+
+TEST_F(ListenerTest, SupervisorStartsTheServiceOnDemandAndAgainAfterItExits) {
+    Peer supervisor({XPC_SUPERVISOR, "--service", kService, "--", XPC_TEST_PEER, "serve"}, ::geteuid());
+    ASSERT_EQ(supervisor.readLine(), "listening " + socketPath());
+
+    // Asks the service for its pid, then tells it to exit and waits until it has gone.
+    auto askPidThenStop = [&] {
+        Recorder<std::optional<RichError::Kind>> ended;
+        Connection connection(kService, queue, {}, [&](const RichError& error) { ended.update([&](auto& e) { e = error.kind(); }); });
+        Probe reply = connection.sendSync(Probe{"pid"}, kPatience).decode<Probe>();
+        EXPECT_EQ(reply.text, "activated") << "the service bound its own socket instead of adopting ours";
+        EXPECT_NE(reply.seq, supervisor.pid);
+        connection.send(Probe{"exit"});
+        ended.waitUntil([](auto& e) { return e.has_value(); });
+        EXPECT_EQ(ended.read([](auto& e) { return e; }), RichError::Kind::peerClosed);
+        return reply.seq;
+    };
+    std::int64_t first = askPidThenStop();
+    std::int64_t second = askPidThenStop();
+    EXPECT_NE(first, second) << "the second connection did not start a new service process";
+
+    ::kill(supervisor.pid, SIGTERM);
+    EXPECT_EQ(supervisor.wait(), 0);
+    EXPECT_NE(::access(socketPath().c_str(), F_OK), 0);
+}
+
+} // namespace

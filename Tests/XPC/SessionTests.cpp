@@ -1,0 +1,232 @@
+// Sessions between this process (the service) and separate client processes over real sockets.
+
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/XPC/Listener.h"
+#include "Platform/XPC/Session.h"
+#include "Tests/XPC/Probe.h"
+#include "Tests/XPC/XPCTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace platform::xpc;
+using namespace xpctest;
+
+namespace {
+
+/// A listener in this process that records what its sessions see.
+class SessionTest : public RuntimeDirectoryTest {
+protected:
+    struct SessionRecord {
+        PeerCredentials peer;
+        std::vector<RichError::Kind> cancellations;
+        std::int64_t lastSeq = 0;
+        bool inOrder = true;
+        int undecodable = 0;
+        int hellos = 0;
+    };
+
+    platform::SerialQueue queue{"xpc-session-test"};
+    std::unique_ptr<Listener> listener;
+    std::vector<std::shared_ptr<Session>> sessions; // the queue's
+    Recorder<std::vector<SessionRecord>> records;
+
+    void startListener(Limits limits = {}, PeerCheck check = {}) {
+        listener = std::make_unique<Listener>(kService, queue, [this](IncomingSessionRequest& request) {
+            return accept(request);
+        }, limits);
+        if (check)
+            listener->setPeerCheck(std::move(check));
+        listener->activate();
+    }
+
+    IncomingSessionRequest::Decision accept(IncomingSessionRequest& request) {
+        EXPECT_TRUE(queue.isCurrent());
+        std::size_t index = records.update([&](auto& all) {
+            all.push_back({request.peer()});
+            return all.size() - 1;
+        });
+        auto [decision, session] = request.accept(
+            [this, index](const ReceivedMessage& message) { return handle(index, message); },
+            [this, index](const RichError& error) {
+                EXPECT_TRUE(queue.isCurrent());
+                records.update([&](auto& all) { all[index].cancellations.push_back(error.kind()); });
+            });
+        sessions.push_back(session);
+        return decision;
+    }
+
+    std::optional<EncodedMessage> handle(std::size_t index, const ReceivedMessage& message) {
+        EXPECT_TRUE(queue.isCurrent());
+        Probe probe;
+        try {
+            probe = message.decode<Probe>();
+        } catch (const platform::coding::DecodingError&) {
+            records.update([&](auto& all) { ++all[index].undecodable; });
+            return std::nullopt;
+        }
+        if (probe.op == "seq") {
+            records.update([&](auto& all) {
+                auto& r = all[index];
+                r.inOrder = r.inOrder && probe.seq == r.lastSeq + 1;
+                r.lastSeq = probe.seq;
+            });
+            return std::nullopt;
+        }
+        if (probe.op == "count")
+            return Probe{"count", records.read([&](auto& all) { return all[index].inOrder ? all[index].lastSeq : -1; })};
+        if (probe.op == "echo")
+            return probe;
+        if (probe.op == "hello")
+            records.update([&](auto& all) { ++all[index].hellos; });
+        return std::nullopt;
+    }
+
+    std::size_t sessionOf(pid_t pid) {
+        std::size_t index = 0;
+        records.waitUntil([&](auto& all) {
+            for (std::size_t i = 0; i < all.size(); ++i)
+                if (all[i].peer.pid == pid) {
+                    index = i;
+                    return true;
+                }
+            return false;
+        });
+        return index;
+    }
+
+    std::vector<RichError::Kind> cancellationsOf(std::size_t index) {
+        return records.read([&](auto& all) { return all[index].cancellations; });
+    }
+
+    void waitForCancellation(std::size_t index) {
+        records.waitUntil([&](auto& all) { return !all[index].cancellations.empty(); });
+    }
+};
+
+TEST_F(SessionTest, DeliversTenThousandMessagesInOrderAndAnswersSynchronously) {
+    startListener();
+    EXPECT_EQ(runPeer({"ordered", "10000"}), 0);
+    EXPECT_EQ(runPeer({"sync"}), 0);
+    // A message the handler does not answer gets no reply: the sender's wait times out.
+    EXPECT_EQ(runPeer({"timeout"}), 0);
+    records.read([](auto& all) {
+        ASSERT_GE(all.size(), 1u);
+        EXPECT_EQ(all[0].lastSeq, 10000);
+        EXPECT_TRUE(all[0].inOrder);
+    });
+}
+
+TEST_F(SessionTest, CancellationRunsOnceWhateverEndsTheSession) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool kill;
+        RichError::Kind reason;
+    };
+    const Case cases[] = {
+        {"peer closes", {"close"}, false, RichError::Kind::peerClosed},
+        {"peer crashes", {"hold"}, true, RichError::Kind::peerClosed},
+        {"framing violation", {"raw", "garbage"}, false, RichError::Kind::protocolViolation},
+    };
+    startListener();
+    for (const Case& c : cases) {
+        Peer peer = startPeer(c.args);
+        std::size_t index = sessionOf(peer.pid);
+        if (c.kill) {
+            records.waitUntil([&](auto& all) { return all[index].hellos == 1; });
+            ::kill(peer.pid, SIGKILL);
+        }
+        peer.wait();
+        waitForCancellation(index);
+        // Another full session later: by then a second cancellation would have been delivered.
+        EXPECT_EQ(runPeer({"sync"}), 0) << c.name;
+        EXPECT_EQ(cancellationsOf(index), std::vector<RichError::Kind>{c.reason}) << c.name;
+    }
+}
+
+TEST_F(SessionTest, HostileInputClosesOnlyTheOffendingSession) {
+    startListener();
+    Peer good = startPeer({"hold"});
+    std::size_t goodIndex = sessionOf(good.pid);
+    EXPECT_EQ(good.exchange("go"), "ok");
+
+    for (const char* kind : {"oversize", "truncated", "garbage", "deep", "reply"}) {
+        Peer bad = startPeer({"raw", kind});
+        std::size_t index = sessionOf(bad.pid);
+        EXPECT_EQ(bad.wait(), 0) << kind << ": the server did not close the session";
+        waitForCancellation(index);
+        EXPECT_EQ(cancellationsOf(index), std::vector<RichError::Kind>{RichError::Kind::protocolViolation}) << kind;
+        EXPECT_EQ(good.exchange("go"), "ok") << "after " << kind;
+    }
+
+    // A payload that is no tree is a message of no kind; the session stays open.
+    Peer odd = startPeer({"raw", "notatree"});
+    std::size_t oddIndex = sessionOf(odd.pid);
+    EXPECT_EQ(odd.wait(), 0);
+    records.read([&](auto& all) { EXPECT_EQ(all[oddIndex].undecodable, 1); });
+
+    EXPECT_TRUE(cancellationsOf(goodIndex).empty());
+    good.closeInput();
+    EXPECT_EQ(good.wait(), 0);
+}
+
+TEST_F(SessionTest, RefusesAnotherUser) {
+    startListener();
+    // The runtime directory (0700) alone would keep the other user out; open it and the socket so
+    // that the kernel lets the connect through and the listener's own uid check must refuse it.
+    ASSERT_EQ(::chmod(runtimeDirectory.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(listener->socketPath().c_str(), 0666), 0);
+    Peer stranger = startPeer({"sync"}, /*asUser=*/65534);
+    EXPECT_EQ(stranger.wait(), 3) << "expected the session to be closed without a reply";
+    EXPECT_EQ(runPeer({"sync"}), 0);
+    records.read([](auto& all) {
+        for (auto& r : all)
+            EXPECT_EQ(r.peer.uid, ::geteuid());
+    });
+}
+
+TEST_F(SessionTest, PeerCheckSeesThePeerBeforeTheHandler) {
+    Recorder<std::vector<PeerCredentials>> checked;
+    startListener({}, [&](const PeerCredentials& peer) {
+        checked.update([&](auto& all) { all.push_back(peer); });
+        return false;
+    });
+    Peer refused = startPeer({"sync"});
+    pid_t pid = refused.pid;
+    EXPECT_EQ(refused.wait(), 3);
+    checked.read([&](auto& all) {
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].pid, pid);
+        EXPECT_EQ(all[0].uid, ::geteuid());
+    });
+    EXPECT_TRUE(records.read([](auto& all) { return all.empty(); }));
+}
+
+TEST_F(SessionTest, SendFailsOnceAPeerStopsReading) {
+    Limits limits;
+    limits.maxOutgoingBytes = 1 << 20;
+    startListener(limits);
+    Peer staller = startPeer({"stall"});
+    std::size_t index = sessionOf(staller.pid);
+    auto session = queue.sync([&] { return sessions[index]; });
+    Probe big{"big", 0, std::string(64 * 1024, 'x')};
+    std::optional<RichError::Kind> failure;
+    for (int i = 0; i < 10000 && !failure; ++i) {
+        try {
+            session->send(big);
+        } catch (const RichError& error) {
+            failure = error.kind();
+        }
+    }
+    EXPECT_EQ(failure, RichError::Kind::sendQueueFull);
+    ::kill(staller.pid, SIGKILL);
+    staller.wait();
+    waitForCancellation(index);
+}
+
+} // namespace
