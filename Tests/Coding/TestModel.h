@@ -89,4 +89,30 @@ struct Request {
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }
 };
 
+/// One field of every node kind. Not default-constructible (URL), so it decodes by aggregate
+/// initialisation in table order.
+struct AllKinds {
+    std::string s;
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+    bool b;
+    std::optional<std::string> none;
+    platform::UUID id;
+    platform::URL url;
+    platform::Date date;
+    platform::coding::Data data;
+    std::vector<std::int64_t> list;
+    std::map<std::string, std::vector<bool>> map;
+    platform::coding::Value any;
+
+    static auto codingFields() {
+        return fields(field("s", &AllKinds::s), field("i", &AllKinds::i), field("u", &AllKinds::u), field("d", &AllKinds::d),
+                      field("b", &AllKinds::b), field("none", &AllKinds::none), field("id", &AllKinds::id),
+                      field("url", &AllKinds::url), field("date", &AllKinds::date), field("data", &AllKinds::data),
+                      field("list", &AllKinds::list), field("map", &AllKinds::map), field("any", &AllKinds::any));
+    }
+    friend bool operator==(const AllKinds&, const AllKinds&) = default;
+};
+
 } // namespace codingtest
