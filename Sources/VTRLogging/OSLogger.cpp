@@ -3,7 +3,10 @@
 #include "Platform/Coding/JSON.h"
 #include "Platform/Foundation/Description.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <string_view>
 
@@ -85,21 +88,21 @@ std::string OSLogger::jsonText(const Attributes& attributes) {
         std::map<std::string, platform::Any> plain;
         for (const auto& [key, value] : attributes)
             plain.emplace(key, value.value());
-        return "Error encoding JSON: " + LoggedError(std::current_exception()).description() + "\n" +
-               platform::describe(plain);
+        return fmt::format("Error encoding JSON: {}\n{}", LoggedError(std::current_exception()).description(),
+                           platform::describe(plain));
     }
 }
 
 std::string OSLogger::line(const SourceLocation& sourceLocation, const std::string& message,
                            const std::optional<LoggedError>& error, const std::optional<Attributes>& attributes) {
-    std::string text = "[" + sourceLocation.file + ":" + std::to_string(sourceLocation.line) + " (" +
-                       sourceLocation.function + ")] - " + message;
+    auto text = fmt::format("[{}:{} ({})] - {}", sourceLocation.file, sourceLocation.line, sourceLocation.function,
+                            message);
     if (error)
-        text += " (Error: " + error->description() + ")";
+        fmt::format_to(std::back_inserter(text), " (Error: {})", error->description());
     if (attributes) {
         auto kept = removingOptionalValues(*attributes);
         if (!kept.empty())
-            text += " " + jsonText(kept);
+            fmt::format_to(std::back_inserter(text), " {}", jsonText(kept));
     }
     return text;
 }
@@ -122,8 +125,8 @@ void OSLogger::reportAssertionFailure(const std::string& message, const std::opt
                                       const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
                                       const std::optional<Attributes>&, const SourceLocation& sourceLocation) {
     write(OSLogType::fault, sourceLocation,
-          "Assertion Failure (" + sourceLocation.file + ":" + std::to_string(sourceLocation.line) + " " +
-              sourceLocation.function + ") " + message,
+          fmt::format("Assertion Failure ({}:{} {}) {}", sourceLocation.file, sourceLocation.line,
+                      sourceLocation.function, message),
           error, std::nullopt);
 }
 
@@ -135,15 +138,15 @@ const OSLogger& OSLogger::featureFlags() {
 void OSLogger::setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string&,
                                        const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
                                        const SourceLocation& sourceLocation) {
-    featureFlags().write(OSLogType::info, sourceLocation, flagName + ": " + (flagValue ? "true" : "false"),
-                         std::nullopt, std::nullopt);
+    featureFlags().write(OSLogType::info, sourceLocation, fmt::format("{}: {}", flagName, flagValue), std::nullopt,
+                         std::nullopt);
 }
 
 void OSLogger::setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
                                                 const AttributeValue& value, const std::optional<LogUserIdentity>&,
                                                 const std::optional<Attributes>&,
                                                 const SourceLocation& sourceLocation) {
-    featureFlags().write(OSLogType::info, sourceLocation, layerName + "." + key + ": " + value.description(),
+    featureFlags().write(OSLogType::info, sourceLocation, fmt::format("{}.{}: {}", layerName, key, value.description()),
                          std::nullopt, std::nullopt);
 }
 

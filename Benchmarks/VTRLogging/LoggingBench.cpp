@@ -1,0 +1,96 @@
+// The cost of one record through a log with one recording back-end after set-up, beside a plain
+// formatted write of the same line, and their ratio from the same run.
+
+#include "VTRLogging/Log.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+using vtr::Attributes;
+using vtr::Log;
+
+// Records are kept by the recorder; it is emptied now and then so memory stays flat.
+constexpr std::int64_t clearEvery = 4096;
+
+std::shared_ptr<vtr::testing::RecordingLogger>& recorder() {
+    static auto instance = [] {
+        auto made = vtr::testing::RecordingLogger::make();
+        Log::setUp({made}, {}, {});
+        return made;
+    }();
+    return instance;
+}
+
+void BM_LogRecord(benchmark::State& state) {
+    auto& backEnd = recorder();
+    Log log("bench", "[Bench] ");
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        log.notice("request finished", {.attributeKeyPrefix = "http", .attributes = Attributes{{"status", 200}}});
+        if (++n % clearEvery == 0)
+            backEnd->clear();
+    }
+    backEnd->clear();
+}
+BENCHMARK(BM_LogRecord);
+
+void BM_LogRecordWithoutAttributes(benchmark::State& state) {
+    auto& backEnd = recorder();
+    Log log("bench", "[Bench] ");
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        log.notice("request finished");
+        if (++n % clearEvery == 0)
+            backEnd->clear();
+    }
+    backEnd->clear();
+}
+BENCHMARK(BM_LogRecordWithoutAttributes);
+
+void BM_PlainFormattedWrite(benchmark::State& state) {
+    const std::string prefix = "[Bench] ";
+    for (auto _ : state) {
+        auto line = fmt::format("{}{} http.status={}", prefix, "request finished", 200);
+        benchmark::DoNotOptimize(line);
+    }
+}
+BENCHMARK(BM_PlainFormattedWrite);
+
+/// Prints as usual and keeps each run's time per iteration for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> nanoseconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    auto plain = reporter.nanoseconds.find("BM_PlainFormattedWrite");
+    if (plain == reporter.nanoseconds.end() || plain->second <= 0)
+        return 0;
+    for (const char* name : {"BM_LogRecord", "BM_LogRecordWithoutAttributes"})
+        if (auto record = reporter.nanoseconds.find(name); record != reporter.nanoseconds.end())
+            std::printf("%s / BM_PlainFormattedWrite: %.1fx\n", name, record->second / plain->second);
+    return 0;
+}
