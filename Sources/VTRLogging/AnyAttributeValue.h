@@ -22,7 +22,8 @@ namespace detail {
 /// Types the coding layer can encode, decided without instantiating its encoders.
 template <typename T>
 struct IsAttributeEncodable
-    : std::bool_constant<std::is_same_v<T, bool> || (std::is_arithmetic_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, long double>) ||
+    : std::bool_constant<std::is_same_v<T, bool> ||
+                         (std::is_arithmetic_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, long double>) ||
                          std::is_same_v<T, std::string> || std::is_same_v<T, platform::UUID> ||
                          std::is_same_v<T, platform::URL> || std::is_same_v<T, platform::Date> ||
                          std::is_same_v<T, platform::coding::Data> || std::is_same_v<T, platform::coding::Value> ||

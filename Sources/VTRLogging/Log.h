@@ -42,7 +42,8 @@ class Log;
 template <typename T>
 std::optional<T> assertNotNil(std::optional<T> value, Autoclosure<std::string> message, const Log& log,
                               std::optional<LoggedError> error = std::nullopt,
-                              Autoclosure<std::optional<Attributes>> attributes = {}, LogCallSite site = {});
+                              Autoclosure<std::optional<Attributes>> attributes = {},
+                              LogCallSite site = std::source_location::current());
 
 /// A named log. Every module writes through one. A record is checked against the drop rules
 /// (log disabled at creation, process policy, context disabled), completed with the message
@@ -118,38 +119,47 @@ public:
     std::size_t loggedOnceMessageCount() const;
 
     // The five level entry points.
-    void info(std::string message, Options options = {}, LogCallSite site = {}) const;
-    void notice(std::string message, Options options = {}, LogCallSite site = {}) const;
-    void warn(std::string message, Options options = {}, LogCallSite site = {}) const;
-    void error(std::string message, Options options = {}, LogCallSite site = {}) const;
-    void critical(std::string message, Options options = {}, LogCallSite site = {}) const;
+    void info(std::string message, Options options = {},
+              LogCallSite site = std::source_location::current()) const;
+    void notice(std::string message, Options options = {},
+              LogCallSite site = std::source_location::current()) const;
+    void warn(std::string message, Options options = {},
+              LogCallSite site = std::source_location::current()) const;
+    void error(std::string message, Options options = {},
+              LogCallSite site = std::source_location::current()) const;
+    void critical(std::string message, Options options = {},
+              LogCallSite site = std::source_location::current()) const;
 
     /// A record at a level chosen at run time. At `debug` nothing happens, not even evaluating the
     /// message.
-    void log(Level level, Autoclosure<std::string> message, Options options = {}, LogCallSite site = {}) const;
+    void log(Level level, Autoclosure<std::string> message, Options options = {},
+              LogCallSite site = std::source_location::current()) const;
 
     /// Writes a message once per text and call site. The log remembers up to 100 such keys; past
     /// that each new key evicts an arbitrary one, whose message is then written again when it
     /// recurs. The key is remembered even when nothing is written (level `debug`, disabled log).
-    void logOnce(Level level, std::string message, OnceOptions options = {}, LogCallSite site = {}) const;
+    void logOnce(Level level, std::string message, OnceOptions options = {},
+                 LogCallSite site = std::source_location::current()) const;
 
     /// Reports an assertion failure to the back-ends; the process goes on.
     /// `crashesWhenDebuggerNotAttached` is accepted and has no effect.
     void assertionFailure(std::string message, Options options = {}, bool crashesWhenDebuggerNotAttached = false,
-                          LogCallSite site = {}) const;
+                          LogCallSite site = std::source_location::current()) const;
     /// Reports an assertion failure when `condition` is false; when it is true no argument is
     /// evaluated.
     void assertThat(bool condition, Autoclosure<std::string> message, Options options = {},
-                    LogCallSite site = {}) const;
+                    LogCallSite site = std::source_location::current()) const;
     /// An ordinary record at level `error`, not an assertion report.
-    void debugAssertionFailure(std::string message, Options options = {}, LogCallSite site = {}) const;
+    void debugAssertionFailure(std::string message, Options options = {},
+              LogCallSite site = std::source_location::current()) const;
 
     /// Runs `operation` and returns its result (or lets its exception through). No signpost is
     /// emitted; the name and message are never evaluated.
     template <typename F>
     std::invoke_result_t<F&> trackSignpostInterval(Autoclosure<std::string> /*name*/,
                                                    Autoclosure<std::optional<std::string>> /*message*/,
-                                                   F&& operation, LogCallSite /*site*/ = {}) const {
+                                                   F&& operation,
+                                                   LogCallSite /*site*/ = std::source_location::current()) const {
         return operation();
     }
 
@@ -185,7 +195,8 @@ public:
 private:
     template <typename T>
     friend std::optional<T> assertNotNil(std::optional<T>, Autoclosure<std::string>, const Log&,
-                                         std::optional<LoggedError>, Autoclosure<std::optional<Attributes>>, LogCallSite);
+                                         std::optional<LoggedError>, Autoclosure<std::optional<Attributes>>,
+                                         LogCallSite);
 
     enum class Delivery { record, assertionFailure };
     struct State;

@@ -31,7 +31,11 @@ std::string replacingInvalidUTF8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
         bool valid = length > 0 && i + length <= text.size();
         std::uint32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
         for (std::size_t k = 1; valid && k < length; ++k) {
@@ -131,8 +135,9 @@ void OSLogger::reportAssertionFailure(const std::string& message, const std::opt
 }
 
 const OSLogger& OSLogger::featureFlags() {
-    static const OSLogger logger("feature-flags");
-    return logger;
+    // Never destroyed: evaluation reports may come from static destructors.
+    static const auto* logger = new OSLogger("feature-flags");
+    return *logger;
 }
 
 void OSLogger::setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string&,

@@ -23,7 +23,7 @@ concept AwaitableOperation = requires(F& operation) {
 template <AwaitableOperation F>
 std::invoke_result_t<F&> trackSignpostInterval(const Log& /*log*/, Autoclosure<std::string> /*name*/,
                                                Autoclosure<std::optional<std::string>> /*message*/, F operation,
-                                               LogCallSite /*site*/ = {}) {
+                                               LogCallSite /*site*/ = std::source_location::current()) {
     co_return co_await operation();
 }
 

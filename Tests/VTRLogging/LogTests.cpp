@@ -55,8 +55,10 @@ TEST_F(LoggingTest, RecordsWrittenBeforeSetUpReachEachEnabledBackEndInOrderAsWri
 
     // After set-up a record is delivered before the entry point returns.
     log.info("third");
-    EXPECT_EQ(texts(recorder->entries()), (std::vector<std::string>{"[Early] first", "[Early] second", "[Early] third"}));
-    EXPECT_EQ(recorder->entries()[2].sourceLocation.line, static_cast<std::uint64_t>(__LINE__ - 2));
+    const std::uint64_t thirdLine = __LINE__ - 1;
+    EXPECT_EQ(texts(recorder->entries()),
+              (std::vector<std::string>{"[Early] first", "[Early] second", "[Early] third"}));
+    EXPECT_EQ(recorder->entries()[2].sourceLocation.line, thirdLine);
 }
 
 TEST_F(LoggingTest, DisabledLogAndDisabledContextDeliverNothing) {

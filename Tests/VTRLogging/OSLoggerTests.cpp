@@ -72,7 +72,8 @@ TEST_F(OSLoggerTest, ARecordWithAnErrorAndAttributesIsWrittenAsOneExactLine) {
 }
 
 TEST_F(OSLoggerTest, TheLineEndsAfterTheMessageWithoutErrorOrKeptAttributes) {
-    EXPECT_EQ(OSLogger::line(location, "plain", std::nullopt, std::nullopt), "[Sources/App/Worker.cpp:42 (run())] - plain");
+    EXPECT_EQ(OSLogger::line(location, "plain", std::nullopt, std::nullopt),
+              "[Sources/App/Worker.cpp:42 (run())] - plain");
     EXPECT_EQ(OSLogger::line(location, "plain", std::nullopt, Attributes{{"a", std::optional<std::string>()}}),
               "[Sources/App/Worker.cpp:42 (run())] - plain");
 }
@@ -111,8 +112,8 @@ TEST_F(OSLoggerTest, AnAttributeThatCannotBeEncodedStillLeavesALine) {
 
 TEST_F(OSLoggerTest, LevelsMapToUnifiedLoggingTypes) {
     const std::vector<std::pair<LogLevel, OSLogType>> cases = {
-        {LogLevel::debug, OSLogType::info},   {LogLevel::info, OSLogType::info},   {LogLevel::notice, OSLogType::notice},
-        {LogLevel::warn, OSLogType::error},   {LogLevel::error, OSLogType::error}, {LogLevel::critical, OSLogType::fault},
+        {LogLevel::debug, OSLogType::info}, {LogLevel::info, OSLogType::info},   {LogLevel::notice, OSLogType::notice},
+        {LogLevel::warn, OSLogType::error}, {LogLevel::error, OSLogType::error}, {LogLevel::critical, OSLogType::fault},
     };
     OSLogger logger("levels");
     for (const auto& [level, type] : cases)

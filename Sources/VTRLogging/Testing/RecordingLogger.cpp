@@ -95,7 +95,8 @@ void RecordingLogger::setFeatureFlagEvaluated(const std::string& flagName, bool 
                                               const std::optional<LogUserIdentity>& userIdentityOverride,
                                               const std::optional<Attributes>& additionalUserAttributes,
                                               const SourceLocation&) const {
-    recordTypeCall({"setFeatureFlagEvaluated", flagName + ": " + (flagValue ? "true" : "false") + " (" + serviceID + ")",
+    recordTypeCall({"setFeatureFlagEvaluated",
+                    flagName + ": " + (flagValue ? "true" : "false") + " (" + serviceID + ")",
                     userIdentityOverride, additionalUserAttributes});
 }
 
