@@ -64,13 +64,14 @@ void BM_PlainFormattedWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainFormattedWrite);
 
-/// Prints as usual and keeps each run's time per iteration for the ratio.
+/// Prints as usual and keeps each benchmark's time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // With repetitions the mean stands for the benchmark.
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean")
+                nanoseconds[run.run_name.str()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> nanoseconds;
