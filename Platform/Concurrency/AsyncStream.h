@@ -259,13 +259,16 @@ public:
                     break;
                 }
                 std::weak_ptr<Storage> weak = link->storage;
-                co_await suspend([&storage](const Resumption& r) { storage.park(r); },
-                                 [weak](const Resumption&) {
-                                     // The consumer's task was cancelled: the stream ends for good.
-                                     if (auto s = weak.lock()) {
-                                         s->terminate(Termination::cancelled, nullptr);
-                                     }
-                                 });
+                // Named, not temporaries: g++ 12 destroys capturing lambda temporaries of a co_await
+                // expression twice.
+                auto park = [&storage](const Resumption& r) { storage.park(r); };
+                std::function<void(const Resumption&)> onCancel = [weak](const Resumption&) {
+                    // The consumer's task was cancelled: the stream ends for good.
+                    if (auto s = weak.lock()) {
+                        s->terminate(Termination::cancelled, nullptr);
+                    }
+                };
+                co_await suspend(std::move(park), std::move(onCancel));
             }
         }
 

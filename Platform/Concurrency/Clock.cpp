@@ -52,7 +52,7 @@ Clock::Instant ManualClock::now() const {
 
 Awaitable<void> ManualClock::sleepUntil(Instant deadline) {
     co_await checkCancellation();
-    const Wake wake = co_await suspend([this, deadline](const Resumption& r) {
+    auto park = [this, deadline](const Resumption& r) {
         const bool due = state_.withLock([&](State& s) {
             if (deadline <= s.now) {
                 return true;
@@ -63,7 +63,10 @@ Awaitable<void> ManualClock::sleepUntil(Instant deadline) {
         if (due) {
             r.resume();
         }
-    });
+    };
+    // Named, not temporaries: g++ 12 destroys capturing lambda temporaries of a co_await expression twice.
+    std::function<void(const Resumption&)> onCancel = wakeAsCancelled;
+    const Wake wake = co_await suspend(std::move(park), std::move(onCancel));
     if (wake == Wake::cancelled) {
         throw CancellationError();
     }

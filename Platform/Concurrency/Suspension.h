@@ -75,6 +75,9 @@ inline void wakeAsCancelled(const Resumption& r) { r.cancel(); }
 /// Parks the calling coroutine and hands its `Resumption` to `park` (called once, at once, on the
 /// coroutine's executor), which stores it wherever the waker will find it, or wakes it right away.
 ///
+/// g++ 12 destroys capturing lambda temporaries of a co_await expression twice: name `park` and
+/// `onCancel` before the co_await (`auto park = [..](..){..}; co_await suspend(std::move(park), ..)`).
+///
 /// Cancellation: when the awaiting task is cancelled while parked, `onCancel` runs on the task's
 /// executor (by default it wakes the coroutine as cancelled); when the task is cancelled already,
 /// `onCancel` runs right after `park`. Pass nullptr for a wait that cancellation does not reach.

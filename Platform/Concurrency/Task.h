@@ -9,7 +9,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <atomic>
@@ -197,18 +196,19 @@ public:
             ready = s->done;
         }
         if (!ready) {
-            co_await suspend(
-                [s](const Resumption& r) {
-                    {
-                        std::lock_guard lock(s->mutex);
-                        if (!s->done) {
-                            s->waiters.push_back(r);
-                            return;
-                        }
+            // Named, not temporaries: g++ 12 can destroy temporaries of a co_await expression twice.
+            auto park = [s](const Resumption& r) {
+                {
+                    std::lock_guard lock(s->mutex);
+                    if (!s->done) {
+                        s->waiters.push_back(r);
+                        return;
                     }
-                    r.resume();
-                },
-                nullptr);
+                }
+                r.resume();
+            };
+            std::function<void(const Resumption&)> notCancellable;
+            co_await suspend(std::move(park), std::move(notCancellable));
         }
         co_return s->outcome();
     }
@@ -237,8 +237,15 @@ private:
         // Posted rather than spawned in place: a task never starts inline in its creator, even when
         // created on its own queue.
         boost::asio::post(strand, [state, body = std::forward<F>(body)]() mutable {
+            // The coroutine machinery uses the signal's slot until its last step, after the body has
+            // ended and the handles may be gone: the completion keeps the state alive until a later
+            // turn of the strand.
+            auto completion = [state](std::exception_ptr) mutable {
+                auto strand = state->strand;
+                boost::asio::post(strand, [state = std::move(state)] {});
+            };
             boost::asio::co_spawn(state->strand, detail::runTask<T>(state, std::move(body)),
-                                  boost::asio::bind_cancellation_slot(state->signal.slot(), boost::asio::detached));
+                                  boost::asio::bind_cancellation_slot(state->signal.slot(), std::move(completion)));
         });
         return Task(std::move(state));
     }

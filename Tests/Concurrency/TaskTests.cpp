@@ -20,22 +20,53 @@ TEST(Task, ReturnsValueOrRethrows) {
     EXPECT_THROW(failing.blockingValue(), std::runtime_error);
 }
 
+TEST(Task, NeverStartsInlineInItsCreator) {
+    SerialQueue queue("test.inline");
+    auto started = queue.sync([&] {
+        bool ran = false;
+        auto task = Task<void>::spawn(queue, [&ran]() -> Awaitable<void> {
+            ran = true;
+            co_return;
+        });
+        return ran;
+    });
+    EXPECT_FALSE(started);
+}
+
 TEST(Task, CancelledSleepEndsAtOnceAndRunsNothingAfter) {
     std::atomic<bool> ranAfterSleep{false};
+    ManualClock clock; // never advanced: only cancellation can end the sleep
     SerialQueue queue("test.sleep");
     auto task = Task<void>::spawn(queue, [&]() -> Awaitable<void> {
+        co_await sleep(10s, clock);
+        ranAfterSleep = true;
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    task.cancel();
+    EXPECT_THROW(task.blockingValue(), CancellationError);
+    EXPECT_FALSE(ranAfterSleep);
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+}
+
+TEST(Task, CancelledContinuousSleepEndsWithinMilliseconds) {
+    std::atomic<bool> ranAfterSleep{false};
+    std::atomic<bool> sleeping{false};
+    auto task = spawn([&]() -> Awaitable<void> {
+        sleeping = true;
         co_await sleep(10s);
         ranAfterSleep = true;
     });
-    std::this_thread::sleep_for(20ms);
+    while (!sleeping) {
+        std::this_thread::yield();
+    }
     const auto start = std::chrono::steady_clock::now();
     task.cancel();
     EXPECT_THROW(task.blockingValue(), CancellationError);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s); // 10 s if cancellation did not reach the timer
     EXPECT_FALSE(ranAfterSleep);
 }
 
-TEST(Task, UncancelledSleepWakesOnTheInjectedClock) {
+TEST(Task, UncancelledSleepWakesOnTheInjectedClockAtItsDeadline) {
     ManualClock clock;
     auto task = spawn([&]() -> Awaitable<bool> {
         co_await sleep(10s, clock);
@@ -43,7 +74,86 @@ TEST(Task, UncancelledSleepWakesOnTheInjectedClock) {
     });
     ASSERT_TRUE(clock.waitForSleepers(1));
     clock.advance(9s);
+    std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(task.isFinished());
     clock.advance(1s);
     EXPECT_FALSE(task.blockingValue());
+}
+
+TEST(Task, CancelBeforeTheFirstStepIsSeenAtOnce) {
+    SerialQueue queue("test.early");
+    auto task = queue.sync([&] {
+        auto t = Task<bool>::spawn(queue, []() -> Awaitable<bool> { co_return co_await isCancelled(); });
+        t.cancel(); // on the task's own queue, before it started
+        return t;
+    });
+    EXPECT_TRUE(task.blockingValue());
+    EXPECT_TRUE(task.isCancelled());
+}
+
+// The shape of a launch timeout: the timer is due, but the owner cancels the task on the task's own
+// queue before the task resumes. The task must see that cancellation.
+TEST(Task, CancelOnTheOwnQueueWinsOverAWakeThatHasNotRunYet) {
+    ManualClock clock;
+    SerialQueue queue("test.owner");
+    auto task = Task<bool>::spawn(queue, [&]() -> Awaitable<bool> {
+        try {
+            co_await sleep(10s, clock);
+        } catch (const CancellationError&) {
+        }
+        co_return co_await isCancelled();
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    queue.sync([&] {
+        clock.advance(10s);
+        task.cancel();
+    });
+    EXPECT_TRUE(task.blockingValue());
+}
+
+TEST(Task, UnstructuredTaskDoesNotInheritItsCreatorsCancellation) {
+    ManualClock clock;
+    auto outer = spawn([&]() -> Awaitable<bool> {
+        auto inner = spawn([]() -> Awaitable<bool> { co_return co_await isCancelled(); });
+        try {
+            co_await sleep(1s, clock);
+        } catch (const CancellationError&) {
+        }
+        co_return co_await inner.value();
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    outer.cancel();
+    EXPECT_FALSE(outer.blockingValue());
+}
+
+TEST(Task, AwaitingAValueIsNotEndedByTheWaitersCancellation) {
+    ManualClock clock;
+    auto worker = spawn([&]() -> Awaitable<int> {
+        co_await sleep(1s, clock);
+        co_return 5;
+    });
+    auto waiter = spawn([&]() -> Awaitable<int> { co_return co_await worker.value(); });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    waiter.cancel();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(waiter.isFinished());
+    clock.advance(1s);
+    EXPECT_EQ(waiter.blockingValue(), 5);
+    EXPECT_FALSE(worker.isCancelled());
+}
+
+TEST(Task, CheckCancellationThrowsOnlyOnceCancelled) {
+    ManualClock clock;
+    auto task = spawn([&]() -> Awaitable<int> {
+        co_await checkCancellation();
+        try {
+            co_await sleep(1s, clock);
+        } catch (const CancellationError&) {
+        }
+        co_await checkCancellation();
+        co_return 1;
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    task.cancel();
+    EXPECT_THROW(task.blockingValue(), CancellationError);
 }
