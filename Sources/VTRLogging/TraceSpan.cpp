@@ -23,7 +23,7 @@ std::shared_ptr<TraceToken> TraceSpan::startChild(const std::string& operation) 
 }
 
 void TraceSpan::setData(const std::optional<std::string>& value, const std::string& key) {
-    if (!value || didEnd_.load())
+    if (!value || didEnd_.value())
         return;
     spans_.enqueueOrExecute([value = *value, key](const Spans& spans) {
         for (const auto& span : spans)
@@ -36,11 +36,11 @@ void TraceSpan::end(TraceSpanResult result) {
 }
 
 void TraceSpan::endOnce(TraceSpanResult result) {
-    if (didEnd_.withLock([](bool& ended) { return std::exchange(ended, true); }))
-        return;
-    spans_.enqueueOrExecute([result](const Spans& spans) {
-        for (const auto& span : spans)
-            span->end(result);
+    didEnd_.performIfFalse([&] {
+        spans_.enqueueOrExecute([result](const Spans& spans) {
+            for (const auto& span : spans)
+                span->end(result);
+        });
     });
 }
 

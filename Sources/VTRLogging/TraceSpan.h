@@ -4,7 +4,6 @@
 
 #include "CoreToolbelt/ActionQueue.h"
 #include "CoreToolbelt/UnfairLock.h"
-#include "Platform/Foundation/Locked.h"
 
 #include <memory>
 #include <optional>
@@ -47,7 +46,7 @@ private:
 
     void endOnce(TraceSpanResult result);
 
-    platform::Locked<bool> didEnd_{false};
+    OSAllocatedUnfairLock<bool> didEnd_{false};
     OSAllocatedUnfairLock<ActionQueue<Spans>> spans_;
 };
 
