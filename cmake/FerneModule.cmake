@@ -56,3 +56,16 @@ function(ferne_benchmark name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${FERNE_WARNINGS})
 endfunction()
+
+# ferne_fuzzer(fuzz_name SOURCES x.cpp DEPS ...), called from Tests/<Area>/Fuzzers.cmake when
+# FERNE_FUZZ is on: a libFuzzer program in <build>/Tests/<Area>/, built by the target fuzzers.
+function(ferne_fuzzer name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_compile_options(${name} PRIVATE ${FERNE_WARNINGS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  file(RELATIVE_PATH area ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${area})
+  add_dependencies(fuzzers ${name})
+endfunction()

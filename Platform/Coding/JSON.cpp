@@ -5,9 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
 
 #include "Platform/Coding/JSONNumberFormat.h"
 
@@ -193,47 +192,153 @@ std::string JSONEncoder::write(const Value& tree, OutputFormatting formatting) {
 
 namespace {
 
-Value convert(const boost::json::value& v) {
-    switch (v.kind()) {
-    case boost::json::kind::null: return Value();
-    case boost::json::kind::bool_: return Value(v.get_bool());
-    case boost::json::kind::int64: return Value(v.get_int64());
-    case boost::json::kind::uint64: return Value(v.get_uint64());
-    case boost::json::kind::double_: return Value(v.get_double());
-    case boost::json::kind::string: return Value(std::string_view(v.get_string()));
-    case boost::json::kind::array: {
-        const auto& source = v.get_array();
-        Array array;
-        array.reserve(source.size());
-        for (const auto& element : source) array.push_back(convert(element));
-        return Value(std::move(array));
+// Builds the coding tree straight from Boost.JSON's SAX parser. Numbers written with a fraction
+// or an exponent (and integers beyond 64 bits) are converted from their text with from_chars,
+// which rounds correctly; the parser's own conversion can be off by an ulp.
+class TreeBuilder {
+public:
+    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+    using ec_t = boost::json::error_code;
+    using sv = boost::json::string_view;
+
+    bool on_document_begin(ec_t&) { return true; }
+    bool on_document_end(ec_t&) { return true; }
+
+    bool on_array_begin(ec_t&) {
+        frames_.push_back(Frame{Value::array(), {}});
+        return true;
     }
-    case boost::json::kind::object: {
-        const auto& source = v.get_object();
-        Object object;
-        object.reserve(source.size());
-        // The parser has already folded duplicate keys, so entries are unique.
-        for (const auto& entry : source) object.appendUnchecked(std::string(entry.key()), convert(entry.value()));
-        return Value(std::move(object));
+    bool on_array_end(std::size_t, ec_t&) { return finishContainer(); }
+    bool on_object_begin(ec_t&) {
+        frames_.push_back(Frame{Value::object(), {}});
+        return true;
     }
+    bool on_object_end(std::size_t, ec_t&) {
+        removeDuplicateKeys(frames_.back().container.asObject());
+        return finishContainer();
     }
-    return Value();
-}
+
+    bool on_string_part(sv s, std::size_t, ec_t&) {
+        text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(sv s, std::size_t, ec_t&) {
+        text_.append(s.data(), s.size());
+        add(Value(std::move(text_)));
+        text_.clear();
+        return true;
+    }
+    bool on_key_part(sv s, std::size_t, ec_t&) {
+        text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(sv s, std::size_t, ec_t&) {
+        text_.append(s.data(), s.size());
+        frames_.back().key = std::move(text_);
+        text_.clear();
+        return true;
+    }
+
+    bool on_number_part(sv s, ec_t&) {
+        number_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, sv, ec_t&) {
+        number_.clear();
+        add(Value(i));
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, sv, ec_t&) {
+        number_.clear();
+        add(Value(u));
+        return true;
+    }
+    bool on_double(double d, sv s, ec_t&) {
+        number_.append(s.data(), s.size());
+        double exact = d;
+        const char* begin = number_.data();
+        const char* end = begin + number_.size();
+        const auto result = std::from_chars(begin, end, exact);
+        if (result.ec == std::errc::result_out_of_range) exact = d; // overflow to infinity, or underflow
+        number_.clear();
+        add(Value(exact));
+        return true;
+    }
+    bool on_bool(bool b, ec_t&) {
+        add(Value(b));
+        return true;
+    }
+    bool on_null(ec_t&) {
+        add(Value());
+        return true;
+    }
+    bool on_comment_part(sv, ec_t&) { return true; }
+    bool on_comment(sv, ec_t&) { return true; }
+
+    Value takeResult() { return std::move(result_); }
+
+private:
+    struct Frame {
+        Value container;
+        std::string key;
+    };
+
+    void add(Value v) {
+        if (frames_.empty()) {
+            result_ = std::move(v);
+        } else if (Frame& top = frames_.back(); top.container.isArray()) {
+            top.container.asArray().push_back(std::move(v));
+        } else {
+            top.container.asObject().appendUnchecked(std::move(top.key), std::move(v));
+            top.key.clear();
+        }
+    }
+
+    bool finishContainer() {
+        Value done = std::move(frames_.back().container);
+        frames_.pop_back();
+        add(std::move(done));
+        return true;
+    }
+
+    // A key given twice keeps its last value, as a dictionary built from the document would.
+    static void removeDuplicateKeys(Object& object) {
+        if (object.size() < 2) return;
+        std::vector<const std::string*> keys;
+        keys.reserve(object.size());
+        for (const auto& entry : object) keys.push_back(&entry.first);
+        std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
+        if (std::adjacent_find(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a == *b; }) == keys.end()) return;
+        Object unique;
+        for (auto& entry : object) unique.set(std::move(entry.first), std::move(entry.second));
+        object = std::move(unique);
+    }
+
+    std::vector<Frame> frames_;
+    std::string text_;
+    std::string number_;
+    Value result_;
+};
 
 } // namespace
 
 Value JSONDecoder::parse(std::string_view json) const {
     boost::json::parse_options options;
     options.max_depth = maxDepth;
-    boost::json::monotonic_resource resource;
-    boost::system::error_code ec;
-    boost::json::value parsed = boost::json::parse(boost::json::string_view(json.data(), json.size()), ec, &resource, options);
+    boost::json::basic_parser<TreeBuilder> parser(options);
+    boost::json::error_code ec;
+    const std::size_t consumed = parser.write_some(false, json.data(), json.size(), ec);
+    if (!ec && consumed != json.size()) ec = boost::json::error::extra_data;
     if (ec) {
-        const std::string reason = ec.message();
-        throw DecodingError::dataCorrupted(
-            {{}, "The given data was not valid JSON.", std::make_exception_ptr(GenericError("NSCocoaErrorDomain", 3840, reason))});
+        throw DecodingError::dataCorrupted({{},
+                                            "The given data was not valid JSON.",
+                                            std::make_exception_ptr(GenericError("NSCocoaErrorDomain", 3840, ec.message()))});
     }
-    return convert(parsed);
+    return parser.handler().takeResult();
 }
 
 } // namespace platform::coding

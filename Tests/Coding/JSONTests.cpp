@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -136,6 +137,30 @@ TEST(JSONReader, EveryNodeKindRoundTrips) {
         const std::string json = encoder.encode(value);
         EXPECT_EQ(JSONDecoder().decode<AllKinds>(json), value) << json;
     }
+}
+
+TEST(JSONReader, DoublesReadBackExactly) {
+    // Every double the writer prints reads back bit for bit, far exponents included.
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    int checked = 0;
+    while (checked < 20000) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double d = std::bit_cast<double>(state);
+        if (!std::isfinite(d)) continue;
+        ++checked;
+        const std::string text = JSONEncoder::write(Value(d), Fmt::none);
+        const Value back = JSONDecoder().parse(text);
+        ASSERT_EQ(JSONDecoder().decode<double>(back), d) << text;
+    }
+    EXPECT_EQ(JSONDecoder().decode<double>("1.3927926388013963e-143"), 1.3927926388013963e-143);
+    EXPECT_EQ(JSONDecoder().decode<double>("518446744073709550618446744073709550616"),
+              std::strtod("518446744073709550618446744073709550616", nullptr));
+}
+
+TEST(JSONReader, DuplicateKeysKeepTheLastValue) {
+    EXPECT_EQ(JSONDecoder().parse(R"({"a":1,"b":2,"a":3})"), Value(Object{{"a", 3}, {"b", 2}}));
 }
 
 TEST(JSONReader, IntegersThatFitStayIntegers) {

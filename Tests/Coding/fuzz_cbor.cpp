@@ -1,0 +1,6 @@
+#include "Tests/Coding/FuzzTargets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    codingtest::fuzzCBOR(data, size);
+    return 0;
+}
