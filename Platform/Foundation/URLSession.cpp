@@ -1,0 +1,34 @@
+#include "Platform/Foundation/URLSession.h"
+
+namespace platform {
+
+const std::shared_ptr<URLCache>& URLCache::shared() {
+    static const auto cache = std::make_shared<URLCache>(512 * 1024, 10 * 1024 * 1024);
+    return cache;
+}
+
+std::size_t URLCache::memoryCapacity() const {
+    std::lock_guard lock(mutex_);
+    return memoryCapacity_;
+}
+
+std::size_t URLCache::diskCapacity() const {
+    std::lock_guard lock(mutex_);
+    return diskCapacity_;
+}
+
+void URLCache::setMemoryCapacity(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    memoryCapacity_ = bytes;
+}
+
+void URLCache::setDiskCapacity(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    diskCapacity_ = bytes;
+}
+
+URLSessionConfiguration URLSessionConfiguration::defaultConfiguration() {
+    return {{"HTTPURLProtocol", "DataURLProtocol", "FileURLProtocol"}, URLCache::shared()};
+}
+
+} // namespace platform

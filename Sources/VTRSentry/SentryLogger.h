@@ -1,0 +1,59 @@
+#pragma once
+
+#include "VTRLogging/Attributes.h"
+#include "VTRLogging/LogLevel.h"
+#include "VTRLogging/LoggedError.h"
+#include "VTRLogging/LoggerProtocol.h"
+#include "VTRLogging/StaticString.h"
+
+#include "CoreToolbelt/SourceLocation.h"
+
+#include <optional>
+#include <string>
+
+namespace vtr {
+
+/// The back-end for the crash-reporting service: records at level error and critical, and every
+/// assertion failure (marked "assertion"), become events of the crash-reporting client
+/// (`SentryClient`), in the same JSON form as the remote log's records. Records below error are
+/// not kept (no breadcrumbs yet). An event's "user" is the record's identity override, or else
+/// the process-wide user; global attributes are not attached.
+class SentryLogger final : public LoggerProtocol {
+public:
+    explicit SentryLogger(StaticString name) : name_(name) {}
+
+    // Type requirements.
+    static bool shouldEnable() { return true; }
+    static void setUpLogging(const Attributes&) {}
+    /// Replaces the process-wide user (its attributes are not kept).
+    static void setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes);
+    static void updateGlobalAttributes(const Attributes&) {}
+    static void setFeatureFlagEvaluated(const std::string&, bool, const std::string&,
+                                        const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
+                                        const SourceLocation&) {}
+    static void setExperimentLayerValueEvaluated(const std::string&, const std::string&, const AttributeValue&,
+                                                 const std::optional<LogUserIdentity>&,
+                                                 const std::optional<Attributes>&, const SourceLocation&) {}
+
+    // Instance requirements.
+    StaticString name() const override { return name_; }
+    void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
+             const std::optional<LogUserIdentity>& userIdentityOverride,
+             const std::optional<Attributes>& additionalUserAttributes, const std::optional<Attributes>& attributes,
+             const SourceLocation& sourceLocation) override;
+    void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
+                                const std::optional<LogUserIdentity>& userIdentityOverride,
+                                const std::optional<Attributes>& additionalUserAttributes,
+                                const std::optional<Attributes>& attributes,
+                                const SourceLocation& sourceLocation) override;
+
+private:
+    void capture(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
+                 const std::optional<LogUserIdentity>& userIdentityOverride,
+                 const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation,
+                 bool assertion) const;
+
+    StaticString name_;
+};
+
+} // namespace vtr
