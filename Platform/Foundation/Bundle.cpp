@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uintmax_t kMaximumInfoPlistSize = 1 << 20;
 
+std::map<std::string, Bundle::InfoValue> parseInfoDictionary(std::string_view bytes);
+
 std::map<std::string, Bundle::InfoValue> readInfoDictionary(const std::filesystem::path& file) {
     std::map<std::string, Bundle::InfoValue> info;
     std::error_code error;
@@ -20,6 +22,14 @@ std::map<std::string, Bundle::InfoValue> readInfoDictionary(const std::filesyste
     }
     std::ifstream in(file, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return parseInfoDictionary(bytes);
+}
+
+std::map<std::string, Bundle::InfoValue> parseInfoDictionary(std::string_view bytes) {
+    std::map<std::string, Bundle::InfoValue> info;
+    if (bytes.empty() || bytes.size() > kMaximumInfoPlistSize) {
+        return info;
+    }
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
     if (root == nullptr) {
@@ -111,10 +121,25 @@ std::shared_ptr<Bundle> Bundle::containing(const std::filesystem::path& executab
     return at(directory);
 }
 
+namespace {
+std::string_view& embeddedInfoPlist() {
+    static std::string_view plist;
+    return plist;
+}
+} // namespace
+
+void Bundle::setEmbeddedInfoPlist(std::string_view plist) { embeddedInfoPlist() = plist; }
+
 const Bundle& Bundle::main() {
     static const std::shared_ptr<Bundle> bundle = [] {
         std::error_code error;
         auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (!error && !embeddedInfoPlist().empty()) {
+            // A bare executable that carries its own Info.plist: its bundle is its directory and
+            // its information is what it was built with, whatever lies on disk now.
+            return std::shared_ptr<Bundle>(
+                new Bundle(executable.parent_path(), parseInfoDictionary(embeddedInfoPlist())));
+        }
         std::shared_ptr<Bundle> found = error ? nullptr : containing(executable);
         return found ? found : std::shared_ptr<Bundle>(new Bundle("/", {}));
     }();

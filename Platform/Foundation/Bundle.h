@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace platform {
@@ -31,6 +32,9 @@ public:
 
     /// The bundle of the running executable (found from /proc/self/exe), made once.
     static const Bundle& main();
+    /// For a bare executable that embeds its Info.plist (XML or binary): call before the first
+    /// `main()`; `main()` is then the executable's directory with that information dictionary.
+    static void setEmbeddedInfoPlist(std::string_view plist);
     /// The bundle an executable belongs to: `<B>` for `<B>/Contents/MacOS/<executable>`, otherwise
     /// the executable's directory.
     static std::shared_ptr<Bundle> containing(const std::filesystem::path& executable);

@@ -1,0 +1,22 @@
+#include "VeskXPCHelper/DiagnosticsSetUp.h"
+
+#include "VeskXPCHelper/HelperLogs.h"
+
+#include "APIClient/CertificatePinningURLSession.h"
+#include "VTRDatadog/DatadogLogger.h"
+#include "VTRLogging/OSLogger.h"
+#include "VTRSentry/SentryCrashReporter.h"
+#include "VTRSentry/SentryLogger.h"
+#include "VTRStatsig/StatsigService.h"
+
+namespace vtr {
+
+void setUpBrokerDiagnostics() {
+    // The flag service takes its session only before it starts, which is on its first read.
+    Container::statsigService()()->useURLSession(certificatePinningURLSession());
+    SentryCrashReporter().setUp([](std::optional<Crash>) {});
+    Log::setUp({loggerType<OSLogger>(), loggerType<DatadogLogger>(), loggerType<SentryLogger>()}, {}, {});
+    helperOSLogger().log("XPCService loggers setup");
+}
+
+} // namespace vtr

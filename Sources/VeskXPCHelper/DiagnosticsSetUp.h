@@ -1,0 +1,11 @@
+#pragma once
+
+namespace vtr {
+
+/// The broker's diagnostics set-up, run by `start()` before the listener exists: the flag service
+/// gets the certificate-pinned URL session, the crash reporter starts, logging is set up with the
+/// unified-logging, remote-log and crash-reporting back-ends, and "XPCService loggers setup" goes to
+/// unified logging. Reports no failure.
+void setUpBrokerDiagnostics();
+
+} // namespace vtr
