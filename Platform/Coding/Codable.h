@@ -37,6 +37,7 @@ inline constexpr bool alwaysFalse = false;
 /// Single values, records, keyed enumerations, raw-value enumerations and hand-coded types.
 template <typename T>
 struct Coding {
+    using PrimaryTemplate = void; // marks the fallback, for Encodable below
     static void encode(const T& value, Encoder& encoder) {
         if constexpr (std::is_same_v<T, bool>) {
             encoder.encodeValue(Value(value));
@@ -173,5 +174,29 @@ struct Coding<std::unordered_map<std::string, T, H, E, A>> {
     static void encode(const Map& value, Encoder& encoder) { detail::encodeStringMap(value, encoder); }
     static Map decode(const Decoder& decoder) { return detail::decodeStringMap<Map>(decoder); }
 };
+
+namespace detail {
+template <typename T>
+struct IsEncodable
+    : std::bool_constant<std::is_arithmetic_v<T> || std::is_same_v<T, std::string> || std::is_same_v<T, platform::UUID> ||
+                         std::is_same_v<T, platform::URL> || std::is_same_v<T, platform::Date> || std::is_same_v<T, Data> ||
+                         std::is_same_v<T, Value> || HasCodingFields<T> || HasCodingCases<T> || HasRawValues<T> ||
+                         requires(const T& value, Encoder& encoder) { value.encode(encoder); }> {};
+template <typename T>
+struct IsEncodable<std::optional<T>> : IsEncodable<T> {};
+template <typename T, typename A>
+struct IsEncodable<std::vector<T, A>> : IsEncodable<T> {};
+template <typename T, typename C, typename A>
+struct IsEncodable<std::map<std::string, T, C, A>> : IsEncodable<T> {};
+template <typename T, typename H, typename E, typename A>
+struct IsEncodable<std::unordered_map<std::string, T, H, E, A>> : IsEncodable<T> {};
+template <typename Tag, typename Raw>
+struct IsEncodable<Tagged<Tag, Raw>> : IsEncodable<Raw> {};
+} // namespace detail
+
+/// Whether the layer can encode a T, decided without instantiating its coding: a type that
+/// states its coding, a container of such types, or a type with its own Coding specialisation.
+template <typename T>
+concept Encodable = !requires { typename Coding<T>::PrimaryTemplate; } || detail::IsEncodable<T>::value;
 
 } // namespace platform::coding
