@@ -1,6 +1,7 @@
 #include "Platform/RemoteLog/SpoolClient.h"
 
 #include "Platform/Coding/JSON.h"
+#include "Platform/Foundation/UTF8.h"
 #include "Platform/Foundation/XDGDirectories.h"
 
 #include <algorithm>
@@ -83,7 +84,8 @@ void SpoolClient::append(const coding::Value& record) noexcept {
 void SpoolClient::append(std::string_view json) noexcept {
     auto& state = *state_;
     try {
-        std::string line(json);
+        // A reader of the spool must be able to parse every line.
+        std::string line = replacingInvalidUTF8(json);
         std::replace(line.begin(), line.end(), '\n', ' ');
         std::replace(line.begin(), line.end(), '\r', ' ');
         line.push_back('\n');

@@ -31,7 +31,8 @@ public:
 
     /// Appends the record as compact JSON with sorted keys.
     void append(const coding::Value& record) noexcept;
-    /// Appends one JSON text; raw line breaks in it (whitespace between tokens) become blanks.
+    /// Appends one JSON text; raw line breaks in it (whitespace between tokens) become blanks and
+    /// invalid UTF-8 becomes U+FFFD.
     void append(std::string_view json) noexcept;
 
     const std::string& name() const { return name_; }

@@ -1,15 +1,6 @@
 #include "VTRStatsig/StatsigService.h"
 
-#include "VTRLogging/Log.h"
-
 namespace vtr {
-
-namespace {
-const Log& statsigLog() {
-    static const Log log("statsig");
-    return log;
-}
-} // namespace
 
 void StatsigService::useURLSession(std::shared_ptr<platform::URLSession> session) {
     const bool stored = state_.withLock([&](State& state) {
@@ -19,7 +10,7 @@ void StatsigService::useURLSession(std::shared_ptr<platform::URLSession> session
         return true;
     });
     if (!stored)
-        statsigLog().assertionFailure("URL session should be configured before the service is started");
+        log_.assertionFailure("URL session should be configured before the service is started");
 }
 
 std::shared_ptr<platform::URLSession> StatsigService::urlSession() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VTRLogging/Log.h"
+
 #include "Platform/Container/Container.h"
 #include "Platform/Foundation/Locked.h"
 #include "Platform/Foundation/URLSession.h"
@@ -14,7 +16,7 @@ namespace vtr {
 /// every gate reads false, until the flag client exists.
 class StatsigService {
 public:
-    StatsigService() = default;
+    StatsigService() : log_("statsig") {}
 
     /// Stores `session` for the start when the service has not started. After the start it stores
     /// nothing and reports an assertion failure through the "statsig" log; never throws.
@@ -34,6 +36,7 @@ private:
         bool started = false;
         std::shared_ptr<platform::URLSession> urlSession;
     };
+    Log log_;
     platform::Locked<State> state_;
 };
 

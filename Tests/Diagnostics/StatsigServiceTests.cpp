@@ -1,0 +1,73 @@
+#include "VTRStatsig/StatsigService.h"
+
+#include "APIClient/CertificatePinningURLSession.h"
+
+#include "VTRLogging/Log.h"
+#include "VTRLogging/Testing/LogTestHooks.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
+
+#include <gtest/gtest.h>
+
+namespace diagnostics::testing {
+namespace {
+
+class StatsigServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Container::shared().reset();
+        vtr::testing::resetLoggingForTesting();
+    }
+    void TearDown() override {
+        platform::Container::shared().reset();
+        vtr::testing::resetLoggingForTesting();
+    }
+};
+
+TEST_F(StatsigServiceTest, ContainerKeepsOneServiceForTheProcess) {
+    const auto& entry = vtr::Container::statsigService();
+    EXPECT_EQ(entry.name(), "statsigService");
+    const auto service = entry();
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(entry(), service);
+    EXPECT_EQ(vtr::Container::statsigService()(), service);
+}
+
+TEST_F(StatsigServiceTest, SessionIsTakenOnlyBeforeTheServiceStarts) {
+    auto service = vtr::Container::statsigService()();
+    const auto first = vtr::certificatePinningURLSession();
+    service->useURLSession(first);
+    EXPECT_EQ(service->urlSession(), first);
+    EXPECT_FALSE(service->hasStarted());
+
+    EXPECT_FALSE(service->checkGate("any-gate")); // the first read starts the service
+    EXPECT_TRUE(service->hasStarted());
+    EXPECT_NO_THROW(service->useURLSession(vtr::certificatePinningURLSession()));
+    EXPECT_EQ(service->urlSession(), first);
+
+    // Reported before logging is set up, as at broker start-up; delivered at set-up.
+    auto recorder = vtr::testing::RecordingLogger::make();
+    vtr::Log::setUp({recorder}, {}, {});
+    const auto entries = recorder->entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].kind, vtr::testing::RecordedEntry::Kind::assertionFailure);
+    EXPECT_EQ(entries[0].logName, "statsig");
+    EXPECT_EQ(entries[0].text, "URL session should be configured before the service is started");
+}
+
+TEST(CertificatePinningURLSessionTest, PinningProtocolComesFirstWithTheSharedMemoryOnlyCache) {
+    const auto defaults = platform::URLSessionConfiguration::defaultConfiguration();
+    const auto session = vtr::certificatePinningURLSession();
+    const auto& configuration = session->configuration();
+
+    auto expected = defaults.protocolClasses;
+    expected.insert(expected.begin(), "CertificatePinningURLProtocol");
+    EXPECT_EQ(configuration.protocolClasses, expected);
+    EXPECT_EQ(configuration.urlCache, platform::URLCache::shared());
+    EXPECT_EQ(configuration.urlCache->memoryCapacity(), 32u * 1024 * 1024);
+    EXPECT_EQ(configuration.urlCache->diskCapacity(), 0u);
+    EXPECT_FALSE(session->hasDelegate());
+    EXPECT_NE(vtr::certificatePinningURLSession(), session);
+}
+
+} // namespace
+} // namespace diagnostics::testing
