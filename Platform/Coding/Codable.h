@@ -34,6 +34,12 @@ concept Codable = requires(const T& value, Encoder& encoder, const Decoder& deco
 template <typename T>
 inline constexpr bool alwaysFalse = false;
 
+namespace detail {
+/// The double whose shortest form is the float's shortest form (0.1f -> 0.1), so a Float prints
+/// as the platform prints it, not with the digits of its binary widening.
+double widenFloat(float value);
+} // namespace detail
+
 /// Single values, records, keyed enumerations, raw-value enumerations and hand-coded types.
 template <typename T>
 struct Coding {
@@ -41,6 +47,8 @@ struct Coding {
     static void encode(const T& value, Encoder& encoder) {
         if constexpr (std::is_same_v<T, bool>) {
             encoder.encodeValue(Value(value));
+        } else if constexpr (std::is_same_v<T, float>) {
+            encoder.encodeValue(Value(detail::widenFloat(value)));
         } else if constexpr (std::is_integral_v<T> || std::is_floating_point_v<T>) {
             encoder.encodeValue(Value(value));
         } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, platform::UUID> ||

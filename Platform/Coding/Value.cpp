@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 
+#include "Platform/Coding/Codable.h"
 #include "Platform/Coding/Hashing.h"
 
 namespace platform::coding {
@@ -196,6 +199,17 @@ bool operator==(const Object& a, const Object& b) {
     }
     return true;
 }
+
+namespace detail {
+double widenFloat(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double wide = static_cast<double>(value);
+    std::from_chars(buffer, written.ptr, wide);
+    return wide;
+}
+} // namespace detail
 
 // ---- Hasher ----
 

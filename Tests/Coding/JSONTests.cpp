@@ -104,6 +104,12 @@ TEST(JSONWriter, DoublesPrintInTheirShortestRoundTripForm) {
     }
 }
 
+TEST(JSONWriter, FloatsPrintWithTheirOwnShortestDigits) {
+    EXPECT_EQ(JSONEncoder().encode(0.1f), "0.1");
+    EXPECT_EQ(JSONEncoder().encode(3.4028235e38f), "3.4028235e+38");
+    EXPECT_EQ(JSONDecoder().decode<float>(JSONEncoder().encode(16777217.0f)), 16777217.0f);
+}
+
 TEST(JSONWriter, NonFiniteDoubleIsAnEncodingErrorAtItsPath) {
     const Value tree(Object{{"list", Value(Array{1.0, std::numeric_limits<double>::quiet_NaN()})}});
     try {
