@@ -2,12 +2,14 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 
+#include <cstdlib>
 #include <pthread.h>
 #include <thread>
 
 namespace platform::xpc::detail {
 
 namespace {
+
 struct IOThread {
     boost::asio::io_context context{1};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{context.get_executor()};
@@ -16,16 +18,27 @@ struct IOThread {
         context.run();
     }};
 };
+
+IOThread* instance = nullptr;
+
+// At exit the I/O stops before the statics created earlier (the queues' thread pool among them)
+// are destroyed, so no completion can reach a queue that is going away.
+void stopAtExit() {
+    instance->context.stop();
+    if (instance->thread.joinable() && instance->thread.get_id() != std::this_thread::get_id())
+        instance->thread.join();
+}
+
 } // namespace
 
 boost::asio::io_context& ioContext() {
     // Deliberately never destroyed: sessions held in process-wide objects may outlive any static.
-    static IOThread* instance = [] {
-        auto* created = new IOThread;
-        created->thread.detach();
-        return created;
+    static IOThread* created = [] {
+        instance = new IOThread;
+        std::atexit(stopAtExit);
+        return instance;
     }();
-    return instance->context;
+    return created->context;
 }
 
 } // namespace platform::xpc::detail

@@ -46,9 +46,8 @@ bool answers(const std::string& path) {
 }
 
 void checkDirectory(const std::string& path) {
-    std::string directory = path.substr(0, path.rfind('/'));
-    if (directory.empty())
-        directory = "/";
+    std::size_t slash = path.rfind('/');
+    std::string directory = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
     if (::mkdir(directory.c_str(), 0700) < 0 && errno != EEXIST)
         fail(RichError::Kind::listenerFailed, "cannot create " + directory, errno);
     struct stat st{};
@@ -76,7 +75,8 @@ std::string path(std::string_view service) {
     if (service.empty() || service == "." || service == ".." || service.find('/') != std::string_view::npos ||
         service.find('\0') != std::string_view::npos)
         throw RichError(RichError::Kind::listenerFailed, "invalid service name \"" + std::string(service) + "\"");
-    std::string result = runtimeDirectory() + "/" + std::string(service);
+    std::string result = runtimeDirectory();
+    result.append("/").append(service);
     address(result); // checks the length
     return result;
 }

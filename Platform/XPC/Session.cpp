@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform::xpc {
@@ -35,7 +36,7 @@ std::shared_ptr<const coding::Value> readTree(const std::vector<std::uint8_t>& b
 } // namespace
 
 SessionCore::SessionCore(Socket socket, SerialExecutor queue, Limits limits, PeerCredentials peer)
-    : socket_(std::move(socket)), queue_(queue), limits_(limits), peer_(peer), reader_(limits) {}
+    : socket_(std::move(socket)), fd_(socket_.native_handle()), queue_(queue), limits_(limits), peer_(peer), reader_(limits) {}
 
 void SessionCore::setHandlers(MessageHandler messageHandler, CancellationHandler cancellationHandler) {
     messageHandler_ = std::move(messageHandler);
@@ -70,6 +71,15 @@ std::uint64_t SessionCore::enqueue(const std::vector<std::uint8_t>& payload, boo
         header.write(frame.data());
         if (waiter)
             waiters_.emplace(id, std::move(waiter));
+        if (!writeScheduled_) {
+            // Nothing queued: write at once from this thread, saving a hand-off to the I/O thread.
+            // What the socket does not take now (or an error) goes the queued way.
+            ssize_t written = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (written == static_cast<ssize_t>(frame.size()))
+                return id;
+            if (written > 0)
+                frame.erase(frame.begin(), frame.begin() + written);
+        }
         outgoingBytes_ += frame.size();
         outgoing_.push_back(std::move(frame));
         if (!writeScheduled_)

@@ -58,6 +58,7 @@ private:
     static void fulfil(Waiter& waiter, std::optional<ReceivedMessage> reply, std::optional<RichError> error);
 
     Socket socket_;
+    const int fd_; // for the direct write of enqueue(); the socket closes only after closedReason_ is set
     SerialExecutor queue_; // a copy: the session may outlive the SerialQueue object
     const Limits limits_;
     const PeerCredentials peer_;

@@ -41,6 +41,14 @@ protected:
         });
     }
 
+    void TearDown() override {
+        queue.sync([&] {
+            for (auto& session : sessions)
+                session->cancel();
+        });
+        RuntimeDirectoryTest::TearDown();
+    }
+
     std::string socketPath() const { return runtimeDirectory + "/" + kService; }
 
     // A bound Unix socket at the service path; listening when `listening`, else left stale.

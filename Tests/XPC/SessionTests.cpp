@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
@@ -34,6 +35,19 @@ protected:
     std::unique_ptr<Listener> listener;
     std::vector<std::shared_ptr<Session>> sessions; // the queue's
     Recorder<std::vector<SessionRecord>> records;
+
+    // Every session ends, and its cancellation has run, before the recorder goes away.
+    void TearDown() override {
+        listener.reset();
+        queue.sync([&] {
+            for (auto& session : sessions)
+                session->cancel();
+        });
+        records.waitUntil([](auto& all) {
+            return std::all_of(all.begin(), all.end(), [](auto& r) { return !r.cancellations.empty(); });
+        });
+        RuntimeDirectoryTest::TearDown();
+    }
 
     void startListener(Limits limits = {}, PeerCheck check = {}) {
         listener = std::make_unique<Listener>(kService, queue, [this](IncomingSessionRequest& request) {
