@@ -1,0 +1,241 @@
+#pragma once
+
+// An in-process broker on a private runtime directory, with a temporary application tree,
+// registration, a manual clock and recorded logs; clients and the agent host are real sessions.
+
+#include "VeskXPCHelper/VeskXPCHelper.h"
+
+#include "Tests/Support/TemporaryDirectory.h"
+#include "VTRLogging/Log.h"
+#include "VTRLogging/Testing/LogTestHooks.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
+#include "VeskXPCInterface/VeskXPCInterface.h"
+
+#include "Platform/AppKit/Workspace.h"
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/XPC/PayloadCoding.h"
+#include "Platform/XPC/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace brokertest {
+
+namespace fs = std::filesystem;
+using namespace vtr;
+using VeskXPC::Request;
+using VeskXPC::Response;
+
+inline constexpr auto kPatience = std::chrono::seconds(30);
+
+/// One end of a session that keeps every message it receives. The inbox outlives the peer, since
+/// the session may deliver its cancellation after the peer is gone.
+class Peer {
+public:
+    explicit Peer(const std::string& service)
+        : queue_("test.peer"), inbox_(std::make_shared<Inbox>()),
+          connection_(
+              service, queue_,
+              [inbox = inbox_](const platform::xpc::ReceivedMessage& message)
+                  -> std::optional<platform::xpc::EncodedMessage> {
+                  std::lock_guard guard(inbox->mutex);
+                  if (message.tree())
+                      inbox->messages.push_back(*message.tree());
+                  inbox->changed.notify_all();
+                  return std::nullopt;
+              },
+              [inbox = inbox_](const platform::xpc::RichError&) {
+                  std::lock_guard guard(inbox->mutex);
+                  inbox->closed = true;
+                  inbox->changed.notify_all();
+              }) {}
+
+    template <typename T>
+    void send(const T& value) {
+        connection_.send(value);
+    }
+
+    VeskXPC::HandshakeResponse handshake(std::int64_t version) {
+        return connection_.sendSync(VeskXPC::HandshakeRequest{version}, kPatience).decode<VeskXPC::HandshakeResponse>();
+    }
+
+    /// Waits until `count` messages arrived and returns them all, decoded as `T`.
+    template <typename T>
+    std::vector<T> waitFor(std::size_t count) {
+        std::unique_lock lock(inbox_->mutex);
+        if (!inbox_->changed.wait_for(lock, kPatience, [&] { return inbox_->messages.size() >= count; }))
+            throw std::runtime_error("gave up waiting for " + std::to_string(count) + " messages");
+        std::vector<T> decoded;
+        for (const auto& tree : inbox_->messages)
+            decoded.push_back(platform::xpc::payload::decode<T>(tree));
+        return decoded;
+    }
+
+    std::size_t messageCount() {
+        std::lock_guard guard(inbox_->mutex);
+        return inbox_->messages.size();
+    }
+
+    void close() { connection_.cancel(); }
+
+private:
+    struct Inbox {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<platform::coding::Value> messages;
+        bool closed = false;
+    };
+
+    platform::SerialQueue queue_;
+    std::shared_ptr<Inbox> inbox_;
+    platform::xpc::Connection connection_;
+};
+
+inline void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    fs::permissions(path, perms);
+}
+
+inline std::string infoPlist(const std::string& identifier, const std::string& timestamp) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
+           "<key>CFBundleExecutable</key><string>Ferne</string>"
+           "<key>VTRBuildTimestamp</key><string>" + timestamp + "</string></dict></plist>\n";
+}
+
+class BrokerTest : public ::testing::Test {
+protected:
+    static constexpr const char* service = "com.veltra.ferne.agent-xpc.test";
+    static constexpr const char* buildTimestamp = "2026-12-01T10:00:00Z";
+
+    testsupport::TemporaryDirectory root;
+    fs::path app;
+    fs::path applications;
+    fs::path openedMarker;
+    std::optional<platform::appkit::Workspace> workspace;
+    platform::ManualClock clock;
+    // The broker's log is process-wide and keeps the back-ends of the first set-up, so logging is
+    // set up once per test process and the recorder is cleared for each test.
+    static inline std::shared_ptr<vtr::testing::RecordingLogger> recorder = vtr::testing::RecordingLogger::make();
+    std::shared_ptr<VeskXPCHelper> broker;
+    std::vector<int> exitStatuses;
+    std::mutex exitMutex;
+
+    void SetUp() override {
+        auto runtime = root.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+        app = root.path() / "Applications" / "Ferne.app";
+        openedMarker = root.path() / "opened";
+        writeFile(app / "Contents" / "Info.plist", infoPlist("com.veltra.ferne", buildTimestamp));
+        writeFile(app / "Contents" / "MacOS" / "Ferne", "#!/bin/sh\necho opened >> '" + openedMarker.string() + "'\n",
+                  fs::perms::owner_all);
+        fs::create_directories(app / "Contents" / "Helpers");
+        applications = root.path() / "applications";
+        register_();
+        workspace.emplace(std::vector<fs::path>{applications});
+
+        static const bool loggingSetUp = [] {
+            vtr::testing::resetLoggingForTesting();
+            Log::setUp({recorder}, {}, {});
+            return true;
+        }();
+        (void)loggingSetUp;
+        recorder->clear();
+    }
+
+    void TearDown() override {
+        if (broker)
+            broker->queue().sync([&] { broker->closeAllSessions("test over"); });
+        broker.reset();
+    }
+
+    void register_() {
+        writeFile(applications / "ferne.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Ferne\nX-Ferne-Bundle-Identifier=com.veltra.ferne\n"
+                  "X-Ferne-Bundle-Path=" + app.string() + "\n");
+    }
+
+    /// Starts a broker whose own bundle is `bundleDirectory` (inside the application by default).
+    void startBroker(std::optional<fs::path> bundleDirectory = std::nullopt) {
+        auto bundle = bundleDirectory.value_or(app / "Contents" / "Helpers");
+        VeskXPCHelper::Environment environment;
+        environment.mainBundleURL = [bundle] { return platform::URL::fileURL(bundle.string(), true); };
+        environment.mainBundleInfoString = [](const std::string& key) -> std::optional<std::string> {
+            if (key == "VTRBuildTimestamp")
+                return std::string(buildTimestamp);
+            return std::nullopt;
+        };
+        environment.workspace = &*workspace;
+        environment.clock = &clock;
+        environment.setUpDiagnostics = [] {};
+        environment.installPeerRequirement = [](platform::xpc::Listener&) {};
+        environment.exitProcess = [this](int status) {
+            std::lock_guard guard(exitMutex);
+            exitStatuses.push_back(status);
+        };
+        broker = std::make_shared<VeskXPCHelper>(service, std::move(environment));
+        broker->queue().sync([&] { broker->start(); });
+    }
+
+    template <typename F>
+    auto onBroker(F&& body) {
+        return broker->queue().sync(std::forward<F>(body));
+    }
+
+    /// Waits until the broker's log holds a record with exactly `text`.
+    void waitForLogLine(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : recorder->entries())
+                if (entry.text == text)
+                    return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        FAIL() << "no log line \"" << text << "\"";
+    }
+
+    std::vector<std::string> logLines() {
+        std::vector<std::string> lines;
+        for (const auto& entry : recorder->entries())
+            lines.push_back(entry.text);
+        return lines;
+    }
+};
+
+inline Request echoRequest(const std::string& message, std::int64_t count = 1, std::string agentSession = "agent-1") {
+    return Request{VeskXPC::RequestID(platform::UUID()), VeskXPC::AgentSessionID(std::move(agentSession)),
+                   Request::Content::echo(message, count)};
+}
+
+inline Response update(const Request& request, const std::string& text) {
+    return Response{request.id, request.agentSessionID, Response::State::update(Response::UpdateContent::echo(text))};
+}
+
+inline Response finished(const Request& request) {
+    return Response{request.id, request.agentSessionID, Response::State::finished(Response::FinishedContent::none())};
+}
+
+inline std::optional<std::string> connectionIssue(const Response& response) {
+    auto error = response.state.getIf<Response::State::Error>();
+    if (!error)
+        return std::nullopt;
+    auto issue = error->error.getIf<VeskXPCError::ConnectionIssue>();
+    return issue ? std::optional(issue->reason) : std::nullopt;
+}
+
+} // namespace brokertest

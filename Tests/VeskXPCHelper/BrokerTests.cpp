@@ -1,0 +1,248 @@
+#include "Tests/VeskXPCHelper/BrokerFixture.h"
+
+#include "Platform/Foundation/OperatingSystemVersion.h"
+
+#include <algorithm>
+#include <set>
+
+using namespace brokertest;
+using VeskXPC::HandshakeResponse;
+
+namespace {
+
+/// Polls the broker's state until `predicate` holds on its queue.
+template <typename F>
+void waitOnBroker(VeskXPCHelper& broker, F&& predicate) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!broker.queue().sync([&] { return predicate(); })) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("broker never reached the expected state");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::set<platform::UUID> idsOf(const std::vector<Request>& requests) {
+    std::set<platform::UUID> ids;
+    for (const auto& r : requests)
+        ids.insert(r.id.rawValue);
+    return ids;
+}
+
+} // namespace
+
+TEST_F(BrokerTest, HandshakeAnswersByVersionOnlyWhenTheApplicationIsRegistered) {
+    startBroker();
+    Peer client(service);
+    const std::vector<std::pair<std::int64_t, HandshakeResponse>> table{
+        {-3, HandshakeResponse::clientNeedsUpdate},
+        {0, HandshakeResponse::clientNeedsUpdate},
+        {1, HandshakeResponse::success},
+        {2, HandshakeResponse::veskNeedsUpdate},
+    };
+    for (auto [version, expected] : table)
+        EXPECT_EQ(client.handshake(version), expected) << "version " << version;
+    waitForLogLine("[VeskXPCHelper] Received VeskXPC handshake request version=1");
+
+    fs::remove(applications / "ferne.desktop");
+    for (auto [version, expected] : table)
+        EXPECT_EQ(client.handshake(version), HandshakeResponse::veskUnavailable) << "version " << version;
+}
+
+TEST_F(BrokerTest, HandshakeWithoutContainingApplicationIsUnavailable) {
+    startBroker(root.path() / "opt" / "helper");
+    Peer client(service);
+    EXPECT_EQ(client.handshake(1), HandshakeResponse::veskUnavailable);
+}
+
+TEST_F(BrokerTest, QueuedRequestsLaunchOnceAndAreRelayedInArrivalOrderToTheRequesterOnly) {
+    startBroker();
+    Peer client(service);
+    Peer bystander(service);
+    std::vector<Request> sent{echoRequest("a"), echoRequest("b"), echoRequest("c")};
+    for (const auto& request : sent)
+        client.send(request);
+    waitOnBroker(*broker, [&] { return broker->queuedRequests().size() == 3; });
+    EXPECT_TRUE(onBroker([&] { return broker->hasLaunchTask(); }));
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    EXPECT_EQ(clock.sleeperCount(), 1u) << "one launch task for three requests";
+
+    Peer host(service);
+    host.send(VeskXPC::Connect{"device-42"});
+    auto forwarded = host.waitFor<Request>(3);
+    ASSERT_EQ(forwarded.size(), 3u);
+    EXPECT_EQ(forwarded, sent);
+    EXPECT_FALSE(onBroker([&] { return broker->hasLaunchTask(); })) << "connect cancels the launch task";
+
+    host.send(update(sent[0], "working"));
+    host.send(finished(sent[0]));
+    auto responses = client.waitFor<Response>(2);
+    EXPECT_EQ(responses[0], update(sent[0], "working"));
+    EXPECT_EQ(responses[1], finished(sent[0]));
+    waitOnBroker(*broker, [&] { return broker->pendingRequestCount() == 2; });
+
+    host.send(update(sent[0], "too late"));
+    waitForLogLine("[VeskXPCHelper] No pending destination for response id=" + sent[0].id.rawValue.uuidString());
+    EXPECT_EQ(bystander.messageCount(), 0u);
+    EXPECT_EQ(client.messageCount(), 2u);
+
+    // The host connected in time: advancing past the timeout fails nothing.
+    clock.advance(VeskXPCHelper::launchTimeout * 2);
+    EXPECT_EQ(onBroker([&] { return broker->pendingRequestCount(); }), 2u);
+    auto lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[VeskXPCHelper] Ferne timed out before launch"), 0);
+}
+
+TEST_F(BrokerTest, ClientThatLeavesMakesTheHostCancelEachPendingRequest) {
+    startBroker();
+    Peer host(service);
+    host.send(VeskXPC::Connect{"device"});
+    waitOnBroker(*broker, [&] { return broker->veskSession().has_value(); });
+
+    std::vector<Request> sent{echoRequest("one"), echoRequest("two")};
+    {
+        Peer client(service);
+        for (const auto& request : sent)
+            client.send(request);
+        host.waitFor<Request>(2);
+    }
+    auto cancels = host.waitFor<platform::coding::Value>(4);
+    std::set<platform::UUID> cancelled;
+    for (std::size_t i = 2; i < cancels.size(); ++i)
+        cancelled.insert(platform::xpc::payload::decode<VeskXPC::CancelRequest>(cancels[i]).requestID.rawValue);
+    EXPECT_EQ(cancelled, idsOf(sent));
+    waitOnBroker(*broker, [&] { return broker->pendingRequestCount() == 0; });
+}
+
+TEST_F(BrokerTest, NoHostWithinTheTimeoutFailsWaitingRequestsThenANewRequestLaunchesAgain) {
+    startBroker();
+    Peer client(service);
+    auto first = echoRequest("waiting");
+    client.send(first);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+
+    clock.advance(VeskXPCHelper::launchTimeout - std::chrono::milliseconds(1));
+    EXPECT_EQ(onBroker([&] { return broker->queuedRequests().size(); }), 1u);
+    clock.advance(std::chrono::milliseconds(1));
+    auto responses = client.waitFor<Response>(1);
+    EXPECT_EQ(responses[0].id, first.id);
+    EXPECT_EQ(responses[0].agentSessionID, first.agentSessionID);
+    EXPECT_EQ(connectionIssue(responses[0]), "Ferne timed out before launch");
+    waitOnBroker(*broker, [&] { return !broker->hasLaunchTask() && broker->queuedRequests().empty(); });
+
+    client.send(echoRequest("again"));
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    EXPECT_TRUE(onBroker([&] { return broker->hasLaunchTask(); }));
+    // The application was opened once per launch (the started script appends a line).
+    auto opens = [&] {
+        std::ifstream marker(openedMarker);
+        std::string line;
+        int count = 0;
+        while (std::getline(marker, line))
+            ++count;
+        return count;
+    };
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (opens() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(opens(), 2);
+}
+
+TEST_F(BrokerTest, LaunchFailuresFailWaitingRequestsAtOnce) {
+    // No containing application, or an application whose executable cannot run.
+    for (bool outsideApplication : {true, false}) {
+        SCOPED_TRACE(outsideApplication ? "outside an application" : "not executable");
+        if (!outsideApplication)
+            fs::permissions(app / "Contents" / "MacOS" / "Ferne", fs::perms::owner_read | fs::perms::owner_write);
+        startBroker(outsideApplication ? std::optional(root.path() / "opt" / "helper") : std::nullopt);
+        Peer client(service);
+        client.send(echoRequest("x"));
+        auto responses = client.waitFor<Response>(1);
+        EXPECT_EQ(connectionIssue(responses[0]), "Could not launch Ferne.");
+        EXPECT_EQ(clock.sleeperCount(), 0u);
+        broker.reset();
+    }
+}
+
+TEST_F(BrokerTest, HostThatLeavesFailsEveryWaitingRequestAndClientsStayConnected) {
+    startBroker();
+    Peer client(service);
+    auto host = std::make_unique<Peer>(service);
+    host->send(VeskXPC::Connect{"device"});
+    waitOnBroker(*broker, [&] { return broker->veskSession().has_value(); });
+    std::vector<Request> sent{echoRequest("p1"), echoRequest("p2")};
+    for (const auto& request : sent)
+        client.send(request);
+    host->waitFor<Request>(2);
+
+    host.reset();
+    auto responses = client.waitFor<Response>(2);
+    std::vector<Request> answered;
+    for (const auto& response : responses) {
+        EXPECT_EQ(connectionIssue(response), "Vesk session disconnected");
+        answered.push_back(Request{response.id, response.agentSessionID, Request::Content::updateFerne()});
+    }
+    EXPECT_EQ(idsOf(answered), idsOf(sent));
+    waitOnBroker(*broker, [&] { return !broker->veskSession() && broker->pendingRequestCount() == 0; });
+
+    client.send(echoRequest("after"));
+    waitOnBroker(*broker, [&] { return broker->hasLaunchTask() && broker->queuedRequests().size() == 1; });
+}
+
+TEST_F(BrokerTest, ResponsesFromAnotherSessionThanTheHostAreDropped) {
+    startBroker();
+    Peer client(service);
+    Peer firstHost(service);
+    Peer secondHost(service);
+    firstHost.send(VeskXPC::Connect{"first"});
+    auto request = echoRequest("x");
+    client.send(request);
+    firstHost.waitFor<Request>(1);
+    secondHost.send(VeskXPC::Connect{"second"}); // last connect wins
+
+    firstHost.send(finished(request));
+    client.send(VeskXPC::CancelRequest{request.id}); // no type the broker accepts from anyone
+    waitForLogLine("[VeskXPCHelper] Received unknown message");
+    EXPECT_EQ(client.messageCount(), 0u);
+    EXPECT_EQ(onBroker([&] { return broker->pendingRequestCount(); }), 1u);
+}
+
+TEST_F(BrokerTest, NewerApplicationBuildEndsTheProcessBeforeAcceptingTheSession) {
+    startBroker();
+    { Peer before(service); EXPECT_EQ(before.handshake(1), HandshakeResponse::success); }
+    writeFile(app / "Contents" / "Info.plist", infoPlist("com.veltra.ferne", "2026-12-02T10:00:00Z"));
+    Peer after(service);
+    waitForLogLine("[VeskXPCHelper] Terminating VeskXPCHelper process so launchd restarts it with the newer app build.");
+    std::lock_guard guard(exitMutex);
+    EXPECT_EQ(exitStatuses, std::vector<int>{0});
+}
+
+TEST_F(BrokerTest, ContainingApplicationSearch) {
+    startBroker();
+    auto url = onBroker([&] { return broker->containingAppURL(); });
+    EXPECT_EQ(url.path(), app.string());
+
+    // A broker whose own bundle is an application is its own containing application.
+    auto own = root.path() / "Own.app";
+    fs::create_directories(own);
+    broker.reset();
+    startBroker(own);
+    EXPECT_EQ(onBroker([&] { return broker->containingAppURL(); }).path(), own.string());
+
+    broker.reset();
+    startBroker(root.path() / "nowhere");
+    EXPECT_THROW(onBroker([&] { return broker->containingAppURL(); }), platform::Error);
+    EXPECT_FALSE(onBroker([&] { return broker->shouldTerminateForNewerBuild(); }));
+}
+
+TEST_F(BrokerTest, SecondStartAndOldSystemsCreateNoSecondListener) {
+    startBroker();
+    onBroker([&] { broker->start(); });
+    waitForLogLine("[VeskXPCHelper] VeskXPCHelper listener already started serviceName=" + std::string(service));
+
+    broker.reset();
+    platform::ProcessInfo::setOperatingSystemVersion(platform::OperatingSystemVersion{14, 3, 0});
+    startBroker();
+    platform::ProcessInfo::setOperatingSystemVersion(std::nullopt);
+    EXPECT_FALSE(onBroker([&] { return broker->hasListener(); }));
+    waitForLogLine("[VeskXPCHelper] Skipping Vesk XPC helper startup because peer requirement APIs require macOS 14.4+");
+}
