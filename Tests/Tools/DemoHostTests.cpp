@@ -91,14 +91,24 @@ protected:
         });
         listener->activate();
     }
-    void TearDown() override { listener->cancel(); }
+    void TearDown() override {
+        listener->cancel();
+        // The session's handlers use this fixture: let the last of them run first.
+        std::shared_ptr<Session> session;
+        {
+            std::lock_guard lock(mutex);
+            session = host;
+        }
+        if (session) {
+            session->cancel();
+            waitUntil([&] { return ended; });
+        }
+    }
 
     template <typename F>
     void update(F&& change) {
-        {
-            std::lock_guard lock(mutex);
-            change();
-        }
+        std::lock_guard lock(mutex);
+        change();
         changed.notify_all();
     }
     void record(const ReceivedMessage& message) {

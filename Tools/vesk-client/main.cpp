@@ -226,9 +226,13 @@ public:
         return *status_;
     }
 
+    /// Ends the session and waits for its cancellation handler, which touches this object.
     void disconnect() {
-        if (connection_)
-            connection_->cancel();
+        if (!connection_)
+            return;
+        connection_->cancel();
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return sessionEnded_; });
     }
 
 private:
@@ -255,23 +259,20 @@ private:
     }
 
     void ended(const RichError& reason) {
-        bool reported = false;
-        {
-            std::lock_guard lock(mutex_);
-            reported = status_.has_value();
-        }
-        if (!reported) {
+        std::lock_guard lock(mutex_);
+        if (!status_) {
             std::fprintf(stderr, "vesk-client: session ended: %s\n", reason.description().c_str());
-            finish(kExitConnection);
+            status_ = kExitConnection;
         }
+        sessionEnded_ = true;
+        // Notified under the lock: the waiter may destroy this object as soon as it sees the flag.
+        done_.notify_all();
     }
 
     void finish(int status) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!status_)
-                status_ = status;
-        }
+        std::lock_guard lock(mutex_);
+        if (!status_)
+            status_ = status;
         done_.notify_all();
     }
 
@@ -283,6 +284,7 @@ private:
     std::mutex mutex_;
     std::condition_variable done_;
     std::optional<int> status_;
+    bool sessionEnded_ = false;
 };
 
 std::optional<std::vector<Request>> requestsToSend(const Options& options) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <unistd.h>
 #include <utility>
 
 namespace vtr::demo {
@@ -99,7 +100,7 @@ void DemoHost::connect() {
         options_.service, queue_, [this](const ReceivedMessage& message) { return handle(message); },
         [this](const RichError& reason) { sessionEnded(reason); });
     connection_->send(Connect{options_.deviceID});
-    narrate(fmt::format("connected to {} as device {}", options_.service, options_.deviceID));
+    narrate(fmt::format("connected to {} as device {} (pid {})", options_.service, options_.deviceID, ::getpid()));
 }
 
 std::string DemoHost::waitUntilDisconnected() {
@@ -224,8 +225,9 @@ void DemoHost::cancel(const RequestID& id) {
         narrate(fmt::format("cancel request for {}, which is not running", id.rawValue.uuidString()));
         return;
     }
-    narrate(fmt::format("cancel request for {}: stopped after {} responses", id.rawValue.uuidString(),
-                        *it->second.sent));
+    const auto sent = *it->second.sent;
+    narrate(fmt::format("cancel request for {}: stopped after {} response{}", id.rawValue.uuidString(), sent,
+                        sent == 1 ? "" : "s"));
     retire(it->second.task);
     running_.erase(it);
 }
@@ -241,10 +243,9 @@ void DemoHost::sessionEnded(const RichError& reason) {
     for (auto& [id, running] : running_)
         retire(running.task);
     running_.clear();
-    {
-        std::lock_guard lock(mutex_);
-        endReason_ = reason.description();
-    }
+    std::lock_guard lock(mutex_);
+    endReason_ = reason.description();
+    // Notified under the lock: the waiter may destroy the host as soon as it sees the reason.
     ended_.notify_all();
 }
 
