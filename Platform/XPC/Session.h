@@ -73,7 +73,8 @@ private:
     std::vector<std::uint8_t> payload_;
 };
 
-/// Handles one received message; the result, when present, is the reply.
+/// Handles one received message; the result, when present, is the reply (sent only when the
+/// message expects one). Must not throw: a message it cannot use is simply not answered.
 using MessageHandler = std::function<std::optional<EncodedMessage>(const ReceivedMessage&)>;
 /// Runs once when the session ends, with the reason.
 using CancellationHandler = std::function<void(const RichError&)>;

@@ -123,7 +123,9 @@ protected:
 };
 
 TEST_F(SessionTest, DeliversTenThousandMessagesInOrderAndAnswersSynchronously) {
-    startListener();
+    Limits limits;
+    limits.maxPendingIncoming = 8; // the reader pauses and resumes many times on the way
+    startListener(limits);
     EXPECT_EQ(runPeer({"ordered", "10000"}), 0);
     EXPECT_EQ(runPeer({"sync"}), 0);
     // A message the handler does not answer gets no reply: the sender's wait times out.
