@@ -230,6 +230,10 @@ public:
     void disconnect() {
         if (!connection_)
             return;
+        {
+            std::lock_guard lock(mutex_);
+            leaving_ = true;
+        }
         connection_->cancel();
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return sessionEnded_; });
@@ -241,7 +245,7 @@ private:
         try {
             response = message.decode<Response>();
         } catch (const platform::coding::DecodingError& error) {
-            std::fprintf(stderr, "vesk-client: ignored a message that is no response: %s\n", error.description().c_str());
+            std::fprintf(stderr, "vesk-client: ignored a message that is no response: %s\n", error.swiftDescription().c_str());
             return std::nullopt;
         }
         fmt::print("{}\n", render(response));
@@ -260,7 +264,7 @@ private:
 
     void ended(const RichError& reason) {
         std::lock_guard lock(mutex_);
-        if (!status_) {
+        if (!status_ && !leaving_) {
             std::fprintf(stderr, "vesk-client: session ended: %s\n", reason.description().c_str());
             status_ = kExitConnection;
         }
@@ -285,6 +289,7 @@ private:
     std::condition_variable done_;
     std::optional<int> status_;
     bool sessionEnded_ = false;
+    bool leaving_ = false;
 };
 
 std::optional<std::vector<Request>> requestsToSend(const Options& options) {
@@ -304,7 +309,7 @@ std::optional<std::vector<Request>> requestsToSend(const Options& options) {
     try {
         return readRequests(*input, options);
     } catch (const platform::coding::DecodingError& error) {
-        std::fprintf(stderr, "vesk-client: not a request: %s\n", error.description().c_str());
+        std::fprintf(stderr, "vesk-client: not a request: %s\n", error.swiftDescription().c_str());
         return std::nullopt;
     }
 }
