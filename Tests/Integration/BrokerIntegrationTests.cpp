@@ -1,0 +1,235 @@
+// The broker as it runs for real: a signed broker executable inside a demo application bundle,
+// started on demand by the supervisor that holds its socket; the demo agent host launched by the
+// broker; clients as separate processes.
+
+#include "Tests/Integration/ChildProcess.h"
+#include "Tests/Support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using integration::ChildProcess;
+using integration::Outcome;
+using integration::run;
+
+namespace {
+
+constexpr const char* service = "com.veltra.ferne.agent-xpc";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void copyExecutable(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
+}
+
+std::string appInfoPlist(const std::string& timestamp) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>com.veltra.ferne</string>"
+           "<key>CFBundleExecutable</key><string>Ferne</string>"
+           "<key>CFBundleName</key><string>Ferne</string>"
+           "<key>VTRBuildTimestamp</key><string>" + timestamp + "</string></dict></plist>\n";
+}
+
+/// The responses a client printed (it prints the handshake answer first).
+std::vector<std::string> responses(const std::string& text);
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            result.push_back(line);
+    return result;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+std::vector<std::string> responses(const std::string& text) {
+    auto all = lines(text);
+    std::erase_if(all, [](const std::string& line) { return !contains(line, "\"state\""); });
+    return all;
+}
+
+class BrokerIntegrationTest : public ::testing::Test {
+protected:
+    static inline std::string signingRoot;
+
+    static void SetUpTestSuite() {
+        // The development CA that signed the build, found with the environment the build had.
+        auto outcome = run({FERNE_SIGN, "root"});
+        ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
+        signingRoot = lines(outcome.out).at(0);
+    }
+
+    testsupport::TemporaryDirectory root;
+    fs::path app;
+    fs::path broker;
+    std::unique_ptr<ChildProcess> supervisor;
+
+    void SetUp() override {
+        auto runtime = root.path() / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (root.path() / "state").c_str(), 1);
+        ::setenv("FERNE_CODESIGN_ROOT_CERT", signingRoot.c_str(), 1);
+        ::unsetenv("FERNE_SPOOL_DIR");
+
+        app = root.path() / "Applications" / "Ferne.app";
+        broker = app / "Contents" / "Helpers" / "vesk-xpc-helper";
+        writeFile(app / "Contents" / "Info.plist", appInfoPlist(FERNE_BUILD_TIMESTAMP));
+        copyExecutable(VESK_DEMO_HOST, app / "Contents" / "MacOS" / "Ferne");
+        copyExecutable(VESK_XPC_HELPER, broker);
+        registerApplication();
+    }
+
+    void TearDown() override {
+        if (supervisor)
+            supervisor->terminate();
+    }
+
+    void registerApplication() {
+        writeFile(root.path() / "data" / "applications" / "com.veltra.ferne.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Ferne\nExec=" + (app / "Contents/MacOS/Ferne").string() +
+                      "\nX-Ferne-Bundle-Identifier=com.veltra.ferne\nX-Ferne-Bundle-Path=" + app.string() + "\n");
+    }
+
+    void startSupervisor() {
+        supervisor = std::make_unique<ChildProcess>(
+            std::vector<std::string>{XPC_SUPERVISOR, "--service", service, "--", broker.string()});
+        auto socket = fs::path(std::getenv("XDG_RUNTIME_DIR")) / service;
+        for (int i = 0; i < 1000 && !fs::exists(socket); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(fs::exists(socket));
+    }
+
+    Outcome client(std::vector<std::string> arguments, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        arguments.insert(arguments.begin(), {VESK_CLIENT, "--quiet"});
+        return run(arguments, limit);
+    }
+
+    std::string spool() { return readFile(root.path() / "state" / "ferne" / "spool" / "remote-log.jsonl"); }
+};
+
+} // namespace
+
+TEST_F(BrokerIntegrationTest, HandshakeAnswersAndUnavailableWithoutRegisteredApplication) {
+    startSupervisor();
+    for (auto [version, expected] : std::vector<std::pair<const char*, const char*>>{
+             {"0", "clientNeedsUpdate"}, {"1", "success"}, {"2", "veskNeedsUpdate"}}) {
+        auto outcome = client({"--handshake-version", version});
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+        EXPECT_TRUE(contains(outcome.out, expected)) << version << ": " << outcome.out;
+    }
+    fs::remove(root.path() / "data" / "applications" / "com.veltra.ferne.desktop");
+    auto outcome = client({"--handshake-version", "1"});
+    EXPECT_TRUE(contains(outcome.out, "veskUnavailable")) << outcome.out;
+}
+
+TEST_F(BrokerIntegrationTest, RequestsLaunchTheApplicationAndResponsesStreamBack) {
+    startSupervisor();
+    auto outcome = client({"--echo", "hello", "--count", "3"});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.err << outcome.out;
+    auto received = responses(outcome.out);
+    ASSERT_EQ(received.size(), 4u) << outcome.out;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(contains(received[i], "\"update\"")) << received[i];
+    EXPECT_TRUE(contains(received[3], "\"finished\"")) << received[3];
+
+    // The host is connected now; several requests of one client are all answered.
+    auto many = client({"--requests", "3"});
+    EXPECT_EQ(many.exitStatus, 0) << many.err;
+    auto answered = responses(many.out);
+    EXPECT_EQ(std::count_if(answered.begin(), answered.end(),
+                            [](const std::string& l) { return contains(l, "\"finished\""); }),
+              3);
+}
+
+TEST_F(BrokerIntegrationTest, ClientThatLeavesMidRequestMakesTheBrokerCancelItAtTheHost) {
+    startSupervisor();
+    ASSERT_EQ(client({"--echo", "warm up"}).exitStatus, 0);
+    auto outcome = client({"--echo", "long", "--count", "50", "--disconnect-after-first-update"});
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
+    for (int i = 0; i < 1000 && !contains(spool(), "Sending VeskXPC cancel request for requestID="); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(contains(spool(), "Sending VeskXPC cancel request for requestID=")) << spool();
+}
+
+TEST_F(BrokerIntegrationTest, HostThatNeverConnectsTimesOutAfterTenSeconds) {
+    // An application that starts but never connects.
+    fs::remove(app / "Contents" / "MacOS" / "Ferne.sig");
+    writeFile(app / "Contents" / "MacOS" / "Ferne", "#!/bin/sh\nexit 0\n");
+    fs::permissions(app / "Contents" / "MacOS" / "Ferne", fs::perms::owner_all);
+    startSupervisor();
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = client({"--echo", "anyone there"});
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(contains(outcome.out, "Ferne timed out before launch")) << outcome.out << outcome.err;
+    EXPECT_GE(waited, std::chrono::milliseconds(9500));
+}
+
+TEST_F(BrokerIntegrationTest, UnsignedBrokerFailsToStart) {
+    fs::remove(broker.string() + ".sig");
+    auto outcome = run({broker.string()});
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_EQ(outcome.err, "VeskXPCService failed to start: missingTeamIdentifier\n");
+}
+
+TEST_F(BrokerIntegrationTest, NewerApplicationBuildRestartsTheBrokerFromTheNewBuild) {
+    startSupervisor();
+    auto before = client({"--handshake-version", "1"});
+    ASSERT_TRUE(contains(before.out, "success")) << before.out << before.err;
+
+    // Install a newer build in place: the application and the broker carry a new timestamp.
+    const std::string oldStamp = FERNE_BUILD_TIMESTAMP;
+    std::string newStamp = oldStamp;
+    newStamp[0] = newStamp[0] == '1' ? '2' : '1'; // same length, another value
+    auto bytes = readFile(broker);
+    auto at = bytes.find(oldStamp);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, oldStamp.size(), newStamp);
+    auto staged = root.path() / "staged-helper";
+    writeFile(staged, bytes);
+    fs::permissions(staged, fs::perms::owner_all);
+    ASSERT_EQ(run({FERNE_SIGN, "sign", "--team", FERNE_SIGNING_TEAM, staged.string()}).exitStatus, 0);
+    fs::rename(staged.string() + ".sig", broker.string() + ".sig");
+    fs::rename(staged, broker);
+    writeFile(app / "Contents" / "Info.plist", appInfoPlist(newStamp));
+
+    // The running broker sees the newer application at the next connection and ends itself.
+    client({"--handshake-version", "1"}, std::chrono::seconds(20));
+    for (int i = 0; i < 1000 && !contains(spool(), "Terminating VeskXPCHelper process"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(contains(spool(), "Terminating VeskXPCHelper process so launchd restarts it with the newer app build."));
+
+    // The supervisor starts the new build, which answers.
+    Outcome after;
+    for (int attempt = 0; attempt < 20 && !contains(after.out, "success"); ++attempt)
+        after = client({"--handshake-version", "1"}, std::chrono::seconds(20));
+    EXPECT_TRUE(contains(after.out, "success")) << after.out << after.err;
+}
