@@ -240,7 +240,7 @@ public:
         static Awaitable<std::optional<Element>> nextOf(std::shared_ptr<ConsumerLink> link) {
             auto& storage = *link->storage;
             const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
-            if (cancellation.cancelled() != boost::asio::cancellation_type::none) {
+            if (detail::isCancelled(cancellation)) {
                 storage.terminate(Termination::cancelled, nullptr);
                 co_return std::nullopt;
             }

@@ -2,6 +2,7 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/Locked.h"
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -76,14 +77,63 @@ bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::millise
 
 // MARK: Cancellation queries
 
+namespace detail {
+
+namespace {
+
+struct RunningTask {
+    boost::asio::cancellation_slot key;
+    const TaskCore* core;
+};
+
+// Few tasks run at once; a list is enough.
+Locked<std::vector<RunningTask>>& runningTasks() {
+    static Locked<std::vector<RunningTask>> tasks;
+    return tasks;
+}
+
+} // namespace
+
+void registerRunningTask(const boost::asio::cancellation_slot& key, const TaskCore* core) {
+    if (key.is_connected()) {
+        runningTasks().withLock([&](auto& tasks) { tasks.push_back({key, core}); });
+    }
+}
+
+void unregisterRunningTask(const TaskCore* core) {
+    runningTasks().withLock([&](auto& tasks) {
+        std::erase_if(tasks, [&](const RunningTask& t) { return t.core == core; });
+    });
+}
+
+bool isCancelled(const boost::asio::cancellation_state& state) {
+    if (state.cancelled() != boost::asio::cancellation_type::none) {
+        return true;
+    }
+    const auto key = state.slot();
+    if (!key.is_connected()) {
+        return false;
+    }
+    return runningTasks().withLock([&](const auto& tasks) {
+        for (const auto& t : tasks) {
+            if (t.key == key) {
+                return t.core->cancelled.load();
+            }
+        }
+        return false;
+    });
+}
+
+} // namespace detail
+
 Awaitable<bool> isCancelled() {
     auto state = co_await boost::asio::this_coro::cancellation_state;
-    co_return state.cancelled() != boost::asio::cancellation_type::none;
+    co_return detail::isCancelled(state);
 }
 
 Awaitable<void> checkCancellation() {
     auto state = co_await boost::asio::this_coro::cancellation_state;
-    if (state.cancelled() != boost::asio::cancellation_type::none) {
+    if (detail::isCancelled(state)) {
         throw CancellationError();
     }
 }

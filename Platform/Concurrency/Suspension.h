@@ -6,6 +6,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +22,11 @@ namespace platform {
 enum class Wake { resumed, cancelled };
 
 namespace detail {
+
+// Whether the task owning `state` (the calling coroutine's cancellation state) has been cancelled:
+// its delivered cancellation, or a cancel() requested from another thread that has not reached the
+// task's executor yet.
+bool isCancelled(const boost::asio::cancellation_state& state);
 
 struct ResumptionState {
     std::mutex mutex;
@@ -84,7 +90,7 @@ inline void wakeAsCancelled(const Resumption& r) { r.cancel(); }
 template <typename Park>
 Awaitable<Wake> suspend(Park park, std::function<void(const Resumption&)> onCancel = wakeAsCancelled) {
     const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
-    const bool alreadyCancelled = cancellation.cancelled() != boost::asio::cancellation_type::none;
+    const bool alreadyCancelled = detail::isCancelled(cancellation);
     auto initiation = [&park, &onCancel, alreadyCancelled](auto handler) {
         auto state = std::make_shared<detail::ResumptionState>();
         auto slot = boost::asio::get_associated_cancellation_slot(handler);

@@ -55,6 +55,11 @@ struct TaskCore {
     }
 };
 
+// Running tasks by their coroutine's cancellation slot, so that isCancelled() sees a cancel() made
+// on another thread at once, before it reaches the task's executor.
+void registerRunningTask(const boost::asio::cancellation_slot& key, const TaskCore* core);
+void unregisterRunningTask(const TaskCore* core);
+
 template <typename T>
 using TaskValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
@@ -100,6 +105,8 @@ Awaitable<void> runTask(std::shared_ptr<TaskState<T>> state, F body) {
     // Cancellation is cooperative: once cancelled, a task still awaits what cancellation does not
     // reach (a task's value, a post) instead of failing every later co_await.
     co_await boost::asio::this_coro::throw_if_cancelled(false);
+    const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
+    registerRunningTask(cancellation.slot(), state.get());
     state->started = true;
     state->emitIfNeeded();
     std::optional<TaskValue<T>> value;
@@ -115,6 +122,7 @@ Awaitable<void> runTask(std::shared_ptr<TaskState<T>> state, F body) {
         error = std::current_exception();
     }
     state->finished = true;
+    unregisterRunningTask(state.get());
     state->complete(std::move(value), std::move(error));
 }
 

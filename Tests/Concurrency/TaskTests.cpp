@@ -22,15 +22,17 @@ TEST(Task, ReturnsValueOrRethrows) {
 
 TEST(Task, NeverStartsInlineInItsCreator) {
     SerialQueue queue("test.inline");
-    auto started = queue.sync([&] {
-        bool ran = false;
-        auto task = Task<void>::spawn(queue, [&ran]() -> Awaitable<void> {
-            ran = true;
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto [task, ranInline] = queue.sync([&] {
+        auto t = Task<void>::spawn(queue, [ran]() -> Awaitable<void> {
+            *ran = true;
             co_return;
         });
-        return ran;
+        return std::pair{t, ran->load()};
     });
-    EXPECT_FALSE(started);
+    EXPECT_FALSE(ranInline);
+    task.blockingValue();
+    EXPECT_TRUE(*ran);
 }
 
 TEST(Task, CancelledSleepEndsAtOnceAndRunsNothingAfter) {
