@@ -314,6 +314,20 @@ public:
         fail("the broker has gone away");
     }
 
+    /// CPU time the broker has used so far (user and system), in microseconds.
+    double cpuMicroseconds() {
+        std::ifstream stat("/proc/" + std::to_string(brokerPID()) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        auto close = text.rfind(')');
+        unsigned long long user = 0, system = 0;
+        if (close == std::string::npos ||
+            std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                        &system) != 2)
+            fail("the broker has gone away");
+        return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+
 private:
     fs::path root_;
     fs::path app_;
@@ -427,6 +441,9 @@ int main(int argc, char** argv) {
         Client viaInProcess(inProcessService);
         viaProcess.handshake(); // the broker is up and has taken the host's Connect before this answer
         long idleKiB = process.residentKiB();
+        double idleCPUBefore = process.cpuMicroseconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        double idleCPU = process.cpuMicroseconds() - idleCPUBefore;
 
         // 1. Round trips, interleaved in blocks so that load from elsewhere hits every path alike.
         struct Path {
@@ -440,6 +457,7 @@ int main(int argc, char** argv) {
         for (auto& path : paths)
             for (int i = 0; i < 2000; ++i)
                 path.client->roundTrip();
+        double brokerCPUBefore = process.cpuMicroseconds();
         for (int block = 0; block < 10; ++block)
             for (auto& path : paths)
                 for (int i = 0; i < 1000; ++i)
@@ -457,6 +475,8 @@ int main(int argc, char** argv) {
             std::printf("   %-38s %10.1f %10.1f %10.1f\n", path.name, summaries.back().median, summaries.back().mean,
                         summaries.back().p99);
         }
+        std::printf("   broker process CPU (user+system) per relayed round trip: %.1f us (idle: %.0f us per second)\n",
+                    (process.cpuMicroseconds() - brokerCPUBefore) / 10000.0, idleCPU);
         for (std::size_t i = 1; i < paths.size(); ++i)
             std::printf("   ratio %s / direct: median %.2fx, mean %.2fx (target within 2.5x)\n", paths[i].name,
                         summaries[i].median / summaries[0].median, summaries[i].mean / summaries[0].mean);
@@ -492,6 +512,7 @@ int main(int argc, char** argv) {
         checkpoints.push_back(messages);
         std::vector<long> checkpointKiB;
         auto start = SteadyClock::now();
+        double loadCPUBefore = process.cpuMicroseconds();
         for (auto& c : clients)
             c->startLoad(window);
         for (std::uint64_t mark : checkpoints) {
@@ -503,6 +524,7 @@ int main(int argc, char** argv) {
             c->stopLoad();
         double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
         auto total = relayed();
+        double loadCPU = process.cpuMicroseconds() - loadCPUBefore;
         for (auto& c : clients)
             if (c->failures())
                 fail("load: a response was not a finished response");
@@ -517,6 +539,8 @@ int main(int argc, char** argv) {
                     checkpointKiB.back() - checkpointKiB.front());
         std::printf("   pipelined: %.0f relayed messages/s (%.0f round trips/s) over %.1f s\n",
                     static_cast<double>(total) / elapsed, static_cast<double>(total) / 2 / elapsed, elapsed);
+        std::printf("   broker process CPU per relayed round trip under this load: %.1f us\n",
+                    loadCPU / (static_cast<double>(total) / 2));
         std::printf("\nload average %.2f at end\n", loadAverage());
     }
     inProcessBroker->queue().sync([&] { inProcessBroker->closeAllSessions("benchmark over"); });
