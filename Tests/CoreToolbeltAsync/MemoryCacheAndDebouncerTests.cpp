@@ -51,9 +51,10 @@ protected:
             co_return;
         };
     }
-    // Runs the main queue until the work now ready has settled.
+    // Runs the main queue until no work is left; everything here runs on it or on this thread.
     void settle() {
-        main.runUntil([] { return false; }, 20ms);
+        while (main.poll() > 0) {
+        }
     }
 };
 
