@@ -7,6 +7,7 @@
 #include "Platform/Coding/CodingErrors.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/OperatingSystemVersion.h"
+#include "Platform/XPC/PayloadCoding.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -153,31 +154,36 @@ VeskXPCHelper::accept(platform::xpc::IncomingSessionRequest& request) {
 
 std::optional<platform::xpc::EncodedMessage> VeskXPCHelper::route(const platform::xpc::ReceivedMessage& message,
                                                                   const UUID& sessionID) {
-    // Messages carry no kind tag: the first type the message decodes as wins.
-    auto tryDecode = [&message]<typename T>(std::type_identity<T>) -> std::optional<T> {
+    // Messages carry no kind tag: the first type the message decodes as wins. Each type has one
+    // required top-level key that no other type holds, so a message without it is not tried;
+    // decoding would fail on the missing key all the same, only slower.
+    const platform::coding::Value* tree = message.tree();
+    auto mayDecodeAs = [tree]<typename T>(std::type_identity<T>, std::string_view requiredKey) -> std::optional<T> {
+        if (!tree || !tree->isObject() || !tree->asObject().contains(requiredKey))
+            return std::nullopt;
         try {
-            return message.decode<T>();
+            return platform::xpc::payload::decode<T>(*tree);
         } catch (const platform::Error&) {
             return std::nullopt;
         }
     };
-    if (auto handshake = tryDecode(std::type_identity<VeskXPC::HandshakeRequest>{})) {
+    if (auto handshake = mayDecodeAs(std::type_identity<VeskXPC::HandshakeRequest>{}, "version")) {
         log().notice("Received VeskXPC handshake request version=" + std::to_string(handshake->version));
         return platform::xpc::EncodedMessage(handshakeResponse(handshake->version));
     }
-    if (auto request = tryDecode(std::type_identity<Request>{})) {
+    if (auto request = mayDecodeAs(std::type_identity<Request>{}, "content")) {
         log().notice("Received VeskXPC request type=" + std::string(request->name()) +
                      " requestID=" + request->id.rawValue.uuidString());
         forwardRequestToVesk(*request, sessionID);
         return std::nullopt;
     }
-    if (auto response = tryDecode(std::type_identity<Response>{})) {
+    if (auto response = mayDecodeAs(std::type_identity<Response>{}, "state")) {
         log().notice("Received VeskXPC response type=" + std::string(response->name()) +
                      " requestID=" + response->id.rawValue.uuidString());
         handleVeskResponse(*response, sessionID);
         return std::nullopt;
     }
-    if (auto connect = tryDecode(std::type_identity<VeskXPC::Connect>{})) {
+    if (auto connect = mayDecodeAs(std::type_identity<VeskXPC::Connect>{}, "deviceID")) {
         Attributes attributes;
         attributes.emplace("device_id", AttributeValue(connect->deviceID));
         Log::setUserInfo(std::nullopt, std::move(attributes));

@@ -66,6 +66,11 @@ public:
         connection_.send(value);
     }
 
+    template <typename T>
+    platform::xpc::ReceivedMessage sendSync(const T& value) {
+        return connection_.sendSync(value, kPatience);
+    }
+
     VeskXPC::HandshakeResponse handshake(std::int64_t version) {
         return connection_.sendSync(VeskXPC::HandshakeRequest{version}, kPatience).decode<VeskXPC::HandshakeResponse>();
     }

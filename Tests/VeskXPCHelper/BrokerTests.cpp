@@ -246,3 +246,23 @@ TEST_F(BrokerTest, SecondStartAndOldSystemsCreateNoSecondListener) {
     EXPECT_FALSE(onBroker([&] { return broker->hasListener(); }));
     waitForLogLine("[VeskXPCHelper] Skipping Vesk XPC helper startup because peer requirement APIs require macOS 14.4+");
 }
+
+TEST_F(BrokerTest, RoutingTriesHandshakeThenRequestThenResponse) {
+    startBroker();
+    Peer client(service);
+    auto request = echoRequest("x");
+
+    // A request that also holds an integer "version" is answered as a handshake, and not queued.
+    auto asHandshake = platform::coding::encodeToValue(request);
+    asHandshake.asObject().set("version", platform::coding::Value(std::int64_t{1}));
+    auto reply = client.sendSync(asHandshake);
+    EXPECT_EQ(reply.decode<HandshakeResponse>(), HandshakeResponse::success);
+    EXPECT_TRUE(onBroker([&] { return broker->queuedRequests().empty(); }));
+
+    // A message that is both a request and a response is a request.
+    auto both = platform::coding::encodeToValue(request);
+    both.asObject().set("state", platform::coding::encodeToValue(finished(request).state));
+    client.send(both);
+    waitOnBroker(*broker, [&] { return broker->queuedRequests().size() == 1; });
+    EXPECT_EQ(onBroker([&] { return broker->queuedRequests()[0].request; }), request);
+}
