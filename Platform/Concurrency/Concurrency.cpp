@@ -14,8 +14,10 @@
 namespace platform {
 
 Executor concurrentExecutor() {
-    static boost::asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
-    return pool.get_executor();
+    // Deliberately never destroyed, like the I/O thread: threads that are not ours (a workspace
+    // launch completing, a session's last callback) may still post work while the process exits.
+    static auto* pool = new boost::asio::thread_pool(std::max(4u, std::thread::hardware_concurrency()));
+    return pool->get_executor();
 }
 
 // MARK: SerialQueue

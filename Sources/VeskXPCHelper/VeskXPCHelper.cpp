@@ -414,6 +414,8 @@ platform::Awaitable<void> VeskXPCHelper::launchVesk() {
         co_return;
     }
 
+    if (co_await platform::isCancelled())
+        co_return; // the host connected, or every request failed, while the application opened
     try {
         co_await platform::sleep(launchTimeout, *environment_.clock);
     } catch (...) {
