@@ -14,7 +14,7 @@
 #include "Platform/Coding/RawValueEnum.h"
 #include "Platform/Coding/Record.h"
 #include "Platform/Coding/Tagged.h"
-#include "Platform/Coding/TypeName.h"
+#include "Platform/Foundation/TypeName.h"
 
 namespace platform::coding {
 

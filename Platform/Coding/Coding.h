@@ -16,6 +16,6 @@
 #include "Platform/Coding/Record.h"
 #include "Platform/Coding/Strategies.h"
 #include "Platform/Coding/Tagged.h"
-#include "Platform/Coding/TypeName.h"
 #include "Platform/Coding/Value.h"
 #include "Platform/Coding/ValueCoding.h"
+#include "Platform/Foundation/TypeName.h"

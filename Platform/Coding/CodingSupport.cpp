@@ -1,9 +1,6 @@
-// Coding keys and paths, the coding errors, type names, key strategies and the one-key rule.
-
-#include <cxxabi.h>
+// Coding keys and paths, the coding errors, key strategies and the one-key rule.
 
 #include <cctype>
-#include <cstdlib>
 #include <memory>
 
 #include "Platform/Coding/CodingErrors.h"
@@ -11,7 +8,6 @@
 #include "Platform/Coding/CodingPathLink.h"
 #include "Platform/Coding/KeyedEnum.h"
 #include "Platform/Coding/Strategies.h"
-#include "Platform/Coding/TypeName.h"
 
 namespace platform::coding {
 
@@ -73,22 +69,6 @@ PathRef PathRef::owning(CodingPath path) {
     PathRef ref(&owned->link);
     ref.owned_ = std::move(owned);
     return ref;
-}
-
-std::string unqualifiedTypeName(const std::type_info& type) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     std::free);
-    std::string name = status == 0 && demangled ? demangled.get() : type.name();
-    // Drop namespaces and enclosing types, but not qualifiers inside template arguments.
-    int depth = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '<') ++depth;
-        if (name[i] == '>') --depth;
-        if (depth == 0 && name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') start = i + 2;
-    }
-    return name.substr(start);
 }
 
 } // namespace detail
@@ -230,7 +210,7 @@ KeyDecodingStrategy KeyDecodingStrategy::convertFromSnakeCase() {
 // ---- the one-key rule ----
 
 std::size_t decodeCaseKey(const KeyedDecodingContainer& container, std::span<const std::string_view> caseNames,
-                          std::string_view typeName) {
+                          std::string (*typeName)()) {
     std::size_t found = caseNames.size();
     std::size_t matches = 0;
     for (const auto& key : container.allKeys()) {
@@ -243,7 +223,7 @@ std::size_t decodeCaseKey(const KeyedDecodingContainer& container, std::span<con
         }
     }
     if (matches != 1) {
-        throw DecodingError::typeMismatch(std::string(typeName),
+        throw DecodingError::typeMismatch(typeName(),
                                           {container.codingPath(), "Invalid number of keys found, expected one.", {}});
     }
     return found;

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Platform/Coding/TypeName.h"
-
 namespace platform::coding {
 
 namespace {
+
+// What the containers are called in type-mismatch errors.
+constexpr std::string_view keyedContainerTypeName = "Dictionary<String, Any>";
+constexpr std::string_view unkeyedContainerTypeName = "Array<Any>";
 
 std::string numberText(const Value& node) {
     if (auto* i = node.getIf<std::int64_t>()) return std::to_string(*i);
@@ -318,11 +320,13 @@ Decoder KeyedDecodingContainer::superDecoder(std::string_view key) const {
 
 // ---- unkeyed container ----
 
+void UnkeyedDecodingContainer::throwAtEnd(const std::string& expectedType) const {
+    throw DecodingError::valueNotFound(
+        expectedType, {detail::appending(path_.link(), CodingKey::index(index_)), "Unkeyed container is at end.", {}});
+}
+
 const Value& UnkeyedDecodingContainer::current(const std::string& expectedType) const {
-    if (isAtEnd()) {
-        throw DecodingError::valueNotFound(
-            expectedType, {detail::appending(path_.link(), CodingKey::index(index_)), "Unkeyed container is at end.", {}});
-    }
+    if (isAtEnd()) throwAtEnd(expectedType);
     return (*array_)[index_];
 }
 

@@ -14,6 +14,7 @@
 #include "Platform/Coding/CodingPathLink.h"
 #include "Platform/Coding/Strategies.h"
 #include "Platform/Coding/Value.h"
+#include "Platform/Foundation/TypeName.h"
 
 namespace platform::coding {
 
@@ -154,9 +155,10 @@ public:
     /// valueNotFound ("Unkeyed container is at end.") past the last element.
     template <typename T>
     T decode() {
-        const Value& node = current(typeNameForEnd<T>());
+        // The type's name is only spelled out for the error: naming it costs a demangling.
+        if (isAtEnd()) throwAtEnd(typeName<T>());
         auto link = detail::PathLink::forIndex(path_.link(), index_);
-        T result = Coding<T>::decode(Decoder(node, *options_, detail::PathRef(&link)));
+        T result = Coding<T>::decode(Decoder((*array_)[index_], *options_, detail::PathRef(&link)));
         ++index_;
         return result;
     }
@@ -182,8 +184,7 @@ public:
     Decoder superDecoder();
 
 private:
-    template <typename T>
-    static std::string typeNameForEnd();
+    [[noreturn]] void throwAtEnd(const std::string& expectedType) const;
     const Value& current(const std::string& expectedType) const;
 
     const Array* array_;
@@ -210,10 +211,3 @@ private:
 };
 
 } // namespace platform::coding
-
-#include "Platform/Coding/TypeName.h"
-
-template <typename T>
-std::string platform::coding::UnkeyedDecodingContainer::typeNameForEnd() {
-    return typeName<T>();
-}

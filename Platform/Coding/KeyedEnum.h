@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "Platform/Coding/Record.h"
-#include "Platform/Coding/TypeName.h"
+#include "Platform/Foundation/TypeName.h"
 
 namespace platform::coding {
 
@@ -94,10 +94,11 @@ template <typename T>
 concept HasCodingCases = requires { T::codingCases(); };
 
 /// The one-key rule: of the keys of `container` that name a case, exactly one must be there.
-/// Returns its position in `caseNames`; otherwise throws a typeMismatch naming `typeName`, at
-/// the container's path, "Invalid number of keys found, expected one.".
+/// Returns its position in `caseNames`; otherwise throws a typeMismatch naming the type that
+/// `typeName` spells out (called only then: naming a type costs a demangling), at the container's
+/// path, "Invalid number of keys found, expected one.".
 std::size_t decodeCaseKey(const KeyedDecodingContainer& container, std::span<const std::string_view> caseNames,
-                          std::string_view typeName);
+                          std::string (*typeName)());
 
 namespace detail {
 template <typename Variant, typename Table, std::size_t... I>
@@ -155,7 +156,7 @@ T decodeKeyedEnum(const Decoder& decoder) {
     const auto table = T::codingCases();
     const auto names = detail::caseNames(table, std::make_index_sequence<count>{});
     const auto container = decoder.container();
-    const std::size_t position = decodeCaseKey(container, names, typeName<T>());
+    const std::size_t position = decodeCaseKey(container, names, &typeName<T>);
     std::optional<T> result;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (

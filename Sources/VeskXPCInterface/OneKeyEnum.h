@@ -63,7 +63,7 @@ struct platform::coding::Coding<E> {
     static E decode(const Decoder& decoder) {
         static constexpr auto table = codingCaseNames(E{});
         const auto container = decoder.container();
-        const std::size_t position = decodeCaseKey(container, table.names, typeName<E>());
+        const std::size_t position = decodeCaseKey(container, table.names, &typeName<E>);
         // The case carries nothing, but its value must still be a keyed container.
         container.nestedContainer(table.names[position]);
         return static_cast<E>(position);
