@@ -16,6 +16,8 @@
 #include "VeskXPCHelper/VeskXPCHelper.h"
 #include "VeskXPCInterface/VeskXPCInterface.h"
 
+#include "Tests/Support/ApplicationBundle.h"
+#include "Tests/Support/SandboxEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "Platform/AppKit/Workspace.h"
@@ -215,43 +217,15 @@ private:
 
 // MARK: - The broker process
 
-std::string firstLineOf(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        fail("cannot run " + command);
-    char buffer[4096] = {};
-    bool got = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    if (::pclose(pipe) != 0 || !got)
-        fail(command + " failed");
-    std::string line = buffer;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return line;
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-void copyExecutable(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
-}
-
 /// Private XDG directories and a Ferne.app holding the signed broker; the supervisor holds the
 /// broker's socket and starts it on the first connection.
 class BrokerProcess {
 public:
     explicit BrokerProcess(const fs::path& root) : root_(root) {
         app_ = root / "Applications" / "Ferne.app";
-        writeFile(app_ / "Contents" / "Info.plist",
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                  "<key>CFBundleIdentifier</key><string>com.veltra.ferne</string>"
-                  "<key>CFBundleExecutable</key><string>Ferne</string>"
-                  "<key>VTRBuildTimestamp</key><string>" FERNE_BUILD_TIMESTAMP "</string></dict></plist>\n");
-        copyExecutable(VESK_XPC_HELPER, helper());
+        testsupport::writeFile(app_ / "Contents" / "Info.plist",
+                               testsupport::ferneInfoPlist(FERNE_BUILD_TIMESTAMP));
+        testsupport::copySignedExecutable(VESK_XPC_HELPER, helper());
 
         std::string errors = (root / "supervisor.err").string();
         std::vector<std::string> argv = {XPC_SUPERVISOR, "--service", brokerService, "--", helper().string()};
@@ -414,17 +388,14 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     // The development CA that signed the build, found with the environment the build had.
-    std::string signingRoot = firstLineOf(std::string("'") + FERNE_SIGN + "' root");
+    std::string signingRoot;
+    try {
+        signingRoot = testsupport::developmentSigningRoot(FERNE_SIGN);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    }
     testsupport::TemporaryDirectory root;
-    auto runtime = root.path() / "run";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (root.path() / "state").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root.path() / "config").c_str(), 1);
-    ::setenv("FERNE_CODESIGN_ROOT_CERT", signingRoot.c_str(), 1);
-    ::unsetenv("FERNE_SPOOL_DIR");
+    testsupport::useSandboxDirectories(root.path(), signingRoot);
 
     std::printf("machine: %u cores, load average %.2f at start\n", std::thread::hardware_concurrency(), loadAverage());
 

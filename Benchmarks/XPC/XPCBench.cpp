@@ -5,6 +5,7 @@
 #include "Platform/XPC/Frame.h"
 #include "Platform/XPC/Listener.h"
 #include "Platform/XPC/Session.h"
+#include "Tests/Support/FileDescriptorIO.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 using namespace platform::xpc;
+using testsupport::readExactly;
+using testsupport::writeAll;
 
 namespace {
 
@@ -30,28 +33,6 @@ struct Ping {
         return platform::coding::fields(field("op", &Ping::op), field("seq", &Ping::seq));
     }
 };
-
-bool readExactly(int fd, std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::read(fd, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Reads one frame: header, then as many payload bytes as it announces.
 bool readFrame(int fd, std::vector<std::uint8_t>& frame) {

@@ -3,6 +3,8 @@
 // broker; clients as separate processes.
 
 #include "Tests/Integration/ChildProcess.h"
+#include "Tests/Support/ApplicationBundle.h"
+#include "Tests/Support/SandboxEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,32 +26,6 @@ using integration::run;
 namespace {
 
 constexpr const char* service = "com.veltra.ferne.agent-xpc";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-void copyExecutable(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
-}
-
-std::string appInfoPlist(const std::string& timestamp) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>com.veltra.ferne</string>"
-           "<key>CFBundleExecutable</key><string>Ferne</string>"
-           "<key>CFBundleName</key><string>Ferne</string>"
-           "<key>VTRBuildTimestamp</key><string>" + timestamp + "</string></dict></plist>\n";
-}
 
 /// The responses a client printed (it prints the handshake answer first).
 std::vector<std::string> responses(const std::string& text);
@@ -80,9 +55,7 @@ protected:
 
     static void SetUpTestSuite() {
         // The development CA that signed the build, found with the environment the build had.
-        auto outcome = run({FERNE_SIGN, "root"});
-        ASSERT_EQ(outcome.exitStatus, 0) << outcome.err;
-        signingRoot = lines(outcome.out).at(0);
+        signingRoot = testsupport::developmentSigningRoot(FERNE_SIGN);
     }
 
     testsupport::TemporaryDirectory root;
@@ -91,20 +64,14 @@ protected:
     std::unique_ptr<ChildProcess> supervisor;
 
     void SetUp() override {
-        auto runtime = root.path() / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root.path() / "data").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (root.path() / "state").c_str(), 1);
-        ::setenv("FERNE_CODESIGN_ROOT_CERT", signingRoot.c_str(), 1);
-        ::unsetenv("FERNE_SPOOL_DIR");
+        testsupport::useSandboxDirectories(root.path(), signingRoot);
 
         app = root.path() / "Applications" / "Ferne.app";
         broker = app / "Contents" / "Helpers" / "vesk-xpc-helper";
-        writeFile(app / "Contents" / "Info.plist", appInfoPlist(FERNE_BUILD_TIMESTAMP));
-        copyExecutable(VESK_DEMO_HOST, app / "Contents" / "MacOS" / "Ferne");
-        copyExecutable(VESK_XPC_HELPER, broker);
+        testsupport::writeFile(app / "Contents" / "Info.plist",
+                               testsupport::ferneInfoPlist(FERNE_BUILD_TIMESTAMP));
+        testsupport::copySignedExecutable(VESK_DEMO_HOST, app / "Contents" / "MacOS" / "Ferne");
+        testsupport::copySignedExecutable(VESK_XPC_HELPER, broker);
         registerApplication();
     }
 
@@ -114,7 +81,7 @@ protected:
     }
 
     void registerApplication() {
-        writeFile(root.path() / "data" / "applications" / "com.veltra.ferne.desktop",
+        testsupport::writeFile(root.path() / "data" / "applications" / "com.veltra.ferne.desktop",
                   "[Desktop Entry]\nType=Application\nName=Ferne\nExec=" + (app / "Contents/MacOS/Ferne").string() +
                       "\nX-Ferne-Bundle-Identifier=com.veltra.ferne\nX-Ferne-Bundle-Path=" + app.string() + "\n");
     }
@@ -133,7 +100,9 @@ protected:
         return run(arguments, limit);
     }
 
-    std::string spool() { return readFile(root.path() / "state" / "ferne" / "spool" / "remote-log.jsonl"); }
+    std::string spool() {
+        return testsupport::readFile(root.path() / "state" / "ferne" / "spool" / "remote-log.jsonl");
+    }
 };
 
 } // namespace
@@ -183,7 +152,7 @@ TEST_F(BrokerIntegrationTest, ClientThatLeavesMidRequestMakesTheBrokerCancelItAt
 TEST_F(BrokerIntegrationTest, HostThatNeverConnectsTimesOutAfterTenSeconds) {
     // An application that starts but never connects.
     fs::remove(app / "Contents" / "MacOS" / "Ferne.sig");
-    writeFile(app / "Contents" / "MacOS" / "Ferne", "#!/bin/sh\nexit 0\n");
+    testsupport::writeFile(app / "Contents" / "MacOS" / "Ferne", "#!/bin/sh\nexit 0\n");
     fs::permissions(app / "Contents" / "MacOS" / "Ferne", fs::perms::owner_all);
     startSupervisor();
     auto started = std::chrono::steady_clock::now();
@@ -209,17 +178,17 @@ TEST_F(BrokerIntegrationTest, NewerApplicationBuildRestartsTheBrokerFromTheNewBu
     const std::string oldStamp = FERNE_BUILD_TIMESTAMP;
     std::string newStamp = oldStamp;
     newStamp[0] = newStamp[0] == '1' ? '2' : '1'; // same length, another value
-    auto bytes = readFile(broker);
+    auto bytes = testsupport::readFile(broker);
     auto at = bytes.find(oldStamp);
     ASSERT_NE(at, std::string::npos);
     bytes.replace(at, oldStamp.size(), newStamp);
     auto staged = root.path() / "staged-helper";
-    writeFile(staged, bytes);
+    testsupport::writeFile(staged, bytes);
     fs::permissions(staged, fs::perms::owner_all);
     ASSERT_EQ(run({FERNE_SIGN, "sign", "--team", FERNE_SIGNING_TEAM, staged.string()}).exitStatus, 0);
     fs::rename(staged.string() + ".sig", broker.string() + ".sig");
     fs::rename(staged, broker);
-    writeFile(app / "Contents" / "Info.plist", appInfoPlist(newStamp));
+    testsupport::writeFile(app / "Contents" / "Info.plist", testsupport::ferneInfoPlist(newStamp));
 
     // The running broker sees the newer application at the next connection and ends itself.
     client({"--handshake-version", "1"}, std::chrono::seconds(20));

@@ -5,6 +5,7 @@
 
 #include "VeskXPCHelper/VeskXPCHelper.h"
 
+#include "Tests/Support/ApplicationBundle.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "VTRLogging/Log.h"
 #include "VTRLogging/Testing/LogTestHooks.h"
@@ -113,13 +114,6 @@ inline void writeFile(const fs::path& path, const std::string& text, fs::perms p
     fs::permissions(path, perms);
 }
 
-inline std::string infoPlist(const std::string& identifier, const std::string& timestamp) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
-           "<key>CFBundleExecutable</key><string>Ferne</string>"
-           "<key>VTRBuildTimestamp</key><string>" + timestamp + "</string></dict></plist>\n";
-}
-
 class BrokerTest : public ::testing::Test {
 protected:
     static constexpr const char* service = "com.veltra.ferne.agent-xpc.test";
@@ -146,7 +140,7 @@ protected:
 
         app = root.path() / "Applications" / "Ferne.app";
         openedMarker = root.path() / "opened";
-        writeFile(app / "Contents" / "Info.plist", infoPlist("com.veltra.ferne", buildTimestamp));
+        writeFile(app / "Contents" / "Info.plist", testsupport::ferneInfoPlist(buildTimestamp));
         writeFile(app / "Contents" / "MacOS" / "Ferne", "#!/bin/sh\necho opened >> '" + openedMarker.string() + "'\n",
                   fs::perms::owner_all);
         fs::create_directories(app / "Contents" / "Helpers");

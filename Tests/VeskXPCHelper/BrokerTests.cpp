@@ -209,7 +209,7 @@ TEST_F(BrokerTest, ResponsesFromAnotherSessionThanTheHostAreDropped) {
 TEST_F(BrokerTest, NewerApplicationBuildEndsTheProcessBeforeAcceptingTheSession) {
     startBroker();
     { Peer before(service); EXPECT_EQ(before.handshake(1), HandshakeResponse::success); }
-    writeFile(app / "Contents" / "Info.plist", infoPlist("com.veltra.ferne", "2026-12-02T10:00:00Z"));
+    writeFile(app / "Contents" / "Info.plist", testsupport::ferneInfoPlist("2026-12-02T10:00:00Z"));
     Peer after(service);
     waitForLogLine("[VeskXPCHelper] Terminating VeskXPCHelper process so launchd restarts it with the newer app build.");
     std::lock_guard guard(exitMutex);

@@ -17,6 +17,7 @@
 #include "Platform/XPC/Listener.h"
 #include "Platform/XPC/ServiceSocket.h"
 #include "Platform/XPC/Session.h"
+#include "Tests/Support/FileDescriptorIO.h"
 #include "Tests/XPC/Probe.h"
 
 #include <chrono>
@@ -29,23 +30,14 @@
 #include <unistd.h>
 
 using namespace platform::xpc;
+using testsupport::readExactly;
+using testsupport::writeAll;
 using xpctest::Probe;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto kPatience = 60s; // guards against a hang; never reached when things work
-
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // True when the server closes the connection (read returns 0 or an error).
 bool serverCloses(int fd) {
@@ -92,13 +84,8 @@ int raw(const std::string& kind) {
         writeAll(fd, frame(1, {0xa1, 0x61}));
         writeAll(fd, frame(2, payload::encode(Probe{"echo", 7}), true));
         std::vector<std::uint8_t> reply(FrameHeader::size);
-        std::size_t got = 0;
-        while (got < reply.size()) {
-            ssize_t n = ::read(fd, reply.data() + got, reply.size() - got);
-            if (n <= 0)
-                return 1;
-            got += static_cast<std::size_t>(n);
-        }
+        if (!readExactly(fd, reply.data(), reply.size()))
+            return 1;
         return reply[23] == 2 ? 0 : 1; // reply-to 2
     } else {
         return 2;
