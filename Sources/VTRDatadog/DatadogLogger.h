@@ -24,14 +24,14 @@ namespace vtr {
 /// "usr.<key>", the record's additional user attributes as "usr.<key>", then the record's
 /// attributes. Its "user" is the record's identity override, or else the process-wide user.
 /// Feature-flag and experiment-layer evaluations are not sent.
-class DatadogLogger final : public LoggerProtocol {
+class DatadogLogger final : public LoggerProtocol, public LoggerTypeDefaults {
 public:
     /// The spool the stand-in client writes to.
     static constexpr const char* spoolName = "remote-log";
 
     explicit DatadogLogger(StaticString name) : name_(name) {}
 
-    // Type requirements.
+    // Type requirements (the others are the defaults, which do nothing).
     static bool shouldEnable() { return true; }
     /// Adds the attributes to the global attributes.
     static void setUpLogging(const Attributes& attributes);
@@ -39,12 +39,6 @@ public:
     static void setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes);
     /// Adds or replaces global attributes, key by key.
     static void updateGlobalAttributes(const Attributes& attributes);
-    static void setFeatureFlagEvaluated(const std::string&, bool, const std::string&,
-                                        const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
-                                        const SourceLocation&) {}
-    static void setExperimentLayerValueEvaluated(const std::string&, const std::string&, const AttributeValue&,
-                                                 const std::optional<LogUserIdentity>&,
-                                                 const std::optional<Attributes>&, const SourceLocation&) {}
 
     // Instance requirements.
     StaticString name() const override { return name_; }

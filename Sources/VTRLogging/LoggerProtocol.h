@@ -66,6 +66,21 @@ public:
 
 using LoggerTypeRef = std::shared_ptr<const LoggerType>;
 
+/// Type requirements that do nothing, for a back-end class to inherit publicly: the class declares
+/// only the requirements it acts on, and a static member of its own hides the one here.
+/// `shouldEnable` has no default; whether a back-end joins `Log::setUp` is for each to say.
+struct LoggerTypeDefaults {
+    static void setUpLogging(const Attributes&) {}
+    static void setUser(const std::optional<LogUserIdentity>&, const Attributes&) {}
+    static void updateGlobalAttributes(const Attributes&) {}
+    static void setFeatureFlagEvaluated(const std::string&, bool, const std::string&,
+                                        const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
+                                        const SourceLocation&) {}
+    static void setExperimentLayerValueEvaluated(const std::string&, const std::string&, const AttributeValue&,
+                                                 const std::optional<LogUserIdentity>&,
+                                                 const std::optional<Attributes>&, const SourceLocation&) {}
+};
+
 /// A back-end class that spells its type's requirements as static members.
 template <typename T>
 concept LoggerConforming =

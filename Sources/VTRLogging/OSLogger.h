@@ -22,7 +22,7 @@ namespace vtr {
 ///   [<file>:<line> (<function>)] - <message>[ (Error: <description>)][ <attributes as JSON>]
 /// with the attributes (absent optionals removed) as pretty-printed JSON with sorted keys and
 /// unescaped slashes.
-class OSLogger final : public LoggerProtocol {
+class OSLogger final : public LoggerProtocol, public LoggerTypeDefaults {
 public:
     explicit OSLogger(StaticString name);
 
@@ -38,11 +38,8 @@ public:
 
     const platform::oslog::Logger& logger() const { return logger_; }
 
-    // Type requirements.
+    // Type requirements (the others are the defaults, which do nothing).
     static bool shouldEnable() { return false; }
-    static void setUpLogging(const Attributes&) {}
-    static void setUser(const std::optional<LogUserIdentity>&, const Attributes&) {}
-    static void updateGlobalAttributes(const Attributes&) {}
     /// Written as "<flag>: true|false" at type info on the "feature-flags" category.
     static void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
                                         const std::optional<LogUserIdentity>& userIdentityOverride,

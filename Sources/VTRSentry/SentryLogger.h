@@ -18,22 +18,14 @@ namespace vtr {
 /// (`SentryClient`), in the same JSON form as the remote log's records. Records below error are
 /// not kept (no breadcrumbs yet). An event's "user" is the record's identity override, or else
 /// the process-wide user; global attributes are not attached.
-class SentryLogger final : public LoggerProtocol {
+class SentryLogger final : public LoggerProtocol, public LoggerTypeDefaults {
 public:
     explicit SentryLogger(StaticString name) : name_(name) {}
 
-    // Type requirements.
+    // Type requirements (the others are the defaults, which do nothing).
     static bool shouldEnable() { return true; }
-    static void setUpLogging(const Attributes&) {}
     /// Replaces the process-wide user (its attributes are not kept).
     static void setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes);
-    static void updateGlobalAttributes(const Attributes&) {}
-    static void setFeatureFlagEvaluated(const std::string&, bool, const std::string&,
-                                        const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
-                                        const SourceLocation&) {}
-    static void setExperimentLayerValueEvaluated(const std::string&, const std::string&, const AttributeValue&,
-                                                 const std::optional<LogUserIdentity>&,
-                                                 const std::optional<Attributes>&, const SourceLocation&) {}
 
     // Instance requirements.
     StaticString name() const override { return name_; }
