@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -50,5 +51,27 @@ public:
     std::shared_ptr<platform::NSObject> object;
     Key key;
 };
+
+namespace detail {
+
+/// Runs its callback once, on whichever thread destroys it. Attached to an object under
+/// `OnDeinitCallbacksAssociatedKey`, it runs when the object releases its attachments.
+class DeinitSentinel {
+public:
+    explicit DeinitSentinel(std::function<void()> callback) : callback_(std::move(callback)) {}
+    DeinitSentinel(const DeinitSentinel&) = delete;
+    DeinitSentinel& operator=(const DeinitSentinel&) = delete;
+    ~DeinitSentinel() {
+        if (callback_)
+            callback_();
+    }
+
+private:
+    std::function<void()> callback_;
+};
+
+struct OnDeinitCallbacksAssociatedKey : SendableAssociatedKey<OnDeinitCallbacksAssociatedKey> {};
+
+} // namespace detail
 
 } // namespace vtr

@@ -119,6 +119,17 @@ TEST(AssociatedObject, SettingNothingRemovesTheAttachment) {
     EXPECT_FALSE(view->associatedObject(ReconfiguringKey::key()));
 }
 
+TEST(AssociatedObject, SentinelRunsItsCallbackOnceWhenTheObjectGoesAway) {
+    int runs = 0;
+    auto view = std::make_shared<platform::NSObject>();
+    view->setAssociatedObject(vtr::detail::OnDeinitCallbacksAssociatedKey::key(),
+                              platform::Any(std::make_shared<vtr::detail::DeinitSentinel>([&] { ++runs; })),
+                              platform::AssociationPolicy::retain);
+    EXPECT_EQ(runs, 0);
+    view.reset();
+    EXPECT_EQ(runs, 1);
+}
+
 TEST(Handler, EqualOnlyWithMatchingIdentities) {
     int token = 0;
     vtr::Handler<int> a{[](const int&) {}, &token}, b{[](const int&) {}, &token}, none{[](const int&) {}, {}};
