@@ -1,4 +1,5 @@
 #include "Platform/XPC/IOThread.h"
+#include "Platform/XPC/IOExecutor.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 
@@ -42,3 +43,9 @@ boost::asio::io_context& ioContext() {
 }
 
 } // namespace platform::xpc::detail
+
+namespace platform::xpc {
+
+Executor ioExecutor() { return detail::ioContext().get_executor(); }
+
+} // namespace platform::xpc

@@ -7,6 +7,7 @@
 #include "Platform/Coding/CodingErrors.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/OperatingSystemVersion.h"
+#include "Platform/XPC/IOExecutor.h"
 #include "Platform/XPC/PayloadCoding.h"
 
 #include <cstdio>
@@ -71,7 +72,10 @@ VeskXPCHelper::Environment completed(VeskXPCHelper::Environment environment) {
 VeskXPCHelper::VeskXPCHelper(std::string serviceName) : VeskXPCHelper(std::move(serviceName), Environment{}) {}
 
 VeskXPCHelper::VeskXPCHelper(std::string serviceName, Environment environment)
-    : serviceName_(std::move(serviceName)), environment_(completed(std::move(environment))), queue_(queueLabel) {}
+    // The broker's queue runs on the IPC layer's I/O thread: every handler is short and never waits,
+    // and a relayed message then crosses no thread between its arrival and its departure.
+    : serviceName_(std::move(serviceName)), environment_(completed(std::move(environment))),
+      queue_(queueLabel, platform::xpc::ioExecutor()) {}
 
 VeskXPCHelper::~VeskXPCHelper() {
     if (veskLaunchTimeout_)
