@@ -30,8 +30,9 @@ public:
 } // namespace
 
 Clock& Clock::continuous() {
-    static ContinuousSleepClock clock;
-    return clock;
+    // Never destroyed: a task may still sleep on it while the process exits.
+    static auto* clock = new ContinuousSleepClock();
+    return *clock;
 }
 
 Awaitable<void> sleep(Clock::Duration duration, Clock& clock) {

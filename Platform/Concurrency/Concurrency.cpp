@@ -88,10 +88,11 @@ struct RunningTask {
     const TaskCore* core;
 };
 
-// Few tasks run at once; a list is enough.
+// Few tasks run at once; a list is enough. Never destroyed, like the pool and the I/O thread whose
+// tasks may still finish while the process exits.
 Locked<std::vector<RunningTask>>& runningTasks() {
-    static Locked<std::vector<RunningTask>> tasks;
-    return tasks;
+    static auto* tasks = new Locked<std::vector<RunningTask>>();
+    return *tasks;
 }
 
 } // namespace
