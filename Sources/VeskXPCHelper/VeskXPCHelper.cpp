@@ -4,7 +4,6 @@
 #include "VeskXPCInterface/PeerRequirementInstaller.h"
 
 #include "Platform/AppKit/Workspace.h"
-#include "Platform/Coding/CodingErrors.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/OperatingSystemVersion.h"
 #include "Platform/XPC/IOExecutor.h"
