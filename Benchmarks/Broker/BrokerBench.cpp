@@ -13,12 +13,12 @@
 //
 //   broker_bench [--messages N] [--seconds S]
 
-#include "VeskXPCHelper/VeskXPCHelper.h"
-#include "VeskXPCInterface/VeskXPCInterface.h"
-
 #include "Tests/Support/ApplicationBundle.h"
 #include "Tests/Support/SandboxEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
+
+#include "VeskXPCHelper/VeskXPCHelper.h"
+#include "VeskXPCInterface/VeskXPCInterface.h"
 
 #include "Platform/AppKit/Workspace.h"
 #include "Platform/Concurrency/SerialQueue.h"
@@ -268,7 +268,8 @@ public:
                     continue;
                 char state = 0;
                 int parent = 0;
-                if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == supervisor_)
+                if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+                    parent == supervisor_)
                     broker_ = std::stoi(entry.path().filename().string());
             }
             if (broker_ <= 0)
@@ -296,8 +297,8 @@ public:
         auto close = text.rfind(')');
         unsigned long long user = 0, system = 0;
         if (close == std::string::npos ||
-            std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
-                        &system) != 2)
+            std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+                        &user, &system) != 2)
             fail("the broker has gone away");
         return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
@@ -310,7 +311,8 @@ private:
 };
 
 /// A broker in this process on its own service, set up as the unit tests set it up.
-std::shared_ptr<VeskXPCHelper> startInProcessBroker(const fs::path& app, const platform::appkit::Workspace& workspace) {
+std::shared_ptr<VeskXPCHelper> startInProcessBroker(const fs::path& app,
+                                                    const platform::appkit::Workspace& workspace) {
     VeskXPCHelper::Environment environment;
     auto bundle = app / "Contents" / "Helpers";
     environment.mainBundleURL = [bundle] { return platform::URL::fileURL(bundle.string(), true); };
@@ -320,7 +322,9 @@ std::shared_ptr<VeskXPCHelper> startInProcessBroker(const fs::path& app, const p
     environment.workspace = &workspace;
     environment.setUpDiagnostics = [] {};
     environment.installPeerRequirement = [](platform::xpc::Listener&) {};
-    environment.exitProcess = [](int status) { fail("in-process broker asked to exit " + std::to_string(status)); };
+    environment.exitProcess = [](int status) {
+        fail("in-process broker asked to exit " + std::to_string(status));
+    };
     auto broker = std::make_shared<VeskXPCHelper>(inProcessService, std::move(environment));
     broker->queue().sync([&] { broker->start(); });
     return broker;
@@ -397,7 +401,8 @@ int main(int argc, char** argv) {
     testsupport::TemporaryDirectory root;
     testsupport::useSandboxDirectories(root.path(), signingRoot);
 
-    std::printf("machine: %u cores, load average %.2f at start\n", std::thread::hardware_concurrency(), loadAverage());
+    std::printf("machine: %u cores, load average %.2f at start\n", std::thread::hardware_concurrency(),
+                loadAverage());
 
     BrokerProcess process(root.path());
     platform::appkit::Workspace workspace({root.path() / "data" / "applications"});
@@ -443,28 +448,32 @@ int main(int argc, char** argv) {
         std::vector<Summary> summaries;
         for (auto& path : paths) {
             summaries.push_back(summarize(path.samples));
-            std::printf("   %-38s %10.1f %10.1f %10.1f\n", path.name, summaries.back().median, summaries.back().mean,
-                        summaries.back().p99);
+            std::printf("   %-38s %10.1f %10.1f %10.1f\n", path.name, summaries.back().median,
+                        summaries.back().mean, summaries.back().p99);
         }
-        std::printf("   broker process CPU (user+system) per relayed round trip: %.1f us (idle: %.0f us per second)\n",
+        std::printf("   broker process CPU (user+system) per relayed round trip: %.1f us (idle: %.0f us per "
+                    "second)\n",
                     (process.cpuMicroseconds() - brokerCPUBefore) / 10000.0, idleCPU);
         for (std::size_t i = 1; i < paths.size(); ++i)
-            std::printf("   ratio %s / direct: median %.2fx, mean %.2fx (target within 2.5x)\n", paths[i].name,
-                        summaries[i].median / summaries[0].median, summaries[i].mean / summaries[0].mean);
+            std::printf("   ratio %s / direct: median %.2fx, mean %.2fx (target within 2.5x)\n",
+                        paths[i].name, summaries[i].median / summaries[0].median,
+                        summaries[i].mean / summaries[0].mean);
 
         // 2. Concurrent clients, one request in flight each.
-        std::printf("\n2. round trips per second, each client one request in flight (%.1f s per figure)\n", seconds);
+        std::printf("\n2. round trips per second, each client one request in flight (%.1f s per figure)\n",
+                    seconds);
         std::printf("   %-8s %14s %14s %14s\n", "clients", "broker process", "in-process", "direct");
         for (int count : {1, 8, 64})
-            std::printf("   %-8d %14.0f %14.0f %14.0f\n", count, roundTripsPerSecond(brokerService, count, seconds),
+            std::printf("   %-8d %14.0f %14.0f %14.0f\n", count,
+                        roundTripsPerSecond(brokerService, count, seconds),
                         roundTripsPerSecond(inProcessService, count, seconds),
                         roundTripsPerSecond(directService, count, seconds));
 
         // 3. Memory of the broker process under a pipelined load: each round trip is two relayed
         //    messages (the request to the host, the response to its client).
         constexpr int loadClients = 8, window = 32;
-        std::printf("\n3. broker process resident memory (VmRSS), %d clients x %d requests in flight\n", loadClients,
-                    window);
+        std::printf("\n3. broker process resident memory (VmRSS), %d clients x %d requests in flight\n",
+                    loadClients, window);
         std::printf("   %-34s %10ld KiB\n", "idle (host connected)", idleKiB);
         std::printf("   %-34s %10ld KiB\n", "after the runs above", process.residentKiB());
         std::vector<std::unique_ptr<Client>> clients;

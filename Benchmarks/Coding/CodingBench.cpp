@@ -1,9 +1,10 @@
 // Encode and decode throughput of a start-turn request, as JSON and as CBOR.
 
-#include <benchmark/benchmark.h>
+#include "VeskXPCInterface/Request.h"
 
 #include "Platform/Coding/Coding.h"
-#include "VeskXPCInterface/Request.h"
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

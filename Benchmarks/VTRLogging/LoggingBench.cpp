@@ -34,7 +34,8 @@ void BM_LogRecord(benchmark::State& state) {
     Log log("bench", "[Bench] ");
     std::int64_t n = 0;
     for (auto _ : state) {
-        log.notice("request finished", {.attributeKeyPrefix = "http", .attributes = Attributes{{"status", 200}}});
+        log.notice("request finished",
+                   {.attributeKeyPrefix = "http", .attributes = Attributes{{"status", 200}}});
         if (++n % clearEvery == 0)
             backEnd->clear();
     }

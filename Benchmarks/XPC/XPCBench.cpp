@@ -1,11 +1,12 @@
 // Round trip of a small message: through a session (client connection -> listener -> reply) against
 // a bare socket pair carrying the same frames with a plain echo thread. Prints the ratio.
 
+#include "Tests/Support/FileDescriptorIO.h"
+
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/XPC/Frame.h"
 #include "Platform/XPC/Listener.h"
 #include "Platform/XPC/Session.h"
-#include "Tests/Support/FileDescriptorIO.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +55,9 @@ void sessionRoundTrip(benchmark::State& state) {
     {
         Listener listener("com.veltra.ferne.xpc-bench", serviceQueue, [&](IncomingSessionRequest& request) {
             auto [decision, session] = request.accept(
-                [](const ReceivedMessage& message) -> std::optional<EncodedMessage> { return message.decode<Ping>(); },
+                [](const ReceivedMessage& message) -> std::optional<EncodedMessage> {
+                    return message.decode<Ping>();
+                },
                 {});
             sessions.push_back(session);
             return decision;
@@ -119,10 +122,14 @@ public:
 private:
     static double multiplier(benchmark::TimeUnit unit) {
         switch (unit) {
-        case benchmark::kSecond: return 1e9;
-        case benchmark::kMillisecond: return 1e6;
-        case benchmark::kMicrosecond: return 1e3;
-        default: return 1;
+        case benchmark::kSecond:
+            return 1e9;
+        case benchmark::kMillisecond:
+            return 1e6;
+        case benchmark::kMicrosecond:
+            return 1e3;
+        default:
+            return 1;
         }
     }
 };
@@ -136,8 +143,8 @@ int main(int argc, char** argv) {
     auto session = reporter.nanoseconds.find("sessionRoundTrip/real_time");
     auto bare = reporter.nanoseconds.find("socketPairRoundTrip/real_time");
     if (session != reporter.nanoseconds.end() && bare != reporter.nanoseconds.end() && bare->second > 0)
-        std::printf("round trip: session %.1f us, bare socket pair %.1f us, ratio %.2f\n", session->second / 1e3,
-                    bare->second / 1e3, session->second / bare->second);
+        std::printf("round trip: session %.1f us, bare socket pair %.1f us, ratio %.2f\n",
+                    session->second / 1e3, bare->second / 1e3, session->second / bare->second);
     benchmark::Shutdown();
     return 0;
 }

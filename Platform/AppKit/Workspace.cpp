@@ -10,12 +10,12 @@
 #include <fstream>
 #include <set>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
-#include <variant>
 #include <unistd.h>
+#include <variant>
 
 extern char** environ;
 
@@ -29,9 +29,10 @@ constexpr std::uintmax_t kMaximumEntrySize = 64 * 1024;
 
 // The keys of the [Desktop Entry] group (no localised keys, no escapes needed for ours).
 std::optional<std::pair<std::string, std::string>> readRegistration(const std::filesystem::path& file,
-                                                                     bool& hidden) {
+                                                                    bool& hidden) {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error) || std::filesystem::file_size(file, error) > kMaximumEntrySize) {
+    if (!std::filesystem::is_regular_file(file, error) ||
+        std::filesystem::file_size(file, error) > kMaximumEntrySize) {
         return std::nullopt;
     }
     std::ifstream in(file);
@@ -79,7 +80,7 @@ std::shared_ptr<const Error> fileError(long code, std::string description) {
     return std::make_shared<GenericError>("NSCocoaErrorDomain", code, std::move(description));
 }
 
-constexpr long kFileNoSuchFile = 4;        // NSFileNoSuchFileError
+constexpr long kFileNoSuchFile = 4;           // NSFileNoSuchFileError
 constexpr long kExecutableNotLoadable = 3584; // NSExecutableNotLoadableError
 
 struct LaunchPlan {
@@ -104,7 +105,8 @@ std::variant<LaunchPlan, std::shared_ptr<const Error>> plan(const URL& applicati
         return fileError(kFileNoSuchFile, "The executable " + executable.string() + " does not exist.");
     }
     if (!S_ISREG(info.st_mode) || ::access(executable.c_str(), X_OK) != 0) {
-        return fileError(kExecutableNotLoadable, "The executable " + executable.string() + " is not executable.");
+        return fileError(kExecutableNotLoadable,
+                         "The executable " + executable.string() + " is not executable.");
     }
     return LaunchPlan{executable, bundle};
 }
@@ -127,7 +129,8 @@ int spawnDetached(const std::filesystem::path& executable, pid_t& pid) {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::string path = executable.string();
     char* argv[] = {path.data(), nullptr};
@@ -145,7 +148,8 @@ void reap(pid_t pid) {
         return;
     }
     siginfo_t info{};
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 &&
+           errno == EINTR) {
     }
     ::close(pidfd);
 }
@@ -211,11 +215,12 @@ void Workspace::openApplication(const URL& applicationURL, const OpenConfigurati
         auto& launch = std::get<LaunchPlan>(planned);
         pid_t pid = 0;
         if (int result = spawnDetached(launch.executable, pid); result != 0) {
-            completionHandler(std::nullopt,
-                              std::make_shared<PosixError>(result, "cannot launch " + launch.executable.string()));
+            completionHandler(std::nullopt, std::make_shared<PosixError>(
+                                                result, "cannot launch " + launch.executable.string()));
             return;
         }
-        completionHandler(RunningApplication{pid, launch.bundle->bundleIdentifier(), launch.bundle->bundleURL(),
+        completionHandler(RunningApplication{pid, launch.bundle->bundleIdentifier(),
+                                             launch.bundle->bundleURL(),
                                              URL::fileURL(launch.executable.string())},
                           nullptr);
         reap(pid);

@@ -42,8 +42,8 @@ struct OpenConfiguration {};
 /// folders of lower precedence, as the desktop entry rules have it.
 class Workspace {
 public:
-    using OpenCompletion =
-        std::function<void(std::optional<RunningApplication> application, std::shared_ptr<const Error> error)>;
+    using OpenCompletion = std::function<void(std::optional<RunningApplication> application,
+                                              std::shared_ptr<const Error> error)>;
 
     /// The process's workspace, over the XDG data directories.
     static Workspace& shared();

@@ -10,7 +10,16 @@ namespace platform::coding {
 
 namespace {
 
-enum Major : std::uint8_t { unsignedInt = 0, negativeInt = 1, byteString = 2, textString = 3, array = 4, map = 5, tag = 6, simple = 7 };
+enum Major : std::uint8_t {
+    unsignedInt = 0,
+    negativeInt = 1,
+    byteString = 2,
+    textString = 3,
+    array = 4,
+    map = 5,
+    tag = 6,
+    simple = 7
+};
 
 constexpr std::uint64_t tagEpochDate = 1;
 constexpr std::uint64_t tagURI = 32;
@@ -27,20 +36,24 @@ void writeHead(Bytes& out, std::uint8_t major, std::uint64_t value) {
         out.push_back(static_cast<std::uint8_t>(value));
     } else if (value <= 0xffff) {
         out.push_back(m | 25);
-        for (int s = 8; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(value >> s));
+        for (int s = 8; s >= 0; s -= 8)
+            out.push_back(static_cast<std::uint8_t>(value >> s));
     } else if (value <= 0xffffffffu) {
         out.push_back(m | 26);
-        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(value >> s));
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(static_cast<std::uint8_t>(value >> s));
     } else {
         out.push_back(m | 27);
-        for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(value >> s));
+        for (int s = 56; s >= 0; s -= 8)
+            out.push_back(static_cast<std::uint8_t>(value >> s));
     }
 }
 
 void writeDouble(Bytes& out, double d) {
     out.push_back(0xfb);
     const auto bits = std::bit_cast<std::uint64_t>(d);
-    for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(bits >> s));
+    for (int s = 56; s >= 0; s -= 8)
+        out.push_back(static_cast<std::uint8_t>(bits >> s));
 }
 
 void writeText(Bytes& out, std::string_view s) {
@@ -50,8 +63,12 @@ void writeText(Bytes& out, std::string_view s) {
 
 void writeItem(Bytes& out, const Value& v) {
     switch (v.kind()) {
-    case Value::Kind::null: out.push_back(0xf6); return;
-    case Value::Kind::boolean: out.push_back(*v.getIf<bool>() ? 0xf5 : 0xf4); return;
+    case Value::Kind::null:
+        out.push_back(0xf6);
+        return;
+    case Value::Kind::boolean:
+        out.push_back(*v.getIf<bool>() ? 0xf5 : 0xf4);
+        return;
     case Value::Kind::integer: {
         const std::int64_t i = *v.getIf<std::int64_t>();
         if (i >= 0) {
@@ -61,9 +78,15 @@ void writeItem(Bytes& out, const Value& v) {
         }
         return;
     }
-    case Value::Kind::unsignedInteger: writeHead(out, unsignedInt, *v.getIf<std::uint64_t>()); return;
-    case Value::Kind::floatingPoint: writeDouble(out, *v.getIf<double>()); return;
-    case Value::Kind::string: writeText(out, *v.getIf<std::string>()); return;
+    case Value::Kind::unsignedInteger:
+        writeHead(out, unsignedInt, *v.getIf<std::uint64_t>());
+        return;
+    case Value::Kind::floatingPoint:
+        writeDouble(out, *v.getIf<double>());
+        return;
+    case Value::Kind::string:
+        writeText(out, *v.getIf<std::string>());
+        return;
     case Value::Kind::uuid: {
         writeHead(out, tag, tagUUID);
         const auto& bytes = v.getIf<platform::UUID>()->bytes();
@@ -87,7 +110,8 @@ void writeItem(Bytes& out, const Value& v) {
     }
     case Value::Kind::array:
         writeHead(out, array, v.asArray().size());
-        for (const auto& element : v.asArray()) writeItem(out, element);
+        for (const auto& element : v.asArray())
+            writeItem(out, element);
         return;
     case Value::Kind::object:
         writeHead(out, map, v.asObject().size());
@@ -123,13 +147,16 @@ bool isValidUTF8(const std::uint8_t* p, std::size_t n) {
         } else {
             return false;
         }
-        if (i + len > n) return false;
+        if (i + len > n)
+            return false;
         for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xc0) != 0x80) return false;
+            if ((p[i + k] & 0xc0) != 0x80)
+                return false;
             cp = (cp << 6) | (p[i + k] & 0x3f);
         }
         static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < minimum[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        if (cp < minimum[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
         i += len;
     }
     return true;
@@ -155,7 +182,8 @@ public:
 
     Value readDocument() {
         Value v = readItem(0);
-        if (pos_ != bytes_.size()) fail("unexpected bytes after the top-level item");
+        if (pos_ != bytes_.size())
+            fail("unexpected bytes after the top-level item");
         return v;
     }
 
@@ -169,48 +197,63 @@ private:
     [[noreturn]] void fail(const std::string& reason) const {
         CodingPath path;
         path.reserve(path_.size());
-        for (const auto& step : path_) path.push_back(step.isIndex ? CodingKey::index(step.index) : CodingKey(step.key));
+        for (const auto& step : path_)
+            path.push_back(step.isIndex ? CodingKey::index(step.index) : CodingKey(step.key));
         throw DecodingError::dataCorrupted(
-            {std::move(path), "The given data was not valid CBOR: " + reason + " at byte " + std::to_string(pos_) + ".", {}});
+            {std::move(path),
+             "The given data was not valid CBOR: " + reason + " at byte " + std::to_string(pos_) + ".",
+             {}});
     }
 
     std::size_t remaining() const { return bytes_.size() - pos_; }
 
     std::uint8_t byte() {
-        if (remaining() < 1) fail("unexpected end of data");
+        if (remaining() < 1)
+            fail("unexpected end of data");
         return bytes_[pos_++];
     }
 
     std::uint64_t bigEndian(std::size_t n) {
-        if (remaining() < n) fail("unexpected end of data");
+        if (remaining() < n)
+            fail("unexpected end of data");
         std::uint64_t v = 0;
-        for (std::size_t i = 0; i < n; ++i) v = (v << 8) | bytes_[pos_ + i];
+        for (std::size_t i = 0; i < n; ++i)
+            v = (v << 8) | bytes_[pos_ + i];
         pos_ += n;
         return v;
     }
 
     // The argument of an item head; indefinite lengths and reserved values are refused.
     std::uint64_t argument(std::uint8_t info) {
-        if (info < 24) return info;
+        if (info < 24)
+            return info;
         switch (info) {
-        case 24: return bigEndian(1);
-        case 25: return bigEndian(2);
-        case 26: return bigEndian(4);
-        case 27: return bigEndian(8);
-        case 31: fail("indefinite lengths are not accepted");
-        default: fail("reserved additional information " + std::to_string(info));
+        case 24:
+            return bigEndian(1);
+        case 25:
+            return bigEndian(2);
+        case 26:
+            return bigEndian(4);
+        case 27:
+            return bigEndian(8);
+        case 31:
+            fail("indefinite lengths are not accepted");
+        default:
+            fail("reserved additional information " + std::to_string(info));
         }
     }
 
     std::size_t length(std::uint64_t declared, std::size_t minimumItemSize) {
-        if (declared > remaining() / minimumItemSize) fail("length " + std::to_string(declared) + " exceeds the data");
+        if (declared > remaining() / minimumItemSize)
+            fail("length " + std::to_string(declared) + " exceeds the data");
         return static_cast<std::size_t>(declared);
     }
 
     std::string_view text(std::uint64_t declared) {
         const std::size_t n = length(declared, 1);
         const auto* p = bytes_.data() + pos_;
-        if (!isValidUTF8(p, n)) fail("text is not valid UTF-8");
+        if (!isValidUTF8(p, n))
+            fail("text is not valid UTF-8");
         pos_ += n;
         return {reinterpret_cast<const char*>(p), n};
     }
@@ -220,12 +263,15 @@ private:
         const auto major = static_cast<std::uint8_t>(initial >> 5);
         const auto info = static_cast<std::uint8_t>(initial & 0x1f);
 
-        if (major == simple) return readSimple(info);
+        if (major == simple)
+            return readSimple(info);
         const std::uint64_t arg = argument(info);
         switch (major) {
-        case unsignedInt: return Value(arg);
+        case unsignedInt:
+            return Value(arg);
         case negativeInt:
-            if (arg > static_cast<std::uint64_t>(INT64_MAX)) fail("negative integer out of range");
+            if (arg > static_cast<std::uint64_t>(INT64_MAX))
+                fail("negative integer out of range");
             return Value(-1 - static_cast<std::int64_t>(arg));
         case byteString: {
             const std::size_t n = length(arg, 1);
@@ -234,29 +280,42 @@ private:
             pos_ += n;
             return Value(std::move(data));
         }
-        case textString: return Value(text(arg));
-        case array: return readArray(arg, depth + 1);
-        case map: return readMap(arg, depth + 1);
-        case tag: return readTagged(arg);
+        case textString:
+            return Value(text(arg));
+        case array:
+            return readArray(arg, depth + 1);
+        case map:
+            return readMap(arg, depth + 1);
+        case tag:
+            return readTagged(arg);
         }
         fail("unknown major type");
     }
 
     Value readSimple(std::uint8_t info) {
         switch (info) {
-        case 20: return Value(false);
-        case 21: return Value(true);
-        case 22: return Value();
-        case 25: return Value(halfToDouble(static_cast<std::uint16_t>(bigEndian(2))));
-        case 26: return Value(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bigEndian(4)))));
-        case 27: return Value(std::bit_cast<double>(bigEndian(8)));
-        case 31: fail("unexpected break");
-        default: fail("unsupported simple value " + std::to_string(info));
+        case 20:
+            return Value(false);
+        case 21:
+            return Value(true);
+        case 22:
+            return Value();
+        case 25:
+            return Value(halfToDouble(static_cast<std::uint16_t>(bigEndian(2))));
+        case 26:
+            return Value(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bigEndian(4)))));
+        case 27:
+            return Value(std::bit_cast<double>(bigEndian(8)));
+        case 31:
+            fail("unexpected break");
+        default:
+            fail("unsupported simple value " + std::to_string(info));
         }
     }
 
     void enter(std::size_t depth) const {
-        if (depth > maxDepth_) fail("nesting deeper than " + std::to_string(maxDepth_));
+        if (depth > maxDepth_)
+            fail("nesting deeper than " + std::to_string(maxDepth_));
     }
 
     Value readArray(std::uint64_t declared, std::size_t depth) {
@@ -281,7 +340,8 @@ private:
         keys.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t initial = byte();
-            if ((initial >> 5) != textString) fail("map keys must be text");
+            if ((initial >> 5) != textString)
+                fail("map keys must be text");
             const std::string_view key = text(argument(initial & 0x1f));
             keys.push_back(key);
             path_.push_back({key, 0, false});
@@ -290,7 +350,8 @@ private:
             result.appendUnchecked(std::string(key), std::move(value));
         }
         std::sort(keys.begin(), keys.end());
-        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) fail("duplicate map key");
+        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end())
+            fail("duplicate map key");
         return Value(std::move(result));
     }
 
@@ -300,19 +361,24 @@ private:
         const auto info = static_cast<std::uint8_t>(initial & 0x1f);
         switch (tagNumber) {
         case tagUUID: {
-            if (major != byteString) fail("a UUID must be a byte string");
-            if (argument(info) != 16) fail("a UUID must be 16 bytes");
-            if (remaining() < 16) fail("unexpected end of data");
+            if (major != byteString)
+                fail("a UUID must be a byte string");
+            if (argument(info) != 16)
+                fail("a UUID must be 16 bytes");
+            if (remaining() < 16)
+                fail("unexpected end of data");
             platform::UUID::Bytes raw{};
             std::memcpy(raw.data(), bytes_.data() + pos_, 16);
             pos_ += 16;
             return Value(platform::UUID(raw));
         }
         case tagURI: {
-            if (major != textString) fail("a URL must be text");
+            if (major != textString)
+                fail("a URL must be text");
             const std::string_view s = text(argument(info));
             auto url = platform::URL::fromString(s);
-            if (!url) fail("invalid URL");
+            if (!url)
+                fail("invalid URL");
             return Value(std::move(*url));
         }
         case tagEpochDate: {
@@ -326,10 +392,12 @@ private:
             } else {
                 fail("a date must be a number");
             }
-            if (!std::isfinite(seconds)) fail("a date must be finite");
+            if (!std::isfinite(seconds))
+                fail("a date must be finite");
             return Value(platform::Date::fromTimeIntervalSince1970(seconds));
         }
-        default: fail("unsupported tag " + std::to_string(tagNumber));
+        default:
+            fail("unsupported tag " + std::to_string(tagNumber));
         }
     }
 
@@ -341,7 +409,9 @@ private:
 
 } // namespace
 
-void CBOREncoder::write(const Value& tree, Bytes& out) { writeItem(out, tree); }
+void CBOREncoder::write(const Value& tree, Bytes& out) {
+    writeItem(out, tree);
+}
 
 Bytes CBOREncoder::write(const Value& tree) {
     Bytes out;
@@ -353,8 +423,10 @@ Bytes CBOREncoder::write(const Value& tree) {
 Value CBORDecoder::parse(std::span<const std::uint8_t> bytes) const {
     if (bytes.size() > maxSize) {
         throw DecodingError::dataCorrupted(
-            {{}, "The given data was not valid CBOR: " + std::to_string(bytes.size()) + " bytes exceed the limit of " +
-                     std::to_string(maxSize) + ".", {}});
+            {{},
+             "The given data was not valid CBOR: " + std::to_string(bytes.size()) +
+                 " bytes exceed the limit of " + std::to_string(maxSize) + ".",
+             {}});
     }
     return Reader(bytes, maxDepth).readDocument();
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Platform/Coding/ValueCoding.h"
+
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "Platform/Coding/ValueCoding.h"
 
 namespace platform::coding {
 

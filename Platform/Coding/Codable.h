@@ -1,13 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
-#include <type_traits>
-#include <unordered_map>
-#include <vector>
-
 #include "Platform/Coding/Decoder.h"
 #include "Platform/Coding/Encoder.h"
 #include "Platform/Coding/KeyedEnum.h"
@@ -15,6 +7,14 @@
 #include "Platform/Coding/Record.h"
 #include "Platform/Coding/Tagged.h"
 #include "Platform/Foundation/TypeName.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 namespace platform::coding {
 
@@ -102,8 +102,10 @@ struct Coding {
             return decodeKeyedEnum<T>(decoder);
         } else if constexpr (HasRawValues<T>) {
             const std::string raw = decoder.decodeString();
-            if (auto e = fromRawValue<T>(raw)) return *e;
-            throw decoder.dataCorrupted("Cannot initialize " + typeName<T>() + " from invalid String value " + raw);
+            if (auto e = fromRawValue<T>(raw))
+                return *e;
+            throw decoder.dataCorrupted("Cannot initialize " + typeName<T>() + " from invalid String value " +
+                                        raw);
         } else if constexpr (HasMemberCoding<T>) {
             return T::decode(decoder);
         } else {
@@ -115,8 +117,12 @@ struct Coding {
 /// A typed identifier codes as its bare raw value.
 template <typename Tag, typename Raw>
 struct Coding<Tagged<Tag, Raw>> {
-    static void encode(const Tagged<Tag, Raw>& value, Encoder& encoder) { Coding<Raw>::encode(value.rawValue, encoder); }
-    static Tagged<Tag, Raw> decode(const Decoder& decoder) { return Tagged<Tag, Raw>(Coding<Raw>::decode(decoder)); }
+    static void encode(const Tagged<Tag, Raw>& value, Encoder& encoder) {
+        Coding<Raw>::encode(value.rawValue, encoder);
+    }
+    static Tagged<Tag, Raw> decode(const Decoder& decoder) {
+        return Tagged<Tag, Raw>(Coding<Raw>::decode(decoder));
+    }
 };
 
 /// As a whole node, an absent optional is null. (Fields use encodeIfPresent/decodeIfPresent.)
@@ -130,7 +136,8 @@ struct Coding<std::optional<T>> {
         }
     }
     static std::optional<T> decode(const Decoder& decoder) {
-        if (decoder.decodeNil()) return std::nullopt;
+        if (decoder.decodeNil())
+            return std::nullopt;
         return Coding<T>::decode(decoder);
     }
 };
@@ -140,13 +147,15 @@ template <typename T, typename A>
 struct Coding<std::vector<T, A>> {
     static void encode(const std::vector<T, A>& value, Encoder& encoder) {
         auto container = encoder.unkeyedContainer();
-        for (const auto& element : value) container.encode(element);
+        for (const auto& element : value)
+            container.encode(element);
     }
     static std::vector<T, A> decode(const Decoder& decoder) {
         auto container = decoder.unkeyedContainer();
         std::vector<T, A> result;
         result.reserve(*container.count());
-        while (!container.isAtEnd()) result.push_back(container.template decode<T>());
+        while (!container.isAtEnd())
+            result.push_back(container.template decode<T>());
         return result;
     }
 };
@@ -155,7 +164,8 @@ namespace detail {
 template <typename Map>
 void encodeStringMap(const Map& value, Encoder& encoder) {
     auto container = encoder.container();
-    for (const auto& [key, element] : value) container.encode(key, element);
+    for (const auto& [key, element] : value)
+        container.encode(key, element);
 }
 template <typename Map>
 Map decodeStringMap(const Decoder& decoder) {
@@ -185,11 +195,12 @@ struct Coding<std::unordered_map<std::string, T, H, E, A>> {
 
 namespace detail {
 template <typename T>
-struct IsEncodable
-    : std::bool_constant<std::is_arithmetic_v<T> || std::is_same_v<T, std::string> || std::is_same_v<T, platform::UUID> ||
-                         std::is_same_v<T, platform::URL> || std::is_same_v<T, platform::Date> || std::is_same_v<T, Data> ||
-                         std::is_same_v<T, Value> || HasCodingFields<T> || HasCodingCases<T> || HasRawValues<T> ||
-                         requires(const T& value, Encoder& encoder) { value.encode(encoder); }> {};
+        struct IsEncodable : std::bool_constant < std::is_arithmetic_v<T> ||
+    std::is_same_v<T, std::string> || std::is_same_v<T, platform::UUID> || std::is_same_v<T, platform::URL> ||
+    std::is_same_v<T, platform::Date> || std::is_same_v<T, Data> || std::is_same_v<T, Value> ||
+    HasCodingFields<T> || HasCodingCases<T> || HasRawValues<T> || requires(const T& value, Encoder& encoder) {
+    value.encode(encoder);
+} > {};
 template <typename T>
 struct IsEncodable<std::optional<T>> : IsEncodable<T> {};
 template <typename T, typename A>
@@ -205,6 +216,9 @@ struct IsEncodable<Tagged<Tag, Raw>> : IsEncodable<Raw> {};
 /// Whether the layer can encode a T, decided without instantiating its coding: a type that
 /// states its coding, a container of such types, or a type with its own Coding specialisation.
 template <typename T>
-concept Encodable = !requires { typename Coding<T>::PrimaryTemplate; } || detail::IsEncodable<T>::value;
+concept Encodable = !requires {
+    typename Coding<T>::PrimaryTemplate;
+}
+|| detail::IsEncodable<T>::value;
 
 } // namespace platform::coding

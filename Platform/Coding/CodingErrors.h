@@ -1,10 +1,10 @@
 #pragma once
 
-#include <exception>
-#include <string>
-
 #include "Platform/Coding/CodingKey.h"
 #include "Platform/Foundation/Error.h"
+
+#include <exception>
+#include <string>
 
 namespace platform::coding {
 
@@ -44,7 +44,8 @@ public:
 
 private:
     DecodingError(Kind kind, std::string expectedType, CodingKey key, Context context)
-        : kind_(kind), expectedType_(std::move(expectedType)), key_(std::move(key)), context_(std::move(context)) {}
+        : kind_(kind), expectedType_(std::move(expectedType)), key_(std::move(key)),
+          context_(std::move(context)) {}
 
     Kind kind_;
     std::string expectedType_;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Platform/Coding/CodingKey.h"
+
 #include <cstdint>
 #include <memory>
 #include <string_view>
-
-#include "Platform/Coding/CodingKey.h"
 
 namespace platform::coding::detail {
 
@@ -18,7 +18,9 @@ struct PathLink {
     std::int64_t index = -1; // >= 0: a position in an unkeyed container
     bool hasKey = false;
 
-    static PathLink forKey(const PathLink* parent, std::string_view key) { return PathLink{parent, nullptr, key, -1, true}; }
+    static PathLink forKey(const PathLink* parent, std::string_view key) {
+        return PathLink{parent, nullptr, key, -1, true};
+    }
     static PathLink forIndex(const PathLink* parent, std::size_t i) {
         return PathLink{parent, nullptr, {}, static_cast<std::int64_t>(i), true};
     }

@@ -1,13 +1,13 @@
 // Coding keys and paths, the coding errors, key strategies and the one-key rule.
 
-#include <cctype>
-#include <memory>
-
 #include "Platform/Coding/CodingErrors.h"
 #include "Platform/Coding/CodingKey.h"
 #include "Platform/Coding/CodingPathLink.h"
 #include "Platform/Coding/KeyedEnum.h"
 #include "Platform/Coding/Strategies.h"
+
+#include <cctype>
+#include <memory>
 
 namespace platform::coding {
 
@@ -21,7 +21,8 @@ CodingKey CodingKey::index(std::size_t i) {
 
 std::string CodingKey::description() const {
     if (intValue) {
-        return "_CodingKey(stringValue: \"" + stringValue + "\", intValue: " + std::to_string(*intValue) + ")";
+        return "_CodingKey(stringValue: \"" + stringValue + "\", intValue: " + std::to_string(*intValue) +
+               ")";
     }
     return "CodingKeys(stringValue: \"" + stringValue + "\", intValue: nil)";
 }
@@ -29,7 +30,8 @@ std::string CodingKey::description() const {
 std::string describe(const CodingPath& path) {
     std::string out;
     for (const auto& key : path) {
-        if (!out.empty()) out += '.';
+        if (!out.empty())
+            out += '.';
         out += key.stringValue;
     }
     return out;
@@ -41,16 +43,20 @@ CodingPath materialize(const PathLink* link) {
     const CodingPath* base = nullptr;
     std::size_t depth = 0;
     for (const PathLink* l = link; l; l = l->parent) {
-        if (l->base) base = l->base;
-        if (l->hasKey) ++depth;
+        if (l->base)
+            base = l->base;
+        if (l->hasKey)
+            ++depth;
     }
     CodingPath path;
     path.reserve((base ? base->size() : 0) + depth);
-    if (base) path = *base;
+    if (base)
+        path = *base;
     path.resize(path.size() + depth);
     std::size_t i = path.size();
     for (const PathLink* l = link; l; l = l->parent) {
-        if (!l->hasKey) continue;
+        if (!l->hasKey)
+            continue;
         path[--i] = l->index >= 0 ? CodingKey::index(static_cast<std::size_t>(l->index)) : CodingKey(l->key);
     }
     return path;
@@ -100,17 +106,23 @@ std::string DecodingError::description() const {
 std::string DecodingError::swiftDescription() const {
     std::string path;
     for (const auto& key : context_.codingPath) {
-        if (!path.empty()) path += ", ";
+        if (!path.empty())
+            path += ", ";
         path += key.description();
     }
     std::string context = "Swift.DecodingError.Context(codingPath: [" + path + "], debugDescription: \"" +
-                          context_.debugDescription + "\", underlyingError: " +
-                          (context_.underlyingError ? "Optional(...)" : "nil") + "))";
+                          context_.debugDescription +
+                          "\", underlyingError: " + (context_.underlyingError ? "Optional(...)" : "nil") +
+                          "))";
     switch (kind_) {
-    case Kind::typeMismatch: return "typeMismatch(" + expectedType_ + ", " + context;
-    case Kind::valueNotFound: return "valueNotFound(" + expectedType_ + ", " + context;
-    case Kind::keyNotFound: return "keyNotFound(" + key_.description() + ", " + context;
-    case Kind::dataCorrupted: return "dataCorrupted(" + context;
+    case Kind::typeMismatch:
+        return "typeMismatch(" + expectedType_ + ", " + context;
+    case Kind::valueNotFound:
+        return "valueNotFound(" + expectedType_ + ", " + context;
+    case Kind::keyNotFound:
+        return "keyNotFound(" + key_.description() + ", " + context;
+    case Kind::dataCorrupted:
+        return "dataCorrupted(" + context;
     }
     return context;
 }
@@ -126,14 +138,23 @@ std::string EncodingError::description() const {
 // ---- key strategies ----
 
 namespace {
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-char toLower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
-char toUpper(char c) { return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool isLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+char toLower(char c) {
+    return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char toUpper(char c) {
+    return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+}
 } // namespace
 
 std::string KeyEncodingStrategy::snakeCase(std::string_view key) {
-    if (key.empty()) return {};
+    if (key.empty())
+        return {};
     struct Range {
         std::size_t from, to;
     };
@@ -143,11 +164,14 @@ std::string KeyEncodingStrategy::snakeCase(std::string_view key) {
     const std::size_t end = key.size();
     while (true) {
         std::size_t upper = searchFrom;
-        while (upper < end && !isUpper(key[upper])) ++upper;
-        if (upper >= end) break;
+        while (upper < end && !isUpper(key[upper]))
+            ++upper;
+        if (upper >= end)
+            break;
         words.push_back({wordStart, upper});
         std::size_t lower = upper;
-        while (lower < end && !isLower(key[lower])) ++lower;
+        while (lower < end && !isLower(key[lower]))
+            ++lower;
         if (lower >= end) {
             // No more lower-case letters: the rest is one word.
             wordStart = upper;
@@ -167,8 +191,10 @@ std::string KeyEncodingStrategy::snakeCase(std::string_view key) {
     std::string out;
     out.reserve(key.size() + words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) out += '_';
-        for (std::size_t k = words[i].from; k < words[i].to; ++k) out += toLower(key[k]);
+        if (i > 0)
+            out += '_';
+        for (std::size_t k = words[i].from; k < words[i].to; ++k)
+            out += toLower(key[k]);
     }
     return out;
 }
@@ -179,14 +205,17 @@ KeyEncodingStrategy KeyEncodingStrategy::convertToSnakeCase() {
 
 std::string KeyDecodingStrategy::camelCase(std::string_view key) {
     const std::size_t first = key.find_first_not_of('_');
-    if (first == std::string_view::npos) return std::string(key);
+    if (first == std::string_view::npos)
+        return std::string(key);
     std::size_t last = key.size() - 1;
-    while (last > first && key[last] == '_') --last;
+    while (last > first && key[last] == '_')
+        --last;
     const std::string_view core = key.substr(first, last - first + 1);
     std::vector<std::string_view> parts;
     for (std::size_t pos = 0; pos <= core.size();) {
         const std::size_t next = std::min(core.find('_', pos), core.size());
-        if (next > pos) parts.push_back(core.substr(pos, next - pos));
+        if (next > pos)
+            parts.push_back(core.substr(pos, next - pos));
         pos = next + 1;
     }
     std::string joined;
@@ -209,8 +238,8 @@ KeyDecodingStrategy KeyDecodingStrategy::convertFromSnakeCase() {
 
 // ---- the one-key rule ----
 
-std::size_t decodeCaseKey(const KeyedDecodingContainer& container, std::span<const std::string_view> caseNames,
-                          std::string (*typeName)()) {
+std::size_t decodeCaseKey(const KeyedDecodingContainer& container,
+                          std::span<const std::string_view> caseNames, std::string (*typeName)()) {
     std::size_t found = caseNames.size();
     std::size_t matches = 0;
     for (const auto& key : container.allKeys()) {
@@ -223,8 +252,8 @@ std::size_t decodeCaseKey(const KeyedDecodingContainer& container, std::span<con
         }
     }
     if (matches != 1) {
-        throw DecodingError::typeMismatch(typeName(),
-                                          {container.codingPath(), "Invalid number of keys found, expected one.", {}});
+        throw DecodingError::typeMismatch(
+            typeName(), {container.codingPath(), "Invalid number of keys found, expected one.", {}});
     }
     return found;
 }

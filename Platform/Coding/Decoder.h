@@ -1,5 +1,12 @@
 #pragma once
 
+#include "Platform/Coding/CodingErrors.h"
+#include "Platform/Coding/CodingKey.h"
+#include "Platform/Coding/CodingPathLink.h"
+#include "Platform/Coding/Strategies.h"
+#include "Platform/Coding/Value.h"
+#include "Platform/Foundation/TypeName.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,13 +15,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "Platform/Coding/CodingErrors.h"
-#include "Platform/Coding/CodingKey.h"
-#include "Platform/Coding/CodingPathLink.h"
-#include "Platform/Coding/Strategies.h"
-#include "Platform/Coding/Value.h"
-#include "Platform/Foundation/TypeName.h"
 
 namespace platform::coding {
 
@@ -112,7 +112,8 @@ public:
     template <typename T>
     std::optional<T> decodeIfPresent(std::string_view key) const {
         const Value* node = find(key);
-        if (!node || node->isNull()) return std::nullopt;
+        if (!node || node->isNull())
+            return std::nullopt;
         auto link = detail::PathLink::forKey(path_.link(), key);
         return Coding<T>::decode(Decoder(*node, *options_, detail::PathRef(&link)));
     }
@@ -156,7 +157,8 @@ public:
     template <typename T>
     T decode() {
         // The type's name is only spelled out for the error: naming it costs a demangling.
-        if (isAtEnd()) throwAtEnd(typeName<T>());
+        if (isAtEnd())
+            throwAtEnd(typeName<T>());
         auto link = detail::PathLink::forIndex(path_.link(), index_);
         T result = Coding<T>::decode(Decoder((*array_)[index_], *options_, detail::PathRef(&link)));
         ++index_;
@@ -166,7 +168,8 @@ public:
     /// Null: no value (and the position moves on).
     template <typename T>
     std::optional<T> decodeIfPresent() {
-        if (isAtEnd()) return std::nullopt;
+        if (isAtEnd())
+            return std::nullopt;
         if ((*array_)[index_].isNull()) {
             ++index_;
             return std::nullopt;

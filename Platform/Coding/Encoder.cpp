@@ -4,38 +4,54 @@ namespace platform::coding {
 
 namespace {
 [[noreturn]] void throwContainerClash(const detail::PathRef& path, std::string_view what) {
-    throw EncodingError::invalidValue(
-        "container", {path.materialize(),
-                      "Attempt to push new " + std::string(what) + " container when already previously encoded at this path.",
-                      {}});
+    throw EncodingError::invalidValue("container",
+                                      {path.materialize(),
+                                       "Attempt to push new " + std::string(what) +
+                                           " container when already previously encoded at this path.",
+                                       {}});
 }
 } // namespace
 
 KeyedEncodingContainer Encoder::container() {
-    if (node_->isNull()) *node_ = Value::object();
-    if (!node_->isObject()) throwContainerClash(path_, "keyed encoding");
+    if (node_->isNull())
+        *node_ = Value::object();
+    if (!node_->isObject())
+        throwContainerClash(path_, "keyed encoding");
     return KeyedEncodingContainer(node_->asObject(), *options_, path_);
 }
 
 UnkeyedEncodingContainer Encoder::unkeyedContainer() {
-    if (node_->isNull()) *node_ = Value::array();
-    if (!node_->isArray()) throwContainerClash(path_, "unkeyed encoding");
+    if (node_->isNull())
+        *node_ = Value::array();
+    if (!node_->isArray())
+        throwContainerClash(path_, "unkeyed encoding");
     return UnkeyedEncodingContainer(node_->asArray(), *options_, path_);
 }
 
-SingleValueEncodingContainer Encoder::singleValueContainer() { return SingleValueEncodingContainer(*this); }
+SingleValueEncodingContainer Encoder::singleValueContainer() {
+    return SingleValueEncodingContainer(*this);
+}
 
 void Encoder::encodeDate(const platform::Date& date) {
     const auto& strategy = options_->dateEncodingStrategy;
     switch (strategy.kind()) {
-    case DateEncodingStrategy::Kind::deferredToDate: *node_ = Value(date); return;
-    case DateEncodingStrategy::Kind::secondsSince1970: *node_ = Value(date.timeIntervalSince1970()); return;
-    case DateEncodingStrategy::Kind::millisecondsSince1970: *node_ = Value(date.timeIntervalSince1970() * 1000.0); return;
-    case DateEncodingStrategy::Kind::iso8601: *node_ = Value(date.iso8601()); return;
+    case DateEncodingStrategy::Kind::deferredToDate:
+        *node_ = Value(date);
+        return;
+    case DateEncodingStrategy::Kind::secondsSince1970:
+        *node_ = Value(date.timeIntervalSince1970());
+        return;
+    case DateEncodingStrategy::Kind::millisecondsSince1970:
+        *node_ = Value(date.timeIntervalSince1970() * 1000.0);
+        return;
+    case DateEncodingStrategy::Kind::iso8601:
+        *node_ = Value(date.iso8601());
+        return;
     case DateEncodingStrategy::Kind::custom:
         strategy.customFunction()(date, *this);
         // A custom strategy that writes nothing leaves an empty keyed container, as Foundation does.
-        if (node_->isNull()) *node_ = Value::object();
+        if (node_->isNull())
+            *node_ = Value::object();
         return;
     }
 }
@@ -67,15 +83,17 @@ Encoder KeyedEncodingContainer::superEncoder(std::string_view key) {
 KeyedEncodingContainer UnkeyedEncodingContainer::nestedContainer() {
     const std::size_t index = array_->size();
     Value& slot = array_->emplace_back(Value::object());
-    return KeyedEncodingContainer(slot.asObject(), *options_,
-                                  detail::PathRef::owning(detail::appending(path_.link(), CodingKey::index(index))));
+    return KeyedEncodingContainer(
+        slot.asObject(), *options_,
+        detail::PathRef::owning(detail::appending(path_.link(), CodingKey::index(index))));
 }
 
 UnkeyedEncodingContainer UnkeyedEncodingContainer::nestedUnkeyedContainer() {
     const std::size_t index = array_->size();
     Value& slot = array_->emplace_back(Value::array());
-    return UnkeyedEncodingContainer(slot.asArray(), *options_,
-                                    detail::PathRef::owning(detail::appending(path_.link(), CodingKey::index(index))));
+    return UnkeyedEncodingContainer(
+        slot.asArray(), *options_,
+        detail::PathRef::owning(detail::appending(path_.link(), CodingKey::index(index))));
 }
 
 } // namespace platform::coding

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "Platform/Coding/CodingErrors.h"
 #include "Platform/Coding/CodingKey.h"
 #include "Platform/Coding/CodingPathLink.h"
 #include "Platform/Coding/Strategies.h"
 #include "Platform/Coding/Value.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform::coding {
 
@@ -84,7 +84,8 @@ public:
     /// Writes the value when present; an absent value leaves no key.
     template <typename T>
     void encodeIfPresent(std::string_view key, const std::optional<T>& value) {
-        if (value) encode(key, *value);
+        if (value)
+            encode(key, *value);
     }
 
     void encodeNil(std::string_view key) { prepareSlot(key); }

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "Platform/Coding/KeyedEnum.h"
+#include "Platform/Coding/RawValueEnum.h"
+#include "Platform/Coding/Record.h"
+#include "Platform/Coding/Tagged.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,11 +16,6 @@
 #include <tuple>
 #include <type_traits>
 #include <vector>
-
-#include "Platform/Coding/KeyedEnum.h"
-#include "Platform/Coding/RawValueEnum.h"
-#include "Platform/Coding/Record.h"
-#include "Platform/Coding/Tagged.h"
 
 namespace platform::coding {
 
@@ -92,10 +92,12 @@ void Hasher::combine(const T& value) {
         combine(value.rawValue);
     } else if constexpr (detail::IsOptional<T>::value) {
         combineWord(value ? 1 : 0);
-        if (value) combine(*value);
+        if (value)
+            combine(*value);
     } else if constexpr (detail::IsVector<T>::value) {
         combineWord(value.size());
-        for (const auto& element : value) combine(element);
+        for (const auto& element : value)
+            combine(element);
     } else if constexpr (detail::IsStringMap<T>::value) {
         combineWord(value.size());
         for (const auto& [k, v] : value) {

@@ -1,14 +1,14 @@
 #include "Platform/Coding/JSON.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstring>
+#include "Platform/Coding/JSONNumberFormat.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 
-#include "Platform/Coding/JSONNumberFormat.h"
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 
 namespace platform::coding {
 
@@ -19,25 +19,48 @@ namespace {
 class JSONWriter {
 public:
     JSONWriter(std::string& out, JSONEncoder::OutputFormatting formatting)
-        : out_(out),
-          pretty_(contains(formatting, JSONEncoder::OutputFormatting::prettyPrinted)),
+        : out_(out), pretty_(contains(formatting, JSONEncoder::OutputFormatting::prettyPrinted)),
           sorted_(contains(formatting, JSONEncoder::OutputFormatting::sortedKeys)),
           escapeSlashes_(!contains(formatting, JSONEncoder::OutputFormatting::withoutEscapingSlashes)) {}
 
     void write(const Value& v) {
         switch (v.kind()) {
-        case Value::Kind::null: out_ += "null"; return;
-        case Value::Kind::boolean: out_ += *v.getIf<bool>() ? "true" : "false"; return;
-        case Value::Kind::integer: writeInteger(*v.getIf<std::int64_t>()); return;
-        case Value::Kind::unsignedInteger: writeInteger(*v.getIf<std::uint64_t>()); return;
-        case Value::Kind::floatingPoint: writeDouble(*v.getIf<double>()); return;
-        case Value::Kind::string: writeString(*v.getIf<std::string>()); return;
-        case Value::Kind::uuid: writeString(v.getIf<platform::UUID>()->uuidString()); return;
-        case Value::Kind::url: writeString(v.getIf<platform::URL>()->absoluteString()); return;
-        case Value::Kind::date: writeDouble(v.getIf<platform::Date>()->timeIntervalSinceReferenceDate()); return;
-        case Value::Kind::data: writeString(v.getIf<Data>()->base64EncodedString()); return;
-        case Value::Kind::array: writeArray(v.asArray()); return;
-        case Value::Kind::object: writeObject(v.asObject()); return;
+        case Value::Kind::null:
+            out_ += "null";
+            return;
+        case Value::Kind::boolean:
+            out_ += *v.getIf<bool>() ? "true" : "false";
+            return;
+        case Value::Kind::integer:
+            writeInteger(*v.getIf<std::int64_t>());
+            return;
+        case Value::Kind::unsignedInteger:
+            writeInteger(*v.getIf<std::uint64_t>());
+            return;
+        case Value::Kind::floatingPoint:
+            writeDouble(*v.getIf<double>());
+            return;
+        case Value::Kind::string:
+            writeString(*v.getIf<std::string>());
+            return;
+        case Value::Kind::uuid:
+            writeString(v.getIf<platform::UUID>()->uuidString());
+            return;
+        case Value::Kind::url:
+            writeString(v.getIf<platform::URL>()->absoluteString());
+            return;
+        case Value::Kind::date:
+            writeDouble(v.getIf<platform::Date>()->timeIntervalSinceReferenceDate());
+            return;
+        case Value::Kind::data:
+            writeString(v.getIf<Data>()->base64EncodedString());
+            return;
+        case Value::Kind::array:
+            writeArray(v.asArray());
+            return;
+        case Value::Kind::object:
+            writeObject(v.asObject());
+            return;
         }
     }
 
@@ -72,16 +95,31 @@ private:
             const char* escape = nullptr;
             char unicode[7];
             switch (c) {
-            case '"': escape = "\\\""; break;
-            case '\\': escape = "\\\\"; break;
-            case '/':
-                if (escapeSlashes_) escape = "\\/";
+            case '"':
+                escape = "\\\"";
                 break;
-            case '\b': escape = "\\b"; break;
-            case '\f': escape = "\\f"; break;
-            case '\n': escape = "\\n"; break;
-            case '\r': escape = "\\r"; break;
-            case '\t': escape = "\\t"; break;
+            case '\\':
+                escape = "\\\\";
+                break;
+            case '/':
+                if (escapeSlashes_)
+                    escape = "\\/";
+                break;
+            case '\b':
+                escape = "\\b";
+                break;
+            case '\f':
+                escape = "\\f";
+                break;
+            case '\n':
+                escape = "\\n";
+                break;
+            case '\r':
+                escape = "\\r";
+                break;
+            case '\t':
+                escape = "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     std::memcpy(unicode, "\\u00", 4);
@@ -113,8 +151,10 @@ private:
             ++indent_;
         }
         for (std::size_t i = 0; i < array.size(); ++i) {
-            if (i > 0) out_ += pretty_ ? ",\n" : ",";
-            if (pretty_) out_.append(indent_ * 2, ' ');
+            if (i > 0)
+                out_ += pretty_ ? ",\n" : ",";
+            if (pretty_)
+                out_.append(indent_ * 2, ' ');
             path_.push_back({nullptr, i});
             write(array[i]);
             path_.pop_back();
@@ -127,7 +167,8 @@ private:
         if (pretty_) {
             out_ += '\n';
             ++indent_;
-            if (!object.empty()) out_.append(indent_ * 2, ' ');
+            if (!object.empty())
+                out_.append(indent_ * 2, ' ');
         }
         auto writeEntry = [&, first = true](const Object::Entry& entry) mutable {
             if (!first) {
@@ -149,11 +190,14 @@ private:
             // Keys in the order of their UTF-8 bytes.
             std::vector<const Object::Entry*> entries;
             entries.reserve(object.size());
-            for (const auto& entry : object) entries.push_back(&entry);
+            for (const auto& entry : object)
+                entries.push_back(&entry);
             std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
-            for (const auto* entry : entries) writeEntry(*entry);
+            for (const auto* entry : entries)
+                writeEntry(*entry);
         } else {
-            for (const auto& entry : object) writeEntry(entry);
+            for (const auto& entry : object)
+                writeEntry(entry);
         }
         closeContainer('}');
     }
@@ -168,7 +212,8 @@ private:
 
     CodingPath path() const {
         CodingPath p;
-        for (const auto& step : path_) p.push_back(step.key ? CodingKey(*step.key) : CodingKey::index(step.index));
+        for (const auto& step : path_)
+            p.push_back(step.key ? CodingKey(*step.key) : CodingKey::index(step.index));
         return p;
     }
 
@@ -180,7 +225,9 @@ private:
 
 } // namespace
 
-std::string JSONEncoder::write(const Value& tree) const { return write(tree, outputFormatting); }
+std::string JSONEncoder::write(const Value& tree) const {
+    return write(tree, outputFormatting);
+}
 
 std::string JSONEncoder::write(const Value& tree, OutputFormatting formatting) {
     std::string out;
@@ -263,7 +310,8 @@ public:
         const char* begin = number_.data();
         const char* end = begin + number_.size();
         const auto result = std::from_chars(begin, end, exact);
-        if (result.ec == std::errc::result_out_of_range) exact = d; // overflow to infinity, or underflow
+        if (result.ec == std::errc::result_out_of_range)
+            exact = d; // overflow to infinity, or underflow
         number_.clear();
         add(Value(exact));
         return true;
@@ -307,14 +355,19 @@ private:
 
     // A key given twice keeps its last value, as a dictionary built from the document would.
     static void removeDuplicateKeys(Object& object) {
-        if (object.size() < 2) return;
+        if (object.size() < 2)
+            return;
         std::vector<const std::string*> keys;
         keys.reserve(object.size());
-        for (const auto& entry : object) keys.push_back(&entry.first);
+        for (const auto& entry : object)
+            keys.push_back(&entry.first);
         std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a < *b; });
-        if (std::adjacent_find(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a == *b; }) == keys.end()) return;
+        if (std::adjacent_find(keys.begin(), keys.end(), [](auto* a, auto* b) { return *a == *b; }) ==
+            keys.end())
+            return;
         Object unique;
-        for (auto& entry : object) unique.set(std::move(entry.first), std::move(entry.second));
+        for (auto& entry : object)
+            unique.set(std::move(entry.first), std::move(entry.second));
         object = std::move(unique);
     }
 
@@ -332,11 +385,13 @@ Value JSONDecoder::parse(std::string_view json) const {
     boost::json::basic_parser<TreeBuilder> parser(options);
     boost::json::error_code ec;
     const std::size_t consumed = parser.write_some(false, json.data(), json.size(), ec);
-    if (!ec && consumed != json.size()) ec = boost::json::error::extra_data;
+    if (!ec && consumed != json.size())
+        ec = boost::json::error::extra_data;
     if (ec) {
-        throw DecodingError::dataCorrupted({{},
-                                            "The given data was not valid JSON.",
-                                            std::make_exception_ptr(GenericError("NSCocoaErrorDomain", 3840, ec.message()))});
+        throw DecodingError::dataCorrupted(
+            {{},
+             "The given data was not valid JSON.",
+             std::make_exception_ptr(GenericError("NSCocoaErrorDomain", 3840, ec.message()))});
     }
     return parser.handler().takeResult();
 }

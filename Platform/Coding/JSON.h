@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Platform/Coding/ValueCoding.h"
+
 #include <concepts>
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "Platform/Coding/ValueCoding.h"
 
 namespace platform::coding {
 
@@ -42,7 +42,8 @@ public:
     EncodingOptions options() const { return {keyEncodingStrategy, dateEncodingStrategy, userInfo}; }
 };
 
-constexpr JSONEncoder::OutputFormatting operator|(JSONEncoder::OutputFormatting a, JSONEncoder::OutputFormatting b) {
+constexpr JSONEncoder::OutputFormatting operator|(JSONEncoder::OutputFormatting a,
+                                                  JSONEncoder::OutputFormatting b) {
     return static_cast<JSONEncoder::OutputFormatting>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
 }
 constexpr bool contains(JSONEncoder::OutputFormatting set, JSONEncoder::OutputFormatting flag) {

@@ -26,11 +26,13 @@ void appendJSONNumber(std::string& out, double value) {
     std::string digits;
     digits.reserve(mantissa.size());
     for (char c : mantissa) {
-        if (c != '.') digits += c;
+        if (c != '.')
+            digits += c;
     }
     const int count = static_cast<int>(digits.size());
 
-    if (negative) out += '-';
+    if (negative)
+        out += '-';
     if (exponent < -4 || std::fabs(value) > 9007199254740992.0 /* 2^53 */) {
         out += digits[0];
         if (count > 1) {
@@ -40,7 +42,8 @@ void appendJSONNumber(std::string& out, double value) {
         out += 'e';
         out += exponent < 0 ? '-' : '+';
         const int magnitude = std::abs(exponent);
-        if (magnitude < 10) out += '0';
+        if (magnitude < 10)
+            out += '0';
         out += std::to_string(magnitude);
     } else if (exponent < 0) {
         out += "0.";

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/Coding/Record.h"
+#include "Platform/Foundation/TypeName.h"
+
 #include <array>
 #include <cstddef>
 #include <span>
@@ -8,9 +11,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include "Platform/Coding/Record.h"
-#include "Platform/Foundation/TypeName.h"
 
 namespace platform::coding {
 
@@ -22,8 +22,8 @@ namespace platform::coding {
 ///         static auto codingCases() {
 ///             using namespace platform::coding;
 ///             return cases(caseOf<StartTurn>("startTurn", field("_0", &StartTurn::config)),
-///                          caseOf<Echo>("echo", field("message", &Echo::message), field("count", &Echo::count)),
-///                          caseOf<Profiles>("profiles", field("_0", &Profiles::userID)));
+///                          caseOf<Echo>("echo", field("message", &Echo::message), field("count",
+///                          &Echo::count)), caseOf<Profiles>("profiles", field("_0", &Profiles::userID)));
 ///         }
 ///     };
 template <typename... Cases>
@@ -33,8 +33,8 @@ public:
 
     KeyedEnum() = default;
     template <typename C>
-        requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...)
-    KeyedEnum(C&& c) : variant_(std::forward<C>(c)) {}
+    requires(std::is_same_v<std::remove_cvref_t<C>, Cases> || ...) KeyedEnum(C&& c)
+        : variant_(std::forward<C>(c)) {}
 
     /// The case's position in declared order, from 0.
     std::size_t index() const { return variant_.index(); }
@@ -91,19 +91,23 @@ auto cases(C... c) {
 }
 
 template <typename T>
-concept HasCodingCases = requires { T::codingCases(); };
+concept HasCodingCases = requires {
+    T::codingCases();
+};
 
 /// The one-key rule: of the keys of `container` that name a case, exactly one must be there.
 /// Returns its position in `caseNames`; otherwise throws a typeMismatch naming the type that
 /// `typeName` spells out (called only then: naming a type costs a demangling), at the container's
 /// path, "Invalid number of keys found, expected one.".
-std::size_t decodeCaseKey(const KeyedDecodingContainer& container, std::span<const std::string_view> caseNames,
-                          std::string (*typeName)());
+std::size_t decodeCaseKey(const KeyedDecodingContainer& container,
+                          std::span<const std::string_view> caseNames, std::string (*typeName)());
 
 namespace detail {
 template <typename Variant, typename Table, std::size_t... I>
 constexpr bool caseTableMatches(std::index_sequence<I...>) {
-    return (std::is_same_v<typename std::tuple_element_t<I, Table>::Type, std::variant_alternative_t<I, Variant>> && ...);
+    return (std::is_same_v<typename std::tuple_element_t<I, Table>::Type,
+                           std::variant_alternative_t<I, Variant>> &&
+            ...);
 }
 
 template <typename T>
@@ -161,14 +165,16 @@ T decodeKeyedEnum(const Decoder& decoder) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (
             [&] {
-                if (I != position) return;
+                if (I != position)
+                    return;
                 const auto& row = std::get<I>(table);
                 using Alt = typename std::remove_cvref_t<decltype(row)>::Type;
                 const auto nested = container.nestedContainer(row.name);
                 result.emplace(decodeFields<Alt>(nested, row.fields));
             }(),
             ...);
-    }(std::make_index_sequence<count>{});
+    }
+    (std::make_index_sequence<count>{});
     return std::move(*result);
 }
 

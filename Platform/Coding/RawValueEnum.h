@@ -26,18 +26,22 @@ struct RawValueTable {
 };
 
 template <typename E, typename... S>
-constexpr RawValueTable<E, 1 + sizeof...(S)> rawValues(std::pair<E, const char*> first, std::pair<E, S>... rest) {
+constexpr RawValueTable<E, 1 + sizeof...(S)> rawValues(std::pair<E, const char*> first,
+                                                       std::pair<E, S>... rest) {
     return {{{{first.first, first.second}, {rest.first, std::string_view(rest.second)}...}}};
 }
 
 template <typename E>
-concept HasRawValues = requires(E e) { codingRawValues(e); };
+concept HasRawValues = requires(E e) {
+    codingRawValues(e);
+};
 
 /// The raw string of a case; empty for a value outside the table.
 template <HasRawValues E>
 constexpr std::string_view rawValue(E value) {
     for (const auto& [e, s] : codingRawValues(E{}).entries) {
-        if (e == value) return s;
+        if (e == value)
+            return s;
     }
     return {};
 }
@@ -46,7 +50,8 @@ constexpr std::string_view rawValue(E value) {
 template <HasRawValues E>
 constexpr std::optional<E> fromRawValue(std::string_view raw) {
     for (const auto& [e, s] : codingRawValues(E{}).entries) {
-        if (s == raw) return e;
+        if (s == raw)
+            return e;
     }
     return std::nullopt;
 }
@@ -56,7 +61,8 @@ template <HasRawValues E>
 constexpr auto allCases() {
     const auto table = codingRawValues(E{});
     std::array<E, table.entries.size()> result{};
-    for (std::size_t i = 0; i < table.entries.size(); ++i) result[i] = table.entries[i].first;
+    for (std::size_t i = 0; i < table.entries.size(); ++i)
+        result[i] = table.entries[i].first;
     return result;
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "Platform/Coding/Decoder.h"
+#include "Platform/Coding/Encoder.h"
+
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-
-#include "Platform/Coding/Decoder.h"
-#include "Platform/Coding/Encoder.h"
 
 namespace platform::coding {
 
@@ -62,7 +62,9 @@ constexpr auto fields(F... f) {
 }
 
 template <typename T>
-concept HasCodingFields = requires { T::codingFields(); };
+concept HasCodingFields = requires {
+    T::codingFields();
+};
 
 /// Writes the fields of `value` into a keyed container.
 template <typename T, typename Fields>
@@ -99,7 +101,8 @@ template <typename T, typename Fields>
 T decodeFields(const KeyedDecodingContainer& container, const Fields& table) {
     if constexpr (std::is_default_constructible_v<T>) {
         T value{};
-        std::apply([&](const auto&... f) { ((value.*(f.member) = detail::decodeField(container, f)), ...); }, table);
+        std::apply([&](const auto&... f) { ((value.*(f.member) = detail::decodeField(container, f)), ...); },
+                   table);
         return value;
     } else {
         // Braced initialisation evaluates left to right, so fields still decode in table order.

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Platform/Coding/CodingKey.h"
+#include "Platform/Foundation/Date.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "Platform/Coding/CodingKey.h"
-#include "Platform/Foundation/Date.h"
 
 namespace platform::coding {
 
@@ -68,7 +68,9 @@ public:
     /// tag 1 (seconds since 1970).
     static DateEncodingStrategy deferredToDate() { return DateEncodingStrategy(Kind::deferredToDate); }
     static DateEncodingStrategy secondsSince1970() { return DateEncodingStrategy(Kind::secondsSince1970); }
-    static DateEncodingStrategy millisecondsSince1970() { return DateEncodingStrategy(Kind::millisecondsSince1970); }
+    static DateEncodingStrategy millisecondsSince1970() {
+        return DateEncodingStrategy(Kind::millisecondsSince1970);
+    }
     /// "2024-05-01T12:30:45Z".
     static DateEncodingStrategy iso8601() { return DateEncodingStrategy(Kind::iso8601); }
     static DateEncodingStrategy custom(Custom fn) {
@@ -96,7 +98,9 @@ public:
 
     static DateDecodingStrategy deferredToDate() { return DateDecodingStrategy(Kind::deferredToDate); }
     static DateDecodingStrategy secondsSince1970() { return DateDecodingStrategy(Kind::secondsSince1970); }
-    static DateDecodingStrategy millisecondsSince1970() { return DateDecodingStrategy(Kind::millisecondsSince1970); }
+    static DateDecodingStrategy millisecondsSince1970() {
+        return DateDecodingStrategy(Kind::millisecondsSince1970);
+    }
     static DateDecodingStrategy iso8601() { return DateDecodingStrategy(Kind::iso8601); }
     static DateDecodingStrategy custom(Custom fn) {
         DateDecodingStrategy s(Kind::custom);

@@ -37,5 +37,7 @@ struct IsTagged<Tagged<Tag, Raw>> : std::true_type {};
 
 template <typename Tag, typename Raw>
 struct std::hash<platform::coding::Tagged<Tag, Raw>> {
-    std::size_t operator()(const platform::coding::Tagged<Tag, Raw>& t) const noexcept { return t.hashValue(); }
+    std::size_t operator()(const platform::coding::Tagged<Tag, Raw>& t) const noexcept {
+        return t.hashValue();
+    }
 };

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/UUID.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,10 +14,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "Platform/Foundation/Date.h"
-#include "Platform/Foundation/URL.h"
-#include "Platform/Foundation/UUID.h"
 
 namespace platform::coding {
 
@@ -50,7 +50,8 @@ public:
     Box(const Box& o) : p_(std::make_unique<T>(*o.p_)) {}
     Box(Box&&) noexcept = default;
     Box& operator=(const Box& o) {
-        if (this != &o) p_ = std::make_unique<T>(*o.p_);
+        if (this != &o)
+            p_ = std::make_unique<T>(*o.p_);
         return *this;
     }
     Box& operator=(Box&&) noexcept = default;
@@ -75,14 +76,26 @@ private:
 /// `integer`, so `unsignedInteger` only ever holds values above INT64_MAX.
 class Value {
 public:
-    enum class Kind { null, boolean, integer, unsignedInteger, floatingPoint, string, uuid, url, date, data, array, object };
+    enum class Kind {
+        null,
+        boolean,
+        integer,
+        unsignedInteger,
+        floatingPoint,
+        string,
+        uuid,
+        url,
+        date,
+        data,
+        array,
+        object
+    };
 
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}
     Value(bool b) : storage_(b) {}
     template <typename I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    Value(I i) {
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I i) {
         if constexpr (std::is_signed_v<I>) {
             storage_ = static_cast<std::int64_t>(i);
         } else if (static_cast<std::uint64_t>(i) <= static_cast<std::uint64_t>(INT64_MAX)) {
@@ -145,8 +158,9 @@ public:
     std::size_t hashValue() const;
 
 private:
-    using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, platform::UUID,
-                                 platform::URL, platform::Date, Data, detail::Box<Array>, detail::Box<Object>>;
+    using Storage =
+        std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, platform::UUID,
+                     platform::URL, platform::Date, Data, detail::Box<Array>, detail::Box<Object>>;
     Storage storage_;
 };
 
@@ -191,8 +205,12 @@ private:
 inline Value::Value(Array a) : storage_(detail::Box<Array>(std::move(a))) {}
 inline Value::Value(Object o) : storage_(detail::Box<Object>(std::move(o))) {}
 inline Value::~Value() = default;
-inline Value Value::object() { return Value(Object{}); }
-inline Value Value::array() { return Value(Array{}); }
+inline Value Value::object() {
+    return Value(Object{});
+}
+inline Value Value::array() {
+    return Value(Array{});
+}
 
 template <typename T>
 const T* Value::getIf() const {
@@ -212,10 +230,18 @@ T* Value::getIf() {
     return const_cast<T*>(static_cast<const Value*>(this)->getIf<T>());
 }
 
-inline const Object& Value::asObject() const { return *std::get<detail::Box<Object>>(storage_); }
-inline Object& Value::asObject() { return *std::get<detail::Box<Object>>(storage_); }
-inline const Array& Value::asArray() const { return *std::get<detail::Box<Array>>(storage_); }
-inline Array& Value::asArray() { return *std::get<detail::Box<Array>>(storage_); }
+inline const Object& Value::asObject() const {
+    return *std::get<detail::Box<Object>>(storage_);
+}
+inline Object& Value::asObject() {
+    return *std::get<detail::Box<Object>>(storage_);
+}
+inline const Array& Value::asArray() const {
+    return *std::get<detail::Box<Array>>(storage_);
+}
+inline Array& Value::asArray() {
+    return *std::get<detail::Box<Array>>(storage_);
+}
 
 } // namespace platform::coding
 

@@ -15,14 +15,14 @@ namespace platform {
 /// Awaitable<std::optional<Element>>: an element, or nullopt at the end; errors are thrown.
 template <typename S>
 concept AsyncSequence = requires(const S& sequence) {
-    { sequence.makeAsyncIterator() };
-    { sequence.makeAsyncIterator().next() };
+    {sequence.makeAsyncIterator()};
+    {sequence.makeAsyncIterator().next()};
 };
 
 /// The element type of an asynchronous sequence.
 template <AsyncSequence S>
-using AsyncSequenceElement =
-    typename std::remove_cvref_t<decltype(std::declval<S&>().makeAsyncIterator().next())>::value_type::value_type;
+using AsyncSequenceElement = typename std::remove_cvref_t<
+    decltype(std::declval<S&>().makeAsyncIterator().next())>::value_type::value_type;
 
 /// A type-erased asynchronous sequence of `Element`. Holds one closure that makes a fresh iterator
 /// of a copy of the base, so it can be iterated as often as its base can.
@@ -37,8 +37,8 @@ public:
 
         /// Wraps any asynchronous iterator of `Element`; it moves into a shared heap box.
         template <typename BaseIterator>
-            requires(!std::same_as<std::remove_cvref_t<BaseIterator>, Iterator>)
-        static Iterator wrapping(BaseIterator iterator) {
+        requires(!std::same_as<std::remove_cvref_t<BaseIterator>, Iterator>) static Iterator
+            wrapping(BaseIterator iterator) {
             auto box = std::make_shared<BaseIterator>(std::move(iterator));
             return Iterator([box] { return advance(box); });
         }
@@ -60,9 +60,10 @@ public:
 
     /// Erases `base`, keeping a copy of it.
     template <AsyncSequence Base>
-        requires(!std::same_as<std::remove_cvref_t<Base>, AnyAsyncSequence>)
-    static AnyAsyncSequence erasing(Base base) {
-        return AnyAsyncSequence([base = std::move(base)] { return Iterator::wrapping(base.makeAsyncIterator()); });
+    requires(!std::same_as<std::remove_cvref_t<Base>, AnyAsyncSequence>) static AnyAsyncSequence
+        erasing(Base base) {
+        return AnyAsyncSequence(
+            [base = std::move(base)] { return Iterator::wrapping(base.makeAsyncIterator()); });
     }
 
     Iterator makeAsyncIterator() const { return createAsyncIterator_(); }

@@ -276,7 +276,8 @@ public:
     };
 
     /// A new stream and its continuation (Swift's AsyncStream.makeStream).
-    static std::pair<AsyncStream, Continuation> makeStream(BufferingPolicy policy = BufferingPolicy::unbounded()) {
+    static std::pair<AsyncStream, Continuation>
+    makeStream(BufferingPolicy policy = BufferingPolicy::unbounded()) {
         auto storage = std::make_shared<Storage>(policy);
         return {AsyncStream(std::make_shared<ConsumerLink>(storage)),
                 Continuation(std::make_shared<ProducerLink>(storage))};

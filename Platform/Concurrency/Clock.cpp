@@ -19,7 +19,8 @@ public:
 
     Awaitable<void> sleepUntil(Instant deadline) override {
         co_await checkCancellation();
-        boost::asio::basic_waitable_timer<ContinuousClock> timer(co_await boost::asio::this_coro::executor, deadline);
+        boost::asio::basic_waitable_timer<ContinuousClock> timer(co_await boost::asio::this_coro::executor,
+                                                                 deadline);
         auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (error == boost::asio::error::operation_aborted) {
             throw CancellationError();
@@ -39,7 +40,9 @@ Awaitable<void> sleep(Clock::Duration duration, Clock& clock) {
     co_await clock.sleepUntil(clock.now() + duration);
 }
 
-Awaitable<void> sleepUntil(Clock::Instant deadline, Clock& clock) { co_await clock.sleepUntil(deadline); }
+Awaitable<void> sleepUntil(Clock::Instant deadline, Clock& clock) {
+    co_await clock.sleepUntil(deadline);
+}
 
 // MARK: ManualClock
 
@@ -95,8 +98,8 @@ void ManualClock::advance(Duration by) {
 
 std::size_t ManualClock::sleeperCount() const {
     return state_.withLock([](const State& s) {
-        return static_cast<std::size_t>(
-            std::count_if(s.sleepers.begin(), s.sleepers.end(), [](const Sleeper& x) { return !x.resumption.isDone(); }));
+        return static_cast<std::size_t>(std::count_if(
+            s.sleepers.begin(), s.sleepers.end(), [](const Sleeper& x) { return !x.resumption.isDone(); }));
     });
 }
 

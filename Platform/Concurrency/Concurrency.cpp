@@ -29,8 +29,9 @@ SerialQueue::SerialQueue(std::string label, const Executor& target)
 
 void SerialQueue::preconditionIsCurrent(std::source_location where) const {
     if (!isCurrent()) {
-        std::fprintf(stderr, "Fatal error: %s:%u: %s ran outside its serial queue \"%s\"\n", where.file_name(),
-                     static_cast<unsigned>(where.line()), where.function_name(), label_.c_str());
+        std::fprintf(stderr, "Fatal error: %s:%u: %s ran outside its serial queue \"%s\"\n",
+                     where.file_name(), static_cast<unsigned>(where.line()), where.function_name(),
+                     label_.c_str());
         std::abort();
     }
 }
@@ -57,7 +58,9 @@ void MainQueue::run() {
     context_.run();
 }
 
-void MainQueue::stop() { context_.stop(); }
+void MainQueue::stop() {
+    context_.stop();
+}
 
 std::size_t MainQueue::poll() {
     context_.restart();
@@ -72,7 +75,8 @@ bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::millise
         if (now >= deadline) {
             return false;
         }
-        context_.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)));
+        context_.run_one_for(
+            std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(5)));
     }
     return true;
 }
@@ -104,9 +108,8 @@ void registerRunningTask(const boost::asio::cancellation_slot& key, const TaskCo
 }
 
 void unregisterRunningTask(const TaskCore* core) {
-    runningTasks().withLock([&](auto& tasks) {
-        std::erase_if(tasks, [&](const RunningTask& t) { return t.core == core; });
-    });
+    runningTasks().withLock(
+        [&](auto& tasks) { std::erase_if(tasks, [&](const RunningTask& t) { return t.core == core; }); });
 }
 
 bool isCancelled(const boost::asio::cancellation_state& state) {

@@ -76,7 +76,9 @@ private:
 };
 
 /// What a cancellable suspension does when the awaiting task is cancelled: wake it as cancelled.
-inline void wakeAsCancelled(const Resumption& r) { r.cancel(); }
+inline void wakeAsCancelled(const Resumption& r) {
+    r.cancel();
+}
 
 /// Parks the calling coroutine and hands its `Resumption` to `park` (called once, at once, on the
 /// coroutine's executor), which stores it wherever the waker will find it, or wakes it right away.

@@ -252,8 +252,9 @@ private:
                 auto strand = state->strand;
                 boost::asio::post(strand, [state = std::move(state)] {});
             };
-            boost::asio::co_spawn(state->strand, detail::runTask<T>(state, std::move(body)),
-                                  boost::asio::bind_cancellation_slot(state->signal.slot(), std::move(completion)));
+            boost::asio::co_spawn(
+                state->strand, detail::runTask<T>(state, std::move(body)),
+                boost::asio::bind_cancellation_slot(state->signal.slot(), std::move(completion)));
         });
         return Task(std::move(state));
     }

@@ -78,7 +78,9 @@ public:
                 r.resume();
             };
             // The parent's cancellation reaches the children; the parent keeps waiting for them.
-            std::function<void(const Resumption&)> onCancel = [state](const Resumption&) { cancelAll(*state); };
+            std::function<void(const Resumption&)> onCancel = [state](const Resumption&) {
+                cancelAll(*state);
+            };
             co_await suspend(std::move(park), std::move(onCancel));
         }
     }

@@ -18,11 +18,15 @@ std::shared_ptr<void> Container::resolve(const std::string& name, std::type_inde
                                          const std::function<std::shared_ptr<void>()>& make) {
     std::lock_guard guard(mutex_);
     auto& entry = entries_[name];
-    if (entry.type == typeid(void)) entry.type = type;
-    if (entry.type != type) throw std::logic_error("container entry '" + name + "' resolved as two types");
-    if (scope == Scope::singleton && entry.singleton) return entry.singleton;
+    if (entry.type == typeid(void))
+        entry.type = type;
+    if (entry.type != type)
+        throw std::logic_error("container entry '" + name + "' resolved as two types");
+    if (scope == Scope::singleton && entry.singleton)
+        return entry.singleton;
     auto object = entry.override ? entry.override() : make();
-    if (scope == Scope::singleton) entry.singleton = object;
+    if (scope == Scope::singleton)
+        entry.singleton = object;
     return object;
 }
 

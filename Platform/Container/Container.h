@@ -36,7 +36,8 @@ private:
 
     std::shared_ptr<void> resolve(const std::string& name, std::type_index type, Scope scope,
                                   const std::function<std::shared_ptr<void>()>& make);
-    void setOverride(const std::string& name, std::type_index type, std::function<std::shared_ptr<void>()> make);
+    void setOverride(const std::string& name, std::type_index type,
+                     std::function<std::shared_ptr<void>()> make);
 
     std::recursive_mutex mutex_; // a factory may resolve other entries
     std::unordered_map<std::string, Entry> entries_;
@@ -52,13 +53,15 @@ public:
         : name_(std::move(name)), scope_(scope), make_(std::move(make)), container_(&container) {}
 
     std::shared_ptr<T> operator()() const {
-        auto erased = container_->resolve(name_, typeid(T), scope_, [this] { return std::shared_ptr<void>(make_()); });
+        auto erased =
+            container_->resolve(name_, typeid(T), scope_, [this] { return std::shared_ptr<void>(make_()); });
         return std::static_pointer_cast<T>(erased);
     }
 
     /// Replaces the factory (and drops a kept singleton) until Container::reset().
     void registerOverride(Make make) const {
-        container_->setOverride(name_, typeid(T), [make = std::move(make)] { return std::shared_ptr<void>(make()); });
+        container_->setOverride(name_, typeid(T),
+                                [make = std::move(make)] { return std::shared_ptr<void>(make()); });
     }
 
     const std::string& name() const { return name_; }

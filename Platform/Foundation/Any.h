@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Platform/Foundation/Description.h"
+#include "Platform/Foundation/TypeName.h"
+
 #include <concepts>
 #include <cstddef>
 #include <functional>
@@ -11,9 +14,6 @@
 #include <typeinfo>
 #include <utility>
 #include <vector>
-
-#include "Platform/Foundation/Description.h"
-#include "Platform/Foundation/TypeName.h"
 
 namespace platform {
 
@@ -37,7 +37,8 @@ concept AnyEquatable = requires(const T& a, const T& b) {
 template <typename T>
 concept AnyHashable = requires(const T& value) {
     { value.hashValue() } -> std::convertible_to<std::size_t>;
-} || requires(const T& value) {
+}
+|| requires(const T& value) {
     { std::hash<T>{}(value) } -> std::convertible_to<std::size_t>;
 };
 
@@ -81,10 +82,10 @@ public:
     Any();
 
     template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, Any> && !std::is_array_v<std::remove_cvref_t<T>> &&
-                 !std::is_pointer_v<std::remove_cvref_t<T>> &&
-                 !std::is_same_v<std::remove_cvref_t<T>, std::string_view>)
-    Any(T&& value) // NOLINT: implicit on purpose, as the language converts to Any
+    requires(!std::is_same_v<std::remove_cvref_t<T>, Any> && !std::is_array_v<std::remove_cvref_t<T>> &&
+             !std::is_pointer_v<std::remove_cvref_t<T>> &&
+             !std::is_same_v<std::remove_cvref_t<T>, std::string_view>)
+        Any(T&& value) // NOLINT: implicit on purpose, as the language converts to Any
         : box_(std::make_shared<Model<std::remove_cvref_t<T>>>(std::forward<T>(value))) {}
 
     /// Text literals and views are stored as String.

@@ -1,8 +1,9 @@
 #include "Platform/Foundation/Bundle.h"
 
+#include <plist/plist.h>
+
 #include <fstream>
 #include <iterator>
-#include <plist/plist.h>
 #include <system_error>
 
 namespace platform {
@@ -72,7 +73,8 @@ std::map<std::string, Bundle::InfoValue> parseInfoDictionary(std::string_view by
                 value = flag != 0;
                 break;
             }
-            default: break;
+            default:
+                break;
             }
             info.emplace(key, std::move(value));
             free(key);
@@ -107,7 +109,8 @@ std::shared_ptr<Bundle> Bundle::at(const std::filesystem::path& directory) {
     }
     auto contents = path / "Contents" / "Info.plist";
     auto flat = path / "Info.plist";
-    auto info = std::filesystem::exists(contents, error) ? readInfoDictionary(contents) : readInfoDictionary(flat);
+    auto info =
+        std::filesystem::exists(contents, error) ? readInfoDictionary(contents) : readInfoDictionary(flat);
     return std::shared_ptr<Bundle>(new Bundle(std::move(path), std::move(info)));
 }
 
@@ -128,7 +131,9 @@ std::string_view& embeddedInfoPlist() {
 }
 } // namespace
 
-void Bundle::setEmbeddedInfoPlist(std::string_view plist) { embeddedInfoPlist() = plist; }
+void Bundle::setEmbeddedInfoPlist(std::string_view plist) {
+    embeddedInfoPlist() = plist;
+}
 
 const Bundle& Bundle::main() {
     static const std::shared_ptr<Bundle> bundle = [] {

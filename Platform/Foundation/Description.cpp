@@ -1,15 +1,15 @@
 #include "Platform/Foundation/Description.h"
 
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/UUID.h"
+
 #include <charconv>
 #include <cmath>
 #include <ctime>
 #include <cxxabi.h>
 #include <memory>
 #include <regex>
-
-#include "Platform/Foundation/Date.h"
-#include "Platform/Foundation/URL.h"
-#include "Platform/Foundation/UUID.h"
 
 namespace platform {
 
@@ -38,25 +38,44 @@ std::string describeFloating(F value, F exponentialAbove) {
 
 } // namespace
 
-std::string describeDouble(double value) { return describeFloating(value, 0x1.0p54); }
+std::string describeDouble(double value) {
+    return describeFloating(value, 0x1.0p54);
+}
 
-std::string describeFloat(float value) { return describeFloating(value, 0x1.0p25f); }
+std::string describeFloat(float value) {
+    return describeFloating(value, 0x1.0p25f);
+}
 
 std::string quotedString(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\'':
+            out += "\\'";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                 char hex[16];
-                std::snprintf(hex, sizeof hex, "\\u{%X}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                std::snprintf(hex, sizeof hex, "\\u{%X}",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
                 out += hex;
             } else {
                 out += c;
@@ -66,9 +85,13 @@ std::string quotedString(std::string_view text) {
     return out + "\"";
 }
 
-std::string describeUUID(const UUID& value) { return value.uuidString(); }
+std::string describeUUID(const UUID& value) {
+    return value.uuidString();
+}
 
-std::string describeURL(const URL& value) { return value.absoluteString(); }
+std::string describeURL(const URL& value) {
+    return value.absoluteString();
+}
 
 std::string describeDate(const Date& value) {
     std::time_t t = static_cast<std::time_t>(std::floor(value.timeIntervalSince1970()));
@@ -81,8 +104,8 @@ std::string describeDate(const Date& value) {
 
 std::string unqualifiedTypeName(const std::type_info& type) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     std::string name = status == 0 && demangled ? demangled.get() : type.name();
     static const std::regex qualifier(R"((\(anonymous namespace\)|[A-Za-z_][A-Za-z0-9_]*)::)");
     return std::regex_replace(name, qualifier, "");

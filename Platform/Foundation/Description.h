@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/TypeName.h"
+
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -14,8 +16,6 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include "Platform/Foundation/TypeName.h"
 
 namespace platform {
 
@@ -131,14 +131,20 @@ std::string describeValue(const T& value, bool debug) {
             },
             value);
         return out + ")";
-    } else if constexpr (requires { { value.debugDescription() } -> std::convertible_to<std::string>; }) {
-        if constexpr (requires { { value.description() } -> std::convertible_to<std::string>; })
+    } else if constexpr (requires {
+                             { value.debugDescription() } -> std::convertible_to<std::string>;
+                         }) {
+        if constexpr (requires {
+                          { value.description() } -> std::convertible_to<std::string>;
+                      })
             return debug ? std::string(value.debugDescription()) : std::string(value.description());
         else
             return std::string(value.debugDescription());
-    } else if constexpr (requires { { value.description() } -> std::convertible_to<std::string>; }) {
+    } else if constexpr (requires {
+                             { value.description() } -> std::convertible_to<std::string>;
+                         }) {
         return std::string(value.description());
-    } else if constexpr (requires(std::ostream& os) { os << value; }) {
+    } else if constexpr (requires(std::ostream & os) { os << value; }) {
         std::ostringstream os;
         os << value;
         return os.str();

@@ -1,15 +1,16 @@
 #include "Platform/Foundation/Duration.h"
 
-#include <cmath>
-
 #include "Platform/Foundation/Description.h"
+
+#include <cmath>
 
 namespace platform {
 
 Duration Duration::seconds(double value) {
     double whole = std::trunc(value);
     double fraction = value - whole;
-    return fromAttoseconds(Attoseconds(whole) * attosecondsPerSecond + Attoseconds(std::llround(fraction * 1e18)));
+    return fromAttoseconds(Attoseconds(whole) * attosecondsPerSecond +
+                           Attoseconds(std::llround(fraction * 1e18)));
 }
 
 double Duration::inSeconds() const {
@@ -17,6 +18,8 @@ double Duration::inSeconds() const {
     return double(s) + double(a) * 1e-18;
 }
 
-std::string Duration::description() const { return describeDouble(inSeconds()) + " seconds"; }
+std::string Duration::description() const {
+    return describeDouble(inSeconds()) + " seconds";
+}
 
 } // namespace platform

@@ -23,7 +23,8 @@ public:
         : attoseconds_(Attoseconds(secondsComponent) * attosecondsPerSecond + attosecondsComponent) {}
     template <typename Rep, typename Period>
     constexpr Duration(std::chrono::duration<Rep, Period> d) // NOLINT: chrono durations convert freely
-        : attoseconds_(Attoseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) * 1'000'000'000) {}
+        : attoseconds_(Attoseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) *
+                       1'000'000'000) {}
 
     static constexpr Duration zero() { return Duration(); }
     static constexpr Duration fromAttoseconds(Attoseconds value) {
@@ -32,13 +33,21 @@ public:
         return d;
     }
     template <std::integral I>
-    static constexpr Duration seconds(I value) { return fromAttoseconds(Attoseconds(value) * attosecondsPerSecond); }
+    static constexpr Duration seconds(I value) {
+        return fromAttoseconds(Attoseconds(value) * attosecondsPerSecond);
+    }
     template <std::integral I>
-    static constexpr Duration milliseconds(I value) { return fromAttoseconds(Attoseconds(value) * 1'000'000'000'000'000); }
+    static constexpr Duration milliseconds(I value) {
+        return fromAttoseconds(Attoseconds(value) * 1'000'000'000'000'000);
+    }
     template <std::integral I>
-    static constexpr Duration microseconds(I value) { return fromAttoseconds(Attoseconds(value) * 1'000'000'000'000); }
+    static constexpr Duration microseconds(I value) {
+        return fromAttoseconds(Attoseconds(value) * 1'000'000'000'000);
+    }
     template <std::integral I>
-    static constexpr Duration nanoseconds(I value) { return fromAttoseconds(Attoseconds(value) * 1'000'000'000); }
+    static constexpr Duration nanoseconds(I value) {
+        return fromAttoseconds(Attoseconds(value) * 1'000'000'000);
+    }
     /// Fractional seconds, rounded to the nearest attosecond.
     static Duration seconds(double value);
     static Duration milliseconds(double value) { return seconds(value / 1000); }
@@ -55,14 +64,16 @@ public:
     constexpr Components components() const {
         Attoseconds s = attoseconds_ / attosecondsPerSecond;
         auto a = static_cast<std::int64_t>(attoseconds_ % attosecondsPerSecond);
-        constexpr auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+        constexpr auto lo = std::numeric_limits<std::int64_t>::min(),
+                       hi = std::numeric_limits<std::int64_t>::max();
         return {s < lo ? lo : s > hi ? hi : static_cast<std::int64_t>(s), a};
     }
 
     /// Nanoseconds truncated toward zero, saturating at the 64-bit range.
     constexpr std::chrono::nanoseconds toChrono() const {
         Attoseconds n = attoseconds_ / 1'000'000'000;
-        constexpr auto lo = std::numeric_limits<std::int64_t>::min(), hi = std::numeric_limits<std::int64_t>::max();
+        constexpr auto lo = std::numeric_limits<std::int64_t>::min(),
+                       hi = std::numeric_limits<std::int64_t>::max();
         return std::chrono::nanoseconds(n < lo ? lo : n > hi ? hi : static_cast<std::int64_t>(n));
     }
     /// Seconds as a double.
@@ -71,11 +82,19 @@ public:
     /// "1.5 seconds".
     std::string description() const;
 
-    friend constexpr Duration operator+(Duration a, Duration b) { return fromAttoseconds(a.attoseconds_ + b.attoseconds_); }
-    friend constexpr Duration operator-(Duration a, Duration b) { return fromAttoseconds(a.attoseconds_ - b.attoseconds_); }
+    friend constexpr Duration operator+(Duration a, Duration b) {
+        return fromAttoseconds(a.attoseconds_ + b.attoseconds_);
+    }
+    friend constexpr Duration operator-(Duration a, Duration b) {
+        return fromAttoseconds(a.attoseconds_ - b.attoseconds_);
+    }
     friend constexpr Duration operator-(Duration a) { return fromAttoseconds(-a.attoseconds_); }
-    friend constexpr Duration operator*(Duration a, std::int64_t k) { return fromAttoseconds(a.attoseconds_ * k); }
-    friend constexpr Duration operator/(Duration a, std::int64_t k) { return fromAttoseconds(a.attoseconds_ / k); }
+    friend constexpr Duration operator*(Duration a, std::int64_t k) {
+        return fromAttoseconds(a.attoseconds_ * k);
+    }
+    friend constexpr Duration operator/(Duration a, std::int64_t k) {
+        return fromAttoseconds(a.attoseconds_ / k);
+    }
     constexpr Duration& operator+=(Duration other) { return *this = *this + other; }
     constexpr Duration& operator-=(Duration other) { return *this = *this - other; }
     friend constexpr bool operator==(Duration, Duration) = default;
@@ -83,7 +102,8 @@ public:
 
     std::size_t hashValue() const {
         auto u = static_cast<unsigned __int128>(attoseconds_);
-        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(u) ^ static_cast<std::uint64_t>(u >> 64) * 31);
+        return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(u) ^
+                                          static_cast<std::uint64_t>(u >> 64) * 31);
     }
 
 private:

@@ -13,7 +13,8 @@ const char* Error::what() const noexcept {
     return whatCache_.c_str();
 }
 
-PosixError::PosixError(int errnoValue, std::string context) : errno_(errnoValue), context_(std::move(context)) {}
+PosixError::PosixError(int errnoValue, std::string context)
+    : errno_(errnoValue), context_(std::move(context)) {}
 
 std::string PosixError::description() const {
     std::string text = std::strerror(errno_);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Platform/Foundation/Any.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
-
-#include "Platform/Foundation/Any.h"
 
 namespace platform {
 

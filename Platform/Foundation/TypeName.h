@@ -36,10 +36,10 @@ std::string typeName() {
     return TypeName<std::remove_cvref_t<T>>::get();
 }
 
-#define PLATFORM_FOUNDATION_TYPE_NAME(Type, Name) \
-    template <> \
-    struct TypeName<Type> { \
-        static std::string get() { return Name; } \
+#define PLATFORM_FOUNDATION_TYPE_NAME(Type, Name)                                                            \
+    template <>                                                                                              \
+    struct TypeName<Type> {                                                                                  \
+        static std::string get() { return Name; }                                                            \
     };
 
 PLATFORM_FOUNDATION_TYPE_NAME(std::string, "String")

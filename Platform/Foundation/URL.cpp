@@ -7,9 +7,11 @@ namespace platform {
 namespace urls = boost::urls;
 
 std::optional<URL> URL::fromString(std::string_view text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     auto parsed = urls::parse_uri_reference(text);
-    if (!parsed) return std::nullopt;
+    if (!parsed)
+        return std::nullopt;
     return URL(std::string(parsed->buffer()));
 }
 
@@ -18,8 +20,10 @@ URL URL::fileURL(std::string_view path, bool isDirectory) {
     u.set_scheme("file");
     u.set_encoded_host("");
     std::string p(path);
-    if (p.empty() || p.front() != '/') p.insert(0, "/");
-    if (isDirectory && p.back() != '/') p.push_back('/');
+    if (p.empty() || p.front() != '/')
+        p.insert(0, "/");
+    if (isDirectory && p.back() != '/')
+        p.push_back('/');
     u.set_path(p);
     return URL(std::string(u.buffer()));
 }
@@ -36,21 +40,28 @@ std::string URL::host() const {
 
 std::string URL::path() const {
     auto parsed = urls::parse_uri_reference(text_);
-    if (!parsed) return {};
+    if (!parsed)
+        return {};
     std::string p = parsed->path();
-    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     return p;
 }
 
-bool URL::isFileURL() const { return scheme() == "file"; }
+bool URL::isFileURL() const {
+    return scheme() == "file";
+}
 
 std::vector<std::string> URL::pathComponents() const {
     std::vector<std::string> out;
     auto parsed = urls::parse_uri_reference(text_);
-    if (!parsed) return out;
-    if (parsed->is_path_absolute()) out.emplace_back("/");
+    if (!parsed)
+        return out;
+    if (parsed->is_path_absolute())
+        out.emplace_back("/");
     for (auto seg : parsed->segments()) {
-        if (!seg.empty()) out.emplace_back(seg);
+        if (!seg.empty())
+            out.emplace_back(seg);
     }
     return out;
 }
@@ -63,16 +74,19 @@ std::string URL::lastPathComponent() const {
 std::string URL::pathExtension() const {
     auto last = lastPathComponent();
     auto dot = last.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == last.size()) return {};
+    if (dot == std::string::npos || dot == 0 || dot + 1 == last.size())
+        return {};
     return last.substr(dot + 1);
 }
 
 URL URL::appendingPathComponent(std::string_view component, bool isDirectory) const {
     urls::url u(text_);
     auto segs = u.segments();
-    if (!segs.empty() && segs.back().empty()) segs.pop_back(); // drop the trailing slash's empty segment
+    if (!segs.empty() && segs.back().empty())
+        segs.pop_back(); // drop the trailing slash's empty segment
     segs.push_back(component);
-    if (isDirectory) segs.push_back("");
+    if (isDirectory)
+        segs.push_back("");
     return URL(std::string(u.buffer()));
 }
 
@@ -83,19 +97,24 @@ URL URL::appendingPath(std::string_view relativePath, bool isDirectory) const {
         auto slash = relativePath.find('/', start);
         auto piece = relativePath.substr(start, slash == std::string_view::npos ? std::string_view::npos
                                                                                 : slash - start);
-        if (!piece.empty()) result = result.appendingPathComponent(piece);
-        if (slash == std::string_view::npos) break;
+        if (!piece.empty())
+            result = result.appendingPathComponent(piece);
+        if (slash == std::string_view::npos)
+            break;
         start = slash + 1;
     }
-    if (isDirectory) result = URL::fromString(result.text_ + "/").value_or(result);
+    if (isDirectory)
+        result = URL::fromString(result.text_ + "/").value_or(result);
     return result;
 }
 
 URL URL::deletingLastPathComponent() const {
     urls::url u(text_);
     auto segs = u.segments();
-    if (!segs.empty() && segs.back().empty()) segs.pop_back();
-    if (!segs.empty()) segs.pop_back();
+    if (!segs.empty() && segs.back().empty())
+        segs.pop_back();
+    if (!segs.empty())
+        segs.pop_back();
     segs.push_back("");
     return URL(std::string(u.buffer()));
 }

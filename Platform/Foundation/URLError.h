@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "Platform/Foundation/Error.h"
+
+#include <string>
 
 namespace platform {
 
@@ -32,7 +32,8 @@ public:
         serverCertificateUntrusted = -1202,
     };
 
-    explicit URLError(Code code, std::string description = {}) : code_(code), description_(std::move(description)) {}
+    explicit URLError(Code code, std::string description = {})
+        : code_(code), description_(std::move(description)) {}
 
     Code errorCode() const { return code_; }
     std::string description() const override {

@@ -40,9 +40,15 @@ std::filesystem::path homeDirectory() {
     return "/";
 }
 
-std::filesystem::path stateHome() { return baseDirectory("XDG_STATE_HOME", ".local/state"); }
-std::filesystem::path dataHome() { return baseDirectory("XDG_DATA_HOME", ".local/share"); }
-std::filesystem::path configHome() { return baseDirectory("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path stateHome() {
+    return baseDirectory("XDG_STATE_HOME", ".local/state");
+}
+std::filesystem::path dataHome() {
+    return baseDirectory("XDG_DATA_HOME", ".local/share");
+}
+std::filesystem::path configHome() {
+    return baseDirectory("XDG_CONFIG_HOME", ".config");
+}
 
 std::vector<std::filesystem::path> dataDirs() {
     const char* value = std::getenv("XDG_DATA_DIRS");

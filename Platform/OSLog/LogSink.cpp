@@ -2,6 +2,8 @@
 
 #include "Platform/Foundation/XDGDirectories.h"
 
+#include <systemd/sd-journal.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <syslog.h>
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 namespace platform::oslog {
@@ -32,10 +33,18 @@ void appendEscaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     for (unsigned char c : text) {
         switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 out += "\\x";
@@ -61,7 +70,9 @@ std::string timestamp() {
 
 } // namespace
 
-std::string_view name(OSLogType type) { return kTypeNames.at(static_cast<std::size_t>(type)); }
+std::string_view name(OSLogType type) {
+    return kTypeNames.at(static_cast<std::size_t>(type));
+}
 
 std::optional<OSLogType> typeNamed(std::string_view text) {
     for (std::size_t i = 0; i < kTypeNames.size(); ++i) {
@@ -77,11 +88,16 @@ std::optional<OSLogType> typeNamed(std::string_view text) {
 
 int syslogPriority(OSLogType type) {
     switch (type) {
-    case OSLogType::debug: return LOG_DEBUG;
-    case OSLogType::info: return LOG_INFO;
-    case OSLogType::notice: return LOG_NOTICE;
-    case OSLogType::error: return LOG_ERR;
-    case OSLogType::fault: return LOG_CRIT;
+    case OSLogType::debug:
+        return LOG_DEBUG;
+    case OSLogType::info:
+        return LOG_INFO;
+    case OSLogType::notice:
+        return LOG_NOTICE;
+    case OSLogType::error:
+        return LOG_ERR;
+    case OSLogType::fault:
+        return LOG_CRIT;
     }
     return LOG_NOTICE;
 }
@@ -121,7 +137,9 @@ FileSink::~FileSink() {
     }
 }
 
-std::filesystem::path FileSink::defaultPath() { return xdg::stateHome() / "ferne" / "unified.log"; }
+std::filesystem::path FileSink::defaultPath() {
+    return xdg::stateHome() / "ferne" / "unified.log";
+}
 
 bool FileSink::openLocked() {
     if (fd_ >= 0) {

@@ -23,13 +23,19 @@ std::atomic<OSLogType>& minimumTypeSlot() {
 
 } // namespace
 
-OSLogType minimumType() { return minimumTypeSlot().load(std::memory_order_relaxed); }
-void setMinimumType(OSLogType type) { minimumTypeSlot().store(type, std::memory_order_relaxed); }
+OSLogType minimumType() {
+    return minimumTypeSlot().load(std::memory_order_relaxed);
+}
+void setMinimumType(OSLogType type) {
+    minimumTypeSlot().store(type, std::memory_order_relaxed);
+}
 
 Logger::Logger(std::string subsystem, std::string category, std::shared_ptr<LogSink> sink)
     : subsystem_(std::move(subsystem)), category_(std::move(category)), sink_(std::move(sink)) {}
 
-bool Logger::isEnabled(OSLogType type) const { return type >= minimumType(); }
+bool Logger::isEnabled(OSLogType type) const {
+    return type >= minimumType();
+}
 
 void Logger::log(OSLogType type, std::string_view message) const {
     if (!isEnabled(type)) {

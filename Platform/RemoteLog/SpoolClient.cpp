@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
-#include <system_error>
-
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace platform::remotelog {
@@ -53,7 +52,9 @@ bool makeDirectories(const fs::path& directory) {
 SpoolClient::SpoolClient(std::string name, std::uintmax_t maximumFileSize)
     : name_(std::move(name)), maximumFileSize_(maximumFileSize), state_(std::make_unique<State>()) {}
 
-SpoolClient::~SpoolClient() { state_->close(); }
+SpoolClient::~SpoolClient() {
+    state_->close();
+}
 
 fs::path SpoolClient::spoolDirectory() {
     if (const char* directory = std::getenv("FERNE_SPOOL_DIR"); directory && directory[0] == '/')
@@ -61,7 +62,9 @@ fs::path SpoolClient::spoolDirectory() {
     return xdg::stateHome() / "ferne" / "spool";
 }
 
-fs::path SpoolClient::path() const { return spoolDirectory() / (name_ + ".jsonl"); }
+fs::path SpoolClient::path() const {
+    return spoolDirectory() / (name_ + ".jsonl");
+}
 
 std::uint64_t SpoolClient::droppedLineCount() const {
     std::lock_guard lock(state_->mutex);
@@ -72,7 +75,8 @@ void SpoolClient::append(const coding::Value& record) noexcept {
     std::string json;
     try {
         using Formatting = coding::JSONEncoder::OutputFormatting;
-        json = coding::JSONEncoder::write(record, Formatting::sortedKeys | Formatting::withoutEscapingSlashes);
+        json =
+            coding::JSONEncoder::write(record, Formatting::sortedKeys | Formatting::withoutEscapingSlashes);
     } catch (...) {
         std::lock_guard lock(state_->mutex);
         ++state_->dropped;

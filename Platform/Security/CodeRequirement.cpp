@@ -15,7 +15,8 @@ struct Token {
 };
 
 [[noreturn]] void invalid(std::string_view why) {
-    throw CodeSigningError(CodeSigningError::requirementInvalid, "invalid code requirement: " + std::string(why));
+    throw CodeSigningError(CodeSigningError::requirementInvalid,
+                           "invalid code requirement: " + std::string(why));
 }
 
 std::vector<Token> tokenize(std::string_view text) {

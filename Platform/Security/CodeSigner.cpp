@@ -4,16 +4,17 @@
 #include "Platform/Foundation/XDGDirectories.h"
 #include "Platform/Security/OpenSSLHandles.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -90,7 +91,8 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
 }
 
 void addNameEntry(X509_NAME* name, const char* field, std::string_view value) {
-    check(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.data()),
+    check(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>(value.data()),
                                      static_cast<int>(value.size()), -1, 0) == 1,
           "cannot set a certificate name");
 }
@@ -103,7 +105,8 @@ X509Ptr newCertificate(EVP_PKEY* key, int validDays) {
     check(RAND_bytes(serial, sizeof serial) == 1, "cannot draw a serial number");
     serial[0] &= 0x7f;
     BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-    check(number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get())), "cannot set a serial");
+    check(number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate.get())),
+          "cannot set a serial");
     BN_free(number);
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -60 * 60);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), static_cast<long>(validDays) * 24 * 60 * 60);
@@ -245,9 +248,10 @@ void signFile(const SigningIdentity& signer, const std::filesystem::path& file) 
     if (contents.empty() && !std::filesystem::exists(file)) {
         throw PosixError(ENOENT, "cannot read " + file.string());
     }
-    auto signature = signDetached(
-        signer, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
-    writeAtomically(signaturePath(file), {reinterpret_cast<const char*>(signature.data()), signature.size()}, 0644);
+    auto signature =
+        signDetached(signer, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
+    writeAtomically(signaturePath(file), {reinterpret_cast<const char*>(signature.data()), signature.size()},
+                    0644);
 }
 
 // MARK: - DevelopmentCertificateAuthority
@@ -295,9 +299,8 @@ SigningIdentity DevelopmentCertificateAuthority::signer(std::string_view teamIde
     }
     std::filesystem::create_directories(base);
     std::filesystem::permissions(base, std::filesystem::perms::owner_all);
-    SigningIdentity leaf =
-        issueCodeSigningCertificate(issuer, "Ferne Development Signing (" + std::string(teamIdentifier) + ")",
-                                    teamIdentifier);
+    SigningIdentity leaf = issueCodeSigningCertificate(
+        issuer, "Ferne Development Signing (" + std::string(teamIdentifier) + ")", teamIdentifier);
     writeAtomically(keyPath, leaf.privateKeyPem, 0600);
     writeAtomically(certificatePath, leaf.certificatePem, 0644);
     return leaf;

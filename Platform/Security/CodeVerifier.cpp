@@ -5,18 +5,19 @@
 #include "Platform/Security/CodeSigningError.h"
 #include "Platform/Security/OpenSSLHandles.h"
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::security {
 
@@ -129,7 +130,8 @@ std::string commonName(X509* certificate) {
 SigningInformation checkSignature(int executableFd, const std::string& signature, X509_STORE* anchors) {
     BioPtr signatureBio(BIO_new_mem_buf(signature.data(), static_cast<int>(signature.size())));
     CmsPtr cms(signatureBio ? d2i_CMS_bio(signatureBio.get(), nullptr) : nullptr);
-    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed || CMS_is_detached(cms.get()) != 1) {
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed ||
+        CMS_is_detached(cms.get()) != 1) {
         refuse(CodeSigningError::signatureFailed, "the signature is not a detached CMS signature");
     }
     if (sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms.get())) != 1) {
@@ -142,7 +144,8 @@ SigningInformation checkSignature(int executableFd, const std::string& signature
     BioPtr content(BIO_new_fd(executableFd, BIO_NOCLOSE));
     if (!content || CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
                                CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-        refuse(CodeSigningError::signatureFailed, "the signature does not match the code: " + openSSLReason());
+        refuse(CodeSigningError::signatureFailed,
+               "the signature does not match the code: " + openSSLReason());
     }
     STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
     X509* leaf = signers != nullptr && sk_X509_num(signers) == 1 ? sk_X509_value(signers, 0) : nullptr;
@@ -155,8 +158,10 @@ SigningInformation checkSignature(int executableFd, const std::string& signature
     sk_X509_free(signers);
 
     std::uint32_t flags = X509_get_extension_flags(signer.get());
-    bool codeSigning = (flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(signer.get()) & XKU_CODE_SIGN);
-    bool digitalSignature = (flags & EXFLAG_KUSAGE) == 0 || (X509_get_key_usage(signer.get()) & KU_DIGITAL_SIGNATURE);
+    bool codeSigning =
+        (flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(signer.get()) & XKU_CODE_SIGN);
+    bool digitalSignature =
+        (flags & EXFLAG_KUSAGE) == 0 || (X509_get_key_usage(signer.get()) & KU_DIGITAL_SIGNATURE);
     if (!codeSigning || !digitalSignature || X509_check_ca(signer.get()) != 0) {
         refuse(CodeSigningError::untrusted, "the signer's certificate is not for code signing");
     }
@@ -221,7 +226,8 @@ OpenedCode openProcess(pid_t pid, std::optional<uid_t> expectedUid) {
     }
     std::string path(target, static_cast<std::size_t>(length));
     if (path.ends_with(" (deleted)")) {
-        refuse(CodeSigningError::staticCodeChanged, "the code of process " + std::to_string(pid) + " was deleted");
+        refuse(CodeSigningError::staticCodeChanged,
+               "the code of process " + std::to_string(pid) + " was deleted");
     }
     return {std::move(executable), path};
 }
@@ -325,7 +331,8 @@ std::shared_ptr<CodeVerifier> CodeVerifier::withRootCertificateFile(const std::f
     }
     off_t size = statOf(file.get()).st_size;
     if (size <= 0 || size > kMaximumSignatureSize) {
-        refuse(CodeSigningError::untrusted, "the root certificate " + path.string() + " has an implausible size");
+        refuse(CodeSigningError::untrusted,
+               "the root certificate " + path.string() + " has an implausible size");
     }
     return withRootCertificates(readAll(file.get(), size));
 }
@@ -339,13 +346,15 @@ std::filesystem::path CodeVerifier::configuredRootCertificatePath() {
     if (std::filesystem::exists(system, ignored)) {
         return system;
     }
-    return DevelopmentCertificateAuthority(DevelopmentCertificateAuthority::defaultDirectory()).rootCertificatePath();
+    return DevelopmentCertificateAuthority(DevelopmentCertificateAuthority::defaultDirectory())
+        .rootCertificatePath();
 }
 
 std::shared_ptr<CodeVerifier> CodeVerifier::configured() {
     static Locked<std::pair<std::filesystem::path, std::shared_ptr<CodeVerifier>>> shared;
     auto path = configuredRootCertificatePath();
-    if (auto existing = shared.withLock([&](auto& entry) { return entry.first == path ? entry.second : nullptr; })) {
+    if (auto existing =
+            shared.withLock([&](auto& entry) { return entry.first == path ? entry.second : nullptr; })) {
         return existing;
     }
     auto verifier = withRootCertificateFile(path);

@@ -57,7 +57,9 @@ std::span<std::uint8_t> FrameReader::prepare(std::size_t minimum) {
     return {buffer_.data() + end_, buffer_.size() - end_};
 }
 
-void FrameReader::commit(std::size_t count) { end_ += count; }
+void FrameReader::commit(std::size_t count) {
+    end_ += count;
+}
 
 std::optional<Frame> FrameReader::next() {
     std::size_t available = end_ - begin_;
@@ -71,8 +73,8 @@ std::optional<Frame> FrameReader::next() {
     if ((h[5] & ~FrameHeader::expectsReplyFlag) != 0 || h[6] != 0 || h[7] != 0)
         throw FramingError("reserved frame bits set");
     if (header.payloadLength > maxFrameSize_)
-        throw FramingError("frame of " + std::to_string(header.payloadLength) + " bytes exceeds the limit of " +
-                           std::to_string(maxFrameSize_));
+        throw FramingError("frame of " + std::to_string(header.payloadLength) +
+                           " bytes exceeds the limit of " + std::to_string(maxFrameSize_));
     header.expectsReply = (h[5] & FrameHeader::expectsReplyFlag) != 0;
     header.messageID = getBigEndian(h + 8, 8);
     header.replyTo = getBigEndian(h + 16, 8);

@@ -1,4 +1,5 @@
 #include "Platform/XPC/IOThread.h"
+
 #include "Platform/XPC/IOExecutor.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -46,6 +47,8 @@ boost::asio::io_context& ioContext() {
 
 namespace platform::xpc {
 
-Executor ioExecutor() { return detail::ioContext().get_executor(); }
+Executor ioExecutor() {
+    return detail::ioContext().get_executor();
+}
 
 } // namespace platform::xpc

@@ -32,7 +32,7 @@ struct Listener::State : std::enable_shared_from_this<State> {
     asio::steady_timer retry{detail::ioContext()};
     bool socketActivated = false;
     bool boundHere = false;
-    struct stat bound{};
+    struct stat bound {};
     std::mutex mutex;
     bool activated = false;
     std::atomic<bool> cancelled{false};
@@ -42,21 +42,22 @@ struct Listener::State : std::enable_shared_from_this<State> {
 };
 
 void Listener::State::acceptNext() {
-    acceptor.async_accept([self = shared_from_this()](boost::system::error_code error, Protocol::socket socket) {
-        if (self->cancelled || error == asio::error::operation_aborted)
-            return;
-        if (error) {
-            // Out of descriptors or buffers: wait a little instead of spinning on the error.
-            self->retry.expires_after(std::chrono::milliseconds(100));
-            self->retry.async_wait([self](boost::system::error_code waitError) {
-                if (!waitError && !self->cancelled)
-                    self->acceptNext();
-            });
-            return;
-        }
-        self->admit(std::move(socket));
-        self->acceptNext();
-    });
+    acceptor.async_accept(
+        [self = shared_from_this()](boost::system::error_code error, Protocol::socket socket) {
+            if (self->cancelled || error == asio::error::operation_aborted)
+                return;
+            if (error) {
+                // Out of descriptors or buffers: wait a little instead of spinning on the error.
+                self->retry.expires_after(std::chrono::milliseconds(100));
+                self->retry.async_wait([self](boost::system::error_code waitError) {
+                    if (!waitError && !self->cancelled)
+                        self->acceptNext();
+                });
+                return;
+            }
+            self->admit(std::move(socket));
+            self->acceptNext();
+        });
 }
 
 void Listener::State::admit(Protocol::socket socket) {
@@ -109,8 +110,10 @@ IncomingSessionRequest::Decision IncomingSessionRequest::reject(std::string) {
     return Decision::rejected;
 }
 
-Listener::Listener(std::string service, SerialQueue& targetQueue, IncomingSessionHandler handler, Limits limits)
-    : state_(std::make_shared<State>(std::move(service), targetQueue.executor(), std::move(handler), limits)) {
+Listener::Listener(std::string service, SerialQueue& targetQueue, IncomingSessionHandler handler,
+                   Limits limits)
+    : state_(
+          std::make_shared<State>(std::move(service), targetQueue.executor(), std::move(handler), limits)) {
     State& s = *state_;
     s.path = serviceSocket::path(s.service);
     int fd = serviceSocket::takeActivated(s.service);
@@ -123,11 +126,14 @@ Listener::Listener(std::string service, SerialQueue& targetQueue, IncomingSessio
     s.acceptor.assign(Protocol(), fd, error);
     if (error) {
         ::close(fd);
-        throw RichError(RichError::Kind::listenerFailed, "cannot use the listening socket: " + error.message());
+        throw RichError(RichError::Kind::listenerFailed,
+                        "cannot use the listening socket: " + error.message());
     }
 }
 
-Listener::~Listener() { cancel(); }
+Listener::~Listener() {
+    cancel();
+}
 
 void Listener::activate() {
     {
@@ -145,7 +151,7 @@ void Listener::cancel() {
         return;
     if (state_->boundHere) {
         // Remove the file only while it is still the socket this listener bound.
-        struct stat now{};
+        struct stat now {};
         if (::lstat(state_->path.c_str(), &now) == 0 && now.st_ino == state_->bound.st_ino &&
             now.st_dev == state_->bound.st_dev)
             ::unlink(state_->path.c_str());
@@ -163,9 +169,17 @@ void Listener::setPeerCheck(PeerCheck check) {
                         result == EBUSY ? "peer check set after activation" : "empty peer check");
 }
 
-NativeListener& Listener::nativeHandle() { return state_->native; }
-const std::string& Listener::service() const { return state_->service; }
-const std::string& Listener::socketPath() const { return state_->path; }
-bool Listener::isSocketActivated() const { return state_->socketActivated; }
+NativeListener& Listener::nativeHandle() {
+    return state_->native;
+}
+const std::string& Listener::service() const {
+    return state_->service;
+}
+const std::string& Listener::socketPath() const {
+    return state_->path;
+}
+bool Listener::isSocketActivated() const {
+    return state_->socketActivated;
+}
 
 } // namespace platform::xpc

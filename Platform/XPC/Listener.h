@@ -61,7 +61,8 @@ class Listener {
 public:
     using IncomingSessionHandler = std::function<IncomingSessionRequest::Decision(IncomingSessionRequest&)>;
 
-    Listener(std::string service, SerialQueue& targetQueue, IncomingSessionHandler handler, Limits limits = {});
+    Listener(std::string service, SerialQueue& targetQueue, IncomingSessionHandler handler,
+             Limits limits = {});
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

@@ -24,7 +24,9 @@ int NativeListener::install(PeerCheck check, std::string requirement) {
     return 0;
 }
 
-int NativeListener::setPeerCheck(PeerCheck check) { return install(std::move(check), {}); }
+int NativeListener::setPeerCheck(PeerCheck check) {
+    return install(std::move(check), {});
+}
 
 int NativeListener::setPeerCodeSigningRequirement(const std::string& requirement) {
     RequirementEvaluator evaluate = evaluator().load();
@@ -36,7 +38,9 @@ int NativeListener::setPeerCodeSigningRequirement(const std::string& requirement
     return install(std::move(check), requirement);
 }
 
-void NativeListener::setRequirementEvaluator(RequirementEvaluator evaluate) { evaluator().store(std::move(evaluate)); }
+void NativeListener::setRequirementEvaluator(RequirementEvaluator evaluate) {
+    evaluator().store(std::move(evaluate));
+}
 
 PeerCheck NativeListener::peerCheck() const {
     std::lock_guard guard(mutex_);

@@ -47,10 +47,11 @@ bool answers(const std::string& path) {
 
 void checkDirectory(const std::string& path) {
     std::size_t slash = path.rfind('/');
-    std::string directory = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    std::string directory =
+        slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
     if (::mkdir(directory.c_str(), 0700) < 0 && errno != EEXIST)
         fail(RichError::Kind::listenerFailed, "cannot create " + directory, errno);
-    struct stat st{};
+    struct stat st {};
     if (::stat(directory.c_str(), &st) < 0)
         fail(RichError::Kind::listenerFailed, "cannot inspect " + directory, errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
@@ -63,8 +64,9 @@ void checkDirectory(const std::string& path) {
 std::string runtimeDirectory() {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
     if (value == nullptr || value[0] != '/')
-        throw RichError(RichError::Kind::listenerFailed,
-                        "XDG_RUNTIME_DIR is not set to an absolute path; no per-user directory for the service socket");
+        throw RichError(
+            RichError::Kind::listenerFailed,
+            "XDG_RUNTIME_DIR is not set to an absolute path; no per-user directory for the service socket");
     std::string directory = value;
     while (directory.size() > 1 && directory.back() == '/')
         directory.pop_back();
@@ -74,7 +76,8 @@ std::string runtimeDirectory() {
 std::string path(std::string_view service) {
     if (service.empty() || service == "." || service == ".." || service.find('/') != std::string_view::npos ||
         service.find('\0') != std::string_view::npos)
-        throw RichError(RichError::Kind::listenerFailed, "invalid service name \"" + std::string(service) + "\"");
+        throw RichError(RichError::Kind::listenerFailed,
+                        "invalid service name \"" + std::string(service) + "\"");
     std::string result = runtimeDirectory();
     result.append("/").append(service);
     address(result); // checks the length
@@ -83,7 +86,7 @@ std::string path(std::string_view service) {
 
 int bindListening(const std::string& path) {
     checkDirectory(path);
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
             throw RichError(RichError::Kind::listenerFailed, path + " exists and is not a socket of ours");

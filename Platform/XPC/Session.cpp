@@ -36,7 +36,8 @@ std::shared_ptr<const coding::Value> readTree(const std::vector<std::uint8_t>& b
 } // namespace
 
 SessionCore::SessionCore(Socket socket, SerialExecutor queue, Limits limits, PeerCredentials peer)
-    : socket_(std::move(socket)), fd_(socket_.native_handle()), queue_(queue), limits_(limits), peer_(peer), reader_(limits) {}
+    : socket_(std::move(socket)), fd_(socket_.native_handle()), queue_(queue), limits_(limits), peer_(peer),
+      reader_(limits) {}
 
 void SessionCore::setHandlers(MessageHandler messageHandler, CancellationHandler cancellationHandler) {
     messageHandler_ = std::move(messageHandler);
@@ -47,11 +48,11 @@ void SessionCore::start() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readMore(); });
 }
 
-std::uint64_t SessionCore::enqueue(const std::vector<std::uint8_t>& payload, bool expectsReply, std::uint64_t replyTo,
-                                   std::shared_ptr<Waiter> waiter) {
+std::uint64_t SessionCore::enqueue(const std::vector<std::uint8_t>& payload, bool expectsReply,
+                                   std::uint64_t replyTo, std::shared_ptr<Waiter> waiter) {
     if (payload.size() > limits_.maxFrameSize)
-        throw RichError(RichError::Kind::encodingFailed, "message of " + std::to_string(payload.size()) +
-                                                             " bytes exceeds the frame limit");
+        throw RichError(RichError::Kind::encodingFailed,
+                        "message of " + std::to_string(payload.size()) + " bytes exceeds the frame limit");
     FrameHeader header;
     header.expectsReply = expectsReply;
     header.replyTo = replyTo;
@@ -106,25 +107,26 @@ void SessionCore::writeMore() {
             buffers.emplace_back(asio::buffer(outgoing_[i]));
     }
     // Elements of a deque keep their address while others are appended, so the buffers stay valid.
-    asio::async_write(socket_, buffers,
-                      [self = shared_from_this(), count](boost::system::error_code error, std::size_t written) {
-                          if (error) {
-                              if (!self->closing_)
-                                  self->close(RichError(RichError::Kind::peerClosed, error.message()));
-                              std::lock_guard guard(self->mutex_);
-                              self->outgoing_.clear();
-                              self->outgoingBytes_ = 0;
-                              self->writeScheduled_ = false;
-                              return;
-                          }
-                          {
-                              std::lock_guard guard(self->mutex_);
-                              self->outgoing_.erase(self->outgoing_.begin(),
-                                                    self->outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
-                              self->outgoingBytes_ -= written;
-                          }
-                          self->writeMore();
-                      });
+    asio::async_write(
+        socket_, buffers,
+        [self = shared_from_this(), count](boost::system::error_code error, std::size_t written) {
+            if (error) {
+                if (!self->closing_)
+                    self->close(RichError(RichError::Kind::peerClosed, error.message()));
+                std::lock_guard guard(self->mutex_);
+                self->outgoing_.clear();
+                self->outgoingBytes_ = 0;
+                self->writeScheduled_ = false;
+                return;
+            }
+            {
+                std::lock_guard guard(self->mutex_);
+                self->outgoing_.erase(self->outgoing_.begin(),
+                                      self->outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
+                self->outgoingBytes_ -= written;
+            }
+            self->writeMore();
+        });
 }
 
 void SessionCore::readMore() {
@@ -135,30 +137,30 @@ void SessionCore::readMore() {
         return;
     }
     std::span<std::uint8_t> room = reader_.prepare();
-    socket_.async_read_some(asio::buffer(room.data(), room.size()),
-                            [self = shared_from_this()](boost::system::error_code error, std::size_t count) {
-                                if (self->closing_)
-                                    return;
-                                if (error) {
-                                    if (error == asio::error::eof && self->reader_.hasPartialFrame())
-                                        self->close(RichError(RichError::Kind::protocolViolation,
-                                                              "connection ended inside a frame"));
-                                    else if (error == asio::error::eof)
-                                        self->close(RichError(RichError::Kind::peerClosed, "peer closed the session"));
-                                    else
-                                        self->close(RichError(RichError::Kind::peerClosed, error.message()));
-                                    return;
-                                }
-                                self->reader_.commit(count);
-                                try {
-                                    while (auto frame = self->reader_.next())
-                                        self->handleFrame(std::move(*frame));
-                                } catch (const FramingError& violation) {
-                                    self->close(RichError(RichError::Kind::protocolViolation, violation.what()));
-                                    return;
-                                }
-                                self->readMore();
-                            });
+    socket_.async_read_some(asio::buffer(room.data(), room.size()), [self = shared_from_this()](
+                                                                        boost::system::error_code error,
+                                                                        std::size_t count) {
+        if (self->closing_)
+            return;
+        if (error) {
+            if (error == asio::error::eof && self->reader_.hasPartialFrame())
+                self->close(RichError(RichError::Kind::protocolViolation, "connection ended inside a frame"));
+            else if (error == asio::error::eof)
+                self->close(RichError(RichError::Kind::peerClosed, "peer closed the session"));
+            else
+                self->close(RichError(RichError::Kind::peerClosed, error.message()));
+            return;
+        }
+        self->reader_.commit(count);
+        try {
+            while (auto frame = self->reader_.next())
+                self->handleFrame(std::move(*frame));
+        } catch (const FramingError& violation) {
+            self->close(RichError(RichError::Kind::protocolViolation, violation.what()));
+            return;
+        }
+        self->readMore();
+    });
 }
 
 void SessionCore::handleFrame(Frame frame) {
@@ -168,7 +170,8 @@ void SessionCore::handleFrame(Frame frame) {
         {
             std::lock_guard guard(mutex_);
             if (header.replyTo > lastSentID_)
-                throw FramingError("reply to message " + std::to_string(header.replyTo) + ", which was never sent");
+                throw FramingError("reply to message " + std::to_string(header.replyTo) +
+                                   ", which was never sent");
             if (auto it = waiters_.find(header.replyTo); it != waiters_.end()) {
                 waiter = std::move(it->second);
                 waiters_.erase(it);
@@ -177,7 +180,8 @@ void SessionCore::handleFrame(Frame frame) {
         auto tree = readTree(frame.payload, limits_);
         // A reply that comes after its sender gave up waiting is dropped.
         if (waiter)
-            fulfil(*waiter, ReceivedMessage(std::move(tree), header.messageID, header.expectsReply), std::nullopt);
+            fulfil(*waiter, ReceivedMessage(std::move(tree), header.messageID, header.expectsReply),
+                   std::nullopt);
         return;
     }
     ReceivedMessage message(readTree(frame.payload, limits_), header.messageID, header.expectsReply);
@@ -246,7 +250,8 @@ void SessionCore::shutDown(const RichError& reason) {
     });
 }
 
-void SessionCore::fulfil(Waiter& waiter, std::optional<ReceivedMessage> reply, std::optional<RichError> error) {
+void SessionCore::fulfil(Waiter& waiter, std::optional<ReceivedMessage> reply,
+                         std::optional<RichError> error) {
     {
         std::lock_guard guard(waiter.mutex);
         waiter.reply = std::move(reply);
@@ -255,9 +260,12 @@ void SessionCore::fulfil(Waiter& waiter, std::optional<ReceivedMessage> reply, s
     waiter.ready.notify_all();
 }
 
-void SessionCore::send(const std::vector<std::uint8_t>& payload) { enqueue(payload, false, 0, nullptr); }
+void SessionCore::send(const std::vector<std::uint8_t>& payload) {
+    enqueue(payload, false, 0, nullptr);
+}
 
-ReceivedMessage SessionCore::sendSync(const std::vector<std::uint8_t>& payload, std::chrono::milliseconds timeout) {
+ReceivedMessage SessionCore::sendSync(const std::vector<std::uint8_t>& payload,
+                                      std::chrono::milliseconds timeout) {
     auto waiter = std::make_shared<Waiter>();
     std::uint64_t id = enqueue(payload, true, 0, waiter);
     std::unique_lock lock(waiter->mutex);
@@ -270,7 +278,8 @@ ReceivedMessage SessionCore::sendSync(const std::vector<std::uint8_t>& payload, 
         }
         lock.lock(); // the reply may have slipped in meanwhile
         if (!waiter->reply && !waiter->error)
-            throw RichError(RichError::Kind::replyTimeout, "no reply within " + std::to_string(timeout.count()) + " ms");
+            throw RichError(RichError::Kind::replyTimeout,
+                            "no reply within " + std::to_string(timeout.count()) + " ms");
     }
     if (waiter->error)
         throw *waiter->error;
@@ -282,15 +291,21 @@ ReceivedMessage SessionCore::sendSync(const std::vector<std::uint8_t>& payload, 
 Session::Session(std::shared_ptr<detail::SessionCore> core) : core_(std::move(core)) {}
 Session::~Session() = default;
 
-void Session::sendMessage(const EncodedMessage& message) { core_->send(message.payload()); }
+void Session::sendMessage(const EncodedMessage& message) {
+    core_->send(message.payload());
+}
 
 ReceivedMessage Session::sendSyncMessage(const EncodedMessage& message, std::chrono::milliseconds timeout) {
     return core_->sendSync(message.payload(), timeout);
 }
 
-void Session::cancel() { core_->cancel(); }
+void Session::cancel() {
+    core_->cancel();
+}
 
-const PeerCredentials& Session::peer() const { return core_->peer(); }
+const PeerCredentials& Session::peer() const {
+    return core_->peer();
+}
 
 Connection::Connection(const std::string& service, SerialQueue& targetQueue, MessageHandler messageHandler,
                        CancellationHandler cancellationHandler, Limits limits) {
@@ -303,12 +318,15 @@ Connection::Connection(const std::string& service, SerialQueue& targetQueue, Mes
         throw RichError(RichError::Kind::serviceUnavailable, error.message());
     }
     PeerCredentials peer = serviceSocket::peerCredentials(fd);
-    auto core = std::make_shared<detail::SessionCore>(std::move(socket), targetQueue.executor(), limits, peer);
+    auto core =
+        std::make_shared<detail::SessionCore>(std::move(socket), targetQueue.executor(), limits, peer);
     core->setHandlers(std::move(messageHandler), std::move(cancellationHandler));
     core->start();
     session_ = std::make_shared<Session>(std::move(core));
 }
 
-Connection::~Connection() { session_->cancel(); }
+Connection::~Connection() {
+    session_->cancel();
+}
 
 } // namespace platform::xpc

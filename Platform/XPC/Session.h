@@ -56,8 +56,8 @@ private:
 class EncodedMessage {
 public:
     template <typename T>
-        requires(!std::same_as<std::remove_cvref_t<T>, EncodedMessage>)
-    EncodedMessage(const T& value) : payload_(payload::encode(value)) {}
+    requires(!std::same_as<std::remove_cvref_t<T>, EncodedMessage>) EncodedMessage(const T& value)
+        : payload_(payload::encode(value)) {}
 
     /// Raw payload bytes, sent as they are (tests and benchmarks).
     static EncodedMessage fromPayload(std::vector<std::uint8_t> bytes) {

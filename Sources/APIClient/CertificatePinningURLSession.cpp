@@ -8,7 +8,8 @@ std::shared_ptr<platform::URLSession> certificatePinningURLSession() {
     cache->setMemoryCapacity(certificatePinningCacheMemoryCapacity);
     cache->setDiskCapacity(0);
     configuration.urlCache = cache;
-    configuration.protocolClasses.insert(configuration.protocolClasses.begin(), certificatePinningURLProtocolName);
+    configuration.protocolClasses.insert(configuration.protocolClasses.begin(),
+                                         certificatePinningURLProtocolName);
     return std::make_shared<platform::URLSession>(std::move(configuration));
 }
 

@@ -37,7 +37,9 @@ public:
     /// A new queue: pending with no actions.
     ActionQueue() = default;
 
-    static ActionQueue pending(std::vector<Action> actions = {}) { return ActionQueue(Pending{std::move(actions)}); }
+    static ActionQueue pending(std::vector<Action> actions = {}) {
+        return ActionQueue(Pending{std::move(actions)});
+    }
     static ActionQueue configuring(std::vector<Action> actions = {}) {
         return ActionQueue(Configuring{std::move(actions)});
     }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Platform/Coding/CodingKey.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "Platform/Coding/CodingKey.h"
 
 namespace vtr {
 
@@ -20,7 +20,9 @@ struct AnyCodingKey {
     static std::optional<AnyCodingKey> fromIntValue(std::int64_t) { return std::nullopt; }
 
     /// The runtime's default description of a coding key.
-    std::string description() const { return "AnyCodingKey(stringValue: \"" + stringValue + "\", intValue: nil)"; }
+    std::string description() const {
+        return "AnyCodingKey(stringValue: \"" + stringValue + "\", intValue: nil)";
+    }
     std::string debugDescription() const { return description(); }
 
     operator platform::coding::CodingKey() const { return platform::coding::CodingKey(stringValue); }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Platform/Coding/Codable.h"
+
 #include <functional>
 #include <type_traits>
 #include <utility>
-
-#include "Platform/Coding/Codable.h"
 
 namespace vtr {
 
@@ -13,8 +13,8 @@ namespace vtr {
 class AnyEncodable {
 public:
     template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, AnyEncodable> && platform::coding::Encodable<std::remove_cvref_t<T>>)
-    explicit AnyEncodable(T&& value)
+    requires(!std::is_same_v<std::remove_cvref_t<T>, AnyEncodable> &&
+             platform::coding::Encodable<std::remove_cvref_t<T>>) explicit AnyEncodable(T&& value)
         : encode_([v = std::remove_cvref_t<T>(std::forward<T>(value))](platform::coding::Encoder& encoder) {
               platform::coding::Coding<std::remove_cvref_t<T>>::encode(v, encoder);
           }) {}

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "Platform/Foundation/Any.h"
+
 #include <cstddef>
 #include <functional>
-
-#include "Platform/Foundation/Any.h"
 
 namespace vtr {
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "Platform/Foundation/NSObject.h"
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <utility>
-
-#include "Platform/Foundation/NSObject.h"
 
 namespace vtr {
 
@@ -39,9 +39,9 @@ public:
 
     /// Setting nothing removes the attachment.
     void setAssociatedObject(std::optional<Value> value) {
-        object->setAssociatedObject(Key::key(),
-                                    value ? std::optional<platform::Any>(platform::Any(std::move(*value))) : std::nullopt,
-                                    platform::AssociationPolicy::retain);
+        object->setAssociatedObject(
+            Key::key(), value ? std::optional<platform::Any>(platform::Any(std::move(*value))) : std::nullopt,
+            platform::AssociationPolicy::retain);
     }
     std::optional<Value> associatedObject() const {
         auto stored = object->associatedObject(Key::key());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreToolbelt/Result.h"
+
 #include "Platform/Concurrency/AsyncSequence.h"
 #include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Concurrency/Task.h"
@@ -42,7 +43,7 @@ namespace detail {
 
 template <platform::AsyncSequence S, typename Continuation>
 platform::Awaitable<void> pumpToCompletion(S base, Continuation continuation,
-                                          std::function<void(const Result<void>&)> completion) {
+                                           std::function<void(const Result<void>&)> completion) {
     auto iterator = base.makeAsyncIterator();
     std::exception_ptr error;
     try {
@@ -68,14 +69,15 @@ platform::Awaitable<void> pumpToCompletion(S base, Continuation continuation,
 /// The base is read from now on, by a task of its own, into an unbounded buffer; when the reader goes
 /// away, that task is cancelled, and `completion` still gets the base's outcome. Single pass.
 template <platform::AsyncSequence S>
-AnyAsyncSequence<platform::AsyncSequenceElement<S>> onComplete(
-    S sequence, std::function<void(const Result<void>&)> completion) {
+AnyAsyncSequence<platform::AsyncSequenceElement<S>>
+onComplete(S sequence, std::function<void(const Result<void>&)> completion) {
     using Element = platform::AsyncSequenceElement<S>;
     using Stream = platform::AsyncStream<Element>;
     Stream stream([&](typename Stream::Continuation continuation) {
         auto pump = platform::Task<void>::spawn(
             [sequence = std::move(sequence), continuation, completion = std::move(completion)]() mutable {
-                return detail::pumpToCompletion(std::move(sequence), std::move(continuation), std::move(completion));
+                return detail::pumpToCompletion(std::move(sequence), std::move(continuation),
+                                                std::move(completion));
             });
         continuation.setOnTermination([pump](typename Stream::Termination) { pump.cancel(); });
     });

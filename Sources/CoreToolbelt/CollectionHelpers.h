@@ -1,5 +1,10 @@
 #pragma once
 
+#include "CoreToolbelt/DynamicEquality.h"
+#include "CoreToolbelt/Hashing.h"
+
+#include "Platform/Foundation/Any.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -8,10 +13,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "CoreToolbelt/DynamicEquality.h"
-#include "CoreToolbelt/Hashing.h"
-#include "Platform/Foundation/Any.h"
 
 namespace vtr {
 
@@ -110,7 +111,9 @@ struct ConcatenatedCollection {
     static_assert(std::is_same_v<value_type, std::ranges::range_value_t<Second>>);
 
     std::ptrdiff_t startIndex() const { return 0; }
-    std::ptrdiff_t endIndex() const { return firstCount() + static_cast<std::ptrdiff_t>(std::ranges::distance(second)); }
+    std::ptrdiff_t endIndex() const {
+        return firstCount() + static_cast<std::ptrdiff_t>(std::ranges::distance(second));
+    }
     std::size_t size() const { return static_cast<std::size_t>(endIndex()); }
     bool empty() const { return endIndex() == 0; }
 
@@ -131,9 +134,17 @@ struct ConcatenatedCollection {
         decltype(auto) operator*() const { return (*owner_)[i_]; }
         decltype(auto) operator[](difference_type n) const { return (*owner_)[i_ + n]; }
         iterator& operator++() { return ++i_, *this; }
-        iterator operator++(int) { auto c = *this; ++i_; return c; }
+        iterator operator++(int) {
+            auto c = *this;
+            ++i_;
+            return c;
+        }
         iterator& operator--() { return --i_, *this; }
-        iterator operator--(int) { auto c = *this; --i_; return c; }
+        iterator operator--(int) {
+            auto c = *this;
+            --i_;
+            return c;
+        }
         iterator& operator+=(difference_type n) { return i_ += n, *this; }
         iterator& operator-=(difference_type n) { return i_ -= n, *this; }
         friend iterator operator+(iterator it, difference_type n) { return it += n; }

@@ -21,7 +21,8 @@ public:
     Debouncer(platform::Clock::Duration delay, Action action,
               platform::Clock& clock = platform::Clock::continuous(),
               platform::MainQueue& mainQueue = platform::MainQueue::shared())
-        : delay_(delay), action_(std::make_shared<Action>(std::move(action))), clock_(clock), mainQueue_(mainQueue) {}
+        : delay_(delay), action_(std::make_shared<Action>(std::move(action))), clock_(clock),
+          mainQueue_(mainQueue) {}
 
     Debouncer(const Debouncer&) = delete;
     Debouncer& operator=(const Debouncer&) = delete;
@@ -32,8 +33,10 @@ public:
 
     /// Cancels the pending call, if any, and schedules a new one.
     void trigger() {
-        auto next = platform::Task<void>::spawn(
-            mainQueue_, [delay = delay_, action = action_, &clock = clock_]() { return body(delay, action, clock); });
+        auto next =
+            platform::Task<void>::spawn(mainQueue_, [delay = delay_, action = action_, &clock = clock_]() {
+                return body(delay, action, clock);
+            });
         auto previous = task_.withLock([&](platform::Task<void>& task) { return std::exchange(task, next); });
         previous.cancel();
     }

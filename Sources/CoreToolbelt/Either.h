@@ -1,12 +1,12 @@
 #pragma once
 
+#include "CoreToolbelt/BridgedError.h"
+#include "CoreToolbelt/Hashing.h"
+
 #include <cstddef>
 #include <exception>
 #include <utility>
 #include <variant>
-
-#include "CoreToolbelt/BridgedError.h"
-#include "CoreToolbelt/Hashing.h"
 
 namespace vtr {
 
@@ -38,20 +38,23 @@ public:
     /// Calls `onLeft` or `onRight` with the payload.
     template <typename L, typename R>
     decltype(auto) match(L&& onLeft, R&& onRight) const {
-        return isLeft() ? std::forward<L>(onLeft)(std::get<0>(storage_)) : std::forward<R>(onRight)(std::get<1>(storage_));
+        return isLeft() ? std::forward<L>(onLeft)(std::get<0>(storage_))
+                        : std::forward<R>(onRight)(std::get<1>(storage_));
     }
 
     /// Same case, equal payloads.
     friend bool operator==(const Either&, const Either&) = default;
     /// The case index, then the payload.
     std::size_t hashValue() const {
-        return isLeft() ? hashValues(std::size_t{0}, std::get<0>(storage_)) : hashValues(std::size_t{1}, std::get<1>(storage_));
+        return isLeft() ? hashValues(std::size_t{0}, std::get<0>(storage_))
+                        : hashValues(std::size_t{1}, std::get<1>(storage_));
     }
 
     /// Encodes the payload itself: no wrapper, key or case name.
     template <typename Encoder>
     void encode(Encoder& encoder) const {
-        match([&](const Left& value) { encoder.encode(value); }, [&](const Right& value) { encoder.encode(value); });
+        match([&](const Left& value) { encoder.encode(value); },
+              [&](const Right& value) { encoder.encode(value); });
     }
     /// Tries Left, then Right; the first success decides. Both failing throws EitherCodableError.
     template <typename Decoder>

@@ -1,11 +1,11 @@
 #include "CoreToolbelt/ErrorClassification.h"
 
-#include <cerrno>
-#include <string>
-
 #include "Platform/Foundation/CancellationError.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/URLError.h"
+
+#include <cerrno>
+#include <string>
 
 namespace vtr {
 
@@ -41,7 +41,9 @@ bool isCancelledError(const std::exception& error) {
     return dynamic_cast<const platform::CancellationError*>(&error) != nullptr;
 }
 
-bool isTaskOrURLCancellation(const std::exception& error) { return isURLCancellation(error) || isCancelledError(error); }
+bool isTaskOrURLCancellation(const std::exception& error) {
+    return isURLCancellation(error) || isCancelledError(error);
+}
 
 bool isNetworkConnectionLostError(const std::exception& error) {
     return hasDomainAndCode(error, platform::NSPOSIXErrorDomain, ECONNABORTED) ||

@@ -1,14 +1,16 @@
 #pragma once
 
-#include <cstddef>
-
 #include "CoreToolbelt/Hashing.h"
+
+#include <cstddef>
 
 namespace vtr {
 
 namespace detail {
 /// -0.0 and 0.0 are equal, so they must hash alike.
-inline double hashableZero(double v) { return v == 0 ? 0.0 : v; }
+inline double hashableZero(double v) {
+    return v == 0 ? 0.0 : v;
+}
 } // namespace detail
 
 /// Geometry values with floating-point equality (a NaN field makes a value unequal to itself).
@@ -16,7 +18,9 @@ struct HashableSize {
     double width = 0;
     double height = 0;
     friend bool operator==(const HashableSize&, const HashableSize&) = default;
-    std::size_t hashValue() const { return hashValues(detail::hashableZero(width), detail::hashableZero(height)); }
+    std::size_t hashValue() const {
+        return hashValues(detail::hashableZero(width), detail::hashableZero(height));
+    }
 };
 
 struct HashablePoint {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "CoreToolbelt/Hashing.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "CoreToolbelt/Hashing.h"
 
 namespace vtr {
 
@@ -14,11 +14,8 @@ struct Indexed {
     Value value;
 
     /// The value's identifier.
-    auto id() const
-        requires requires(const Value& v) { v.id; }
-    {
-        return value.id;
-    }
+    auto id() const requires requires(const Value& v) { v.id; }
+    { return value.id; }
 
     /// `index`, then `value`.
     friend bool operator==(const Indexed&, const Indexed&) = default;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string_view>
-
 #include "Platform/Coding/JSON.h"
+
+#include <string_view>
 
 namespace vtr {
 

@@ -16,7 +16,8 @@ namespace vtr {
 template <typename Success>
 class LazyTask {
 public:
-    explicit LazyTask(std::function<platform::Awaitable<Success>()> closure) : state_(State{std::move(closure), {}}) {}
+    explicit LazyTask(std::function<platform::Awaitable<Success>()> closure)
+        : state_(State{std::move(closure), {}}) {}
 
     LazyTask(const LazyTask&) = delete;
     LazyTask& operator=(const LazyTask&) = delete;

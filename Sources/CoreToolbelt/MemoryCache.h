@@ -18,7 +18,8 @@ namespace vtr {
 template <typename Key, typename Value, typename Hash = std::hash<Key>>
 class MemoryCache {
 public:
-    explicit MemoryCache(bool usesDiscardableContent = false) : usesDiscardableContent_(usesDiscardableContent) {}
+    explicit MemoryCache(bool usesDiscardableContent = false)
+        : usesDiscardableContent_(usesDiscardableContent) {}
 
     MemoryCache(const MemoryCache&) = delete;
     MemoryCache& operator=(const MemoryCache&) = delete;

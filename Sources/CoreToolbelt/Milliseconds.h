@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/Duration.h"
+
 #include <bit>
 #include <compare>
 #include <cstddef>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "Platform/Foundation/Duration.h"
 
 namespace vtr {
 

@@ -15,7 +15,8 @@ struct OpenURLWithOptionsActionOptions {
 
     static std::string rawValue(Source source) {
         switch (source) {
-        case Source::ads: return "ads";
+        case Source::ads:
+            return "ads";
         }
         return {};
     }

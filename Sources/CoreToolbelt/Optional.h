@@ -1,5 +1,9 @@
 #pragma once
 
+#include "CoreToolbelt/BridgedError.h"
+
+#include "Platform/Foundation/Description.h"
+
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -7,9 +11,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "CoreToolbelt/BridgedError.h"
-#include "Platform/Foundation/Description.h"
 
 namespace vtr {
 

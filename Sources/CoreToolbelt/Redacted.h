@@ -1,10 +1,11 @@
 #pragma once
 
+#include "CoreToolbelt/Hashing.h"
+
+#include "Platform/Foundation/TypeName.h"
+
 #include <cstddef>
 #include <string>
-
-#include "CoreToolbelt/Hashing.h"
-#include "Platform/Foundation/TypeName.h"
 
 namespace vtr {
 
@@ -15,7 +16,9 @@ struct Redacted {
     Value wrappedValue;
 
     /// "<redacted value of type `String`>".
-    std::string description() const { return "<redacted value of type `" + platform::typeName<Value>() + "`>"; }
+    std::string description() const {
+        return "<redacted value of type `" + platform::typeName<Value>() + "`>";
+    }
     /// "Redacted<String>".
     std::string debugDescription() const { return "Redacted<" + platform::typeName<Value>() + ">"; }
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Platform/Foundation/Description.h"
+#include "Platform/Foundation/UUID.h"
+
 #include <cstddef>
 #include <string>
 #include <utility>
-
-#include "Platform/Foundation/Description.h"
-#include "Platform/Foundation/UUID.h"
 
 namespace vtr {
 

@@ -4,6 +4,8 @@
 
 namespace vtr {
 
-std::size_t SourceLocation::hashValue() const { return hashValues(file, line, function); }
+std::size_t SourceLocation::hashValue() const {
+    return hashValues(file, line, function);
+}
 
 } // namespace vtr

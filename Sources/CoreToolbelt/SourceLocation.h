@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Platform/Foundation/CallSite.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <source_location>
 #include <string>
-
-#include "Platform/Foundation/CallSite.h"
 
 namespace vtr {
 
@@ -20,7 +20,9 @@ struct SourceLocation {
     static SourceLocation current(std::source_location loc = std::source_location::current()) {
         return SourceLocation{loc.file_name(), loc.line(), loc.function_name()};
     }
-    static SourceLocation from(const platform::CallSite& site) { return {site.file, site.line, site.function}; }
+    static SourceLocation from(const platform::CallSite& site) {
+        return {site.file, site.line, site.function};
+    }
 
     friend bool operator==(const SourceLocation&, const SourceLocation&) = default;
     /// Feeds file, line, function in that order.
@@ -31,5 +33,7 @@ struct SourceLocation {
 
 template <>
 struct std::hash<vtr::SourceLocation> {
-    std::size_t operator()(const vtr::SourceLocation& location) const noexcept { return location.hashValue(); }
+    std::size_t operator()(const vtr::SourceLocation& location) const noexcept {
+        return location.hashValue();
+    }
 };

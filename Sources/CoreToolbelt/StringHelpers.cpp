@@ -1,19 +1,21 @@
 #include "CoreToolbelt/StringHelpers.h"
 
-#include <memory>
-#include <optional>
-#include <vector>
-
 #include <unicode/normalizer2.h>
 #include <unicode/ubrk.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace vtr {
 
 namespace {
 
-bool isASCII(unsigned char c) { return c < 0x80; }
+bool isASCII(unsigned char c) {
+    return c < 0x80;
+}
 
 /// Byte offsets of the character boundaries of `text`, 0 and text.size() included.
 std::vector<std::size_t> characterBoundaries(std::string_view text) {
@@ -31,7 +33,8 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     if (iterator && ut && U_SUCCESS(status)) {
         ubrk_setUText(iterator.get(), ut, &status);
-        for (int32_t b = ubrk_first(iterator.get()); b != UBRK_DONE && U_SUCCESS(status); b = ubrk_next(iterator.get()))
+        for (int32_t b = ubrk_first(iterator.get()); b != UBRK_DONE && U_SUCCESS(status);
+             b = ubrk_next(iterator.get()))
             boundaries.push_back(static_cast<std::size_t>(b));
     }
     if (ut)
@@ -48,7 +51,8 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
 icu::UnicodeString canonical(std::string_view character) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(character.data(), static_cast<int32_t>(character.size())));
+    auto text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(character.data(), static_cast<int32_t>(character.size())));
     if (U_FAILURE(status))
         return text;
     auto normalized = nfc->normalize(text, status);

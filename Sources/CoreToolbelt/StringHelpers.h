@@ -41,6 +41,8 @@ concept RedactedDebugStringConvertible = requires(const T& value) {
 };
 
 /// Strings adopt it with `redacted`.
-inline std::string redactedDebugString(const std::string& text) { return redacted(text); }
+inline std::string redactedDebugString(const std::string& text) {
+    return redacted(text);
+}
 
 } // namespace vtr

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreToolbelt/Result.h"
+
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Suspension.h"
 #include "Platform/Concurrency/Task.h"
@@ -44,8 +45,8 @@ private:
 /// Times `task` (a callable returning Awaitable<T>): the provider is read right before and right after
 /// it, on the caller's executor. Never fails: the task's error is in the result.
 template <typename F>
-auto measureResult(const CurrentInstantProvider& provider, F task)
-    -> platform::Awaitable<std::pair<platform::Duration, Result<typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type>>> {
+auto measureResult(const CurrentInstantProvider& provider, F task) -> platform::Awaitable<std::pair<
+    platform::Duration, Result<typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type>>> {
     using T = typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type;
     const auto start = provider.now();
     auto result = co_await Result<T>::catching(std::move(task));
@@ -55,10 +56,9 @@ auto measureResult(const CurrentInstantProvider& provider, F task)
 
 /// Times `task` and returns the duration with its value; its error is thrown unchanged.
 template <typename F>
-auto measure(const CurrentInstantProvider& provider, F task)
-    -> platform::Awaitable<std::pair<platform::Duration, typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type>>
-    requires(!std::is_void_v<typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type>)
-{
+auto measure(const CurrentInstantProvider& provider, F task) -> platform::Awaitable<
+    std::pair<platform::Duration, typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type>>
+requires(!std::is_void_v<typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type>) {
     auto [duration, result] = co_await measureResult(provider, std::move(task));
     co_return std::pair{duration, result.get()};
 }
@@ -78,7 +78,9 @@ platform::Awaitable<T> valueForwardingCancellations(platform::Task<T> task) {
         });
         (void)watcher;
     };
-    std::function<void(const platform::Resumption&)> onCancel = [task](const platform::Resumption&) { task.cancel(); };
+    std::function<void(const platform::Resumption&)> onCancel = [task](const platform::Resumption&) {
+        task.cancel();
+    };
     co_await platform::suspend(std::move(park), std::move(onCancel));
     co_return co_await task.value();
 }
@@ -86,8 +88,8 @@ platform::Awaitable<T> valueForwardingCancellations(platform::Task<T> task) {
 /// Transforms every element in a child task of its own, all at once, and returns the results that are
 /// present, in the order of the input.
 template <typename Sequence, typename F>
-auto parallelCompactMap(const Sequence& sequence, F transform)
-    -> platform::Awaitable<std::vector<typename std::invoke_result_t<F&, const typename Sequence::value_type&>::value_type::value_type>> {
+auto parallelCompactMap(const Sequence& sequence, F transform) -> platform::Awaitable<std::vector<
+    typename std::invoke_result_t<F&, const typename Sequence::value_type&>::value_type::value_type>> {
     using Element = typename Sequence::value_type;
     using T = typename std::invoke_result_t<F&, const Element&>::value_type::value_type;
     struct GroupResult {
@@ -95,7 +97,8 @@ auto parallelCompactMap(const Sequence& sequence, F transform)
         std::optional<T> result;
     };
     auto shared = std::make_shared<F>(std::move(transform));
-    auto body = [&sequence, shared](platform::TaskGroup<GroupResult>& group) -> platform::Awaitable<std::vector<T>> {
+    auto body = [&sequence,
+                 shared](platform::TaskGroup<GroupResult>& group) -> platform::Awaitable<std::vector<T>> {
         std::int64_t count = 0;
         for (const auto& element : sequence) {
             group.addTask([shared, element, index = count]() -> platform::Awaitable<GroupResult> {

@@ -1,13 +1,14 @@
 #pragma once
 
+#include "CoreToolbelt/ActionQueue.h"
+
+#include "Platform/Foundation/Locked.h"
+
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "CoreToolbelt/ActionQueue.h"
-#include "Platform/Foundation/Locked.h"
 
 namespace vtr {
 
@@ -41,14 +42,15 @@ public:
     /// section and the old state leaves the lock before anything can destroy it.
     State updateValue(State newValue) const {
         std::optional<State> previous;
-        storage_->withLock([&](State& state) { previous.emplace(std::exchange(state, std::move(newValue))); });
+        storage_->withLock(
+            [&](State& state) { previous.emplace(std::exchange(state, std::move(newValue))); });
         return std::move(*previous);
     }
 
     /// Runs `body` at most once over the life of the lock; true when this call ran it. The flag is
     /// set before `body` starts, so concurrent callers return false at once.
     template <typename F>
-        requires std::is_same_v<State, bool>
+    requires std::is_same_v<State, bool>
     bool performIfFalse(F&& body) const {
         bool previous = storage_->withLock([](bool& flag) { return std::exchange(flag, true); });
         if (!previous)
@@ -60,8 +62,7 @@ public:
     /// queued, on this thread. A queue that is already configured keeps its first value and runs
     /// nothing. Returns the argument either way.
     template <typename S = State>
-        requires IsActionQueue<S>::value
-    typename S::ValueType configure(typename S::ValueType value) const {
+    requires IsActionQueue<S>::value typename S::ValueType configure(typename S::ValueType value) const {
         std::vector<typename State::Action> actions;
         storage_->withLock([&](State& queue) {
             if (auto* waiting = queue.waitingActions()) {
@@ -77,7 +78,7 @@ public:
     /// Runs `action` with the value at once, on this thread, when the queue is configured;
     /// otherwise queues it for `configure`.
     template <typename F, typename S = State>
-        requires IsActionQueue<S>::value && std::is_invocable_v<F&, const typename S::ValueType&>
+    requires IsActionQueue<S>::value && std::is_invocable_v<F&, const typename S::ValueType&>
     void enqueueOrExecute(F&& action) const {
         std::optional<typename S::ValueType> value;
         storage_->withLock([&](State& queue) {

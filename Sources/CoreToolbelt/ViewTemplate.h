@@ -32,14 +32,18 @@ public:
 
     const void* identifier() const { return this; }
     const void* id() const { return identifier(); }
-    friend bool operator==(const BaseAnyViewModel& a, const BaseAnyViewModel& b) { return a.identifier() == b.identifier(); }
+    friend bool operator==(const BaseAnyViewModel& a, const BaseAnyViewModel& b) {
+        return a.identifier() == b.identifier();
+    }
     std::size_t hashValue() const { return std::hash<const void*>{}(identifier()); }
 };
 
 /// Makes a view model of `Template` from its parameters (on the main queue).
 template <ViewTemplate Template, typename Content>
 struct BaseViewBuilder {
-    std::function<std::shared_ptr<BaseAnyViewModel<Template, Content>>(const typename Template::ViewModelParams&)> make;
+    std::function<std::shared_ptr<BaseAnyViewModel<Template, Content>>(
+        const typename Template::ViewModelParams&)>
+        make;
 };
 
 } // namespace vtr

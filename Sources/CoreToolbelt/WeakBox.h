@@ -1,12 +1,12 @@
 #pragma once
 
+#include "CoreToolbelt/Hashing.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include "CoreToolbelt/Hashing.h"
 
 namespace vtr {
 

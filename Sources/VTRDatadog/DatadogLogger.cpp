@@ -32,9 +32,12 @@ void addUserAttributes(Attributes& into, const Attributes& userAttributes) {
 
 } // namespace
 
-void DatadogLogger::setUpLogging(const Attributes& attributes) { updateGlobalAttributes(attributes); }
+void DatadogLogger::setUpLogging(const Attributes& attributes) {
+    updateGlobalAttributes(attributes);
+}
 
-void DatadogLogger::setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes) {
+void DatadogLogger::setUser(const std::optional<LogUserIdentity>& userIdentity,
+                            const Attributes& attributes) {
     processState().withLock([&](ProcessState& state) {
         state.user = userIdentity;
         state.userAttributes = attributes;
@@ -52,10 +55,12 @@ void DatadogLogger::log(LogLevel level, const std::string& message, const std::o
                         const std::optional<LogUserIdentity>& userIdentityOverride,
                         const std::optional<Attributes>& additionalUserAttributes,
                         const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) {
-    send(level, message, error, userIdentityOverride, additionalUserAttributes, attributes, sourceLocation, false);
+    send(level, message, error, userIdentityOverride, additionalUserAttributes, attributes, sourceLocation,
+         false);
 }
 
-void DatadogLogger::reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
+void DatadogLogger::reportAssertionFailure(const std::string& message,
+                                           const std::optional<LoggedError>& error,
                                            const std::optional<LogUserIdentity>& userIdentityOverride,
                                            const std::optional<Attributes>& additionalUserAttributes,
                                            const std::optional<Attributes>& attributes,

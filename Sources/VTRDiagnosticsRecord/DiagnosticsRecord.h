@@ -1,10 +1,10 @@
 #pragma once
 
+#include "CoreToolbelt/SourceLocation.h"
 #include "VTRLogging/Attributes.h"
 #include "VTRLogging/LogLevel.h"
 #include "VTRLogging/LoggedError.h"
 
-#include "CoreToolbelt/SourceLocation.h"
 #include "Platform/Coding/Value.h"
 #include "Platform/Foundation/Date.h"
 

@@ -26,8 +26,8 @@ void encodeDynamic(const Any& value, Encoder& encoder) {
         attribute->encode(encoder);
         return;
     }
-    if (encodeAnyOf<bool, int, long, long long, unsigned, unsigned long, unsigned long long, double, float, std::string,
-                    platform::UUID, platform::URL, platform::Date>(value, encoder))
+    if (encodeAnyOf<bool, int, long, long long, unsigned, unsigned long, unsigned long long, double, float,
+                    std::string, platform::UUID, platform::URL, platform::Date>(value, encoder))
         return;
     if (auto* dictionary = value.get<std::map<std::string, Any>>()) {
         auto container = encoder.container();

@@ -23,13 +23,14 @@ namespace detail {
 template <typename T>
 struct IsAttributeEncodable
     : std::bool_constant<std::is_same_v<T, bool> ||
-                         (std::is_arithmetic_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, long double>) ||
+                         (std::is_arithmetic_v<T> && !std::is_same_v<T, char> &&
+                          !std::is_same_v<T, long double>) ||
                          std::is_same_v<T, std::string> || std::is_same_v<T, platform::UUID> ||
                          std::is_same_v<T, platform::URL> || std::is_same_v<T, platform::Date> ||
-                         std::is_same_v<T, platform::coding::Data> || std::is_same_v<T, platform::coding::Value> ||
-                         std::is_same_v<T, AnyAttributeValue> || platform::coding::HasCodingFields<T> ||
-                         platform::coding::HasCodingCases<T> || platform::coding::HasRawValues<T> ||
-                         platform::coding::HasMemberCoding<T>> {};
+                         std::is_same_v<T, platform::coding::Data> ||
+                         std::is_same_v<T, platform::coding::Value> || std::is_same_v<T, AnyAttributeValue> ||
+                         platform::coding::HasCodingFields<T> || platform::coding::HasCodingCases<T> ||
+                         platform::coding::HasRawValues<T> || platform::coding::HasMemberCoding<T>> {};
 template <typename T>
 struct IsAttributeEncodable<std::optional<T>> : IsAttributeEncodable<T> {};
 template <typename T, typename A>
@@ -50,12 +51,12 @@ struct IsAttributeEncodable<platform::coding::Tagged<Tag, Raw>> : IsAttributeEnc
 class AnyAttributeValue {
 public:
     template <typename T>
-        requires(!std::is_same_v<std::remove_cvref_t<T>, AnyAttributeValue> &&
-                 !std::is_same_v<std::remove_cvref_t<T>, platform::Any> && !std::is_array_v<std::remove_cvref_t<T>> &&
-                 !std::is_pointer_v<std::remove_cvref_t<T>> &&
-                 !std::is_same_v<std::remove_cvref_t<T>, std::string_view> &&
-                 !std::is_same_v<std::remove_cvref_t<T>, std::nullopt_t>)
-    AnyAttributeValue(T&& value) // NOLINT: implicit, as any value converts to an attribute
+    requires(!std::is_same_v<std::remove_cvref_t<T>, AnyAttributeValue> &&
+             !std::is_same_v<std::remove_cvref_t<T>, platform::Any> &&
+             !std::is_array_v<std::remove_cvref_t<T>> && !std::is_pointer_v<std::remove_cvref_t<T>> &&
+             !std::is_same_v<std::remove_cvref_t<T>, std::string_view> &&
+             !std::is_same_v<std::remove_cvref_t<T>, std::nullopt_t>)
+        AnyAttributeValue(T&& value) // NOLINT: implicit, as any value converts to an attribute
         : value_(std::forward<T>(value)) {
         using U = std::remove_cvref_t<T>;
         if constexpr (detail::IsAttributeEncodable<U>::value)
@@ -80,7 +81,9 @@ public:
     /// An optional that holds nothing.
     bool isAbsent() const { return value_.isAbsent(); }
 
-    friend bool operator==(const AnyAttributeValue& a, const AnyAttributeValue& b) { return a.value_ == b.value_; }
+    friend bool operator==(const AnyAttributeValue& a, const AnyAttributeValue& b) {
+        return a.value_ == b.value_;
+    }
     friend std::ostream& operator<<(std::ostream& out, const AnyAttributeValue& value) {
         return out << value.value_.debugDescription();
     }

@@ -10,7 +10,8 @@ Attributes removingOptionalValues(const Attributes& attributes) {
     return kept;
 }
 
-std::optional<Attributes> namespaced(std::optional<Attributes> attributes, const std::optional<std::string>& prefix) {
+std::optional<Attributes> namespaced(std::optional<Attributes> attributes,
+                                     const std::optional<std::string>& prefix) {
     if (!attributes || !prefix || attributes->empty())
         return attributes;
     std::string dotted = *prefix;

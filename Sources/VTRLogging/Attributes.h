@@ -22,6 +22,7 @@ using Attributes = std::map<std::string, AttributeValue>;
 /// A copy without the entries whose value is an absent optional.
 Attributes removingOptionalValues(const Attributes& attributes);
 
-std::optional<Attributes> namespaced(std::optional<Attributes> attributes, const std::optional<std::string>& prefix);
+std::optional<Attributes> namespaced(std::optional<Attributes> attributes,
+                                     const std::optional<std::string>& prefix);
 
 } // namespace vtr

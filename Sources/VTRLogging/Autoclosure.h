@@ -18,15 +18,15 @@ public:
     Autoclosure(T value) : storage_(std::move(value)) {}
 
     template <typename U>
-        requires(std::convertible_to<U, T> && !std::same_as<std::remove_cvref_t<U>, T> &&
-                 !std::same_as<std::remove_cvref_t<U>, Autoclosure>)
-    Autoclosure(U&& value) : storage_(T(std::forward<U>(value))) {}
+    requires(std::convertible_to<U, T> && !std::same_as<std::remove_cvref_t<U>, T> &&
+             !std::same_as<std::remove_cvref_t<U>, Autoclosure>) Autoclosure(U&& value)
+        : storage_(T(std::forward<U>(value))) {}
 
     template <typename F>
-        requires(!std::convertible_to<F, T> && std::invocable<F&> &&
-                 std::convertible_to<std::invoke_result_t<F&>, T> &&
-                 !std::same_as<std::remove_cvref_t<F>, Autoclosure>)
-    Autoclosure(F&& function) : storage_(std::function<T()>(std::forward<F>(function))) {}
+    requires(!std::convertible_to<F, T> && std::invocable<F&> &&
+             std::convertible_to<std::invoke_result_t<F&>, T> &&
+             !std::same_as<std::remove_cvref_t<F>, Autoclosure>) Autoclosure(F&& function)
+        : storage_(std::function<T()>(std::forward<F>(function))) {}
 
     /// The value; a function is called each time.
     T operator()() const {

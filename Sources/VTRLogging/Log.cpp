@@ -1,12 +1,12 @@
 #include "VTRLogging/Log.h"
 
-#include "VTRLogging/HeldActionQueue.h"
-#include "VTRLogging/Testing/LogTestHooks.h"
-
 #include "CoreToolbelt/ActionQueue.h"
 #include "CoreToolbelt/CollectionHelpers.h"
 #include "CoreToolbelt/Hashing.h"
 #include "CoreToolbelt/UnfairLock.h"
+#include "VTRLogging/HeldActionQueue.h"
+#include "VTRLogging/Testing/LogTestHooks.h"
+
 #include "Platform/Foundation/Locked.h"
 
 #include <atomic>
@@ -25,7 +25,8 @@ std::atomic<std::uint64_t> droppedHeldRecords{0};
 /// The process-wide state: made on first use and never released (logs may be written from
 /// static destructors).
 struct Registries {
-    platform::Locked<std::unique_ptr<const LoggerPolicy>> loggerPolicy{std::make_unique<DefaultLoggerPolicy>()};
+    platform::Locked<std::unique_ptr<const LoggerPolicy>> loggerPolicy{
+        std::make_unique<DefaultLoggerPolicy>()};
     /// Each log's instantiation waits here (never dropped) beside the process-wide reports
     /// (bounded).
     HeldActionQueue<LoggerTypes> loggerTypes{Log::maximumHeldReports, &droppedHeldRecords};
@@ -47,7 +48,8 @@ constexpr std::size_t maximumLoggedOnceMessages = 100;
 
 /// Context's dictionary merged with the call's, the call's value winning on a shared key; when
 /// only one side has one, that one.
-std::optional<Attributes> mergedAttributes(std::optional<Attributes> context, std::optional<Attributes> call) {
+std::optional<Attributes> mergedAttributes(std::optional<Attributes> context,
+                                           std::optional<Attributes> call) {
     if (!context)
         return call;
     if (!call)
@@ -84,11 +86,8 @@ struct Log::State {
 
 Log::Log(StaticString name, std::optional<std::string> messagePrefix,
          std::shared_ptr<const LogContextProviding> contextProvider, bool isDisabled)
-    : name_(name),
-      state_(std::make_shared<State>()),
-      messagePrefix_(messagePrefix.value_or("")),
-      contextProvider_(std::move(contextProvider)),
-      isDisabledByInitializer_(isDisabled),
+    : name_(name), state_(std::make_shared<State>()), messagePrefix_(messagePrefix.value_or("")),
+      contextProvider_(std::move(contextProvider)), isDisabledByInitializer_(isDisabled),
       hasNoTracers_(true) {
     if (isDisabled) {
         state_->loggers.configure({});
@@ -131,8 +130,9 @@ bool Log::isDropped() const {
 }
 
 void Log::deliver(Delivery delivery, Level level, std::string message, std::optional<LoggedError> error,
-                  std::optional<UserIdentity> userIdentityOverride, std::optional<Attributes> additionalUserAttributes,
-                  std::optional<Attributes> attributes, SourceLocation location) const {
+                  std::optional<UserIdentity> userIdentityOverride,
+                  std::optional<Attributes> additionalUserAttributes, std::optional<Attributes> attributes,
+                  SourceLocation location) const {
     std::string text = messagePrefix_.empty() ? std::move(message) : messagePrefix_ + message;
     if (contextProvider_) {
         // Asked afresh at each step, as a provider's answer may change between records.
@@ -140,22 +140,23 @@ void Log::deliver(Delivery delivery, Level level, std::string message, std::opti
             if (auto context = contextProvider_->logContext())
                 userIdentityOverride = std::move(context->userIdentityOverride);
         if (auto context = contextProvider_->logContext())
-            additionalUserAttributes =
-                mergedAttributes(std::move(context->additionalUserAttributes), std::move(additionalUserAttributes));
+            additionalUserAttributes = mergedAttributes(std::move(context->additionalUserAttributes),
+                                                        std::move(additionalUserAttributes));
         if (auto context = contextProvider_->logContext())
             attributes = mergedAttributes(std::move(context->additionalAttributes), std::move(attributes));
     }
-    state_->loggers.enqueueOrExecute(
-        [delivery, level, text = std::move(text), error = std::move(error), identity = std::move(userIdentityOverride),
-         userAttributes = std::move(additionalUserAttributes), attributes = std::move(attributes),
-         location = std::move(location)](const Loggers& loggers) {
-            for (const auto& logger : loggers) {
-                if (delivery == Delivery::record)
-                    logger->log(level, text, error, identity, userAttributes, attributes, location);
-                else
-                    logger->reportAssertionFailure(text, error, identity, userAttributes, attributes, location);
-            }
-        });
+    state_->loggers.enqueueOrExecute([delivery, level, text = std::move(text), error = std::move(error),
+                                      identity = std::move(userIdentityOverride),
+                                      userAttributes = std::move(additionalUserAttributes),
+                                      attributes = std::move(attributes),
+                                      location = std::move(location)](const Loggers& loggers) {
+        for (const auto& logger : loggers) {
+            if (delivery == Delivery::record)
+                logger->log(level, text, error, identity, userAttributes, attributes, location);
+            else
+                logger->reportAssertionFailure(text, error, identity, userAttributes, attributes, location);
+        }
+    });
 }
 
 void Log::write(Level level, std::string message, Options& options, const SourceLocation& location) const {
@@ -220,7 +221,8 @@ void Log::assertionFailure(std::string message, Options options, bool /*crashesW
             std::move(attributes), std::move(site.location));
 }
 
-void Log::assertThat(bool condition, Autoclosure<std::string> message, Options options, LogCallSite site) const {
+void Log::assertThat(bool condition, Autoclosure<std::string> message, Options options,
+                     LogCallSite site) const {
     if (condition)
         return;
     // The arguments are evaluated before the drop rules are applied.
@@ -273,7 +275,8 @@ void Log::setUserInfo(std::optional<UserIdentity> userIdentity, Attributes attri
 
 void Log::setFeatureFlagEvaluated(std::string flagName, bool flagValue, std::string serviceID,
                                   std::optional<UserIdentity> userIdentityOverride,
-                                  std::optional<Attributes> additionalUserAttributes, SourceLocation sourceLocation) {
+                                  std::optional<Attributes> additionalUserAttributes,
+                                  SourceLocation sourceLocation) {
     if (!policyAllowsLogging())
         return;
     registries().loggerTypes.enqueueOrExecute(
@@ -281,7 +284,8 @@ void Log::setFeatureFlagEvaluated(std::string flagName, bool flagValue, std::str
          identity = std::move(userIdentityOverride), userAttributes = std::move(additionalUserAttributes),
          location = std::move(sourceLocation)](const LoggerTypes& types) {
             for (const auto& type : types)
-                type->setFeatureFlagEvaluated(flagName, flagValue, serviceID, identity, userAttributes, location);
+                type->setFeatureFlagEvaluated(flagName, flagValue, serviceID, identity, userAttributes,
+                                              location);
         });
 }
 
@@ -296,7 +300,8 @@ void Log::setExperimentLayerValueEvaluatedErased(std::string layerName, std::str
          identity = std::move(userIdentityOverride), userAttributes = std::move(additionalUserAttributes),
          location = std::move(sourceLocation)](const LoggerTypes& types) {
             for (const auto& type : types)
-                type->setExperimentLayerValueEvaluated(layerName, key, value, identity, userAttributes, location);
+                type->setExperimentLayerValueEvaluated(layerName, key, value, identity, userAttributes,
+                                                       location);
         });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoreToolbelt/SourceLocation.h"
 #include "VTRLogging/Attributes.h"
 #include "VTRLogging/Autoclosure.h"
 #include "VTRLogging/LogContext.h"
@@ -8,8 +9,6 @@
 #include "VTRLogging/LoggerProtocol.h"
 #include "VTRLogging/StaticString.h"
 #include "VTRLogging/TraceEmitting.h"
-
-#include "CoreToolbelt/SourceLocation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +31,8 @@ struct LogCallSite {
 
     LogCallSite(std::source_location site = std::source_location::current())
         : location{site.file_name(), site.line(), site.function_name()}, column(site.column()) {}
-    LogCallSite(SourceLocation location, std::uint32_t column = 0) : location(std::move(location)), column(column) {}
+    LogCallSite(SourceLocation location, std::uint32_t column = 0)
+        : location(std::move(location)), column(column) {}
 };
 
 class Log;
@@ -107,7 +107,8 @@ public:
 
     /// A log created with `isDisabled` has no back-ends and drops every record.
     explicit Log(StaticString name, std::optional<std::string> messagePrefix = std::nullopt,
-                 std::shared_ptr<const LogContextProviding> contextProvider = nullptr, bool isDisabled = false);
+                 std::shared_ptr<const LogContextProviding> contextProvider = nullptr,
+                 bool isDisabled = false);
 
     StaticString name() const { return name_; }
     const std::string& messagePrefix() const { return messagePrefix_; }
@@ -122,18 +123,18 @@ public:
     void info(std::string message, Options options = {},
               LogCallSite site = std::source_location::current()) const;
     void notice(std::string message, Options options = {},
-              LogCallSite site = std::source_location::current()) const;
+                LogCallSite site = std::source_location::current()) const;
     void warn(std::string message, Options options = {},
               LogCallSite site = std::source_location::current()) const;
     void error(std::string message, Options options = {},
-              LogCallSite site = std::source_location::current()) const;
+               LogCallSite site = std::source_location::current()) const;
     void critical(std::string message, Options options = {},
-              LogCallSite site = std::source_location::current()) const;
+                  LogCallSite site = std::source_location::current()) const;
 
     /// A record at a level chosen at run time. At `debug` nothing happens, not even evaluating the
     /// message.
     void log(Level level, Autoclosure<std::string> message, Options options = {},
-              LogCallSite site = std::source_location::current()) const;
+             LogCallSite site = std::source_location::current()) const;
 
     /// Writes a message once per text and call site. The log remembers up to 100 such keys; past
     /// that each new key evicts an arbitrary one, whose message is then written again when it
@@ -143,7 +144,8 @@ public:
 
     /// Reports an assertion failure to the back-ends; the process goes on.
     /// `crashesWhenDebuggerNotAttached` is accepted and has no effect.
-    void assertionFailure(std::string message, Options options = {}, bool crashesWhenDebuggerNotAttached = false,
+    void assertionFailure(std::string message, Options options = {},
+                          bool crashesWhenDebuggerNotAttached = false,
                           LogCallSite site = std::source_location::current()) const;
     /// Reports an assertion failure when `condition` is false; when it is true no argument is
     /// evaluated.
@@ -151,23 +153,23 @@ public:
                     LogCallSite site = std::source_location::current()) const;
     /// An ordinary record at level `error`, not an assertion report.
     void debugAssertionFailure(std::string message, Options options = {},
-              LogCallSite site = std::source_location::current()) const;
+                               LogCallSite site = std::source_location::current()) const;
 
     /// Runs `operation` and returns its result (or lets its exception through). No signpost is
     /// emitted; the name and message are never evaluated.
     template <typename F>
-    std::invoke_result_t<F&> trackSignpostInterval(Autoclosure<std::string> /*name*/,
-                                                   Autoclosure<std::optional<std::string>> /*message*/,
-                                                   F&& operation,
-                                                   LogCallSite /*site*/ = std::source_location::current()) const {
+    std::invoke_result_t<F&>
+    trackSignpostInterval(Autoclosure<std::string> /*name*/,
+                          Autoclosure<std::optional<std::string>> /*message*/, F&& operation,
+                          LogCallSite /*site*/ = std::source_location::current()) const {
         return operation();
     }
 
     /// Registers the back-end types and trace-emitter types, keeping those whose `shouldEnable` is
     /// true and setting each kept type up with `attributes`; then delivers everything held so far.
     /// A later call sets its kept types up again but changes no registry.
-    static void setUp(const std::vector<LoggerTypeRef>& loggers, const std::vector<TraceEmitterTypeRef>& tracers,
-                      const Attributes& attributes);
+    static void setUp(const std::vector<LoggerTypeRef>& loggers,
+                      const std::vector<TraceEmitterTypeRef>& tracers, const Attributes& attributes);
 
     /// The process-wide user, handed to every registered back-end type (at set-up when made before).
     static void setUserInfo(std::optional<UserIdentity> userIdentity, Attributes attributes);
@@ -184,9 +186,9 @@ public:
                                                  std::optional<UserIdentity> userIdentityOverride,
                                                  std::optional<Attributes> additionalUserAttributes,
                                                  SourceLocation sourceLocation) {
-        setExperimentLayerValueEvaluatedErased(std::move(layerName), std::move(key), AttributeValue(std::move(value)),
-                                               std::move(userIdentityOverride), std::move(additionalUserAttributes),
-                                               std::move(sourceLocation));
+        setExperimentLayerValueEvaluatedErased(
+            std::move(layerName), std::move(key), AttributeValue(std::move(value)),
+            std::move(userIdentityOverride), std::move(additionalUserAttributes), std::move(sourceLocation));
     }
 
     /// Records and reports dropped, process-wide, because too many waited for set-up.
@@ -208,9 +210,11 @@ private:
     /// Completes a record (prefix, identity, user attributes, attributes merged into the
     /// context's) and hands it to the back-ends, or queues it until they exist.
     void deliver(Delivery delivery, Level level, std::string message, std::optional<LoggedError> error,
-                 std::optional<UserIdentity> userIdentityOverride, std::optional<Attributes> additionalUserAttributes,
-                 std::optional<Attributes> attributes, SourceLocation location) const;
-    static void setExperimentLayerValueEvaluatedErased(std::string layerName, std::string key, AttributeValue value,
+                 std::optional<UserIdentity> userIdentityOverride,
+                 std::optional<Attributes> additionalUserAttributes, std::optional<Attributes> attributes,
+                 SourceLocation location) const;
+    static void setExperimentLayerValueEvaluatedErased(std::string layerName, std::string key,
+                                                       AttributeValue value,
                                                        std::optional<UserIdentity> userIdentityOverride,
                                                        std::optional<Attributes> additionalUserAttributes,
                                                        SourceLocation sourceLocation);
@@ -225,8 +229,8 @@ private:
 
 template <typename T>
 std::optional<T> assertNotNil(std::optional<T> value, Autoclosure<std::string> message, const Log& log,
-                              std::optional<LoggedError> error, Autoclosure<std::optional<Attributes>> attributes,
-                              LogCallSite site) {
+                              std::optional<LoggedError> error,
+                              Autoclosure<std::optional<Attributes>> attributes, LogCallSite site) {
     if (value)
         return value;
     auto text = message();

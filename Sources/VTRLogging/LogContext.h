@@ -40,7 +40,8 @@ public:
 /// A provider that answers with the context it was made with.
 class DefaultLogContextProvider final : public LogContextProviding {
 public:
-    explicit DefaultLogContextProvider(std::optional<LogContext> logContext) : logContext_(std::move(logContext)) {}
+    explicit DefaultLogContextProvider(std::optional<LogContext> logContext)
+        : logContext_(std::move(logContext)) {}
     std::optional<LogContext> logContext() const override { return logContext_; }
 
 private:

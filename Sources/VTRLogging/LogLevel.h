@@ -12,7 +12,7 @@ namespace vtr {
 /// records at `debug` never leave the logging layer.
 enum class LogLevel : std::uint8_t { debug = 0, info = 1, notice = 2, warn = 3, error = 4, critical = 5 };
 
-inline constexpr std::array<LogLevel, 6> allLogLevels{LogLevel::debug, LogLevel::info, LogLevel::notice,
+inline constexpr std::array<LogLevel, 6> allLogLevels{LogLevel::debug, LogLevel::info,  LogLevel::notice,
                                                       LogLevel::warn,  LogLevel::error, LogLevel::critical};
 
 constexpr std::string_view rawValue(LogLevel level) {

@@ -15,8 +15,8 @@ public:
     explicit LoggedError(std::exception_ptr error) : error_(std::move(error)) {}
 
     template <typename E>
-        requires std::derived_from<std::remove_cvref_t<E>, std::exception>
-    LoggedError(E&& error) : error_(std::make_exception_ptr(std::forward<E>(error))) {}
+    requires std::derived_from<std::remove_cvref_t<E>, std::exception> LoggedError(E&& error)
+        : error_(std::make_exception_ptr(std::forward<E>(error))) {}
 
     /// The error's text: `description()` of a platform error, `what()` of any other exception.
     std::string description() const;

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "CoreToolbelt/SourceLocation.h"
 #include "VTRLogging/Attributes.h"
 #include "VTRLogging/LogLevel.h"
 #include "VTRLogging/LoggedError.h"
 #include "VTRLogging/StaticString.h"
-
-#include "CoreToolbelt/SourceLocation.h"
 
 #include <concepts>
 #include <memory>
@@ -50,9 +49,11 @@ public:
     virtual std::shared_ptr<LoggerProtocol> make(StaticString name) const = 0;
     virtual bool shouldEnable() const = 0;
     virtual void setUpLogging(const Attributes& attributes) const = 0;
-    virtual void setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes) const = 0;
+    virtual void setUser(const std::optional<LogUserIdentity>& userIdentity,
+                         const Attributes& attributes) const = 0;
     virtual void updateGlobalAttributes(const Attributes& attributes) const = 0;
-    virtual void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
+    virtual void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
+                                         const std::string& serviceID,
                                          const std::optional<LogUserIdentity>& userIdentityOverride,
                                          const std::optional<Attributes>& additionalUserAttributes,
                                          const SourceLocation& sourceLocation) const = 0;
@@ -74,39 +75,43 @@ struct LoggerTypeDefaults {
     static void setUser(const std::optional<LogUserIdentity>&, const Attributes&) {}
     static void updateGlobalAttributes(const Attributes&) {}
     static void setFeatureFlagEvaluated(const std::string&, bool, const std::string&,
-                                        const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
-                                        const SourceLocation&) {}
-    static void setExperimentLayerValueEvaluated(const std::string&, const std::string&, const AttributeValue&,
-                                                 const std::optional<LogUserIdentity>&,
+                                        const std::optional<LogUserIdentity>&,
+                                        const std::optional<Attributes>&, const SourceLocation&) {}
+    static void setExperimentLayerValueEvaluated(const std::string&, const std::string&,
+                                                 const AttributeValue&, const std::optional<LogUserIdentity>&,
                                                  const std::optional<Attributes>&, const SourceLocation&) {}
 };
 
 /// A back-end class that spells its type's requirements as static members.
 template <typename T>
-concept LoggerConforming =
-    std::derived_from<T, LoggerProtocol> && std::constructible_from<T, StaticString> &&
+concept LoggerConforming = std::derived_from<T, LoggerProtocol> && std::constructible_from<T, StaticString> &&
     requires(const Attributes& attributes, const std::optional<LogUserIdentity>& identity,
              const std::optional<Attributes>& optionalAttributes, const std::string& text,
              const AttributeValue& value, const SourceLocation& location) {
-        { T::shouldEnable() } -> std::convertible_to<bool>;
-        T::setUpLogging(attributes);
-        T::setUser(identity, attributes);
-        T::updateGlobalAttributes(attributes);
-        T::setFeatureFlagEvaluated(text, true, text, identity, optionalAttributes, location);
-        T::setExperimentLayerValueEvaluated(text, text, value, identity, optionalAttributes, location);
-    };
+    { T::shouldEnable() } -> std::convertible_to<bool>;
+    T::setUpLogging(attributes);
+    T::setUser(identity, attributes);
+    T::updateGlobalAttributes(attributes);
+    T::setFeatureFlagEvaluated(text, true, text, identity, optionalAttributes, location);
+    T::setExperimentLayerValueEvaluated(text, text, value, identity, optionalAttributes, location);
+};
 
 /// The descriptor of a `LoggerConforming` class: forwards each slot to the class's static member.
 template <LoggerConforming T>
 class StaticLoggerType final : public LoggerType {
 public:
-    std::shared_ptr<LoggerProtocol> make(StaticString name) const override { return std::make_shared<T>(name); }
+    std::shared_ptr<LoggerProtocol> make(StaticString name) const override {
+        return std::make_shared<T>(name);
+    }
     bool shouldEnable() const override { return T::shouldEnable(); }
     void setUpLogging(const Attributes& attributes) const override { T::setUpLogging(attributes); }
-    void setUser(const std::optional<LogUserIdentity>& identity, const Attributes& attributes) const override {
+    void setUser(const std::optional<LogUserIdentity>& identity,
+                 const Attributes& attributes) const override {
         T::setUser(identity, attributes);
     }
-    void updateGlobalAttributes(const Attributes& attributes) const override { T::updateGlobalAttributes(attributes); }
+    void updateGlobalAttributes(const Attributes& attributes) const override {
+        T::updateGlobalAttributes(attributes);
+    }
     void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
                                  const std::optional<LogUserIdentity>& identity,
                                  const std::optional<Attributes>& userAttributes,
@@ -114,7 +119,8 @@ public:
         T::setFeatureFlagEvaluated(flagName, flagValue, serviceID, identity, userAttributes, location);
     }
     void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
-                                          const AttributeValue& value, const std::optional<LogUserIdentity>& identity,
+                                          const AttributeValue& value,
+                                          const std::optional<LogUserIdentity>& identity,
                                           const std::optional<Attributes>& userAttributes,
                                           const SourceLocation& location) const override {
         T::setExperimentLayerValueEvaluated(layerName, key, value, identity, userAttributes, location);

@@ -37,7 +37,10 @@ std::string replacingInvalidUTF8(std::string_view text) {
                              : (byte >> 3) == 0x1E ? 4
                                                    : 0;
         bool valid = length > 0 && i + length <= text.size();
-        std::uint32_t code = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+        std::uint32_t code = length == 1   ? byte
+                             : length == 2 ? byte & 0x1F
+                             : length == 3 ? byte & 0x0F
+                                           : byte & 0x07;
         for (std::size_t k = 1; valid && k < length; ++k) {
             auto next = static_cast<unsigned char>(text[i + k]);
             valid = (next & 0xC0) == 0x80;
@@ -85,7 +88,8 @@ OSLogType OSLogger::logType(LogLevel level) {
 std::string OSLogger::jsonText(const Attributes& attributes) {
     using Formatting = platform::coding::JSONEncoder::OutputFormatting;
     platform::coding::JSONEncoder encoder;
-    encoder.outputFormatting = Formatting::prettyPrinted | Formatting::sortedKeys | Formatting::withoutEscapingSlashes;
+    encoder.outputFormatting =
+        Formatting::prettyPrinted | Formatting::sortedKeys | Formatting::withoutEscapingSlashes;
     try {
         return replacingInvalidUTF8(encoder.encode(attributes));
     } catch (...) {
@@ -98,9 +102,10 @@ std::string OSLogger::jsonText(const Attributes& attributes) {
 }
 
 std::string OSLogger::line(const SourceLocation& sourceLocation, const std::string& message,
-                           const std::optional<LoggedError>& error, const std::optional<Attributes>& attributes) {
-    auto text = fmt::format("[{}:{} ({})] - {}", sourceLocation.file, sourceLocation.line, sourceLocation.function,
-                            message);
+                           const std::optional<LoggedError>& error,
+                           const std::optional<Attributes>& attributes) {
+    auto text = fmt::format("[{}:{} ({})] - {}", sourceLocation.file, sourceLocation.line,
+                            sourceLocation.function, message);
     if (error)
         fmt::format_to(std::back_inserter(text), " (Error: {})", error->description());
     if (attributes) {
@@ -112,7 +117,8 @@ std::string OSLogger::line(const SourceLocation& sourceLocation, const std::stri
 }
 
 void OSLogger::write(OSLogType type, const SourceLocation& sourceLocation, const std::string& message,
-                     const std::optional<LoggedError>& error, const std::optional<Attributes>& attributes) const {
+                     const std::optional<LoggedError>& error,
+                     const std::optional<Attributes>& attributes) const {
     // Types the unified log does not keep cost no text.
     if (!logger_.isEnabled(type))
         return;
@@ -127,7 +133,8 @@ void OSLogger::log(LogLevel level, const std::string& message, const std::option
 
 void OSLogger::reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
                                       const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
-                                      const std::optional<Attributes>&, const SourceLocation& sourceLocation) {
+                                      const std::optional<Attributes>&,
+                                      const SourceLocation& sourceLocation) {
     write(OSLogType::fault, sourceLocation,
           fmt::format("Assertion Failure ({}:{} {}) {}", sourceLocation.file, sourceLocation.line,
                       sourceLocation.function, message),
@@ -141,18 +148,21 @@ const OSLogger& OSLogger::featureFlags() {
 }
 
 void OSLogger::setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string&,
-                                       const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
+                                       const std::optional<LogUserIdentity>&,
+                                       const std::optional<Attributes>&,
                                        const SourceLocation& sourceLocation) {
-    featureFlags().write(OSLogType::info, sourceLocation, fmt::format("{}: {}", flagName, flagValue), std::nullopt,
-                         std::nullopt);
+    featureFlags().write(OSLogType::info, sourceLocation, fmt::format("{}: {}", flagName, flagValue),
+                         std::nullopt, std::nullopt);
 }
 
 void OSLogger::setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
-                                                const AttributeValue& value, const std::optional<LogUserIdentity>&,
+                                                const AttributeValue& value,
+                                                const std::optional<LogUserIdentity>&,
                                                 const std::optional<Attributes>&,
                                                 const SourceLocation& sourceLocation) {
-    featureFlags().write(OSLogType::info, sourceLocation, fmt::format("{}.{}: {}", layerName, key, value.description()),
-                         std::nullopt, std::nullopt);
+    featureFlags().write(OSLogType::info, sourceLocation,
+                         fmt::format("{}.{}: {}", layerName, key, value.description()), std::nullopt,
+                         std::nullopt);
 }
 
 } // namespace vtr

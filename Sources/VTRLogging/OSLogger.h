@@ -1,12 +1,12 @@
 #pragma once
 
+#include "CoreToolbelt/SourceLocation.h"
 #include "VTRLogging/Attributes.h"
 #include "VTRLogging/LogLevel.h"
 #include "VTRLogging/LoggedError.h"
 #include "VTRLogging/LoggerProtocol.h"
 #include "VTRLogging/StaticString.h"
 
-#include "CoreToolbelt/SourceLocation.h"
 #include "Platform/OSLog/Logger.h"
 
 #include <optional>
@@ -32,7 +32,8 @@ public:
     static platform::oslog::OSLogType logType(LogLevel level);
     /// The text of one record.
     static std::string line(const SourceLocation& sourceLocation, const std::string& message,
-                            const std::optional<LoggedError>& error, const std::optional<Attributes>& attributes);
+                            const std::optional<LoggedError>& error,
+                            const std::optional<Attributes>& attributes);
     /// The JSON text of an attribute dictionary, or the failure text when it cannot be encoded.
     static std::string jsonText(const Attributes& attributes);
 
@@ -41,7 +42,8 @@ public:
     // Type requirements (the others are the defaults, which do nothing).
     static bool shouldEnable() { return false; }
     /// Written as "<flag>: true|false" at type info on the "feature-flags" category.
-    static void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
+    static void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
+                                        const std::string& serviceID,
                                         const std::optional<LogUserIdentity>& userIdentityOverride,
                                         const std::optional<Attributes>& additionalUserAttributes,
                                         const SourceLocation& sourceLocation);
@@ -56,8 +58,8 @@ public:
     StaticString name() const override { return name_; }
     void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
              const std::optional<LogUserIdentity>& userIdentityOverride,
-             const std::optional<Attributes>& additionalUserAttributes, const std::optional<Attributes>& attributes,
-             const SourceLocation& sourceLocation) override;
+             const std::optional<Attributes>& additionalUserAttributes,
+             const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) override;
     /// At type fault, as "Assertion Failure (<file>:<line> <function>) <message>", with the error
     /// but never the attributes.
     void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
@@ -67,8 +69,9 @@ public:
                                 const SourceLocation& sourceLocation) override;
 
 private:
-    void write(platform::oslog::OSLogType type, const SourceLocation& sourceLocation, const std::string& message,
-               const std::optional<LoggedError>& error, const std::optional<Attributes>& attributes) const;
+    void write(platform::oslog::OSLogType type, const SourceLocation& sourceLocation,
+               const std::string& message, const std::optional<LoggedError>& error,
+               const std::optional<Attributes>& attributes) const;
     static const OSLogger& featureFlags();
 
     StaticString name_;

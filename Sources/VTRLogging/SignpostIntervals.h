@@ -22,7 +22,8 @@ concept AwaitableOperation = requires(F& operation) {
 /// evaluated.
 template <AwaitableOperation F>
 std::invoke_result_t<F&> trackSignpostInterval(const Log& /*log*/, Autoclosure<std::string> /*name*/,
-                                               Autoclosure<std::optional<std::string>> /*message*/, F operation,
+                                               Autoclosure<std::optional<std::string>> /*message*/,
+                                               F operation,
                                                LogCallSite /*site*/ = std::source_location::current()) {
     co_return co_await operation();
 }
@@ -30,7 +31,8 @@ std::invoke_result_t<F&> trackSignpostInterval(const Log& /*log*/, Autoclosure<s
 /// The same over a unified-logging logger.
 template <AwaitableOperation F>
 std::invoke_result_t<F&> trackSignpostInterval(const OSLogger& /*logger*/, StaticString /*name*/,
-                                               Autoclosure<std::optional<std::string>> /*message*/, F operation) {
+                                               Autoclosure<std::optional<std::string>> /*message*/,
+                                               F operation) {
     co_return co_await operation();
 }
 

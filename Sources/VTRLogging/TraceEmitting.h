@@ -41,7 +41,8 @@ public:
     /// 2: the name the emitter was made with.
     virtual StaticString name() const = 0;
     /// 4
-    virtual std::shared_ptr<TraceToken> beginTrace(const std::optional<platform::UUID>& uuid, const std::string& name,
+    virtual std::shared_ptr<TraceToken> beginTrace(const std::optional<platform::UUID>& uuid,
+                                                   const std::string& name,
                                                    const TraceOperationName& operation) = 0;
 };
 
@@ -62,7 +63,9 @@ using TraceEmitterTypeRef = std::shared_ptr<const TraceEmitterType>;
 template <typename T>
 class StaticTraceEmitterType final : public TraceEmitterType {
 public:
-    std::shared_ptr<TraceEmitting> make(StaticString name) const override { return std::make_shared<T>(name); }
+    std::shared_ptr<TraceEmitting> make(StaticString name) const override {
+        return std::make_shared<T>(name);
+    }
     bool shouldEnable() const override { return T::shouldEnable(); }
     void setUpTracing(const Attributes& attributes) const override { T::setUpTracing(attributes); }
 };

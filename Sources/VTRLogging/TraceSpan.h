@@ -1,9 +1,8 @@
 #pragma once
 
-#include "VTRLogging/TraceEmitting.h"
-
 #include "CoreToolbelt/ActionQueue.h"
 #include "CoreToolbelt/UnfairLock.h"
+#include "VTRLogging/TraceEmitting.h"
 
 #include <memory>
 #include <optional>
@@ -15,7 +14,9 @@ namespace vtr {
 /// A span that does nothing; its children do nothing either.
 class NoOpSpanToken final : public TraceToken {
 public:
-    std::shared_ptr<TraceToken> startChild(const std::string&) override { return std::make_shared<NoOpSpanToken>(); }
+    std::shared_ptr<TraceToken> startChild(const std::string&) override {
+        return std::make_shared<NoOpSpanToken>();
+    }
     void setData(const std::optional<std::string>&, const std::string&) override {}
     void end(TraceSpanResult) override {}
 };

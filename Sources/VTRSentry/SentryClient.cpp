@@ -15,9 +15,13 @@ SentryClient& SentryClient::shared() {
     return client;
 }
 
-bool SentryClient::start() { return !started.exchange(true); }
+bool SentryClient::start() {
+    return !started.exchange(true);
+}
 
-bool SentryClient::isStarted() const { return started.load(); }
+bool SentryClient::isStarted() const {
+    return started.load();
+}
 
 void SentryClient::capture(const platform::coding::Value& event) {
     static platform::remotelog::SpoolClient spool(spoolName);

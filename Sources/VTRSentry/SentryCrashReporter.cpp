@@ -1,8 +1,7 @@
 #include "VTRSentry/SentryCrashReporter.h"
 
-#include "VTRSentry/SentryClient.h"
-
 #include "VTRDiagnosticsRecord/DiagnosticsRecord.h"
+#include "VTRSentry/SentryClient.h"
 
 namespace vtr {
 
@@ -16,10 +15,8 @@ void SentryCrashReporter::report(const std::exception_ptr& exception) {
     if (!exception)
         return;
     LoggedError error(exception);
-    DiagnosticsRecord record{.logger = "exception",
-                             .level = LogLevel::critical,
-                             .message = error.description(),
-                             .error = error};
+    DiagnosticsRecord record{
+        .logger = "exception", .level = LogLevel::critical, .message = error.description(), .error = error};
     SentryClient::shared().capture(record.json());
 }
 

@@ -1,8 +1,7 @@
 #include "VTRSentry/SentryLogger.h"
 
-#include "VTRSentry/SentryClient.h"
-
 #include "VTRDiagnosticsRecord/DiagnosticsRecord.h"
+#include "VTRSentry/SentryClient.h"
 
 #include "Platform/Foundation/Locked.h"
 
@@ -20,8 +19,9 @@ void SentryLogger::setUser(const std::optional<LogUserIdentity>& userIdentity, c
 }
 
 void SentryLogger::log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-                       const std::optional<LogUserIdentity>& userIdentityOverride, const std::optional<Attributes>&,
-                       const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) {
+                       const std::optional<LogUserIdentity>& userIdentityOverride,
+                       const std::optional<Attributes>&, const std::optional<Attributes>& attributes,
+                       const SourceLocation& sourceLocation) {
     if (level < LogLevel::error)
         return;
     capture(level, message, error, userIdentityOverride, attributes, sourceLocation, false);
@@ -29,12 +29,14 @@ void SentryLogger::log(LogLevel level, const std::string& message, const std::op
 
 void SentryLogger::reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
                                           const std::optional<LogUserIdentity>& userIdentityOverride,
-                                          const std::optional<Attributes>&, const std::optional<Attributes>& attributes,
+                                          const std::optional<Attributes>&,
+                                          const std::optional<Attributes>& attributes,
                                           const SourceLocation& sourceLocation) {
     capture(LogLevel::error, message, error, userIdentityOverride, attributes, sourceLocation, true);
 }
 
-void SentryLogger::capture(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
+void SentryLogger::capture(LogLevel level, const std::string& message,
+                           const std::optional<LoggedError>& error,
                            const std::optional<LogUserIdentity>& userIdentityOverride,
                            const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation,
                            bool assertion) const {

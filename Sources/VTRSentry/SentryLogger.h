@@ -1,12 +1,11 @@
 #pragma once
 
+#include "CoreToolbelt/SourceLocation.h"
 #include "VTRLogging/Attributes.h"
 #include "VTRLogging/LogLevel.h"
 #include "VTRLogging/LoggedError.h"
 #include "VTRLogging/LoggerProtocol.h"
 #include "VTRLogging/StaticString.h"
-
-#include "CoreToolbelt/SourceLocation.h"
 
 #include <optional>
 #include <string>
@@ -31,8 +30,8 @@ public:
     StaticString name() const override { return name_; }
     void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
              const std::optional<LogUserIdentity>& userIdentityOverride,
-             const std::optional<Attributes>& additionalUserAttributes, const std::optional<Attributes>& attributes,
-             const SourceLocation& sourceLocation) override;
+             const std::optional<Attributes>& additionalUserAttributes,
+             const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) override;
     void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
                                 const std::optional<LogUserIdentity>& userIdentityOverride,
                                 const std::optional<Attributes>& additionalUserAttributes,

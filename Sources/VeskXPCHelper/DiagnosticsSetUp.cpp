@@ -1,13 +1,12 @@
 #include "VeskXPCHelper/DiagnosticsSetUp.h"
 
-#include "VeskXPCHelper/HelperLogs.h"
-
 #include "APIClient/CertificatePinningURLSession.h"
 #include "VTRDatadog/DatadogLogger.h"
 #include "VTRLogging/OSLogger.h"
 #include "VTRSentry/SentryCrashReporter.h"
 #include "VTRSentry/SentryLogger.h"
 #include "VTRStatsig/StatsigService.h"
+#include "VeskXPCHelper/HelperLogs.h"
 
 namespace vtr {
 

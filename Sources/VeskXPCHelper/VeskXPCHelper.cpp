@@ -33,7 +33,9 @@ public:
     long code() const override { return 4; }
 };
 
-const Log& log() { return veskXPCHelperLog(); }
+const Log& log() {
+    return veskXPCHelperLog();
+}
 
 Log::Options withError(std::exception_ptr error) {
     Log::Options options;
@@ -68,7 +70,8 @@ VeskXPCHelper::Environment completed(VeskXPCHelper::Environment environment) {
 
 } // namespace
 
-VeskXPCHelper::VeskXPCHelper(std::string serviceName) : VeskXPCHelper(std::move(serviceName), Environment{}) {}
+VeskXPCHelper::VeskXPCHelper(std::string serviceName)
+    : VeskXPCHelper(std::move(serviceName), Environment{}) {}
 
 VeskXPCHelper::VeskXPCHelper(std::string serviceName, Environment environment)
     // The broker's queue runs on the IPC layer's I/O thread: every handler is short and never waits,
@@ -137,7 +140,8 @@ VeskXPCHelper::accept(platform::xpc::IncomingSessionRequest& request) {
     UUID sessionID;
     std::weak_ptr<VeskXPCHelper> weak = weak_from_this();
     auto [decision, session] = request.accept(
-        [weak, sessionID](const platform::xpc::ReceivedMessage& message) -> std::optional<platform::xpc::EncodedMessage> {
+        [weak, sessionID](
+            const platform::xpc::ReceivedMessage& message) -> std::optional<platform::xpc::EncodedMessage> {
             auto self = weak.lock();
             if (!self)
                 return std::nullopt;
@@ -155,13 +159,14 @@ VeskXPCHelper::accept(platform::xpc::IncomingSessionRequest& request) {
     return decision;
 }
 
-std::optional<platform::xpc::EncodedMessage> VeskXPCHelper::route(const platform::xpc::ReceivedMessage& message,
-                                                                  const UUID& sessionID) {
+std::optional<platform::xpc::EncodedMessage>
+VeskXPCHelper::route(const platform::xpc::ReceivedMessage& message, const UUID& sessionID) {
     // Messages carry no kind tag: the first type the message decodes as wins. Each type has one
     // required top-level key that no other type holds, so a message without it is not tried;
     // decoding would fail on the missing key all the same, only slower.
     const platform::coding::Value* tree = message.tree();
-    auto mayDecodeAs = [tree]<typename T>(std::type_identity<T>, std::string_view requiredKey) -> std::optional<T> {
+    auto mayDecodeAs = [tree]<typename T>(std::type_identity<T>,
+                                          std::string_view requiredKey) -> std::optional<T> {
         if (!tree || !tree->isObject() || !tree->asObject().contains(requiredKey))
             return std::nullopt;
         try {
@@ -238,7 +243,8 @@ void VeskXPCHelper::sessionDidClose(const UUID& sessionID) {
     } else {
         cancelPendingRequests(sessionID);
     }
-    std::erase_if(pendingRequests_, [&](const auto& entry) { return entry.second.destinationSessionID == sessionID; });
+    std::erase_if(pendingRequests_,
+                  [&](const auto& entry) { return entry.second.destinationSessionID == sessionID; });
     std::erase_if(queuedRequests_, [&](const QueuedRequest& entry) { return entry.sessionID == sessionID; });
 }
 
@@ -280,7 +286,8 @@ std::shared_ptr<platform::xpc::Session> VeskXPCHelper::usableVeskSession() const
     return found == sessions_.end() ? nullptr : found->second;
 }
 
-Response VeskXPCHelper::errorResponse(const VeskXPC::RequestID& id, const VeskXPC::AgentSessionID& agentSessionID,
+Response VeskXPCHelper::errorResponse(const VeskXPC::RequestID& id,
+                                      const VeskXPC::AgentSessionID& agentSessionID,
                                       const std::string& reason) const {
     return Response{id, agentSessionID, Response::State::error(VeskXPCError::connectionIssue(reason))};
 }
@@ -301,7 +308,8 @@ void VeskXPCHelper::forwardRequestToVesk(const Request& request, const UUID& ses
     } catch (const std::exception&) {
         pendingRequests_.erase(request.id);
         log().error("Failed to forward request to Vesk", withError(std::current_exception()));
-        send(errorResponse(request.id, request.agentSessionID, "Failed to forward request to Vesk"), sessionID);
+        send(errorResponse(request.id, request.agentSessionID, "Failed to forward request to Vesk"),
+             sessionID);
     }
 }
 

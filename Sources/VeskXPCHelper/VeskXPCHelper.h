@@ -125,7 +125,8 @@ private:
     platform::Awaitable<void> launchVesk();
     /// The host session, when one is connected and still open.
     std::shared_ptr<platform::xpc::Session> usableVeskSession() const;
-    VeskXPC::Response errorResponse(const VeskXPC::RequestID& id, const VeskXPC::AgentSessionID& agentSessionID,
+    VeskXPC::Response errorResponse(const VeskXPC::RequestID& id,
+                                    const VeskXPC::AgentSessionID& agentSessionID,
                                     const std::string& reason) const;
     /// Stops the process when called off the broker's queue.
     void checkOnQueue(const char* entry) const;

@@ -3,14 +3,15 @@
 // The small messages around the relay: the handshake a client opens with, the broker's answer,
 // the agent host's connect, and the broker's cancel request to the agent host.
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
+#include "VeskXPCInterface/Identifiers.h"
+#include "VeskXPCInterface/OneKeyEnum.h"
 
 #include "Platform/Coding/Codable.h"
 #include "Platform/Coding/Hashing.h"
-#include "VeskXPCInterface/Identifiers.h"
-#include "VeskXPCInterface/OneKeyEnum.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace vtr::VeskXPC {
 
@@ -44,7 +45,9 @@ constexpr auto codingCaseNames(HandshakeResponse) {
 struct Connect {
     std::string deviceID;
 
-    static auto codingFields() { return platform::coding::fields(platform::coding::field("deviceID", &Connect::deviceID)); }
+    static auto codingFields() {
+        return platform::coding::fields(platform::coding::field("deviceID", &Connect::deviceID));
+    }
     friend bool operator==(const Connect&, const Connect&) = default;
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }
 };

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "Platform/Coding/Tagged.h"
 #include "Platform/Foundation/UUID.h"
+
+#include <cstdint>
+#include <string>
 
 namespace vtr::VeskXPC {
 

@@ -12,13 +12,13 @@
 //
 // The enumerators must be numbered 0, 1, 2, ... in the same order: the value is the position.
 
+#include "Platform/Coding/Codable.h"
+#include "Platform/Coding/KeyedEnum.h"
+
 #include <array>
 #include <cstddef>
 #include <string_view>
 #include <type_traits>
-
-#include "Platform/Coding/Codable.h"
-#include "Platform/Coding/KeyedEnum.h"
 
 namespace vtr::VeskXPC {
 
@@ -33,7 +33,9 @@ constexpr CaseNameTable<E, sizeof...(S)> caseNames(S... names) {
 }
 
 template <typename E>
-concept HasCaseNames = std::is_enum_v<E> && requires(E e) { codingCaseNames(e); };
+concept HasCaseNames = std::is_enum_v<E> && requires(E e) {
+    codingCaseNames(e);
+};
 
 /// The case name of a value ("primary").
 template <HasCaseNames E>
@@ -46,14 +48,15 @@ template <HasCaseNames E>
 constexpr auto allCases() {
     constexpr std::size_t count = codingCaseNames(E{}).names.size();
     std::array<E, count> result{};
-    for (std::size_t i = 0; i < count; ++i) result[i] = static_cast<E>(i);
+    for (std::size_t i = 0; i < count; ++i)
+        result[i] = static_cast<E>(i);
     return result;
 }
 
 } // namespace vtr::VeskXPC
 
 template <typename E>
-    requires vtr::VeskXPC::HasCaseNames<E>
+requires vtr::VeskXPC::HasCaseNames<E>
 struct platform::coding::Coding<E> {
     static void encode(const E& value, Encoder& encoder) {
         auto container = encoder.container();

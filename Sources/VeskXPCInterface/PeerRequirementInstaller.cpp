@@ -34,7 +34,8 @@ void registerRequirementEvaluator() {
 } // namespace
 
 std::string VeskXPCPeerRequirementInstallerError::caseName() const {
-    static constexpr const char* names[] = {"missingPrivateStorage", "failedToSetRequirement", "missingTeamIdentifier"};
+    static constexpr const char* names[] = {"missingPrivateStorage", "failedToSetRequirement",
+                                            "missingTeamIdentifier"};
     return names[case_.index()];
 }
 
@@ -79,7 +80,8 @@ void installPeerRequirement(platform::xpc::NativeListener* listener,
     if (!teamIdentifier || teamIdentifier->empty()) {
         throw VeskXPCPeerRequirementInstallerError::missingTeamIdentifier();
     }
-    std::string requirement = "anchor apple generic and certificate leaf[subject.OU] = \"" + *teamIdentifier + "\"";
+    std::string requirement =
+        "anchor apple generic and certificate leaf[subject.OU] = \"" + *teamIdentifier + "\"";
     std::int32_t result = 0;
     if (!VeskXPCInstallListenerPeerCodeSigningRequirement(listener, requirement.c_str(), &result)) {
         throw VeskXPCPeerRequirementInstallerError::missingPrivateStorage("_listener");

@@ -51,7 +51,8 @@ public:
     /// The case's position in declaration order.
     long code() const override { return static_cast<long>(case_.index()); }
 
-    friend bool operator==(const VeskXPCPeerRequirementInstallerError& a, const VeskXPCPeerRequirementInstallerError& b) {
+    friend bool operator==(const VeskXPCPeerRequirementInstallerError& a,
+                           const VeskXPCPeerRequirementInstallerError& b) {
         return a.case_ == b.case_;
     }
 
@@ -74,9 +75,9 @@ std::optional<std::string> ownSigningTeamIdentifier();
 ///   anchor apple generic and certificate leaf[subject.OU] = "<team identifier>"
 /// on an inactive listener (before `activate()`). Does nothing on platforms older than 14.4.
 /// Throws VeskXPCPeerRequirementInstallerError.
-void installPeerRequirement(platform::xpc::NativeListener* listener,
-                            const std::function<std::optional<std::string>()>& signingTeamIdentifier =
-                                ownSigningTeamIdentifier);
+void installPeerRequirement(
+    platform::xpc::NativeListener* listener,
+    const std::function<std::optional<std::string>()>& signingTeamIdentifier = ownSigningTeamIdentifier);
 
 inline void installPeerRequirement(platform::xpc::Listener& listener) {
     installPeerRequirement(&listener.nativeHandle());

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <utility>
+#include "VeskXPCInterface/Identifiers.h"
 
 #include "Platform/Coding/Codable.h"
 #include "Platform/Coding/Hashing.h"
 #include "Platform/Foundation/URL.h"
-#include "VeskXPCInterface/Identifiers.h"
+
+#include <cstddef>
+#include <string>
+#include <utility>
 
 namespace vtr::VeskXPC {
 
@@ -40,15 +41,17 @@ struct ProfileAvatar : ProfileAvatarCases,
     static ProfileAvatar url(platform::URL url) { return Url{std::move(url)}; }
     static ProfileAvatar initials(std::string initials) { return Initials{std::move(initials)}; }
     static ProfileAvatar workspace() { return Workspace{}; }
-    static ProfileAvatar icon(std::string name, std::string theme) { return Icon{std::move(name), std::move(theme)}; }
+    static ProfileAvatar icon(std::string name, std::string theme) {
+        return Icon{std::move(name), std::move(theme)};
+    }
 
     static auto codingCases() {
         using platform::coding::caseOf;
         using platform::coding::field;
-        return platform::coding::cases(caseOf<Url>("url", field("_0", &Url::url)),
-                                       caseOf<Initials>("initials", field("_0", &Initials::initials)),
-                                       caseOf<Workspace>("workspace"),
-                                       caseOf<Icon>("icon", field("name", &Icon::name), field("theme", &Icon::theme)));
+        return platform::coding::cases(
+            caseOf<Url>("url", field("_0", &Url::url)),
+            caseOf<Initials>("initials", field("_0", &Initials::initials)), caseOf<Workspace>("workspace"),
+            caseOf<Icon>("icon", field("name", &Icon::name), field("theme", &Icon::theme)));
     }
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }
 };
@@ -63,9 +66,10 @@ struct Profile {
 
     static auto codingFields() {
         using platform::coding::field;
-        return platform::coding::fields(field("profileID", &Profile::profileID), field("userID", &Profile::userID),
-                                        field("accountID", &Profile::accountID),
-                                        field("displayName", &Profile::displayName), field("avatar", &Profile::avatar));
+        return platform::coding::fields(
+            field("profileID", &Profile::profileID), field("userID", &Profile::userID),
+            field("accountID", &Profile::accountID), field("displayName", &Profile::displayName),
+            field("avatar", &Profile::avatar));
     }
     friend bool operator==(const Profile&, const Profile&) = default;
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }

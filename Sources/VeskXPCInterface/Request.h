@@ -1,17 +1,18 @@
 #pragma once
 
+#include "VeskXPCInterface/Identifiers.h"
+#include "VeskXPCInterface/VeskAgentApproval.h"
+#include "VeskXPCInterface/VeskAgentStartConfig.h"
+#include "VeskXPCInterface/VeskWrenkFeedback.h"
+
+#include "Platform/Coding/Codable.h"
+#include "Platform/Coding/Hashing.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
-#include "VeskXPCInterface/Identifiers.h"
-#include "VeskXPCInterface/VeskAgentApproval.h"
-#include "VeskXPCInterface/VeskAgentStartConfig.h"
-#include "VeskXPCInterface/VeskWrenkFeedback.h"
 
 namespace vtr::VeskXPC {
 
@@ -46,10 +47,12 @@ struct RequestContentCases {
 /// What a client asks of the agent host. The broker relays it and reads nothing but the case of
 /// its content (for the display name in its log lines).
 struct Request {
-    struct Content : RequestContentCases,
-                     platform::coding::KeyedEnum<RequestContentCases::StartTurn, RequestContentCases::UploadWrenkFeedback,
-                                                 RequestContentCases::ApprovalResponse, RequestContentCases::UpdateFerne,
-                                                 RequestContentCases::Profiles, RequestContentCases::Echo> {
+    struct Content
+        : RequestContentCases,
+          platform::coding::KeyedEnum<RequestContentCases::StartTurn,
+                                      RequestContentCases::UploadWrenkFeedback,
+                                      RequestContentCases::ApprovalResponse, RequestContentCases::UpdateFerne,
+                                      RequestContentCases::Profiles, RequestContentCases::Echo> {
         using KeyedEnum::KeyedEnum;
 
         static Content startTurn(VeskAgentStartConfig config) { return StartTurn{std::move(config)}; }
@@ -61,7 +64,9 @@ struct Request {
         }
         static Content updateFerne() { return UpdateFerne{}; }
         static Content profiles(UserID userID) { return Profiles{std::move(userID)}; }
-        static Content echo(std::string message, std::int64_t count) { return Echo{std::move(message), count}; }
+        static Content echo(std::string message, std::int64_t count) {
+            return Echo{std::move(message), count};
+        }
 
         /// "Start Turn", "Echo", ...: depends on the case alone.
         std::string_view name() const;
@@ -71,9 +76,11 @@ struct Request {
             using platform::coding::field;
             return platform::coding::cases(
                 caseOf<StartTurn>("startTurn", field("_0", &StartTurn::config)),
-                caseOf<UploadWrenkFeedback>("uploadWrenkFeedback", field("_0", &UploadWrenkFeedback::request)),
+                caseOf<UploadWrenkFeedback>("uploadWrenkFeedback",
+                                            field("_0", &UploadWrenkFeedback::request)),
                 caseOf<ApprovalResponse>("approvalResponse", field("_0", &ApprovalResponse::response)),
-                caseOf<UpdateFerne>("updateFerne"), caseOf<Profiles>("profiles", field("_0", &Profiles::userID)),
+                caseOf<UpdateFerne>("updateFerne"),
+                caseOf<Profiles>("profiles", field("_0", &Profiles::userID)),
                 caseOf<Echo>("echo", field("message", &Echo::message), field("count", &Echo::count)));
         }
         std::size_t hashValue() const { return platform::coding::hashValue(*this); }
@@ -88,7 +95,8 @@ struct Request {
 
     static auto codingFields() {
         using platform::coding::field;
-        return platform::coding::fields(field("id", &Request::id), field("agentSessionID", &Request::agentSessionID),
+        return platform::coding::fields(field("id", &Request::id),
+                                        field("agentSessionID", &Request::agentSessionID),
                                         field("content", &Request::content));
     }
     friend bool operator==(const Request&, const Request&) = default;

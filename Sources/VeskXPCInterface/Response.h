@@ -1,13 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
 #include "VeskXPCInterface/Identifiers.h"
 #include "VeskXPCInterface/Profile.h"
 #include "VeskXPCInterface/VeskAgentApproval.h"
@@ -16,6 +8,15 @@
 #include "VeskXPCInterface/VeskLaunchTracing.h"
 #include "VeskXPCInterface/VeskWrenkFeedback.h"
 #include "VeskXPCInterface/VeskXPCError.h"
+
+#include "Platform/Coding/Codable.h"
+#include "Platform/Coding/Hashing.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vtr::VeskXPC {
 
@@ -84,23 +85,34 @@ struct Response {
     /// An intermediate result; more responses follow.
     struct UpdateContent
         : ResponseUpdateContentCases,
-          platform::coding::KeyedEnum<ResponseUpdateContentCases::FerneWrenkThreadId, ResponseUpdateContentCases::FerneWrenkTurnId,
-                                      ResponseUpdateContentCases::CotUpdate, ResponseUpdateContentCases::CotMessage,
-                                      ResponseUpdateContentCases::PreambleAssistantMessage, ResponseUpdateContentCases::WebSearch,
-                                      ResponseUpdateContentCases::ApprovalRequest, ResponseUpdateContentCases::LaunchTracingStatus,
-                                      ResponseUpdateContentCases::Echo> {
+          platform::coding::KeyedEnum<
+              ResponseUpdateContentCases::FerneWrenkThreadId, ResponseUpdateContentCases::FerneWrenkTurnId,
+              ResponseUpdateContentCases::CotUpdate, ResponseUpdateContentCases::CotMessage,
+              ResponseUpdateContentCases::PreambleAssistantMessage, ResponseUpdateContentCases::WebSearch,
+              ResponseUpdateContentCases::ApprovalRequest, ResponseUpdateContentCases::LaunchTracingStatus,
+              ResponseUpdateContentCases::Echo> {
         using KeyedEnum::KeyedEnum;
 
-        static UpdateContent ferneWrenkThreadId(std::string threadId) { return FerneWrenkThreadId{std::move(threadId)}; }
-        static UpdateContent ferneWrenkTurnId(std::string turnId) { return FerneWrenkTurnId{std::move(turnId)}; }
+        static UpdateContent ferneWrenkThreadId(std::string threadId) {
+            return FerneWrenkThreadId{std::move(threadId)};
+        }
+        static UpdateContent ferneWrenkTurnId(std::string turnId) {
+            return FerneWrenkTurnId{std::move(turnId)};
+        }
         static UpdateContent cotUpdate(VeskAgentCotUpdate update) { return CotUpdate{std::move(update)}; }
-        static UpdateContent cotMessage(VeskAgentCoTMessage message) { return CotMessage{std::move(message)}; }
+        static UpdateContent cotMessage(VeskAgentCoTMessage message) {
+            return CotMessage{std::move(message)};
+        }
         static UpdateContent preambleAssistantMessage(std::string message) {
             return PreambleAssistantMessage{std::move(message)};
         }
         static UpdateContent webSearch(std::string text) { return WebSearch{std::move(text)}; }
-        static UpdateContent approvalRequest(VeskAgentApprovalRequest request) { return ApprovalRequest{std::move(request)}; }
-        static UpdateContent launchTracingStatus(VeskLaunchTracingStatus status) { return LaunchTracingStatus{status}; }
+        static UpdateContent approvalRequest(VeskAgentApprovalRequest request) {
+            return ApprovalRequest{std::move(request)};
+        }
+        static UpdateContent launchTracingStatus(VeskLaunchTracingStatus status) {
+            return LaunchTracingStatus{status};
+        }
         static UpdateContent echo(std::string message) { return Echo{std::move(message)}; }
 
         /// "CoT Message", "Echo", ...: depends on the case alone.
@@ -114,7 +126,8 @@ struct Response {
                 caseOf<FerneWrenkTurnId>("ferneWrenkTurnId", field("_0", &FerneWrenkTurnId::turnId)),
                 caseOf<CotUpdate>("cotUpdate", field("_0", &CotUpdate::update)),
                 caseOf<CotMessage>("cotMessage", field("_0", &CotMessage::message)),
-                caseOf<PreambleAssistantMessage>("preambleAssistantMessage", field("_0", &PreambleAssistantMessage::message)),
+                caseOf<PreambleAssistantMessage>("preambleAssistantMessage",
+                                                 field("_0", &PreambleAssistantMessage::message)),
                 caseOf<WebSearch>("webSearch", field("_0", &WebSearch::text)),
                 caseOf<ApprovalRequest>("approvalRequest", field("_0", &ApprovalRequest::request)),
                 caseOf<LaunchTracingStatus>("launchTracingStatus", field("_0", &LaunchTracingStatus::status)),
@@ -126,14 +139,19 @@ struct Response {
     /// The request is done; nothing follows.
     struct FinishedContent
         : ResponseFinishedContentCases,
-          platform::coding::KeyedEnum<ResponseFinishedContentCases::None, ResponseFinishedContentCases::Profiles,
+          platform::coding::KeyedEnum<ResponseFinishedContentCases::None,
+                                      ResponseFinishedContentCases::Profiles,
                                       ResponseFinishedContentCases::FinalResponse,
                                       ResponseFinishedContentCases::WrenkFeedbackUploadResult> {
         using KeyedEnum::KeyedEnum;
 
         static FinishedContent none() { return None{}; }
-        static FinishedContent profiles(std::vector<Profile> profiles) { return Profiles{std::move(profiles)}; }
-        static FinishedContent finalResponse(VeskAgentFinalResponse response) { return FinalResponse{std::move(response)}; }
+        static FinishedContent profiles(std::vector<Profile> profiles) {
+            return Profiles{std::move(profiles)};
+        }
+        static FinishedContent finalResponse(VeskAgentFinalResponse response) {
+            return FinalResponse{std::move(response)};
+        }
         static FinishedContent wrenkFeedbackUploadResult(VeskWrenkFeedbackUploadResult result) {
             return WrenkFeedbackUploadResult{std::move(result)};
         }
@@ -169,7 +187,8 @@ struct Response {
         };
     };
 
-    struct State : StateCases, platform::coding::KeyedEnum<StateCases::Update, StateCases::Finished, StateCases::Error> {
+    struct State : StateCases,
+                   platform::coding::KeyedEnum<StateCases::Update, StateCases::Finished, StateCases::Error> {
         using KeyedEnum::KeyedEnum;
 
         static State update(UpdateContent content) { return Update{std::move(content)}; }
@@ -195,7 +214,8 @@ struct Response {
 
     static auto codingFields() {
         using platform::coding::field;
-        return platform::coding::fields(field("id", &Response::id), field("agentSessionID", &Response::agentSessionID),
+        return platform::coding::fields(field("id", &Response::id),
+                                        field("agentSessionID", &Response::agentSessionID),
                                         field("state", &Response::state));
     }
     friend bool operator==(const Response&, const Response&) = default;

@@ -3,16 +3,17 @@
 // An approval request (agent host -> client, as an update of a running request) and the client's
 // answer (a request of its own).
 
+#include "VeskXPCInterface/Identifiers.h"
+#include "VeskXPCInterface/OneKeyEnum.h"
+
+#include "Platform/Coding/Codable.h"
+#include "Platform/Coding/Hashing.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
-#include "VeskXPCInterface/Identifiers.h"
-#include "VeskXPCInterface/OneKeyEnum.h"
 
 namespace vtr::VeskXPC {
 
@@ -29,7 +30,8 @@ struct VeskAgentApprovalRequest {
 
         static auto codingFields() {
             using platform::coding::field;
-            return platform::coding::fields(field("id", &ButtonElement::id), field("text", &ButtonElement::text),
+            return platform::coding::fields(field("id", &ButtonElement::id),
+                                            field("text", &ButtonElement::text),
                                             field("variant", &ButtonElement::variant));
         }
         friend bool operator==(const ButtonElement&, const ButtonElement&) = default;
@@ -44,7 +46,8 @@ struct VeskAgentApprovalRequest {
 
         static auto codingFields() {
             using platform::coding::field;
-            return platform::coding::fields(field("id", &QuestionElement::id), field("question", &QuestionElement::question),
+            return platform::coding::fields(field("id", &QuestionElement::id),
+                                            field("question", &QuestionElement::question),
                                             field("description", &QuestionElement::description),
                                             field("responses", &QuestionElement::responses));
         }
@@ -55,7 +58,9 @@ struct VeskAgentApprovalRequest {
     struct EmptyElement {
         std::string id;
 
-        static auto codingFields() { return platform::coding::fields(platform::coding::field("id", &EmptyElement::id)); }
+        static auto codingFields() {
+            return platform::coding::fields(platform::coding::field("id", &EmptyElement::id));
+        }
         friend bool operator==(const EmptyElement&, const EmptyElement&) = default;
         std::size_t hashValue() const { return platform::coding::hashValue(*this); }
     };
@@ -78,7 +83,8 @@ struct VeskAgentApprovalRequest {
 
     /// One element for the client to show.
     struct UIElement : UIElementCases,
-                       platform::coding::KeyedEnum<UIElementCases::Empty, UIElementCases::Question, UIElementCases::Button> {
+                       platform::coding::KeyedEnum<UIElementCases::Empty, UIElementCases::Question,
+                                                   UIElementCases::Button> {
         using KeyedEnum::KeyedEnum;
 
         static UIElement empty(EmptyElement element) { return Empty{std::move(element)}; }
@@ -119,7 +125,8 @@ struct VeskAgentApprovalResponseRequest {
         return platform::coding::fields(field("requestID", &VeskAgentApprovalResponseRequest::requestID),
                                         field("selectionID", &VeskAgentApprovalResponseRequest::selectionID));
     }
-    friend bool operator==(const VeskAgentApprovalResponseRequest&, const VeskAgentApprovalResponseRequest&) = default;
+    friend bool operator==(const VeskAgentApprovalResponseRequest&,
+                           const VeskAgentApprovalResponseRequest&) = default;
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }
 };
 

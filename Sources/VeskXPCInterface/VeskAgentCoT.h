@@ -2,13 +2,14 @@
 
 // The agent host's chain-of-thought reports: progress lines and steps.
 
-#include <cstddef>
-#include <optional>
-#include <string>
+#include "VeskXPCInterface/OneKeyEnum.h"
 
 #include "Platform/Coding/Codable.h"
 #include "Platform/Coding/Hashing.h"
-#include "VeskXPCInterface/OneKeyEnum.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
 
 namespace vtr::VeskXPC {
 
@@ -30,14 +31,27 @@ struct VeskAgentCotUpdate {
 struct VeskAgentCoTMessage {
     enum class CoTMessageElementType { reasoning, click, scroll, reload, webSearch, type };
     friend constexpr auto codingCaseNames(CoTMessageElementType) {
-        return caseNames<CoTMessageElementType>("reasoning", "click", "scroll", "reload", "webSearch", "type");
+        return caseNames<CoTMessageElementType>("reasoning", "click", "scroll", "reload", "webSearch",
+                                                "type");
     }
 
     /// Independent of the step's type. `default_` is the case "default" on the wire.
-    enum class CoTMessageElementIcon { default_, url, click, scroll, reload, upload, download, useSkill, search, type, question };
+    enum class CoTMessageElementIcon {
+        default_,
+        url,
+        click,
+        scroll,
+        reload,
+        upload,
+        download,
+        useSkill,
+        search,
+        type,
+        question
+    };
     friend constexpr auto codingCaseNames(CoTMessageElementIcon) {
-        return caseNames<CoTMessageElementIcon>("default", "url", "click", "scroll", "reload", "upload", "download",
-                                                "useSkill", "search", "type", "question");
+        return caseNames<CoTMessageElementIcon>("default", "url", "click", "scroll", "reload", "upload",
+                                                "download", "useSkill", "search", "type", "question");
     }
 
     std::string id;
@@ -56,10 +70,10 @@ struct VeskAgentCoTMessage {
         using platform::coding::field;
         using Self = VeskAgentCoTMessage;
         return platform::coding::fields(
-            field("id", &Self::id), field("type", &Self::type), field("text", &Self::text), field("icon", &Self::icon),
-            field("iconUrl", &Self::iconUrl), field("description", &Self::description),
-            field("screenshot", &Self::screenshot), field("metadata", &Self::metadata),
-            field("screenshotStoragePath", &Self::screenshotStoragePath),
+            field("id", &Self::id), field("type", &Self::type), field("text", &Self::text),
+            field("icon", &Self::icon), field("iconUrl", &Self::iconUrl),
+            field("description", &Self::description), field("screenshot", &Self::screenshot),
+            field("metadata", &Self::metadata), field("screenshotStoragePath", &Self::screenshotStoragePath),
             field("screenshotThumbnailStoragePath", &Self::screenshotThumbnailStoragePath));
     }
     friend bool operator==(const VeskAgentCoTMessage&, const VeskAgentCoTMessage&) = default;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Platform/Coding/Codable.h"
+#include "Platform/Coding/Hashing.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
 
 namespace vtr::VeskXPC {
 
@@ -21,7 +21,8 @@ struct VeskAgentFinalResponse {
     static auto codingFields() {
         using platform::coding::field;
         using Self = VeskAgentFinalResponse;
-        return platform::coding::fields(field("assistantMessage", &Self::assistantMessage), field("files", &Self::files),
+        return platform::coding::fields(field("assistantMessage", &Self::assistantMessage),
+                                        field("files", &Self::files),
                                         field("ferneWrenkThreadId", &Self::ferneWrenkThreadId),
                                         field("ferneWrenkTurnId", &Self::ferneWrenkTurnId));
     }

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "VeskXPCInterface/Identifiers.h"
+
+#include "Platform/Coding/Codable.h"
+#include "Platform/Coding/Hashing.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
-#include "VeskXPCInterface/Identifiers.h"
 
 namespace vtr::VeskXPC {
 
@@ -35,7 +36,8 @@ struct VeskAgentStartConfig {
         using Self = VeskAgentStartConfig;
         return platform::coding::fields(field("accountID", &Self::accountID), field("userID", &Self::userID),
                                         field("prompt", &Self::prompt), field("filePaths", &Self::filePaths),
-                                        field("loginState", &Self::loginState), field("version", &Self::version),
+                                        field("loginState", &Self::loginState),
+                                        field("version", &Self::version),
                                         field("tabGroupName", &Self::tabGroupName));
     }
     friend bool operator==(const VeskAgentStartConfig&, const VeskAgentStartConfig&) = default;

@@ -3,20 +3,21 @@
 // Launch tracing: the tracer's status, which travels as an update, and the records around
 // starting and finishing a trace, which no message of the service carries today.
 
+#include "Platform/Coding/Codable.h"
+#include "Platform/Coding/Hashing.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
 
 namespace vtr::VeskXPC {
 
 struct VeskLaunchTracingStatus {
     enum class State { idle, starting, running };
     friend constexpr auto codingRawValues(State) {
-        return platform::coding::rawValues(std::pair{State::idle, "idle"}, std::pair{State::starting, "starting"},
+        return platform::coding::rawValues(std::pair{State::idle, "idle"},
+                                           std::pair{State::starting, "starting"},
                                            std::pair{State::running, "running"});
     }
 
@@ -42,10 +43,12 @@ struct VeskLaunchTracingStartConfig {
 
     static auto codingFields() {
         using platform::coding::field;
-        return platform::coding::fields(field("outputPath", &VeskLaunchTracingStartConfig::outputPath),
-                                        field("traceConfiguration", &VeskLaunchTracingStartConfig::traceConfiguration));
+        return platform::coding::fields(
+            field("outputPath", &VeskLaunchTracingStartConfig::outputPath),
+            field("traceConfiguration", &VeskLaunchTracingStartConfig::traceConfiguration));
     }
-    friend bool operator==(const VeskLaunchTracingStartConfig&, const VeskLaunchTracingStartConfig&) = default;
+    friend bool operator==(const VeskLaunchTracingStartConfig&,
+                           const VeskLaunchTracingStartConfig&) = default;
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }
 };
 
@@ -54,9 +57,11 @@ struct VeskLaunchTracingStartResult {
     std::optional<std::string> errorMessage;
 
     static auto codingFields() {
-        return platform::coding::fields(platform::coding::field("errorMessage", &VeskLaunchTracingStartResult::errorMessage));
+        return platform::coding::fields(
+            platform::coding::field("errorMessage", &VeskLaunchTracingStartResult::errorMessage));
     }
-    friend bool operator==(const VeskLaunchTracingStartResult&, const VeskLaunchTracingStartResult&) = default;
+    friend bool operator==(const VeskLaunchTracingStartResult&,
+                           const VeskLaunchTracingStartResult&) = default;
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }
 };
 

@@ -2,13 +2,13 @@
 
 // Feedback upload for coding-agent threads: the client's request and the agent host's result.
 
+#include "Platform/Coding/Codable.h"
+#include "Platform/Coding/Hashing.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
 
 namespace vtr::VeskXPC {
 
@@ -24,9 +24,11 @@ struct VeskWrenkFeedbackUploadRequest {
         using Self = VeskWrenkFeedbackUploadRequest;
         return platform::coding::fields(field("threadIdentifiers", &Self::threadIdentifiers),
                                         field("classification", &Self::classification),
-                                        field("includeLogs", &Self::includeLogs), field("reason", &Self::reason));
+                                        field("includeLogs", &Self::includeLogs),
+                                        field("reason", &Self::reason));
     }
-    friend bool operator==(const VeskWrenkFeedbackUploadRequest&, const VeskWrenkFeedbackUploadRequest&) = default;
+    friend bool operator==(const VeskWrenkFeedbackUploadRequest&,
+                           const VeskWrenkFeedbackUploadRequest&) = default;
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }
 };
 
@@ -54,7 +56,8 @@ struct VeskWrenkFeedbackUploadResult {
         return platform::coding::fields(field("uploadedThreadIdentifiers", &Self::uploadedThreadIdentifiers),
                                         field("failedUploads", &Self::failedUploads));
     }
-    friend bool operator==(const VeskWrenkFeedbackUploadResult&, const VeskWrenkFeedbackUploadResult&) = default;
+    friend bool operator==(const VeskWrenkFeedbackUploadResult&,
+                           const VeskWrenkFeedbackUploadResult&) = default;
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }
 };
 

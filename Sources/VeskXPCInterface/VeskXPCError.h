@@ -1,13 +1,13 @@
 #pragma once
 
+#include "Platform/Coding/Codable.h"
+#include "Platform/Coding/Hashing.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
 
 namespace vtr {
 
@@ -34,14 +34,17 @@ struct WrenkFailure {
     friend constexpr auto codingRawValues(Kind) {
         using std::pair;
         return platform::coding::rawValues(
-            pair{Kind::contextWindowExceeded, "contextWindowExceeded"}, pair{Kind::usageLimitExceeded, "usageLimitExceeded"},
-            pair{Kind::serverOverloaded, "serverOverloaded"}, pair{Kind::internalServerError, "internalServerError"},
-            pair{Kind::unauthorized, "unauthorized"}, pair{Kind::badRequest, "badRequest"},
-            pair{Kind::threadRollbackFailed, "threadRollbackFailed"}, pair{Kind::sandboxError, "sandboxError"},
+            pair{Kind::contextWindowExceeded, "contextWindowExceeded"},
+            pair{Kind::usageLimitExceeded, "usageLimitExceeded"},
+            pair{Kind::serverOverloaded, "serverOverloaded"},
+            pair{Kind::internalServerError, "internalServerError"}, pair{Kind::unauthorized, "unauthorized"},
+            pair{Kind::badRequest, "badRequest"}, pair{Kind::threadRollbackFailed, "threadRollbackFailed"},
+            pair{Kind::sandboxError, "sandboxError"},
             pair{Kind::httpConnectionFailed, "httpConnectionFailed"},
             pair{Kind::responseStreamConnectionFailed, "responseStreamConnectionFailed"},
             pair{Kind::responseStreamDisconnected, "responseStreamDisconnected"},
-            pair{Kind::responseTooManyFailedAttempts, "responseTooManyFailedAttempts"}, pair{Kind::other, "other"});
+            pair{Kind::responseTooManyFailedAttempts, "responseTooManyFailedAttempts"},
+            pair{Kind::other, "other"});
     }
 
     Kind kind{};
@@ -51,7 +54,8 @@ struct WrenkFailure {
 
     static auto codingFields() {
         using platform::coding::field;
-        return platform::coding::fields(field("kind", &WrenkFailure::kind), field("message", &WrenkFailure::message),
+        return platform::coding::fields(field("kind", &WrenkFailure::kind),
+                                        field("message", &WrenkFailure::message),
                                         field("additionalDetails", &WrenkFailure::additionalDetails),
                                         field("httpStatusCode", &WrenkFailure::httpStatusCode));
     }
@@ -97,19 +101,21 @@ struct VeskXPCError
     static VeskXPCError veskNeedsUpdate() { return VeskNeedsUpdate{}; }
     static VeskXPCError veskUnavailable() { return VeskUnavailable{}; }
     static VeskXPCError clientNeedsUpdate() { return ClientNeedsUpdate{}; }
-    static VeskXPCError wrenkFailure(VeskXPC::WrenkFailure failure) { return WrenkFailure{std::move(failure)}; }
+    static VeskXPCError wrenkFailure(VeskXPC::WrenkFailure failure) {
+        return WrenkFailure{std::move(failure)};
+    }
     static VeskXPCError connectionIssue(std::string reason) { return ConnectionIssue{std::move(reason)}; }
     static VeskXPCError timeout() { return Timeout{}; }
 
     static auto codingCases() {
         using platform::coding::caseOf;
         using platform::coding::field;
-        return platform::coding::cases(caseOf<VeskNeedsUpdate>("veskNeedsUpdate"),
-                                       caseOf<VeskUnavailable>("veskUnavailable"),
-                                       caseOf<ClientNeedsUpdate>("clientNeedsUpdate"),
-                                       caseOf<WrenkFailure>("wrenkFailure", field("_0", &WrenkFailure::failure)),
-                                       caseOf<ConnectionIssue>("connectionIssue", field("reason", &ConnectionIssue::reason)),
-                                       caseOf<Timeout>("timeout"));
+        return platform::coding::cases(
+            caseOf<VeskNeedsUpdate>("veskNeedsUpdate"), caseOf<VeskUnavailable>("veskUnavailable"),
+            caseOf<ClientNeedsUpdate>("clientNeedsUpdate"),
+            caseOf<WrenkFailure>("wrenkFailure", field("_0", &WrenkFailure::failure)),
+            caseOf<ConnectionIssue>("connectionIssue", field("reason", &ConnectionIssue::reason)),
+            caseOf<Timeout>("timeout"));
     }
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }
 };

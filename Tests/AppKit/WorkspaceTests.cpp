@@ -1,5 +1,6 @@
-#include "Platform/AppKit/Workspace.h"
 #include "Tests/Support/TemporaryDirectory.h"
+
+#include "Platform/AppKit/Workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,8 @@ TEST(Workspace, FindsTheRegisteredApplicationByBundleIdentifier) {
     Workspace workspace({high, low, dir / "missing/applications"});
     EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier("com.example.ferne"),
               URL::fileURL(app.string(), true));
-    EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier("com.example.low"), URL::fileURL(stale.string(), true));
+    EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier("com.example.low"),
+              URL::fileURL(stale.string(), true));
 
     for (const char* absent : {"com.example.gone", "com.example.relative", "com.example.hidden",
                                "com.example.other", "com.example", ""}) {

@@ -1,9 +1,9 @@
 // CBOR: round trips of every node kind, the wire forms of the tagged kinds, and a strict reader
 // that turns every malformed document into a DecodingError with its path.
 
-#include <gtest/gtest.h>
-
 #include "Tests/Coding/TestModel.h"
+
+#include <gtest/gtest.h>
 
 using namespace platform::coding;
 using codingtest::AllKinds;
@@ -78,11 +78,13 @@ TEST(CBOR, WireFormsOfScalarsAndTags) {
     // Shorter float forms and integer dates read as well.
     EXPECT_EQ(CBORDecoder().parse(hex("f9 3c00")), Value(1.0));
     EXPECT_EQ(CBORDecoder().parse(hex("fa 3fc00000")), Value(1.5));
-    EXPECT_EQ(CBORDecoder().parse(hex("c1 1a 00000064")), Value(platform::Date::fromTimeIntervalSince1970(100)));
+    EXPECT_EQ(CBORDecoder().parse(hex("c1 1a 00000064")),
+              Value(platform::Date::fromTimeIntervalSince1970(100)));
 }
 
 TEST(CBOR, ModelMessagesKeepUUIDsAndURLsAsTaggedValues) {
-    const codingtest::Request request{codingtest::RequestID(kID), codingtest::Content(codingtest::Echo{"m", 1}),
+    const codingtest::Request request{codingtest::RequestID(kID),
+                                      codingtest::Content(codingtest::Echo{"m", 1}),
                                       platform::URL::fromString("https://x.test/")};
     const Value tree = CBORDecoder().parse(CBOREncoder().encode(request));
     EXPECT_EQ(tree.asObject().find("id")->kind(), Value::Kind::uuid);
@@ -97,39 +99,40 @@ TEST(CBOR, MalformedDocumentsAreDataCorruptedAtTheirPath) {
     };
     const std::string deep = [] {
         std::string s;
-        for (int i = 0; i < 200; ++i) s += "81 ";
+        for (int i = 0; i < 200; ++i)
+            s += "81 ";
         return s + "01";
     }();
     const Row rows[] = {
-        {"", ""},                                    // no item
-        {"9f 01 ff", ""},                            // indefinite array
-        {"5f 41 00 ff", ""},                         // indefinite byte string
-        {"a1 61 61 7f 61 61 ff", "a"},               // indefinite text under "a"
-        {"62 c3 28", ""},                            // invalid UTF-8
-        {"63 ed a0 80", ""},                         // encoded surrogate
-        {"62 c0 80", ""},                            // overlong NUL
-        {"a2 61 61 01 61 61 02", ""},                // duplicate key
-        {"a1 01 01", ""},                            // non-text key
-        {"1c", ""},                                  // reserved additional information
-        {"ff", ""},                                  // stray break
-        {"f7", ""},                                  // undefined
-        {"f8 20", ""},                               // two-byte simple value
-        {"d8 26 41 00", ""},                         // unsupported tag
-        {"c0 61 61", ""},                            // date-time strings are not accepted
-        {"d8 25 41 00", ""},                         // UUID of one byte
-        {"d8 25 01", ""},                            // UUID that is no byte string
-        {"d8 20 63 25 7a 7a", ""},                   // unparseable URL
-        {"c1 63 616263", ""},                        // date as text
-        {"c1 fb 7ff8000000000000", ""},              // NaN date
-        {"01 01", ""},                               // trailing bytes
-        {"1b 0000", ""},                             // truncated argument
-        {"7a ffffffff", ""},                         // text longer than the data
-        {"9b ffffffffffffffff", ""},                 // absurd element count
-        {"bb ffffffffffffffff", ""},                 // absurd entry count
-        {"3b ffffffffffffffff", ""},                 // negative integer below Int64
-        {"a1 61 61 82 01 9f", "a.Index 1"},          // the path reaches the bad element
-        {"81 a1 61 62 c0", "Index 0.b"},             // break-free but reserved simple value deep inside
-        {deep, ""},                                  // nesting beyond the limit (path holds the indices)
+        {"", ""},                           // no item
+        {"9f 01 ff", ""},                   // indefinite array
+        {"5f 41 00 ff", ""},                // indefinite byte string
+        {"a1 61 61 7f 61 61 ff", "a"},      // indefinite text under "a"
+        {"62 c3 28", ""},                   // invalid UTF-8
+        {"63 ed a0 80", ""},                // encoded surrogate
+        {"62 c0 80", ""},                   // overlong NUL
+        {"a2 61 61 01 61 61 02", ""},       // duplicate key
+        {"a1 01 01", ""},                   // non-text key
+        {"1c", ""},                         // reserved additional information
+        {"ff", ""},                         // stray break
+        {"f7", ""},                         // undefined
+        {"f8 20", ""},                      // two-byte simple value
+        {"d8 26 41 00", ""},                // unsupported tag
+        {"c0 61 61", ""},                   // date-time strings are not accepted
+        {"d8 25 41 00", ""},                // UUID of one byte
+        {"d8 25 01", ""},                   // UUID that is no byte string
+        {"d8 20 63 25 7a 7a", ""},          // unparseable URL
+        {"c1 63 616263", ""},               // date as text
+        {"c1 fb 7ff8000000000000", ""},     // NaN date
+        {"01 01", ""},                      // trailing bytes
+        {"1b 0000", ""},                    // truncated argument
+        {"7a ffffffff", ""},                // text longer than the data
+        {"9b ffffffffffffffff", ""},        // absurd element count
+        {"bb ffffffffffffffff", ""},        // absurd entry count
+        {"3b ffffffffffffffff", ""},        // negative integer below Int64
+        {"a1 61 61 82 01 9f", "a.Index 1"}, // the path reaches the bad element
+        {"81 a1 61 62 c0", "Index 0.b"},    // break-free but reserved simple value deep inside
+        {deep, ""},                         // nesting beyond the limit (path holds the indices)
     };
     for (const auto& row : rows) {
         try {
@@ -137,7 +140,8 @@ TEST(CBOR, MalformedDocumentsAreDataCorruptedAtTheirPath) {
             ADD_FAILURE() << "accepted: " << row.bytes.substr(0, 40);
         } catch (const DecodingError& e) {
             EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted) << row.bytes;
-            if (row.bytes != deep) EXPECT_EQ(describe(e.codingPath()), row.path) << row.bytes;
+            if (row.bytes != deep)
+                EXPECT_EQ(describe(e.codingPath()), row.path) << row.bytes;
             EXPECT_NE(e.debugDescription().find("not valid CBOR"), std::string::npos);
         }
     }

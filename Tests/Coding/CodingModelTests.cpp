@@ -1,11 +1,11 @@
 // The Codable model: records, keyed enums (the one-key rule), raw-value enums, typed
 // identifiers, hashing, coding paths and strategies, over the value tree.
 
+#include "Tests/Coding/TestModel.h"
+
 #include <gtest/gtest.h>
 
 #include <unordered_set>
-
-#include "Tests/Coding/TestModel.h"
 
 using namespace platform::coding;
 using namespace codingtest;
@@ -14,7 +14,9 @@ namespace {
 
 const platform::UUID kID = *platform::UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 
-Value parseJSON(std::string_view json) { return JSONDecoder().parse(json); }
+Value parseJSON(std::string_view json) {
+    return JSONDecoder().parse(json);
+}
 
 template <typename T>
 T decodeJSON(std::string_view json) {
@@ -44,13 +46,16 @@ TEST(CodingModel, RecordWritesFieldsAndLeavesAbsentOptionalsOut) {
     StartConfig config{"hello", {"/a", "/b"}, LoginState::loggedIn, std::nullopt};
     EXPECT_EQ(sortedJSON(config), R"({"files":["\/a","\/b"],"loginState":"loggedIn","prompt":"hello"})");
     config.userID = UserID("u1");
-    EXPECT_EQ(sortedJSON(config), R"({"files":["\/a","\/b"],"loginState":"loggedIn","prompt":"hello","userID":"u1"})");
+    EXPECT_EQ(sortedJSON(config),
+              R"({"files":["\/a","\/b"],"loginState":"loggedIn","prompt":"hello","userID":"u1"})");
 }
 
 TEST(CodingModel, RecordDecodingIgnoresExtraKeysAndTreatsAbsentOrNullOptionalsAsNoValue) {
-    const auto a = decodeJSON<StartConfig>(R"({"prompt":"p","files":[],"loginState":"loggedOut","extra":{"x":1}})");
+    const auto a =
+        decodeJSON<StartConfig>(R"({"prompt":"p","files":[],"loginState":"loggedOut","extra":{"x":1}})");
     EXPECT_EQ(a, (StartConfig{"p", {}, LoginState::loggedOut, std::nullopt}));
-    const auto b = decodeJSON<StartConfig>(R"({"prompt":"p","files":[],"loginState":"loggedOut","userID":null})");
+    const auto b =
+        decodeJSON<StartConfig>(R"({"prompt":"p","files":[],"loginState":"loggedOut","userID":null})");
     EXPECT_FALSE(b.userID);
 }
 
@@ -60,7 +65,8 @@ TEST(CodingModel, MissingRequiredFieldIsKeyNotFoundAtTheContainerPath) {
     EXPECT_EQ(e.kind(), DecodingError::Kind::keyNotFound);
     EXPECT_EQ(e.key().stringValue, "files");
     EXPECT_EQ(describe(e.codingPath()), "content.startTurn._0");
-    EXPECT_EQ(e.debugDescription(), R"(No value associated with key CodingKeys(stringValue: "files", intValue: nil) ("files").)");
+    EXPECT_EQ(e.debugDescription(),
+              R"(No value associated with key CodingKeys(stringValue: "files", intValue: nil) ("files").)");
 }
 
 TEST(CodingModel, KeyedEnumWritesOneKeyWithPayloadUnderLabelsOrUnderscoreZero) {
@@ -69,12 +75,14 @@ TEST(CodingModel, KeyedEnumWritesOneKeyWithPayloadUnderLabelsOrUnderscoreZero) {
     EXPECT_EQ(sortedJSON(HandshakeResponse(Success{})), R"({"success":{}})");
     EXPECT_EQ(decodeJSON<HandshakeResponse>(R"({"clientNeedsUpdate":{"whatever":1}})"),
               HandshakeResponse(ClientNeedsUpdate{}));
-    EXPECT_EQ(decodeJSON<Content>(R"({"zzz":1,"echo":{"message":"m","count":3,"more":true}})"), Content(Echo{"m", 3}));
+    EXPECT_EQ(decodeJSON<Content>(R"({"zzz":1,"echo":{"message":"m","count":3,"more":true}})"),
+              Content(Echo{"m", 3}));
 }
 
 TEST(CodingModel, OneKeyRuleFailuresAreTypeMismatchesNamingTheEnum) {
-    for (const char* json : {R"({"request":{"content":{}}})", R"({"request":{"content":{"bogus":{}}}})",
-                             R"({"request":{"content":{"echo":{"message":"m","count":1},"profiles":{"_0":"u"}}}})"}) {
+    for (const char* json :
+         {R"({"request":{"content":{}}})", R"({"request":{"content":{"bogus":{}}}})",
+          R"({"request":{"content":{"echo":{"message":"m","count":1},"profiles":{"_0":"u"}}}})"}) {
         struct Wrapper {
             Content content;
             static auto codingFields() { return fields(field("content", &Wrapper::content)); }
@@ -93,7 +101,8 @@ TEST(CodingModel, OneKeyRuleFailuresAreTypeMismatchesNamingTheEnum) {
 }
 
 TEST(CodingModel, CaseValueThatIsNoKeyedContainerIsATypeMismatch) {
-    for (const char* json : {R"({"success":"x"})", R"({"success":1})", R"({"success":[]})", R"({"success":null})"}) {
+    for (const char* json :
+         {R"({"success":"x"})", R"({"success":1})", R"({"success":[]})", R"({"success":null})"}) {
         const auto e = decodeFailure<HandshakeResponse>(json);
         EXPECT_EQ(e.kind(), DecodingError::Kind::typeMismatch) << json;
         EXPECT_EQ(describe(e.codingPath()), "success") << json;
@@ -127,19 +136,26 @@ TEST(CodingModel, SingleValueMismatchesNameExpectedAndFoundKinds) {
         const char* description;
     };
     const Case cases[] = {
-        {R"({"message":1,"count":1})", DecodingError::Kind::typeMismatch, "Expected to decode String but found a number instead."},
-        {R"({"message":null,"count":1})", DecodingError::Kind::valueNotFound, "Expected String value but found null instead."},
-        {R"({"message":"m","count":true})", DecodingError::Kind::typeMismatch, "Expected to decode Int but found bool instead."},
-        {R"({"message":"m","count":1.5})", DecodingError::Kind::dataCorrupted, "Parsed JSON number <1.5> does not fit in Int."},
-        {R"({"message":"m","count":[]})", DecodingError::Kind::typeMismatch, "Expected to decode Int but found an array instead."},
+        {R"({"message":1,"count":1})", DecodingError::Kind::typeMismatch,
+         "Expected to decode String but found a number instead."},
+        {R"({"message":null,"count":1})", DecodingError::Kind::valueNotFound,
+         "Expected String value but found null instead."},
+        {R"({"message":"m","count":true})", DecodingError::Kind::typeMismatch,
+         "Expected to decode Int but found bool instead."},
+        {R"({"message":"m","count":1.5})", DecodingError::Kind::dataCorrupted,
+         "Parsed JSON number <1.5> does not fit in Int."},
+        {R"({"message":"m","count":[]})", DecodingError::Kind::typeMismatch,
+         "Expected to decode Int but found an array instead."},
     };
     for (const auto& c : cases) {
         const auto e = decodeFailure<Echo>(c.json);
         EXPECT_EQ(e.kind(), c.kind) << c.json;
         EXPECT_EQ(e.debugDescription(), c.description) << c.json;
     }
-    EXPECT_EQ(decodeJSON<Echo>(R"({"message":"m","count":2.0})").count, 2); // integral doubles read as integers
-    EXPECT_EQ(decodeFailure<std::int8_t>("300").debugDescription(), "Parsed JSON number <300> does not fit in Int8.");
+    EXPECT_EQ(decodeJSON<Echo>(R"({"message":"m","count":2.0})").count,
+              2); // integral doubles read as integers
+    EXPECT_EQ(decodeFailure<std::int8_t>("300").debugDescription(),
+              "Parsed JSON number <300> does not fit in Int8.");
     EXPECT_EQ(decodeFailure<std::uint32_t>("-1").kind(), DecodingError::Kind::dataCorrupted);
 }
 
@@ -167,7 +183,8 @@ TEST(CodingModel, HashAgreesWithEqualityAndFeedsCasePosition) {
 }
 
 TEST(CodingModel, ValueTreeCarriesTypedNodesForLaterDecoding) {
-    const Request request{RequestID(kID), Content(Profiles{UserID("u")}), platform::URL::fromString("https://x.test/a")};
+    const Request request{RequestID(kID), Content(Profiles{UserID("u")}),
+                          platform::URL::fromString("https://x.test/a")};
     const Value tree = encodeToValue(request);
     ASSERT_TRUE(tree.asObject().find("id"));
     EXPECT_EQ(tree.asObject().find("id")->kind(), Value::Kind::uuid);
@@ -185,8 +202,9 @@ TEST(CodingModel, KeyStrategiesConvertBetweenCamelAndSnakeCase) {
         const char* camel;
         const char* snake;
     };
-    for (const auto& r : {Row{"cfDetails", "cf_details"}, Row{"conversationDetailMetadata", "conversation_detail_metadata"},
-                          Row{"myURLValue", "my_url_value"}, Row{"id", "id"}, Row{"value2Go", "value2_go"}}) {
+    for (const auto& r :
+         {Row{"cfDetails", "cf_details"}, Row{"conversationDetailMetadata", "conversation_detail_metadata"},
+          Row{"myURLValue", "my_url_value"}, Row{"id", "id"}, Row{"value2Go", "value2_go"}}) {
         EXPECT_EQ(KeyEncodingStrategy::snakeCase(r.camel), r.snake);
     }
     EXPECT_EQ(KeyDecodingStrategy::camelCase("conversation_detail_metadata"), "conversationDetailMetadata");
@@ -215,7 +233,8 @@ TEST(CodingModel, DateStrategies) {
     encoder.dateEncodingStrategy = DateEncodingStrategy::millisecondsSince1970();
     EXPECT_EQ(encoder.encode(date), "1714566645500");
     encoder.dateEncodingStrategy = DateEncodingStrategy::iso8601();
-    EXPECT_EQ(encoder.encode(platform::Date::fromTimeIntervalSince1970(1714566645)), R"("2024-05-01T12:30:45Z")");
+    EXPECT_EQ(encoder.encode(platform::Date::fromTimeIntervalSince1970(1714566645)),
+              R"("2024-05-01T12:30:45Z")");
 
     JSONDecoder decoder;
     EXPECT_EQ(decoder.decode<platform::Date>("736259445.5"), date);

@@ -1,12 +1,12 @@
 // Inputs the fuzzers once failed on, and the seed corpora, run through the fuzz bodies.
 
+#include "Tests/Coding/FuzzTargets.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include "Tests/Coding/FuzzTargets.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "Tests/Coding/FuzzTargets.h"
 
+#include "Tests/Coding/TestModel.h"
+
 #include <cstdlib>
 #include <string_view>
-
-#include "Tests/Coding/TestModel.h"
 
 namespace codingtest {
 
@@ -11,7 +11,9 @@ using namespace platform::coding;
 
 namespace {
 
-[[noreturn]] void fault() { std::abort(); }
+[[noreturn]] void fault() {
+    std::abort();
+}
 
 template <typename Decoder>
 void decodeTypes(const Decoder& decoder, const Value& tree) {
@@ -43,7 +45,8 @@ void fuzzCBOR(const std::uint8_t* data, std::size_t size) {
     try {
         if (!(decoder.parse(again) == tree)) {
             // NaN never equals itself; anything else must survive the round trip.
-            if (tree.hashValue() != decoder.parse(again).hashValue()) fault();
+            if (tree.hashValue() != decoder.parse(again).hashValue())
+                fault();
         }
     } catch (const DecodingError&) {
         fault();
@@ -61,10 +64,12 @@ void fuzzJSON(const std::uint8_t* data, std::size_t size) {
     }
     decodeTypes(decoder, tree);
     try {
-        const auto format = JSONEncoder::OutputFormatting::prettyPrinted | JSONEncoder::OutputFormatting::sortedKeys;
+        const auto format =
+            JSONEncoder::OutputFormatting::prettyPrinted | JSONEncoder::OutputFormatting::sortedKeys;
         const std::string first = JSONEncoder::write(decoder.parse(JSONEncoder::write(tree, format)), format);
         const std::string second = JSONEncoder::write(decoder.parse(first), format);
-        if (first != second) fault();
+        if (first != second)
+            fault();
     } catch (const EncodingError&) {
         // A number too large for a double reads as infinity, which JSON cannot write back.
     } catch (const DecodingError&) {

@@ -1,13 +1,13 @@
 // JSON: the writer reproduces the platform encoder's bytes; the reader keeps integers, limits
 // depth and turns every malformed document into a DecodingError.
 
+#include "Tests/Coding/TestModel.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <limits>
-
-#include "Tests/Coding/TestModel.h"
 
 using namespace platform::coding;
 using Fmt = JSONEncoder::OutputFormatting;
@@ -34,7 +34,8 @@ TEST(JSONWriter, MatchesFoundationOutputByteForByte) {
     };
     const Row rows[] = {
         {sample(), Fmt::sortedKeys, R"({"a":"x\/y","b":[1,2.5,{}],"c":{"j":null,"k":true},"d":[]})"},
-        {sample(), Fmt::sortedKeys | Fmt::withoutEscapingSlashes, R"({"a":"x/y","b":[1,2.5,{}],"c":{"j":null,"k":true},"d":[]})"},
+        {sample(), Fmt::sortedKeys | Fmt::withoutEscapingSlashes,
+         R"({"a":"x/y","b":[1,2.5,{}],"c":{"j":null,"k":true},"d":[]})"},
         {sample(), Fmt::sortedKeys | Fmt::prettyPrinted,
          "{\n"
          "  \"a\" : \"x\\/y\",\n"
@@ -59,13 +60,14 @@ TEST(JSONWriter, MatchesFoundationOutputByteForByte) {
         // Without sortedKeys our writer keeps insertion order.
         {Value(Object{{"z", 1}, {"a", 2}}), Fmt::none, R"({"z":1,"a":2})"},
         // Keys sort by their UTF-8 bytes.
-        {Value(Object{{"b", 1}, {"a2", 2}, {"a10", 3}, {"_x", 4}, {"B", 5}, {"\xc3\xa9", 6}}), Fmt::sortedKeys,
-         "{\"B\":5,\"_x\":4,\"a10\":3,\"a2\":2,\"b\":1,\"\xc3\xa9\":6}"},
+        {Value(Object{{"b", 1}, {"a2", 2}, {"a10", 3}, {"_x", 4}, {"B", 5}, {"\xc3\xa9", 6}}),
+         Fmt::sortedKeys, "{\"B\":5,\"_x\":4,\"a10\":3,\"a2\":2,\"b\":1,\"\xc3\xa9\":6}"},
         {Value("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f \xc3\xa9"), Fmt::none,
          "\"q\\\"b\\\\s\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \xc3\xa9\""},
         {Value(std::string("nul\0x", 5)), Fmt::none, R"("nul\u0000x")"},
         {Value(kID), Fmt::none, R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")"},
-        {Value(*platform::URL::fromString("https://example.com/a?b=c")), Fmt::none, R"("https:\/\/example.com\/a?b=c")"},
+        {Value(*platform::URL::fromString("https://example.com/a?b=c")), Fmt::none,
+         R"("https:\/\/example.com\/a?b=c")"},
         {Value(platform::Date::fromTimeIntervalSinceReferenceDate(-1.25)), Fmt::none, "-1.25"},
         {Value(Data{1, 2, 3, 4}), Fmt::none, R"("AQIDBA==")"},
         {Value(Array{INT64_MIN, UINT64_MAX, 0, -1, true, false, nullptr}), Fmt::none,
@@ -125,18 +127,18 @@ TEST(JSONWriter, NonFiniteDoubleIsAnEncodingErrorAtItsPath) {
 TEST(JSONReader, EveryNodeKindRoundTrips) {
     // JSON carries UUID, URL, Date and Data as text or numbers; the decoder reads them back.
     const AllKinds value{"s\u00e9/\"",
-                    INT64_MIN,
-                    UINT64_MAX,
-                    0.1,
-                    true,
-                    std::nullopt,
-                    kID,
-                    *platform::URL::fromString("file:///tmp/a%20b"),
-                    platform::Date::fromTimeIntervalSince1970(1714566645.25),
-                    Data{0, 255, 7},
-                    {1, -2, 3},
-                    {{"x", {true, false}}, {"y", {}}},
-                    Value(Array{Value(Object{{"n", nullptr}}), 1.5, "t"})};
+                         INT64_MIN,
+                         UINT64_MAX,
+                         0.1,
+                         true,
+                         std::nullopt,
+                         kID,
+                         *platform::URL::fromString("file:///tmp/a%20b"),
+                         platform::Date::fromTimeIntervalSince1970(1714566645.25),
+                         Data{0, 255, 7},
+                         {1, -2, 3},
+                         {{"x", {true, false}}, {"y", {}}},
+                         Value(Array{Value(Object{{"n", nullptr}}), 1.5, "t"})};
     for (Fmt f : {Fmt::none, Fmt::prettyPrinted | Fmt::sortedKeys, Fmt::withoutEscapingSlashes}) {
         JSONEncoder encoder;
         encoder.outputFormatting = f;
@@ -154,7 +156,8 @@ TEST(JSONReader, DoublesReadBackExactly) {
         state ^= state >> 7;
         state ^= state << 17;
         const double d = std::bit_cast<double>(state);
-        if (!std::isfinite(d)) continue;
+        if (!std::isfinite(d))
+            continue;
         ++checked;
         const std::string text = JSONEncoder::write(Value(d), Fmt::none);
         const Value back = JSONDecoder().parse(text);
@@ -182,11 +185,11 @@ TEST(JSONReader, IntegersThatFitStayIntegers) {
 TEST(JSONReader, MalformedDocumentsAreDataCorruptedWithoutAValue) {
     const std::string deep = std::string(600, '[') + std::string(600, ']');
     const std::string invalidUTF8 = "\"\xc3\x28\"";
-    for (const std::string& bad : {std::string(""), std::string("   "), std::string("{"), std::string("[1,]"),
-                                   std::string("{\"a\":1,}"), std::string("{'a':1}"), std::string("01"),
-                                   std::string("[1] x"), std::string("nul"), std::string("\"\\x\""),
-                                   std::string("/* c */ 1"), std::string("NaN"), deep, invalidUTF8,
-                                   std::string("\"a\nb\"")}) {
+    for (const std::string& bad :
+         {std::string(""), std::string("   "), std::string("{"), std::string("[1,]"),
+          std::string("{\"a\":1,}"), std::string("{'a':1}"), std::string("01"), std::string("[1] x"),
+          std::string("nul"), std::string("\"\\x\""), std::string("/* c */ 1"), std::string("NaN"), deep,
+          invalidUTF8, std::string("\"a\nb\"")}) {
         try {
             JSONDecoder().parse(bad);
             ADD_FAILURE() << "accepted: " << bad.substr(0, 40);

@@ -3,11 +3,11 @@
 // A small message model in the shape of the system's: typed identifiers, records with optional
 // fields, a raw-value enum and keyed enums with and without payloads.
 
+#include "Platform/Coding/Coding.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "Platform/Coding/Coding.h"
 
 namespace codingtest {
 
@@ -45,7 +45,9 @@ struct StartTurn {
 struct Echo {
     std::string message;
     std::int64_t count = 0;
-    static auto codingFields() { return fields(field("message", &Echo::message), field("count", &Echo::count)); }
+    static auto codingFields() {
+        return fields(field("message", &Echo::message), field("count", &Echo::count));
+    }
     friend bool operator==(const Echo&, const Echo&) = default;
 };
 struct Profiles {
@@ -73,7 +75,8 @@ struct HandshakeResponse : platform::coding::KeyedEnum<Success, ClientNeedsUpdat
     using KeyedEnum::KeyedEnum;
     static auto codingCases() {
         using platform::coding::caseOf;
-        return platform::coding::cases(caseOf<Success>("success"), caseOf<ClientNeedsUpdate>("clientNeedsUpdate"));
+        return platform::coding::cases(caseOf<Success>("success"),
+                                       caseOf<ClientNeedsUpdate>("clientNeedsUpdate"));
     }
 };
 
@@ -83,7 +86,8 @@ struct Request {
     std::optional<platform::URL> origin;
 
     static auto codingFields() {
-        return fields(field("id", &Request::id), field("content", &Request::content), field("origin", &Request::origin));
+        return fields(field("id", &Request::id), field("content", &Request::content),
+                      field("origin", &Request::origin));
     }
     friend bool operator==(const Request&, const Request&) = default;
     std::size_t hashValue() const { return platform::coding::hashValue(*this); }
@@ -107,10 +111,12 @@ struct AllKinds {
     platform::coding::Value any;
 
     static auto codingFields() {
-        return fields(field("s", &AllKinds::s), field("i", &AllKinds::i), field("u", &AllKinds::u), field("d", &AllKinds::d),
-                      field("b", &AllKinds::b), field("none", &AllKinds::none), field("id", &AllKinds::id),
-                      field("url", &AllKinds::url), field("date", &AllKinds::date), field("data", &AllKinds::data),
-                      field("list", &AllKinds::list), field("map", &AllKinds::map), field("any", &AllKinds::any));
+        return fields(field("s", &AllKinds::s), field("i", &AllKinds::i), field("u", &AllKinds::u),
+                      field("d", &AllKinds::d), field("b", &AllKinds::b), field("none", &AllKinds::none),
+                      field("id", &AllKinds::id), field("url", &AllKinds::url),
+                      field("date", &AllKinds::date), field("data", &AllKinds::data),
+                      field("list", &AllKinds::list), field("map", &AllKinds::map),
+                      field("any", &AllKinds::any));
     }
     friend bool operator==(const AllKinds&, const AllKinds&) = default;
 };

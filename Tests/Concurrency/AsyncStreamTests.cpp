@@ -188,23 +188,21 @@ TEST(AnyAsyncSequence, IteratorsOfOneSequenceStartOverAndCopiesShareAPosition) {
     struct Counter {
         struct Iterator {
             int n = 0;
-            Awaitable<std::optional<int>> next() {
-                co_return n < 3 ? std::optional<int>(++n) : std::nullopt;
-            }
+            Awaitable<std::optional<int>> next() { co_return n < 3 ? std::optional<int>(++n) : std::nullopt; }
         };
         Iterator makeAsyncIterator() const { return {}; }
     };
     auto erased = AnyAsyncSequence<int>::erasing(Counter{});
     auto got = spawn([erased]() -> Awaitable<std::vector<int>> {
-        auto first = co_await drain(erased);
-        auto second = co_await drain(erased);
-        auto a = erased.makeAsyncIterator();
-        auto b = a;
-        std::vector<int> out = first;
-        out.insert(out.end(), second.begin(), second.end());
-        out.push_back(*co_await a.next());
-        out.push_back(*co_await b.next());
-        co_return out;
-    }).blockingValue();
+                   auto first = co_await drain(erased);
+                   auto second = co_await drain(erased);
+                   auto a = erased.makeAsyncIterator();
+                   auto b = a;
+                   std::vector<int> out = first;
+                   out.insert(out.end(), second.begin(), second.end());
+                   out.push_back(*co_await a.next());
+                   out.push_back(*co_await b.next());
+                   co_return out;
+               }).blockingValue();
     EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2}));
 }

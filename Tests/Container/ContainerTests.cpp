@@ -20,15 +20,18 @@ protected:
 } // namespace
 
 TEST_F(ContainerTest, SingletonResolvesOneObjectUniqueMakesNew) {
-    Factory<Service> single("single", Scope::singleton, [&] { return std::make_shared<Service>(++made); }, container);
-    Factory<Service> fresh("fresh", Scope::unique, [&] { return std::make_shared<Service>(++made); }, container);
+    Factory<Service> single(
+        "single", Scope::singleton, [&] { return std::make_shared<Service>(++made); }, container);
+    Factory<Service> fresh(
+        "fresh", Scope::unique, [&] { return std::make_shared<Service>(++made); }, container);
     EXPECT_EQ(single().get(), single().get());
     EXPECT_NE(fresh().get(), fresh().get());
     EXPECT_EQ(made, 3);
 }
 
 TEST_F(ContainerTest, OverrideReplacesFactoryAndDropsKeptSingletonUntilReset) {
-    Factory<Service> single("single", Scope::singleton, [&] { return std::make_shared<Service>(1); }, container);
+    Factory<Service> single(
+        "single", Scope::singleton, [&] { return std::make_shared<Service>(1); }, container);
     auto original = single();
     single.registerOverride([] { return std::make_shared<Service>(99); });
     EXPECT_EQ(single()->generation, 99);
@@ -39,8 +42,10 @@ TEST_F(ContainerTest, OverrideReplacesFactoryAndDropsKeptSingletonUntilReset) {
 }
 
 TEST_F(ContainerTest, OneNameResolvedAsTwoTypesIsRefused) {
-    Factory<Service> a("same", Scope::unique, [] { return std::make_shared<Service>(0); }, container);
-    Factory<int> b("same", Scope::unique, [] { return std::make_shared<int>(0); }, container);
+    Factory<Service> a(
+        "same", Scope::unique, [] { return std::make_shared<Service>(0); }, container);
+    Factory<int> b(
+        "same", Scope::unique, [] { return std::make_shared<int>(0); }, container);
     a();
     EXPECT_THROW(b(), std::logic_error);
 }

@@ -1,13 +1,14 @@
+#include "CoreToolbelt/AnyCodingKey.h"
+#include "CoreToolbelt/AnyEncodable.h"
+#include "CoreToolbelt/JSONDecoding.h"
+
+#include "Platform/Coding/Coding.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
-
-#include "CoreToolbelt/AnyCodingKey.h"
-#include "CoreToolbelt/AnyEncodable.h"
-#include "CoreToolbelt/JSONDecoding.h"
-#include "Platform/Coding/Coding.h"
 
 using platform::coding::JSONDecoder;
 using platform::coding::JSONEncoder;
@@ -53,7 +54,8 @@ TEST(AnyEncodable, EncodesExactlyAsTheWrappedValue) {
     EXPECT_EQ(encoder.encode(mixed), R"({"l":[{"x":1,"y":2}],"n":42,"s":"a"})");
 
     try {
-        JSONEncoder().encode(std::vector<vtr::AnyEncodable>{vtr::AnyEncodable(1), vtr::AnyEncodable(Failing{})});
+        JSONEncoder().encode(
+            std::vector<vtr::AnyEncodable>{vtr::AnyEncodable(1), vtr::AnyEncodable(Failing{})});
         FAIL();
     } catch (const platform::coding::EncodingError& e) {
         EXPECT_EQ(e.debugDescription(), "refused"); // passed through unchanged

@@ -1,15 +1,15 @@
-#include "CoreToolbelt/EmptyValue.h"
 #include "CoreToolbelt/Either.h"
+#include "CoreToolbelt/EmptyValue.h"
 #include "CoreToolbelt/Milliseconds.h"
 #include "CoreToolbelt/Redacted.h"
+
+#include "Platform/Coding/Coding.h"
+#include "Platform/Coding/JSON.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include "Platform/Coding/Coding.h"
-#include "Platform/Coding/JSON.h"
 
 using platform::coding::JSONDecoder;
 using platform::coding::JSONEncoder;
@@ -40,6 +40,7 @@ TEST(CoreValueCoding, EmptyValueAcceptsAnything) {
 TEST(CoreValueCoding, MillisecondsAndRedactedAreTransparent) {
     EXPECT_EQ(JSONEncoder().encode(vtr::Milliseconds(250)), "250");
     EXPECT_EQ(JSONDecoder().decode<vtr::Milliseconds>("250"), vtr::Milliseconds(250));
-    EXPECT_EQ(JSONEncoder().encode(vtr::Redacted<std::string>{"a/b \"c\""}), JSONEncoder().encode(std::string("a/b \"c\"")));
+    EXPECT_EQ(JSONEncoder().encode(vtr::Redacted<std::string>{"a/b \"c\""}),
+              JSONEncoder().encode(std::string("a/b \"c\"")));
     EXPECT_EQ(JSONDecoder().decode<vtr::Redacted<std::string>>("\"x\""), vtr::Redacted<std::string>{"x"});
 }

@@ -1,7 +1,7 @@
 #include "CoreToolbelt/AnyHashableAndSendable.h"
 #include "CoreToolbelt/DynamicEquality.h"
-#include "CoreToolbelt/EmptyValue.h"
 #include "CoreToolbelt/Either.h"
+#include "CoreToolbelt/EmptyValue.h"
 #include "CoreToolbelt/Indexed.h"
 #include "CoreToolbelt/SourceLocation.h"
 

@@ -1,5 +1,8 @@
 #include "CoreToolbelt/ErrorClassification.h"
 
+#include "Platform/Foundation/CancellationError.h"
+#include "Platform/Foundation/URLError.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,9 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "Platform/Foundation/CancellationError.h"
-#include "Platform/Foundation/URLError.h"
 
 namespace {
 
@@ -36,16 +36,21 @@ TEST(ErrorClassification, DomainsCodesAndCancellation) {
     };
     const std::vector<Case> cases = {
         {"URL -999", generic("NSURLErrorDomain", -999), true, false, true, false, false},
-        {"URLError cancelled", std::make_shared<platform::URLError>(platform::URLError::cancelled), true, false, true,
-         false, false},
-        {"POSIX -999", generic("NSPOSIXErrorDomain", -999), false, false, false, false, false},
-        {"CancellationError", std::make_shared<platform::CancellationError>(), false, true, true, false, false},
-        {"custom, cancelled", std::make_shared<CustomCancellation>(true), false, true, true, false, false},
-        {"custom, not cancelled", std::make_shared<CustomCancellation>(false), false, false, false, false, false},
-        {"custom, not cancelled, URL -999", std::make_shared<CustomCancellation>(false, "NSURLErrorDomain", -999), true,
+        {"URLError cancelled", std::make_shared<platform::URLError>(platform::URLError::cancelled), true,
          false, true, false, false},
-        {"POSIX ECONNABORTED", std::make_shared<platform::PosixError>(ECONNABORTED), false, false, false, true, false},
-        {"POSIX ECONNRESET", std::make_shared<platform::PosixError>(ECONNRESET), false, false, false, false, false},
+        {"POSIX -999", generic("NSPOSIXErrorDomain", -999), false, false, false, false, false},
+        {"CancellationError", std::make_shared<platform::CancellationError>(), false, true, true, false,
+         false},
+        {"custom, cancelled", std::make_shared<CustomCancellation>(true), false, true, true, false, false},
+        {"custom, not cancelled", std::make_shared<CustomCancellation>(false), false, false, false, false,
+         false},
+        {"custom, not cancelled, URL -999",
+         std::make_shared<CustomCancellation>(false, "NSURLErrorDomain", -999), true, false, true, false,
+         false},
+        {"POSIX ECONNABORTED", std::make_shared<platform::PosixError>(ECONNABORTED), false, false, false,
+         true, false},
+        {"POSIX ECONNRESET", std::make_shared<platform::PosixError>(ECONNRESET), false, false, false, false,
+         false},
         {"POSIX ENOTCONN", generic("NSPOSIXErrorDomain", ENOTCONN), false, false, false, false, false},
         {"URL -1005", generic("NSURLErrorDomain", -1005), false, false, false, true, false},
         {"URL -1009", generic("NSURLErrorDomain", -1009), false, false, false, false, true},
@@ -72,7 +77,8 @@ TEST(ErrorClassification, CaughtExceptionPointers) {
         return std::exception_ptr();
     };
     EXPECT_TRUE(vtr::isTaskOrURLCancellation(caught([] { throw platform::CancellationError(); })));
-    EXPECT_TRUE(vtr::isNotConnectedToInternet(caught([] { throw platform::URLError(platform::URLError::notConnectedToInternet); })));
+    EXPECT_TRUE(vtr::isNotConnectedToInternet(
+        caught([] { throw platform::URLError(platform::URLError::notConnectedToInternet); })));
     EXPECT_FALSE(vtr::isTaskOrURLCancellation(caught([] { throw 42; })));
     EXPECT_FALSE(vtr::isTaskOrURLCancellation(std::exception_ptr()));
 }

@@ -4,14 +4,14 @@
 #include "CoreToolbelt/Redacted.h"
 #include "CoreToolbelt/SeededRandomNumberGenerator.h"
 
+#include "Platform/Foundation/Description.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "Platform/Foundation/Description.h"
 
 using platform::Duration;
 using vtr::Milliseconds;
@@ -37,7 +37,8 @@ TEST(Milliseconds, FromDurationTruncatesTowardZeroAndClamps) {
         {"below min seconds", Duration::seconds(lowest) - Duration::nanoseconds(1), lowest},
         {"product rounds to 2^63", Duration::seconds(std::int64_t{9'223'372'036'854'776}), highest},
         {"product rounds to -2^63", Duration::seconds(std::int64_t{-9'223'372'036'854'775}), lowest},
-        {"large, exact in double", Duration::seconds(std::int64_t{4'000'000'000'000'000}), 4'000'000'000'000'000'000},
+        {"large, exact in double", Duration::seconds(std::int64_t{4'000'000'000'000'000}),
+         4'000'000'000'000'000'000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(vtr::milliseconds(c.duration), Milliseconds(c.expected)) << c.name;
@@ -107,8 +108,8 @@ TEST(SeededRandomNumberGenerator, MatchesReferenceSplitMix64) {
     vtr::SeededRandomNumberGenerator generator{0};
     EXPECT_EQ(generator.next(), 0xE220A8397B1DCDAFULL);
     EXPECT_EQ(generator.state, 0x9E3779B97F4A7C15ULL);
-    for (std::uint64_t expected : {0x6E789E6AA1B965F4ULL, 0x06C45D188009454FULL, 0xF88BB8A8724C81ECULL,
-                                   0x1B39896A51A8749BULL})
+    for (std::uint64_t expected :
+         {0x6E789E6AA1B965F4ULL, 0x06C45D188009454FULL, 0xF88BB8A8724C81ECULL, 0x1B39896A51A8749BULL})
         EXPECT_EQ(generator.next(), expected);
 }
 

@@ -11,16 +11,17 @@ TEST(StringHelpers, RemovingPrefix) {
     };
     const std::vector<Case> cases = {
         {"ab-cd", "ab", "-cd"},
-        {"ab", "b", "ab"},     // not at the start
-        {"ab", "abc", "ab"},   // longer than the receiver
-        {"ab", "", "ab"},      // empty prefix matches, removes nothing
+        {"ab", "b", "ab"},   // not at the start
+        {"ab", "abc", "ab"}, // longer than the receiver
+        {"ab", "", "ab"},    // empty prefix matches, removes nothing
         {"", "", ""},
-        {"\xC3\xA9t\xC3\xA9", "e\xCC\x81", "t\xC3\xA9"},    // precomposed text, decomposed prefix
-        {"e\xCC\x81t\xC3\xA9", "\xC3\xA9", "t\xC3\xA9"},    // decomposed text, precomposed prefix
-        {"e\xCC\x81t", "e", "e\xCC\x81t"},                  // "e" is not the character "e" + accent
-        {"\r\nx", "\r", "\r\nx"},                           // CR LF is one character
+        {"\xC3\xA9t\xC3\xA9", "e\xCC\x81", "t\xC3\xA9"}, // precomposed text, decomposed prefix
+        {"e\xCC\x81t\xC3\xA9", "\xC3\xA9", "t\xC3\xA9"}, // decomposed text, precomposed prefix
+        {"e\xCC\x81t", "e", "e\xCC\x81t"},               // "e" is not the character "e" + accent
+        {"\r\nx", "\r", "\r\nx"},                        // CR LF is one character
         {"\r\nx", "\r\n", "x"},
-        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", "\xF0\x9F\x91\x8D", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!"}, // skin tone
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", "\xF0\x9F\x91\x8D",
+         "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!"}, // skin tone
     };
     for (const auto& c : cases)
         EXPECT_EQ(vtr::removingPrefix(c.text, c.prefix), c.expected) << c.text << " - " << c.prefix;

@@ -25,7 +25,9 @@ struct RecordingQueue {
     std::vector<Call> calls;
 
     auto recorder(int action) {
-        return [this, action](const std::string& value) { calls.push_back({action, value, std::this_thread::get_id()}); };
+        return [this, action](const std::string& value) {
+            calls.push_back({action, value, std::this_thread::get_id()});
+        };
     }
 };
 

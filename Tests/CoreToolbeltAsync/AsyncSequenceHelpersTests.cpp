@@ -64,19 +64,21 @@ TEST(OnComplete, CallsCompletionOnceBeforeTheReaderSeesTheEndOrError) {
                 *outcome = std::string("failure ") + e.what();
             }
         });
-        auto seen = run<std::vector<std::string>>([sequence, &calls, outcome]() -> Awaitable<std::vector<std::string>> {
-            std::vector<std::string> seen;
-            auto it = sequence.makeAsyncIterator();
-            try {
-                while (auto element = co_await it.next()) {
-                    seen.push_back(std::to_string(*element));
+        auto seen = run<std::vector<std::string>>(
+            [sequence, &calls, outcome]() -> Awaitable<std::vector<std::string>> {
+                std::vector<std::string> seen;
+                auto it = sequence.makeAsyncIterator();
+                try {
+                    while (auto element = co_await it.next()) {
+                        seen.push_back(std::to_string(*element));
+                    }
+                    seen.push_back("end(completed: " + (calls == 1 ? *outcome : "no") + ")");
+                } catch (const std::exception& e) {
+                    seen.push_back(std::string("error ") + e.what() +
+                                   "(completed: " + (calls == 1 ? *outcome : "no") + ")");
                 }
-                seen.push_back("end(completed: " + (calls == 1 ? *outcome : "no") + ")");
-            } catch (const std::exception& e) {
-                seen.push_back(std::string("error ") + e.what() + "(completed: " + (calls == 1 ? *outcome : "no") + ")");
-            }
-            co_return seen;
-        });
+                co_return seen;
+            });
         EXPECT_EQ(seen, c.readerSees);
         EXPECT_EQ(calls, 1);
     }
@@ -84,7 +86,10 @@ TEST(OnComplete, CallsCompletionOnceBeforeTheReaderSeesTheEndOrError) {
 
 TEST(Collect, GathersInOrderOrThrows) {
     EXPECT_EQ(run<std::vector<int>>([] { return collect(Scripted{{}, ""}); }), std::vector<int>{});
-    EXPECT_EQ(run<std::vector<int>>([] { return collect(Scripted{{1, 2, 3}, ""}); }), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(run<std::vector<int>>([] {
+                  return collect(Scripted{{1, 2, 3}, ""});
+              }),
+              (std::vector<int>{1, 2, 3}));
     EXPECT_THROW(run<std::vector<int>>([] { return collect(Scripted{{1, 2}, "E"}); }), std::runtime_error);
 }
 
@@ -106,7 +111,8 @@ TEST(Coalesce, AwaitsTheFallbackOnlyWhenTheValueIsMissing) {
     EXPECT_THROW(run<int>([&] { return coalesce(std::optional<int>(), failing); }), std::runtime_error);
 
     auto optionalFallback = []() -> Awaitable<std::optional<int>> { co_return std::nullopt; };
-    EXPECT_EQ(run<std::optional<int>>([&] { return coalesce(std::optional<int>(), optionalFallback); }), std::nullopt);
+    EXPECT_EQ(run<std::optional<int>>([&] { return coalesce(std::optional<int>(), optionalFallback); }),
+              std::nullopt);
 }
 
 TEST(AsyncPrependSequence, YieldsPrependedElementsThenTheBase) {

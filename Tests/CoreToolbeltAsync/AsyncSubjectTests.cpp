@@ -19,17 +19,18 @@ struct Reader {
     platform::Task<std::vector<int>> task;
 
     Reader(const AsyncSubject<int>& subject, int count) {
-        task = platform::spawn([it = subject.makeAsyncIterator(), count]() mutable -> Awaitable<std::vector<int>> {
-            std::vector<int> values;
-            while (static_cast<int>(values.size()) < count) {
-                auto value = co_await it.next();
-                if (!value) {
-                    break;
+        task = platform::spawn(
+            [it = subject.makeAsyncIterator(), count]() mutable -> Awaitable<std::vector<int>> {
+                std::vector<int> values;
+                while (static_cast<int>(values.size()) < count) {
+                    auto value = co_await it.next();
+                    if (!value) {
+                        break;
+                    }
+                    values.push_back(*value);
                 }
-                values.push_back(*value);
-            }
-            co_return values;
-        });
+                co_return values;
+            });
     }
 };
 

@@ -49,7 +49,9 @@ TEST(LazyTask, NeverCalledNeverRunsAndAFailureIsNotRetried) {
         throw std::runtime_error("E");
         co_return 0;
     });
-    auto call = [&] { return platform::spawn([&]() -> Awaitable<int> { co_return co_await failing(); }).blockingValue(); };
+    auto call = [&] {
+        return platform::spawn([&]() -> Awaitable<int> { co_return co_await failing(); }).blockingValue();
+    };
     EXPECT_THROW(call(), std::runtime_error);
     EXPECT_THROW(call(), std::runtime_error);
     EXPECT_EQ(runs, 1);
@@ -73,7 +75,8 @@ namespace {
 // Returns the instants it is given, one per read.
 class ScriptedInstants final : public CurrentInstantProvider {
 public:
-    explicit ScriptedInstants(std::vector<platform::ContinuousClock::time_point> instants) : instants_(std::move(instants)) {}
+    explicit ScriptedInstants(std::vector<platform::ContinuousClock::time_point> instants)
+        : instants_(std::move(instants)) {}
     platform::ContinuousClock::time_point now() const override { return instants_.at(reads_++); }
 
 private:
@@ -87,17 +90,17 @@ TEST(Measure, DurationIsEndMinusStartAndFailuresKeepIt) {
     const platform::ContinuousClock::time_point origin(1000s);
     ScriptedInstants provider({origin + 10s, origin + 12500ms, origin + 10s, origin + 12500ms});
     auto [duration, value] = platform::spawn([&]() {
-        return measure(provider, []() -> Awaitable<int> { co_return 3; });
-    }).blockingValue();
+                                 return measure(provider, []() -> Awaitable<int> { co_return 3; });
+                             }).blockingValue();
     EXPECT_EQ(duration, platform::Duration::milliseconds(2500));
     EXPECT_EQ(value, 3);
 
     auto [failedDuration, result] = platform::spawn([&]() {
-        return measureResult(provider, []() -> Awaitable<int> {
-            throw std::runtime_error("E");
-            co_return 0;
-        });
-    }).blockingValue();
+                                        return measureResult(provider, []() -> Awaitable<int> {
+                                            throw std::runtime_error("E");
+                                            co_return 0;
+                                        });
+                                    }).blockingValue();
     EXPECT_EQ(failedDuration, platform::Duration::milliseconds(2500));
     EXPECT_FALSE(result.isSuccess());
     EXPECT_THROW(result.get(), std::runtime_error);
@@ -113,7 +116,8 @@ TEST(ValueForwardingCancellations, CancellingTheWaiterCancelsTheTaskAndHandsBack
         }
         co_return "finished";
     });
-    auto waiter = platform::spawn([&]() -> Awaitable<std::string> { co_return co_await valueForwardingCancellations(work); });
+    auto waiter = platform::spawn(
+        [&]() -> Awaitable<std::string> { co_return co_await valueForwardingCancellations(work); });
     ASSERT_TRUE(clock.waitForSleepers(1));
     waiter.cancel();
     EXPECT_EQ(waiter.blockingValue(), "stopped");

@@ -1,15 +1,13 @@
+#include "SpoolFixture.h"
 #include "VTRDatadog/DatadogLogger.h"
+#include "VTRLogging/Log.h"
+#include "VTRLogging/OSLogger.h"
+#include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRSentry/SentryClient.h"
 #include "VTRSentry/SentryCrashReporter.h"
 #include "VTRSentry/SentryLogger.h"
 
-#include "VTRLogging/Log.h"
-#include "VTRLogging/OSLogger.h"
-#include "VTRLogging/Testing/LogTestHooks.h"
-
 #include "Platform/Foundation/Error.h"
-
-#include "SpoolFixture.h"
 
 #include <cerrno>
 
@@ -39,10 +37,11 @@ protected:
 
 TEST_F(DiagnosticsLoggerTest, EveryRecordIsOneRemoteLogLine) {
     vtr::Log log("diagnostics-test", "[Test] ");
-    log.notice("connected", {.error = vtr::LoggedError(platform::PosixError(EIO)),
-                             .userIdentityOverride = vtr::LogUserIdentity{"user-1", "person@example.com", "acct-1"},
-                             .additionalUserAttributes = vtr::Attributes{{"plan", "pro"}},
-                             .attributes = vtr::Attributes{{"count", 3}, {"build", "override"}, {"gone", std::nullopt}}},
+    log.notice("connected",
+               {.error = vtr::LoggedError(platform::PosixError(EIO)),
+                .userIdentityOverride = vtr::LogUserIdentity{"user-1", "person@example.com", "acct-1"},
+                .additionalUserAttributes = vtr::Attributes{{"plan", "pro"}},
+                .attributes = vtr::Attributes{{"count", 3}, {"build", "override"}, {"gone", std::nullopt}}},
                {vtr::SourceLocation{"Broker.cpp", 42, "start()"}});
     log.info("second");
 
@@ -56,10 +55,9 @@ TEST_F(DiagnosticsLoggerTest, EveryRecordIsOneRemoteLogLine) {
     EXPECT_EQ(*field(record, "line"), Value(42));
     EXPECT_EQ(text(record, "function"), "start()");
     EXPECT_EQ(text(record, "date").size(), std::string("2024-05-01T12:00:00Z").size());
-    EXPECT_EQ(*field(record, "error"),
-              Value(Object{{"description", platform::PosixError(EIO).description()},
-                           {"domain", "NSPOSIXErrorDomain"},
-                           {"code", EIO}}));
+    EXPECT_EQ(*field(record, "error"), Value(Object{{"description", platform::PosixError(EIO).description()},
+                                                    {"domain", "NSPOSIXErrorDomain"},
+                                                    {"code", EIO}}));
     // The e-mail address never leaves the process.
     EXPECT_EQ(*field(record, "user"), Value(Object{{"id", "user-1"}, {"account_id", "acct-1"}}));
     // The record's attributes win over global ones; absent values are left out.

@@ -1,9 +1,8 @@
-#include "Platform/RemoteLog/SpoolClient.h"
-
 #include "SpoolFixture.h"
 
-#include <sys/stat.h>
+#include "Platform/RemoteLog/SpoolClient.h"
 
+#include <sys/stat.h>
 #include <thread>
 
 namespace diagnostics::testing {

@@ -1,10 +1,8 @@
-#include "VTRStatsig/StatsigService.h"
-
 #include "APIClient/CertificatePinningURLSession.h"
-
 #include "VTRLogging/Log.h"
 #include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
+#include "VTRStatsig/StatsigService.h"
 
 #include <gtest/gtest.h>
 

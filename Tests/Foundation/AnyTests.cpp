@@ -1,4 +1,6 @@
 #include "Platform/Foundation/Any.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/UUID.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "Platform/Foundation/Date.h"
-#include "Platform/Foundation/UUID.h"
 
 using platform::Any;
 
@@ -73,7 +72,8 @@ TEST(Any, TypeNamesAreUnqualified) {
     EXPECT_EQ(Any(std::string()).typeName(), "String");
     EXPECT_EQ(Any(std::int64_t{1}).typeName(), "Int");
     EXPECT_EQ(Any(std::optional<std::int64_t>()).typeName(), "Optional<Int>");
-    EXPECT_EQ(Any(std::map<std::string, std::vector<double>>()).typeName(), "Dictionary<String, Array<Double>>");
+    EXPECT_EQ(Any(std::map<std::string, std::vector<double>>()).typeName(),
+              "Dictionary<String, Array<Double>>");
     EXPECT_EQ(Any(Opaque{}).typeName(), "Opaque");
     EXPECT_EQ(Any(platform::UUID()).typeName(), "UUID");
 }
@@ -108,7 +108,8 @@ TEST(Any, DynamicEqualityLooksThroughOptionals) {
         {Opaque{}, Opaque{}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.first.isEqual(c.second), c.equal) << c.first.debugDescription() << " vs " << c.second.debugDescription();
+        EXPECT_EQ(c.first.isEqual(c.second), c.equal)
+            << c.first.debugDescription() << " vs " << c.second.debugDescription();
 }
 
 TEST(Any, OptionalUnwrap) {

@@ -1,5 +1,6 @@
-#include "Platform/Foundation/Bundle.h"
 #include "Tests/Support/TemporaryDirectory.h"
+
+#include "Platform/Foundation/Bundle.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,8 @@ TEST(Bundle, AnExecutableBelongsToTheBundleWhoseContentsMacOSHoldsIt) {
     testsupport::writeFile(dir / "bin/tool", "");
 
     EXPECT_EQ(Bundle::containing(app / "Contents/MacOS/ferne")->bundlePath(), app);
-    EXPECT_EQ(Bundle::containing(helper / "Contents/MacOS/vesk-xpc-helper")->bundleIdentifier(), "com.example.helper");
+    EXPECT_EQ(Bundle::containing(helper / "Contents/MacOS/vesk-xpc-helper")->bundleIdentifier(),
+              "com.example.helper");
     EXPECT_EQ(Bundle::containing(dir / "bin/tool")->bundlePath(), dir / "bin");
 
     // The test program itself is no application: its bundle is its directory.

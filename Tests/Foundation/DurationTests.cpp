@@ -6,7 +6,8 @@ using platform::Duration;
 
 TEST(Duration, ComponentsTruncateTowardZero) {
     EXPECT_EQ(Duration::milliseconds(1500).components(), (Duration::Components{1, 500'000'000'000'000'000}));
-    EXPECT_EQ(Duration::milliseconds(-1500).components(), (Duration::Components{-1, -500'000'000'000'000'000}));
+    EXPECT_EQ(Duration::milliseconds(-1500).components(),
+              (Duration::Components{-1, -500'000'000'000'000'000}));
     EXPECT_EQ(Duration(3, -1).components(), (Duration::Components{2, 999'999'999'999'999'999}));
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/Foundation/UUID.h"
 
 #include <gtest/gtest.h>
+
 #include <unordered_set>
 
 using platform::UUID;

@@ -81,9 +81,10 @@ protected:
     }
 
     void registerApplication() {
-        testsupport::writeFile(root.path() / "data" / "applications" / "com.veltra.ferne.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Ferne\nExec=" + (app / "Contents/MacOS/Ferne").string() +
-                      "\nX-Ferne-Bundle-Identifier=com.veltra.ferne\nX-Ferne-Bundle-Path=" + app.string() + "\n");
+        testsupport::writeFile(
+            root.path() / "data" / "applications" / "com.veltra.ferne.desktop",
+            "[Desktop Entry]\nType=Application\nName=Ferne\nExec=" + (app / "Contents/MacOS/Ferne").string() +
+                "\nX-Ferne-Bundle-Identifier=com.veltra.ferne\nX-Ferne-Bundle-Path=" + app.string() + "\n");
     }
 
     void startSupervisor() {
@@ -95,7 +96,8 @@ protected:
         ASSERT_TRUE(fs::exists(socket));
     }
 
-    Outcome client(std::vector<std::string> arguments, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Outcome client(std::vector<std::string> arguments,
+                   std::chrono::seconds limit = std::chrono::seconds(60)) {
         arguments.insert(arguments.begin(), {VESK_CLIENT, "--quiet"});
         return run(arguments, limit);
     }
@@ -194,7 +196,8 @@ TEST_F(BrokerIntegrationTest, NewerApplicationBuildRestartsTheBrokerFromTheNewBu
     client({"--handshake-version", "1"}, std::chrono::seconds(20));
     for (int i = 0; i < 1000 && !contains(spool(), "Terminating VeskXPCHelper process"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(contains(spool(), "Terminating VeskXPCHelper process so launchd restarts it with the newer app build."));
+    EXPECT_TRUE(contains(
+        spool(), "Terminating VeskXPCHelper process so launchd restarts it with the newer app build."));
 
     // The supervisor starts the new build, which answers.
     Outcome after;

@@ -75,7 +75,8 @@ public:
         auto deadline = std::chrono::steady_clock::now() + limit;
         bool outOpen = true, errOpen = true;
         while (outOpen || errOpen) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 ::kill(pid_, SIGKILL);
                 break;
@@ -107,7 +108,8 @@ private:
     int err_ = -1;
 };
 
-inline Outcome run(const std::vector<std::string>& argv, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline Outcome run(const std::vector<std::string>& argv,
+                   std::chrono::seconds limit = std::chrono::seconds(60)) {
     return ChildProcess(argv).wait(limit);
 }
 

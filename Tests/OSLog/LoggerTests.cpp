@@ -1,7 +1,9 @@
-#include "Platform/OSLog/Logger.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
+#include "Platform/OSLog/Logger.h"
+
 #include <gtest/gtest.h>
+#include <systemd/sd-journal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <systemd/sd-journal.h>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,8 @@ class CapturingSink : public LogSink {
 public:
     void write(const LogEntry& e) override {
         std::lock_guard guard(mutex);
-        entries.push_back({std::string(e.subsystem), std::string(e.category), std::string(e.message), e.type});
+        entries.push_back(
+            {std::string(e.subsystem), std::string(e.category), std::string(e.message), e.type});
     }
     std::mutex mutex;
     std::vector<Captured> entries;
@@ -88,7 +90,8 @@ TEST(Logger, WithoutItsOwnSinkWritesToTheReplaceableProcessSink) {
 }
 
 TEST(OSLogType, NamesRoundTripAndDefaultIsNotice) {
-    for (auto type : {OSLogType::debug, OSLogType::info, OSLogType::notice, OSLogType::error, OSLogType::fault}) {
+    for (auto type :
+         {OSLogType::debug, OSLogType::info, OSLogType::notice, OSLogType::error, OSLogType::fault}) {
         EXPECT_EQ(typeNamed(name(type)), type);
     }
     EXPECT_EQ(name(OSLogType::notice), "default");
@@ -142,7 +145,8 @@ TEST(SystemSink, LinesLandInTheJournalOrTheStateFileWithSubsystemAndCategory) {
     if (!JournalSink::isRunning()) {
         auto written = lines(testsupport::readFile(dir / "ferne/unified.log"));
         ASSERT_EQ(written.size(), 1u);
-        EXPECT_NE(written[0].find("default [" + subsystem + ":start-up] XPCService main called"), std::string::npos);
+        EXPECT_NE(written[0].find("default [" + subsystem + ":start-up] XPCService main called"),
+                  std::string::npos);
         return;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "ferne/unified.log"));

@@ -1,10 +1,11 @@
+#include "Tests/Support/RunningProcess.h"
+#include "Tests/Support/TemporaryDirectory.h"
+
 #include "Platform/OSLog/Logger.h"
 #include "Platform/Security/CodeRequirement.h"
 #include "Platform/Security/CodeSigner.h"
 #include "Platform/Security/CodeSigningError.h"
 #include "Platform/Security/CodeVerifier.h"
-#include "Tests/Support/RunningProcess.h"
-#include "Tests/Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,8 @@ TEST_F(CodeSigningTest, AProcessIsJudgedByTheFileItRunsNotByWhatLaterLiesAtItsPa
     RunningProcess process(path);
     ASSERT_GT(process.pid(), 0);
     EXPECT_TRUE(check(process.pid(), ::getuid()));
-    EXPECT_FALSE(check(process.pid(), ::getuid() + 1)) << "a process of another user (or a reused pid) passed";
+    EXPECT_FALSE(check(process.pid(), ::getuid() + 1))
+        << "a process of another user (or a reused pid) passed";
 
     // Another signed file moved over the path: the old signature no longer belongs to the process.
     auto replacement = copyOfSleep("replacement");
@@ -160,7 +162,7 @@ TEST(CodeRequirement, ParsesTheRequirementLanguageAndRefusesAnythingElse) {
                     .isSatisfiedBy({"T", "A \"B\""}));
 
     for (const char* text : {
-             "certificate leaf[subject.OU] = \"TEAM1\"",                       // no anchor
+             "certificate leaf[subject.OU] = \"TEAM1\"",                     // no anchor
              "anchor apple generic and certificate leaf[subject.O] = \"X\"", // unknown field
              "anchor apple generic and certificate leaf[subject.OU] = \"X",  // unterminated
              "anchor apple generic or certificate leaf[subject.OU] = X",     // unknown operator
@@ -194,7 +196,9 @@ TEST(DevelopmentCertificateAuthority, KeepsItsKeysOwnerOnlyAndReusesThem) {
     auto file = dir / "tool";
     fs::copy_file("/usr/bin/sleep", file);
     signFile(signer, file);
-    EXPECT_EQ(CodeVerifier::withRootCertificateFile(ca.rootCertificatePath())->verifyExecutable(file).teamIdentifier,
+    EXPECT_EQ(CodeVerifier::withRootCertificateFile(ca.rootCertificatePath())
+                  ->verifyExecutable(file)
+                  .teamIdentifier,
               "TEAM1");
 }
 

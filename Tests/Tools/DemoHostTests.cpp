@@ -1,11 +1,13 @@
 // The demo agent host as a separate process, with this test playing the broker's part: it connects,
 // answers each kind of request as documented, and a cancel request stops a request for good.
 
+#include "Tests/Support/TemporaryDirectory.h"
+
+#include "VeskXPCInterface/VeskXPCInterface.h"
+
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/XPC/Listener.h"
 #include "Platform/XPC/Session.h"
-#include "Tests/Support/TemporaryDirectory.h"
-#include "VeskXPCInterface/VeskXPCInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -128,8 +130,8 @@ protected:
 
     /// Starts the host and waits for its connect message.
     HostProcess startHost(std::chrono::milliseconds delay) {
-        HostProcess process({"--service", kService, "--delay-ms", std::to_string(delay.count()), "--device-id",
-                             "device-under-test", "--quiet"});
+        HostProcess process({"--service", kService, "--delay-ms", std::to_string(delay.count()),
+                             "--device-id", "device-under-test", "--quiet"});
         waitUntil([&] { return connect.has_value(); });
         return process;
     }
@@ -191,7 +193,8 @@ TEST_F(DemoHostTest, AnswersProfilesTurnsAndRefusesTheRest) {
 
     auto profiles = responsesTo(send(Request::Content::profiles(UserID("user-7"))));
     ASSERT_EQ(profiles.size(), 1u);
-    const auto& list = profiles[0].state.get<Response::State::Finished>().content.get<Response::FinishedContent::Profiles>();
+    const auto& list =
+        profiles[0].state.get<Response::State::Finished>().content.get<Response::FinishedContent::Profiles>();
     ASSERT_FALSE(list.profiles.empty());
     for (const auto& profile : list.profiles)
         EXPECT_EQ(profile.userID, UserID("user-7"));
@@ -206,10 +209,13 @@ TEST_F(DemoHostTest, AnswersProfilesTurnsAndRefusesTheRest) {
     bool sawChainOfThought = false;
     for (std::size_t i = 0; i + 1 < turn.size(); ++i) {
         auto content = updateOf(turn[i]);
-        sawChainOfThought |= content.is<Response::UpdateContent::CotMessage>() || content.is<Response::UpdateContent::CotUpdate>();
+        sawChainOfThought |= content.is<Response::UpdateContent::CotMessage>() ||
+                             content.is<Response::UpdateContent::CotUpdate>();
     }
     EXPECT_TRUE(sawChainOfThought);
-    const auto& final = turn.back().state.get<Response::State::Finished>().content.get<Response::FinishedContent::FinalResponse>();
+    const auto& final = turn.back()
+                            .state.get<Response::State::Finished>()
+                            .content.get<Response::FinishedContent::FinalResponse>();
     EXPECT_EQ(final.response.files, config.filePaths);
 
     auto refused = responsesTo(send(Request::Content::updateFerne()));
@@ -223,7 +229,8 @@ TEST_F(DemoHostTest, ACancelledRequestSendsNothingMore) {
     auto process = startHost(100ms);
     auto cancelled = send(Request::Content::echo("long", 1000));
     auto countFor = [&](const Request& request) {
-        return std::count_if(responses.begin(), responses.end(), [&](const Response& r) { return r.id == request.id; });
+        return std::count_if(responses.begin(), responses.end(),
+                             [&](const Response& r) { return r.id == request.id; });
     };
     waitUntil([&] { return countFor(cancelled) >= 1; });
     send(CancelRequest{cancelled.id});

@@ -1,5 +1,4 @@
 #include "LogTestSupport.h"
-
 #include "VTRLogging/SignpostIntervals.h"
 
 #include "Platform/Foundation/Error.h"
@@ -27,8 +26,12 @@ TEST_F(LoggingTest, LogAtDebugNeverEvaluatesItsMessageAndOtherLevelsMatchTheEntr
     EXPECT_EQ(evaluations, 0);
     EXPECT_TRUE(recorder->entries().empty());
 
-    log.log(LogLevel::info, message, {.attributeKeyPrefix = [] { return std::optional<std::string>("p"); },
-                                      .attributes = [] { return std::optional(Attributes{{"k", 1}}); }});
+    log.log(LogLevel::info, message,
+            {.attributeKeyPrefix = [] { return std::optional<std::string>("p"); },
+             .attributes =
+                 [] {
+                     return std::optional(Attributes{{"k", 1}});
+                 }});
     log.info("lazy", {.attributeKeyPrefix = "p", .attributes = Attributes{{"k", 1}}});
     auto entries = recorder->entries();
     ASSERT_EQ(entries.size(), 2u);
@@ -81,13 +84,15 @@ TEST_F(LoggingTest, LogOnceRemembersAtMostOneHundredKeys) {
 
 TEST_F(LoggingTest, AssertionsReportWithoutStoppingTheProcess) {
     Log::setUp({recorder}, {}, {});
-    auto provider = std::make_shared<DefaultLogContextProvider>(LogContext{
-        .userIdentityOverride = Log::UserIdentity{.id = "u"}, .additionalAttributes = Attributes{{"ctx", true}}});
+    auto provider = std::make_shared<DefaultLogContextProvider>(
+        LogContext{.userIdentityOverride = Log::UserIdentity{.id = "u"},
+                   .additionalAttributes = Attributes{{"ctx", true}}});
     Log log("asserts", "[A] ", provider);
 
-    log.assertionFailure("failed", {.error = platform::GenericError("Domain", 3, "it broke"),
-                                    .attributeKeyPrefix = "p",
-                                    .attributes = Attributes{{"k", 1}}},
+    log.assertionFailure("failed",
+                         {.error = platform::GenericError("Domain", 3, "it broke"),
+                          .attributeKeyPrefix = "p",
+                          .attributes = Attributes{{"k", 1}}},
                          /*crashesWhenDebuggerNotAttached=*/true, SourceLocation{"a.cpp", 10, "g()"});
     log.debugAssertionFailure("soft", {.attributeKeyPrefix = "p", .attributes = Attributes{{"k", 2}}});
     log.assertThat(false, "condition");
@@ -127,7 +132,8 @@ TEST_F(LoggingTest, AssertNotNilReportsOnlyAnEmptyOptional) {
 
     EXPECT_EQ(assertNotNil(std::optional<int>(4), message, log), 4);
     EXPECT_EQ(evaluations, 0);
-    EXPECT_EQ(assertNotNil(std::optional<int>(), message, log, std::nullopt, Attributes{{"k", 1}}), std::nullopt);
+    EXPECT_EQ(assertNotNil(std::optional<int>(), message, log, std::nullopt, Attributes{{"k", 1}}),
+              std::nullopt);
 
     auto entries = recorder->entries();
     ASSERT_EQ(entries.size(), 1u);
@@ -154,12 +160,17 @@ TEST_F(LoggingTest, AsynchronousSignpostIntervalsAwaitTheOperation) {
     int evaluations = 0;
     auto message = [&] { return ++evaluations, std::optional<std::string>("m"); };
     auto seven = []() -> asio::awaitable<int> { co_return 7; };
-    auto failing = []() -> asio::awaitable<int> { throw std::runtime_error("x"); co_return 0; };
+    auto failing = []() -> asio::awaitable<int> {
+        throw std::runtime_error("x");
+        co_return 0;
+    };
 
     asio::io_context context;
     auto viaLog = asio::co_spawn(context, trackSignpostInterval(log, "n", message, seven), asio::use_future);
-    auto viaLogger = asio::co_spawn(context, trackSignpostInterval(logger, "n", message, seven), asio::use_future);
-    auto thrown = asio::co_spawn(context, trackSignpostInterval(log, "n", message, failing), asio::use_future);
+    auto viaLogger =
+        asio::co_spawn(context, trackSignpostInterval(logger, "n", message, seven), asio::use_future);
+    auto thrown =
+        asio::co_spawn(context, trackSignpostInterval(log, "n", message, failing), asio::use_future);
     context.run();
     EXPECT_EQ(viaLog.get(), 7);
     EXPECT_EQ(viaLogger.get(), 7);

@@ -25,7 +25,8 @@ protected:
 /// A context provider whose answer a test changes between records.
 class MutableContextProvider final : public LogContextProviding {
 public:
-    explicit MutableContextProvider(std::optional<LogContext> context = std::nullopt) : context_(std::move(context)) {}
+    explicit MutableContextProvider(std::optional<LogContext> context = std::nullopt)
+        : context_(std::move(context)) {}
     std::optional<LogContext> logContext() const override { return context_.load(); }
     void set(std::optional<LogContext> context) { context_.store(std::move(context)); }
 

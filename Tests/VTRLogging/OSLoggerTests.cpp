@@ -1,5 +1,4 @@
 #include "LogTestSupport.h"
-
 #include "VTRLogging/OSLogger.h"
 
 #include "Platform/Foundation/Error.h"
@@ -52,8 +51,9 @@ protected:
 
 TEST_F(OSLoggerTest, ARecordWithAnErrorAndAttributesIsWrittenAsOneExactLine) {
     OSLogger logger("worker");
-    logger.log(LogLevel::error, "[Worker] upload failed", LoggedError(platform::GenericError("Net", 7, "timed out")),
-               Log::UserIdentity{.id = "ignored"}, Attributes{{"ignored", 1}},
+    logger.log(LogLevel::error, "[Worker] upload failed",
+               LoggedError(platform::GenericError("Net", 7, "timed out")), Log::UserIdentity{.id = "ignored"},
+               Attributes{{"ignored", 1}},
                Attributes{{"url", "https://example.test/a/b"},
                           {"attempts", 3},
                           {"absent", std::optional<int>()},
@@ -64,18 +64,20 @@ TEST_F(OSLoggerTest, ARecordWithAnErrorAndAttributesIsWrittenAsOneExactLine) {
     EXPECT_EQ(written[0].subsystem, "com.veltra.chat");
     EXPECT_EQ(written[0].category, "worker");
     EXPECT_EQ(written[0].type, OSLogType::error);
-    EXPECT_EQ(written[0].message, "[Sources/App/Worker.cpp:42 (run())] - [Worker] upload failed (Error: timed out) {\n"
-                                  "  \"attempts\" : 3,\n"
-                                  "  \"url\" : \"https://example.test/a/b\",\n"
-                                  "  \"zone\" : \"eu\"\n"
-                                  "}");
+    EXPECT_EQ(written[0].message,
+              "[Sources/App/Worker.cpp:42 (run())] - [Worker] upload failed (Error: timed out) {\n"
+              "  \"attempts\" : 3,\n"
+              "  \"url\" : \"https://example.test/a/b\",\n"
+              "  \"zone\" : \"eu\"\n"
+              "}");
 }
 
 TEST_F(OSLoggerTest, TheLineEndsAfterTheMessageWithoutErrorOrKeptAttributes) {
     EXPECT_EQ(OSLogger::line(location, "plain", std::nullopt, std::nullopt),
               "[Sources/App/Worker.cpp:42 (run())] - plain");
-    EXPECT_EQ(OSLogger::line(location, "plain", std::nullopt, Attributes{{"a", std::optional<std::string>()}}),
-              "[Sources/App/Worker.cpp:42 (run())] - plain");
+    EXPECT_EQ(
+        OSLogger::line(location, "plain", std::nullopt, Attributes{{"a", std::optional<std::string>()}}),
+        "[Sources/App/Worker.cpp:42 (run())] - plain");
 }
 
 /// A type without coding: encoded as its description.
@@ -112,8 +114,9 @@ TEST_F(OSLoggerTest, AnAttributeThatCannotBeEncodedStillLeavesALine) {
 
 TEST_F(OSLoggerTest, LevelsMapToUnifiedLoggingTypes) {
     const std::vector<std::pair<LogLevel, OSLogType>> cases = {
-        {LogLevel::debug, OSLogType::info}, {LogLevel::info, OSLogType::info},   {LogLevel::notice, OSLogType::notice},
-        {LogLevel::warn, OSLogType::error}, {LogLevel::error, OSLogType::error}, {LogLevel::critical, OSLogType::fault},
+        {LogLevel::debug, OSLogType::info},    {LogLevel::info, OSLogType::info},
+        {LogLevel::notice, OSLogType::notice}, {LogLevel::warn, OSLogType::error},
+        {LogLevel::error, OSLogType::error},   {LogLevel::critical, OSLogType::fault},
     };
     OSLogger logger("levels");
     for (const auto& [level, type] : cases)
@@ -138,8 +141,9 @@ TEST_F(OSLoggerTest, AssertionReportsCarryTheErrorButNeverTheAttributes) {
     auto written = lines();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].type, OSLogType::fault);
-    EXPECT_EQ(written[0].message, "[Sources/App/Worker.cpp:42 (run())] - Assertion Failure (Sources/App/Worker.cpp:42 "
-                                  "run()) broken (Error: why)");
+    EXPECT_EQ(written[0].message,
+              "[Sources/App/Worker.cpp:42 (run())] - Assertion Failure (Sources/App/Worker.cpp:42 "
+              "run()) broken (Error: why)");
 }
 
 TEST_F(OSLoggerTest, EvaluationReportsGoToTheFeatureFlagsCategory) {

@@ -1,5 +1,4 @@
 #include "LogTestSupport.h"
-
 #include "VTRLogging/TraceSpan.h"
 
 #include "Platform/Foundation/Locked.h"
@@ -73,8 +72,8 @@ TEST_F(TraceSpanTest, OperationsBeforeTheUnderlyingSpansAreKnownRunInOrderOnceTh
     EXPECT_TRUE(lines().empty());
 
     parent->configure(underlying());
-    EXPECT_EQ(lines(), (std::vector<std::string>{"a: start op", "b: start op", "a/op: data k=1", "b/op: data k=1",
-                                                 "a/op: end 0", "b/op: end 0"}));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"a: start op", "b: start op", "a/op: data k=1",
+                                                 "b/op: data k=1", "a/op: end 0", "b/op: end 0"}));
 }
 
 TEST_F(TraceSpanTest, ASpanOverNoUnderlyingSpansAcceptsEverything) {

@@ -3,13 +3,13 @@
 // An in-process broker on a private runtime directory, with a temporary application tree,
 // registration, a manual clock and recorded logs; clients and the agent host are real sessions.
 
-#include "VeskXPCHelper/VeskXPCHelper.h"
-
 #include "Tests/Support/ApplicationBundle.h"
 #include "Tests/Support/TemporaryDirectory.h"
+
 #include "VTRLogging/Log.h"
 #include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
+#include "VeskXPCHelper/VeskXPCHelper.h"
 #include "VeskXPCInterface/VeskXPCInterface.h"
 
 #include "Platform/AppKit/Workspace.h"
@@ -73,7 +73,8 @@ public:
     }
 
     VeskXPC::HandshakeResponse handshake(std::int64_t version) {
-        return connection_.sendSync(VeskXPC::HandshakeRequest{version}, kPatience).decode<VeskXPC::HandshakeResponse>();
+        return connection_.sendSync(VeskXPC::HandshakeRequest{version}, kPatience)
+            .decode<VeskXPC::HandshakeResponse>();
     }
 
     /// Waits until `count` messages arrived and returns them all, decoded as `T`.
@@ -108,7 +109,8 @@ private:
     platform::xpc::Connection connection_;
 };
 
-inline void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+inline void writeFile(const fs::path& path, const std::string& text,
+                      fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
     fs::permissions(path, perms);
@@ -127,7 +129,8 @@ protected:
     platform::ManualClock clock;
     // The broker's log is process-wide and keeps the back-ends of the first set-up, so logging is
     // set up once per test process and the recorder is cleared for each test.
-    static inline std::shared_ptr<vtr::testing::RecordingLogger> recorder = vtr::testing::RecordingLogger::make();
+    static inline std::shared_ptr<vtr::testing::RecordingLogger> recorder =
+        vtr::testing::RecordingLogger::make();
     std::shared_ptr<VeskXPCHelper> broker;
     std::vector<int> exitStatuses;
     std::mutex exitMutex;
@@ -141,8 +144,8 @@ protected:
         app = root.path() / "Applications" / "Ferne.app";
         openedMarker = root.path() / "opened";
         writeFile(app / "Contents" / "Info.plist", testsupport::ferneInfoPlist(buildTimestamp));
-        writeFile(app / "Contents" / "MacOS" / "Ferne", "#!/bin/sh\necho opened >> '" + openedMarker.string() + "'\n",
-                  fs::perms::owner_all);
+        writeFile(app / "Contents" / "MacOS" / "Ferne",
+                  "#!/bin/sh\necho opened >> '" + openedMarker.string() + "'\n", fs::perms::owner_all);
         fs::create_directories(app / "Contents" / "Helpers");
         applications = root.path() / "applications";
         register_();
@@ -164,9 +167,11 @@ protected:
     }
 
     void register_() {
-        writeFile(applications / "ferne.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Ferne\nX-Ferne-Bundle-Identifier=com.veltra.ferne\n"
-                  "X-Ferne-Bundle-Path=" + app.string() + "\n");
+        writeFile(
+            applications / "ferne.desktop",
+            "[Desktop Entry]\nType=Application\nName=Ferne\nX-Ferne-Bundle-Identifier=com.veltra.ferne\n"
+            "X-Ferne-Bundle-Path=" +
+                app.string() + "\n");
     }
 
     /// Starts a broker whose own bundle is `bundleDirectory` (inside the application by default).
@@ -216,17 +221,20 @@ protected:
     }
 };
 
-inline Request echoRequest(const std::string& message, std::int64_t count = 1, std::string agentSession = "agent-1") {
+inline Request echoRequest(const std::string& message, std::int64_t count = 1,
+                           std::string agentSession = "agent-1") {
     return Request{VeskXPC::RequestID(platform::UUID()), VeskXPC::AgentSessionID(std::move(agentSession)),
                    Request::Content::echo(message, count)};
 }
 
 inline Response update(const Request& request, const std::string& text) {
-    return Response{request.id, request.agentSessionID, Response::State::update(Response::UpdateContent::echo(text))};
+    return Response{request.id, request.agentSessionID,
+                    Response::State::update(Response::UpdateContent::echo(text))};
 }
 
 inline Response finished(const Request& request) {
-    return Response{request.id, request.agentSessionID, Response::State::finished(Response::FinishedContent::none())};
+    return Response{request.id, request.agentSessionID,
+                    Response::State::finished(Response::FinishedContent::none())};
 }
 
 inline std::optional<std::string> connectionIssue(const Response& response) {

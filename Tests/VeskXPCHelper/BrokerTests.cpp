@@ -81,7 +81,8 @@ TEST_F(BrokerTest, QueuedRequestsLaunchOnceAndAreRelayedInArrivalOrderToTheReque
     waitOnBroker(*broker, [&] { return broker->pendingRequestCount() == 2; });
 
     host.send(update(sent[0], "too late"));
-    waitForLogLine("[VeskXPCHelper] No pending destination for response id=" + sent[0].id.rawValue.uuidString());
+    waitForLogLine("[VeskXPCHelper] No pending destination for response id=" +
+                   sent[0].id.rawValue.uuidString());
     EXPECT_EQ(bystander.messageCount(), 0u);
     EXPECT_EQ(client.messageCount(), 2u);
 
@@ -108,7 +109,8 @@ TEST_F(BrokerTest, ClientThatLeavesMakesTheHostCancelEachPendingRequest) {
     auto cancels = host.waitFor<platform::coding::Value>(4);
     std::set<platform::UUID> cancelled;
     for (std::size_t i = 2; i < cancels.size(); ++i)
-        cancelled.insert(platform::xpc::payload::decode<VeskXPC::CancelRequest>(cancels[i]).requestID.rawValue);
+        cancelled.insert(
+            platform::xpc::payload::decode<VeskXPC::CancelRequest>(cancels[i]).requestID.rawValue);
     EXPECT_EQ(cancelled, idsOf(sent));
     waitOnBroker(*broker, [&] { return broker->pendingRequestCount() == 0; });
 }
@@ -152,7 +154,8 @@ TEST_F(BrokerTest, LaunchFailuresFailWaitingRequestsAtOnce) {
     for (bool outsideApplication : {true, false}) {
         SCOPED_TRACE(outsideApplication ? "outside an application" : "not executable");
         if (!outsideApplication)
-            fs::permissions(app / "Contents" / "MacOS" / "Ferne", fs::perms::owner_read | fs::perms::owner_write);
+            fs::permissions(app / "Contents" / "MacOS" / "Ferne",
+                            fs::perms::owner_read | fs::perms::owner_write);
         startBroker(outsideApplication ? std::optional(root.path() / "opt" / "helper") : std::nullopt);
         Peer client(service);
         client.send(echoRequest("x"));
@@ -208,10 +211,14 @@ TEST_F(BrokerTest, ResponsesFromAnotherSessionThanTheHostAreDropped) {
 
 TEST_F(BrokerTest, NewerApplicationBuildEndsTheProcessBeforeAcceptingTheSession) {
     startBroker();
-    { Peer before(service); EXPECT_EQ(before.handshake(1), HandshakeResponse::success); }
+    {
+        Peer before(service);
+        EXPECT_EQ(before.handshake(1), HandshakeResponse::success);
+    }
     writeFile(app / "Contents" / "Info.plist", testsupport::ferneInfoPlist("2026-12-02T10:00:00Z"));
     Peer after(service);
-    waitForLogLine("[VeskXPCHelper] Terminating VeskXPCHelper process so launchd restarts it with the newer app build.");
+    waitForLogLine(
+        "[VeskXPCHelper] Terminating VeskXPCHelper process so launchd restarts it with the newer app build.");
     std::lock_guard guard(exitMutex);
     EXPECT_EQ(exitStatuses, std::vector<int>{0});
 }
@@ -237,14 +244,16 @@ TEST_F(BrokerTest, ContainingApplicationSearch) {
 TEST_F(BrokerTest, SecondStartAndOldSystemsCreateNoSecondListener) {
     startBroker();
     onBroker([&] { broker->start(); });
-    waitForLogLine("[VeskXPCHelper] VeskXPCHelper listener already started serviceName=" + std::string(service));
+    waitForLogLine("[VeskXPCHelper] VeskXPCHelper listener already started serviceName=" +
+                   std::string(service));
 
     broker.reset();
     platform::ProcessInfo::setOperatingSystemVersion(platform::OperatingSystemVersion{14, 3, 0});
     startBroker();
     platform::ProcessInfo::setOperatingSystemVersion(std::nullopt);
     EXPECT_FALSE(onBroker([&] { return broker->hasListener(); }));
-    waitForLogLine("[VeskXPCHelper] Skipping Vesk XPC helper startup because peer requirement APIs require macOS 14.4+");
+    waitForLogLine(
+        "[VeskXPCHelper] Skipping Vesk XPC helper startup because peer requirement APIs require macOS 14.4+");
 }
 
 TEST_F(BrokerTest, RoutingTriesHandshakeThenRequestThenResponse) {

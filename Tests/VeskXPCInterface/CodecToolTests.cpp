@@ -1,18 +1,19 @@
 // The message codec tool, run as a process the way a peer's test suite would run it.
 
+#include "Tests/Support/TemporaryDirectory.h"
+
+#include "VeskXPCInterface/VeskXPCInterface.h"
+
+#include "Platform/Coding/Coding.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
-
-#include "Platform/Coding/Coding.h"
-#include "Tests/Support/TemporaryDirectory.h"
-#include "VeskXPCInterface/VeskXPCInterface.h"
 
 namespace {
 
@@ -38,14 +39,16 @@ ToolRun codec(std::vector<std::string> args, const std::string& input) {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string tool = VESK_XPC_CODEC_PATH;
     std::vector<char*> argv{tool.data()};
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     ToolRun run;
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
+    if (spawned != 0)
+        return run;
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -84,8 +87,9 @@ TEST(CodecTool, ReportsTheDecodingErrorWithItsPath) {
     EXPECT_NE(broken.err.find("keyNotFound \"count\" at content.echo"), std::string::npos) << broken.err;
 
     // A response is no request: its wire bytes do not decode as one.
-    const Response response{RequestID(platform::UUID()), AgentSessionID("s1"),
-                            Response::State::error(vtr::VeskXPCError::connectionIssue("Vesk session disconnected"))};
+    const Response response{
+        RequestID(platform::UUID()), AgentSessionID("s1"),
+        Response::State::error(vtr::VeskXPCError::connectionIssue("Vesk session disconnected"))};
     const coding::Bytes wire = coding::CBOREncoder().encode(response);
     const ToolRun wrongType = codec({"decode", "Request"}, std::string(wire.begin(), wire.end()));
     EXPECT_EQ(wrongType.status, 1);
@@ -93,7 +97,8 @@ TEST(CodecTool, ReportsTheDecodingErrorWithItsPath) {
 
     const ToolRun oneKey = codec({"decode", "--hex", "HandshakeResponse"}, "a0");
     EXPECT_EQ(oneKey.status, 1);
-    EXPECT_NE(oneKey.err.find("typeMismatch (expected HandshakeResponse) at the root: Invalid number of keys found, expected one."),
+    EXPECT_NE(oneKey.err.find("typeMismatch (expected HandshakeResponse) at the root: Invalid number of keys "
+                              "found, expected one."),
               std::string::npos)
         << oneKey.err;
 
@@ -101,7 +106,8 @@ TEST(CodecTool, ReportsTheDecodingErrorWithItsPath) {
 }
 
 TEST(CodecTool, PrintsDiagnosticNotationWithoutAType) {
-    const ToolRun diag = codec({"diag", "--hex"}, "a1 69 72657175657374494 4 d825 50 e621e1f8c36c495a93fc0c247a3e6e5f");
+    const ToolRun diag =
+        codec({"diag", "--hex"}, "a1 69 72657175657374494 4 d825 50 e621e1f8c36c495a93fc0c247a3e6e5f");
     ASSERT_EQ(diag.status, 0) << diag.err;
     EXPECT_EQ(diag.out, "{\"requestID\": 37(h'e621e1f8c36c495a93fc0c247a3e6e5f')}\n");
 }

@@ -2,6 +2,10 @@
 // the shapes peers in other languages rely on, and malformed messages fail with the right error at
 // the right place.
 
+#include "VeskXPCInterface/VeskXPCInterface.h"
+
+#include "Platform/Coding/Coding.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,9 +13,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include "Platform/Coding/Coding.h"
-#include "VeskXPCInterface/VeskXPCInterface.h"
 
 namespace {
 
@@ -28,19 +29,40 @@ const RequestID requestID{requestUUID};
 const AgentSessionID agentSession{"agent-session-1"};
 
 VeskAgentStartConfig fullStartConfig() {
-    return {AccountID("account-1"), UserID("user-1"), "Summarise my tabs", {"/tmp/a.txt", "relative/b.md"},
-            VeskAgentStartConfig::LoginState::loggedOut, 3, "Research"};
+    return {AccountID("account-1"),
+            UserID("user-1"),
+            "Summarise my tabs",
+            {"/tmp/a.txt", "relative/b.md"},
+            VeskAgentStartConfig::LoginState::loggedOut,
+            3,
+            "Research"};
 }
 VeskAgentStartConfig minimalStartConfig() {
-    return {AccountID("account-1"), std::nullopt, "", {}, VeskAgentStartConfig::LoginState::loggedIn, -1, std::nullopt};
+    return {AccountID("account-1"),
+            std::nullopt,
+            "",
+            {},
+            VeskAgentStartConfig::LoginState::loggedIn,
+            -1,
+            std::nullopt};
 }
 
 VeskAgentCoTMessage fullStep() {
-    return {"step-1", VeskAgentCoTMessage::CoTMessageElementType::webSearch, "Searching", VeskAgentCoTMessage::CoTMessageElementIcon::search,
-            "https://example.com/i.png", "about the step", "c2NyZWVu", "{\"k\":1}", "/shots/1.png", "/shots/1-thumb.png"};
+    return {"step-1",
+            VeskAgentCoTMessage::CoTMessageElementType::webSearch,
+            "Searching",
+            VeskAgentCoTMessage::CoTMessageElementIcon::search,
+            "https://example.com/i.png",
+            "about the step",
+            "c2NyZWVu",
+            "{\"k\":1}",
+            "/shots/1.png",
+            "/shots/1-thumb.png"};
 }
 VeskAgentCoTMessage minimalStep() {
-    return {.id = "step-2", .type = VeskAgentCoTMessage::CoTMessageElementType::type, .text = "typing",
+    return {.id = "step-2",
+            .type = VeskAgentCoTMessage::CoTMessageElementType::type,
+            .text = "typing",
             .icon = VeskAgentCoTMessage::CoTMessageElementIcon::default_};
 }
 
@@ -54,20 +76,33 @@ VeskXPC::WrenkFailure fullFailure() {
 
 using ApprovalRequest = VeskAgentApprovalRequest;
 ApprovalRequest approvalRequest() {
-    const ApprovalRequest::ButtonElement allow{"allow", "Allow", ApprovalRequest::ButtonElementVariant::primary};
-    const ApprovalRequest::ButtonElement deny{"deny", "Deny", ApprovalRequest::ButtonElementVariant::secondary};
+    const ApprovalRequest::ButtonElement allow{"allow", "Allow",
+                                               ApprovalRequest::ButtonElementVariant::primary};
+    const ApprovalRequest::ButtonElement deny{"deny", "Deny",
+                                              ApprovalRequest::ButtonElementVariant::secondary};
     const ApprovalRequest::ButtonElement plain{"later", "Later", std::nullopt};
     return {ApprovalRequestID("approval-1"),
-            {ApprovalRequest::UIElement::question({"q1", "Open the page?", "It is on another site", {allow, deny}}),
+            {ApprovalRequest::UIElement::question(
+                 {"q1", "Open the page?", "It is on another site", {allow, deny}}),
              ApprovalRequest::UIElement::button(plain), ApprovalRequest::UIElement::empty({"spacer"}),
              ApprovalRequest::UIElement::question({"q2", "", "", {}})}};
 }
 
-Request request(Request::Content content) { return {requestID, agentSession, std::move(content)}; }
-Response response(Response::State state) { return {requestID, agentSession, std::move(state)}; }
-Response update(Response::UpdateContent content) { return response(Response::State::update(std::move(content))); }
-Response finished(Response::FinishedContent content) { return response(Response::State::finished(std::move(content))); }
-Response error(VeskXPCError error) { return response(Response::State::error(std::move(error))); }
+Request request(Request::Content content) {
+    return {requestID, agentSession, std::move(content)};
+}
+Response response(Response::State state) {
+    return {requestID, agentSession, std::move(state)};
+}
+Response update(Response::UpdateContent content) {
+    return response(Response::State::update(std::move(content)));
+}
+Response finished(Response::FinishedContent content) {
+    return response(Response::State::finished(std::move(content)));
+}
+Response error(VeskXPCError error) {
+    return response(Response::State::error(std::move(error)));
+}
 
 template <typename T>
 Value tree(const T& value) {
@@ -77,7 +112,8 @@ Value tree(const T& value) {
 /// The keys of a keyed container, in the order they were written.
 std::vector<std::string> keys(const Value& node) {
     std::vector<std::string> out;
-    for (const auto& [key, value] : node.asObject()) out.push_back(key);
+    for (const auto& [key, value] : node.asObject())
+        out.push_back(key);
     return out;
 }
 
@@ -86,7 +122,8 @@ Value& at(Value& node, std::initializer_list<std::string_view> path) {
     Value* current = &node;
     for (auto key : path) {
         current = current->asObject().find(key);
-        if (!current) throw std::runtime_error("no key " + std::string(key));
+        if (!current)
+            throw std::runtime_error("no key " + std::string(key));
     }
     return *current;
 }
@@ -94,7 +131,9 @@ const Value& at(const Value& node, std::initializer_list<std::string_view> path)
     return at(const_cast<Value&>(node), path);
 }
 
-Value object(std::initializer_list<Object::Entry> entries) { return Value(Object(entries)); }
+Value object(std::initializer_list<Object::Entry> entries) {
+    return Value(Object(entries));
+}
 
 std::string json(const Value& node) {
     return coding::JSONEncoder::write(node, coding::JSONEncoder::OutputFormatting::sortedKeys);
@@ -120,7 +159,8 @@ RoundTrip roundTrip(std::string name, T value) {
 
 std::string identifier(std::string_view text) {
     std::string out;
-    for (char c : text) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (char c : text)
+        out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return out;
 }
 
@@ -132,15 +172,17 @@ std::vector<RoundTrip> roundTrips() {
 
     all.push_back(roundTrip("HandshakeRequest", HandshakeRequest{protocolVersion}));
     all.push_back(roundTrip("HandshakeRequest_negative", HandshakeRequest{-7}));
-    for (auto c : allCases<HandshakeResponse>()) all.push_back(roundTrip("HandshakeResponse_" + identifier(caseName(c)), c));
+    for (auto c : allCases<HandshakeResponse>())
+        all.push_back(roundTrip("HandshakeResponse_" + identifier(caseName(c)), c));
     all.push_back(roundTrip("Connect", Connect{"device-1"}));
     all.push_back(roundTrip("Connect_emptyDevice", Connect{""}));
     all.push_back(roundTrip("CancelRequest", CancelRequest{requestID}));
 
     all.push_back(roundTrip("Request_startTurn_full", request(Content::startTurn(fullStartConfig()))));
     all.push_back(roundTrip("Request_startTurn_minimal", request(Content::startTurn(minimalStartConfig()))));
-    all.push_back(roundTrip("Request_uploadWrenkFeedback_full",
-                            request(Content::uploadWrenkFeedback({{"t1", "t2"}, "bug", true, "It crashed"}))));
+    all.push_back(
+        roundTrip("Request_uploadWrenkFeedback_full",
+                  request(Content::uploadWrenkFeedback({{"t1", "t2"}, "bug", true, "It crashed"}))));
     all.push_back(roundTrip("Request_uploadWrenkFeedback_minimal",
                             request(Content::uploadWrenkFeedback({{}, "", false, std::nullopt}))));
     all.push_back(roundTrip("Request_approvalResponse",
@@ -155,39 +197,50 @@ std::vector<RoundTrip> roundTrips() {
     all.push_back(roundTrip("Update_cotUpdate_empty", update(Update::cotUpdate({"", ""}))));
     all.push_back(roundTrip("Update_cotMessage_full", update(Update::cotMessage(fullStep()))));
     all.push_back(roundTrip("Update_cotMessage_minimal", update(Update::cotMessage(minimalStep()))));
-    all.push_back(roundTrip("Update_preambleAssistantMessage", update(Update::preambleAssistantMessage("On it."))));
+    all.push_back(
+        roundTrip("Update_preambleAssistantMessage", update(Update::preambleAssistantMessage("On it."))));
     all.push_back(roundTrip("Update_webSearch", update(Update::webSearch("weather"))));
     all.push_back(roundTrip("Update_approvalRequest", update(Update::approvalRequest(approvalRequest()))));
     all.push_back(roundTrip("Update_approvalRequest_noElements",
                             update(Update::approvalRequest({ApprovalRequestID("approval-2"), {}}))));
-    all.push_back(roundTrip("Update_launchTracingStatus",
-                            update(Update::launchTracingStatus({VeskLaunchTracingStatus::State::running, false}))));
+    all.push_back(
+        roundTrip("Update_launchTracingStatus",
+                  update(Update::launchTracingStatus({VeskLaunchTracingStatus::State::running, false}))));
     all.push_back(roundTrip("Update_echo", update(Update::echo("hello"))));
 
     all.push_back(roundTrip("Finished_none", finished(Finished::none())));
     all.push_back(roundTrip("Finished_profiles_empty", finished(Finished::profiles({}))));
-    all.push_back(roundTrip("Finished_profiles_everyAvatar",
-                            finished(Finished::profiles({profile(ProfileAvatar::url(*platform::URL::fromString("https://example.com/a.png"))),
-                                                         profile(ProfileAvatar::initials("JD")), profile(ProfileAvatar::workspace()),
-                                                         profile(ProfileAvatar::icon("briefcase", "dark"))}))));
-    all.push_back(roundTrip("Finished_finalResponse_full",
-                            finished(Finished::finalResponse({"Done.", {"/tmp/out.txt"}, "thread-1", "turn-1"}))));
-    all.push_back(roundTrip("Finished_finalResponse_minimal", finished(Finished::finalResponse({"", {}, std::nullopt, std::nullopt}))));
+    all.push_back(
+        roundTrip("Finished_profiles_everyAvatar",
+                  finished(Finished::profiles(
+                      {profile(ProfileAvatar::url(*platform::URL::fromString("https://example.com/a.png"))),
+                       profile(ProfileAvatar::initials("JD")), profile(ProfileAvatar::workspace()),
+                       profile(ProfileAvatar::icon("briefcase", "dark"))}))));
+    all.push_back(
+        roundTrip("Finished_finalResponse_full",
+                  finished(Finished::finalResponse({"Done.", {"/tmp/out.txt"}, "thread-1", "turn-1"}))));
+    all.push_back(roundTrip("Finished_finalResponse_minimal",
+                            finished(Finished::finalResponse({"", {}, std::nullopt, std::nullopt}))));
     all.push_back(roundTrip("Finished_finalResponse_turnOnly",
                             finished(Finished::finalResponse({"Done.", {}, std::nullopt, "turn-1"}))));
-    all.push_back(roundTrip("Finished_wrenkFeedbackUploadResult",
-                            finished(Finished::wrenkFeedbackUploadResult({{"t1"}, {{"t2", "quota"}, {"t3", ""}}}))));
-    all.push_back(roundTrip("Finished_wrenkFeedbackUploadResult_empty", finished(Finished::wrenkFeedbackUploadResult({}))));
+    all.push_back(
+        roundTrip("Finished_wrenkFeedbackUploadResult",
+                  finished(Finished::wrenkFeedbackUploadResult({{"t1"}, {{"t2", "quota"}, {"t3", ""}}}))));
+    all.push_back(roundTrip("Finished_wrenkFeedbackUploadResult_empty",
+                            finished(Finished::wrenkFeedbackUploadResult({}))));
 
     all.push_back(roundTrip("Error_veskNeedsUpdate", error(VeskXPCError::veskNeedsUpdate())));
     all.push_back(roundTrip("Error_veskUnavailable", error(VeskXPCError::veskUnavailable())));
     all.push_back(roundTrip("Error_clientNeedsUpdate", error(VeskXPCError::clientNeedsUpdate())));
     all.push_back(roundTrip("Error_wrenkFailure_full", error(VeskXPCError::wrenkFailure(fullFailure()))));
     all.push_back(roundTrip("Error_wrenkFailure_minimal",
-                            error(VeskXPCError::wrenkFailure({VeskXPC::WrenkFailure::Kind::other, "", std::nullopt, std::nullopt}))));
-    all.push_back(roundTrip("Error_wrenkFailure_statusZero",
-                            error(VeskXPCError::wrenkFailure({VeskXPC::WrenkFailure::Kind::badRequest, "m", std::nullopt, 0}))));
-    all.push_back(roundTrip("Error_connectionIssue", error(VeskXPCError::connectionIssue("Vesk session disconnected"))));
+                            error(VeskXPCError::wrenkFailure(
+                                {VeskXPC::WrenkFailure::Kind::other, "", std::nullopt, std::nullopt}))));
+    all.push_back(roundTrip(
+        "Error_wrenkFailure_statusZero",
+        error(VeskXPCError::wrenkFailure({VeskXPC::WrenkFailure::Kind::badRequest, "m", std::nullopt, 0}))));
+    all.push_back(roundTrip("Error_connectionIssue",
+                            error(VeskXPCError::connectionIssue("Vesk session disconnected"))));
     all.push_back(roundTrip("Error_connectionIssue_empty", error(VeskXPCError::connectionIssue(""))));
     all.push_back(roundTrip("Error_timeout", error(VeskXPCError::timeout())));
 
@@ -216,7 +269,9 @@ std::vector<RoundTrip> roundTrips() {
 
 class RoundTripTest : public testing::TestWithParam<RoundTrip> {};
 
-TEST_P(RoundTripTest, SurvivesCBORUnchanged) { GetParam().check(); }
+TEST_P(RoundTripTest, SurvivesCBORUnchanged) {
+    GetParam().check();
+}
 
 INSTANTIATE_TEST_SUITE_P(Model, RoundTripTest, testing::ValuesIn(roundTrips()),
                          [](const testing::TestParamInfo<RoundTrip>& info) { return info.param.name; });
@@ -225,17 +280,21 @@ INSTANTIATE_TEST_SUITE_P(Model, RoundTripTest, testing::ValuesIn(roundTrips()),
 
 TEST(WireShape, BrokerErrorResponseNestsFiveKeyedContainers) {
     const Value wire = tree(error(VeskXPCError::connectionIssue("Ferne timed out before launch")));
-    const Value expected = object({{"id", requestUUID},
-                                   {"agentSessionID", "agent-session-1"},
-                                   {"state", object({{"error", object({{"_0", object({{"connectionIssue",
-                                                                                       object({{"reason", "Ferne timed out before launch"}})}})}})}})}});
+    const Value expected = object(
+        {{"id", requestUUID},
+         {"agentSessionID", "agent-session-1"},
+         {"state",
+          object({{"error",
+                   object({{"_0", object({{"connectionIssue",
+                                           object({{"reason", "Ferne timed out before launch"}})}})}})}})}});
     EXPECT_EQ(wire, expected) << json(wire);
     EXPECT_EQ(keys(wire), (std::vector<std::string>{"id", "agentSessionID", "state"}));
 }
 
 TEST(WireShape, ExactBytesOfTheSmallMessages) {
     using B = coding::Bytes;
-    EXPECT_EQ(coding::CBOREncoder().encode(HandshakeRequest{1}), (B{0xa1, 0x67, 'v', 'e', 'r', 's', 'i', 'o', 'n', 0x01}));
+    EXPECT_EQ(coding::CBOREncoder().encode(HandshakeRequest{1}),
+              (B{0xa1, 0x67, 'v', 'e', 'r', 's', 'i', 'o', 'n', 0x01}));
     EXPECT_EQ(coding::CBOREncoder().encode(HandshakeResponse::success),
               (B{0xa1, 0x67, 's', 'u', 'c', 'c', 'e', 's', 's', 0xa0}));
     // The request id is a UUID item: tag 37 over its 16 bytes.
@@ -258,40 +317,48 @@ TEST(WireShape, KeyedEnumerationsUseTheOneKeyForm) {
         {tree(Response::UpdateContent::echo("hi")), object({{"echo", object({{"message", "hi"}})}})},
         {tree(Response::State::finished(Response::FinishedContent::none())),
          object({{"finished", object({{"_0", object({{"none", Value::object()}})}})}})},
-        {tree(Response::FinishedContent::profiles({})), object({{"profiles", object({{"_0", Value::array()}})}})},
+        {tree(Response::FinishedContent::profiles({})),
+         object({{"profiles", object({{"_0", Value::array()}})}})},
         {tree(ApprovalRequest::ButtonElementVariant::primary), object({{"primary", Value::object()}})},
         {tree(VeskAgentCoTMessage::CoTMessageElementIcon::default_), object({{"default", Value::object()}})},
         {tree(VeskAgentCoTMessage::CoTMessageElementType::type), object({{"type", Value::object()}})},
-        {tree(ProfileAvatar::icon("star", "light")), object({{"icon", object({{"name", "star"}, {"theme", "light"}})}})},
+        {tree(ProfileAvatar::icon("star", "light")),
+         object({{"icon", object({{"name", "star"}, {"theme", "light"}})}})},
         {tree(ProfileAvatar::url(*platform::URL::fromString("https://example.com/a.png"))),
          object({{"url", object({{"_0", *platform::URL::fromString("https://example.com/a.png")}})}})},
         {tree(VeskXPCError::wrenkFailure(fullFailure())),
          object({{"wrenkFailure", object({{"_0", object({{"kind", "serverOverloaded"},
-                                                          {"message", "busy"},
-                                                          {"additionalDetails", "try later"},
-                                                          {"httpStatusCode", 503}})}})}})},
+                                                         {"message", "busy"},
+                                                         {"additionalDetails", "try later"},
+                                                         {"httpStatusCode", 503}})}})}})},
     };
-    for (const auto& row : rows) EXPECT_EQ(row.actual, row.expected) << json(row.actual);
+    for (const auto& row : rows)
+        EXPECT_EQ(row.actual, row.expected) << json(row.actual);
     // Labelled payloads keep their label order.
-    EXPECT_EQ(keys(at(tree(Content::echo("hi", 3)), {"echo"})), (std::vector<std::string>{"message", "count"}));
+    EXPECT_EQ(keys(at(tree(Content::echo("hi", 3)), {"echo"})),
+              (std::vector<std::string>{"message", "count"}));
 }
 
 TEST(WireShape, RecordsWriteDeclaredOrderAndNoKeyForAbsentOptionals) {
-    EXPECT_EQ(keys(tree(fullStartConfig())), (std::vector<std::string>{"accountID", "userID", "prompt", "filePaths",
-                                                                        "loginState", "version", "tabGroupName"}));
+    EXPECT_EQ(keys(tree(fullStartConfig())),
+              (std::vector<std::string>{"accountID", "userID", "prompt", "filePaths", "loginState", "version",
+                                        "tabGroupName"}));
     const Value minimal = tree(minimalStartConfig());
-    EXPECT_EQ(keys(minimal), (std::vector<std::string>{"accountID", "prompt", "filePaths", "loginState", "version"}));
+    EXPECT_EQ(keys(minimal),
+              (std::vector<std::string>{"accountID", "prompt", "filePaths", "loginState", "version"}));
     EXPECT_EQ(at(minimal, {"filePaths"}), Value::array());
     EXPECT_EQ(at(minimal, {"loginState"}), Value("loggedIn"));
     EXPECT_EQ(keys(tree(minimalStep())), (std::vector<std::string>{"id", "type", "text", "icon"}));
     EXPECT_EQ(keys(tree(VeskAgentFinalResponse{"Done.", {}, std::nullopt, "turn-1"})),
               (std::vector<std::string>{"assistantMessage", "files", "ferneWrenkTurnId"}));
-    EXPECT_EQ(keys(tree(VeskXPC::WrenkFailure{VeskXPC::WrenkFailure::Kind::other, "m", std::nullopt, std::nullopt})),
+    EXPECT_EQ(keys(tree(VeskXPC::WrenkFailure{VeskXPC::WrenkFailure::Kind::other, "m", std::nullopt,
+                                              std::nullopt})),
               (std::vector<std::string>{"kind", "message"}));
     EXPECT_EQ(tree(VeskLaunchTracingStartResult{}), Value::object());
     EXPECT_EQ(tree(VeskLaunchTracingStatus{VeskLaunchTracingStatus::State::running, false}),
               object({{"state", "running"}, {"hasPendingOrActiveLaunchTracingSession", false}}));
-    EXPECT_EQ(keys(tree(ApprovalRequest::ButtonElement{"b", "B", std::nullopt})), (std::vector<std::string>{"id", "text"}));
+    EXPECT_EQ(keys(tree(ApprovalRequest::ButtonElement{"b", "B", std::nullopt})),
+              (std::vector<std::string>{"id", "text"}));
 }
 
 // ---- lenient reading ----
@@ -306,14 +373,17 @@ TEST(LenientReading, CaseWithoutPayloadAcceptsAnyInnerKeys) {
               HandshakeResponse::success);
     EXPECT_TRUE(decodeWire<Request::Content>(object({{"updateFerne", object({{"_0", "ignored"}})}})) ==
                 Request::Content::updateFerne());
-    EXPECT_EQ(decodeWire<ApprovalRequest::ButtonElementVariant>(object({{"secondary", object({{"x", Value::array()}})}})),
+    EXPECT_EQ(decodeWire<ApprovalRequest::ButtonElementVariant>(
+                  object({{"secondary", object({{"x", Value::array()}})}})),
               ApprovalRequest::ButtonElementVariant::secondary);
 }
 
 TEST(LenientReading, KeysNamingNoCaseAreIgnoredBesideOneCaseName) {
-    EXPECT_EQ(decodeWire<HandshakeResponse>(object({{"bogus", Value::object()}, {"veskNeedsUpdate", Value::object()}})),
+    EXPECT_EQ(decodeWire<HandshakeResponse>(
+                  object({{"bogus", Value::object()}, {"veskNeedsUpdate", Value::object()}})),
               HandshakeResponse::veskNeedsUpdate);
-    EXPECT_TRUE(decodeWire<ProfileAvatar>(object({{"initials", object({{"_0", "JD"}})}, {"emoji", object({{"_0", "x"}})}})) ==
+    EXPECT_TRUE(decodeWire<ProfileAvatar>(
+                    object({{"initials", object({{"_0", "JD"}})}, {"emoji", object({{"_0", "x"}})}})) ==
                 ProfileAvatar::initials("JD"));
 }
 
@@ -331,7 +401,10 @@ TEST(LenientReading, ExtraKeysAreDroppedSoARelayPassesOnlyTheModel) {
 }
 
 TEST(LenientReading, AHandshakeIsAnyMessageWithAnIntegerVersion) {
-    EXPECT_EQ(decodeWire<HandshakeRequest>(object({{"version", 2}, {"content", "x"}, {"state", Value::object()}})).version, 2);
+    EXPECT_EQ(
+        decodeWire<HandshakeRequest>(object({{"version", 2}, {"content", "x"}, {"state", Value::object()}}))
+            .version,
+        2);
 }
 
 // ---- failures: the first error ends the whole message ----
@@ -368,7 +441,8 @@ auto setAt(std::initializer_list<std::string_view> path, std::string key, Value 
     std::vector<std::string_view> p(path);
     return [p, key, value](Value& wire) {
         Value* node = &wire;
-        for (auto k : p) node = node->asObject().find(k);
+        for (auto k : p)
+            node = node->asObject().find(k);
         node->asObject().set(key, value);
     };
 }
@@ -376,7 +450,8 @@ auto eraseAt(std::initializer_list<std::string_view> path, std::string key) {
     std::vector<std::string_view> p(path);
     return [p, key](Value& wire) {
         Value* node = &wire;
-        for (auto k : p) node = node->asObject().find(k);
+        for (auto k : p)
+            node = node->asObject().find(k);
         node->asObject().erase(key);
     };
 }
@@ -387,44 +462,59 @@ std::vector<Failure> failures() {
         {profile(ProfileAvatar::workspace()), profile(ProfileAvatar::icon("star", "dark"))}));
     std::vector<Failure> all = {
         // Handshake, connect and cancel.
-        {"HandshakeVersionAsString", raw<HandshakeRequest>(object({{"version", "1"}})), typeMismatch, "version", "Int"},
+        {"HandshakeVersionAsString", raw<HandshakeRequest>(object({{"version", "1"}})), typeMismatch,
+         "version", "Int"},
         {"HandshakeWithoutVersion", raw<HandshakeRequest>(Value::object()), keyNotFound, "", "version"},
-        {"HandshakeResponseEmpty", raw<HandshakeResponse>(Value::object()), typeMismatch, "", "HandshakeResponse", oneKey},
-        {"HandshakeResponseTwoCases",
-         raw<HandshakeResponse>(object({{"success", Value::object()}, {"veskUnavailable", Value::object()}})), typeMismatch,
-         "", "HandshakeResponse", oneKey},
-        {"HandshakeResponseUnknownCaseOnly", raw<HandshakeResponse>(object({{"Success", Value::object()}})), typeMismatch, "",
+        {"HandshakeResponseEmpty", raw<HandshakeResponse>(Value::object()), typeMismatch, "",
          "HandshakeResponse", oneKey},
+        {"HandshakeResponseTwoCases",
+         raw<HandshakeResponse>(object({{"success", Value::object()}, {"veskUnavailable", Value::object()}})),
+         typeMismatch, "", "HandshakeResponse", oneKey},
+        {"HandshakeResponseUnknownCaseOnly", raw<HandshakeResponse>(object({{"Success", Value::object()}})),
+         typeMismatch, "", "HandshakeResponse", oneKey},
         {"HandshakeResponseBareString", raw<HandshakeResponse>(Value("success")), typeMismatch, ""},
-        {"HandshakeResponseCaseHoldsString", raw<HandshakeResponse>(object({{"success", "yes"}})), typeMismatch, "success"},
-        {"HandshakeResponseCaseHoldsNumber", raw<HandshakeResponse>(object({{"success", 1}})), typeMismatch, "success"},
-        {"HandshakeResponseCaseHoldsArray", raw<HandshakeResponse>(object({{"veskUnavailable", Value::array()}})),
-         typeMismatch, "veskUnavailable"},
+        {"HandshakeResponseCaseHoldsString", raw<HandshakeResponse>(object({{"success", "yes"}})),
+         typeMismatch, "success"},
+        {"HandshakeResponseCaseHoldsNumber", raw<HandshakeResponse>(object({{"success", 1}})), typeMismatch,
+         "success"},
+        {"HandshakeResponseCaseHoldsArray",
+         raw<HandshakeResponse>(object({{"veskUnavailable", Value::array()}})), typeMismatch,
+         "veskUnavailable"},
         {"ConnectWithoutDeviceID", raw<Connect>(object({{"device", "d"}})), keyNotFound, "", "deviceID"},
         {"CancelWithoutRequestID", raw<CancelRequest>(Value::object()), keyNotFound, "", "requestID"},
-        {"CancelRequestIDAsText", raw<CancelRequest>(object({{"requestID", requestUUID.uuidString()}})), typeMismatch,
-         "requestID", "UUID"},
+        {"CancelRequestIDAsText", raw<CancelRequest>(object({{"requestID", requestUUID.uuidString()}})),
+         typeMismatch, "requestID", "UUID"},
 
         // Requests.
-        {"RequestWithoutID", broken<Request>(request(Content::echo("hi", 3)), eraseAt({}, "id")), keyNotFound, "", "id"},
+        {"RequestWithoutID", broken<Request>(request(Content::echo("hi", 3)), eraseAt({}, "id")), keyNotFound,
+         "", "id"},
         {"RequestTwoContentCases",
-         broken<Request>(request(Content::echo("hi", 3)), setAt({"content"}, "startTurn", object({{"_0", tree(fullStartConfig())}}))),
+         broken<Request>(request(Content::echo("hi", 3)),
+                         setAt({"content"}, "startTurn", object({{"_0", tree(fullStartConfig())}}))),
          typeMismatch, "content", "Content", oneKey},
-        {"RequestUnknownContentCase", broken<Request>(request(Content::echo("hi", 3)), setAt({}, "content", object({{"chat", Value::object()}}))),
+        {"RequestUnknownContentCase",
+         broken<Request>(request(Content::echo("hi", 3)),
+                         setAt({}, "content", object({{"chat", Value::object()}}))),
          typeMismatch, "content", "Content", oneKey},
-        {"EchoWithoutCount", broken<Request>(request(Content::echo("hi", 3)), eraseAt({"content", "echo"}, "count")),
-         keyNotFound, "content.echo", "count"},
-        {"EchoCountAsString", broken<Request>(request(Content::echo("hi", 3)), setAt({"content", "echo"}, "count", "3")),
+        {"EchoWithoutCount",
+         broken<Request>(request(Content::echo("hi", 3)), eraseAt({"content", "echo"}, "count")), keyNotFound,
+         "content.echo", "count"},
+        {"EchoCountAsString",
+         broken<Request>(request(Content::echo("hi", 3)), setAt({"content", "echo"}, "count", "3")),
          typeMismatch, "content.echo.count"},
-        {"UpdateFerneHoldsString", broken<Request>(request(Content::updateFerne()), setAt({"content"}, "updateFerne", "now")),
+        {"UpdateFerneHoldsString",
+         broken<Request>(request(Content::updateFerne()), setAt({"content"}, "updateFerne", "now")),
          typeMismatch, "content.updateFerne"},
-        {"ProfilesUserAsNumber", broken<Request>(request(Content::profiles(UserID("u"))), setAt({"content", "profiles"}, "_0", 7)),
+        {"ProfilesUserAsNumber",
+         broken<Request>(request(Content::profiles(UserID("u"))), setAt({"content", "profiles"}, "_0", 7)),
          typeMismatch, "content.profiles._0", "String"},
         {"StartTurnLoginStateWrongCase",
-         broken<Request>(request(Content::startTurn(fullStartConfig())), setAt({"content", "startTurn", "_0"}, "loginState", "LoggedIn")),
+         broken<Request>(request(Content::startTurn(fullStartConfig())),
+                         setAt({"content", "startTurn", "_0"}, "loginState", "LoggedIn")),
          dataCorrupted, "content.startTurn._0.loginState"},
         {"StartTurnWithoutFilePaths",
-         broken<Request>(request(Content::startTurn(fullStartConfig())), eraseAt({"content", "startTurn", "_0"}, "filePaths")),
+         broken<Request>(request(Content::startTurn(fullStartConfig())),
+                         eraseAt({"content", "startTurn", "_0"}, "filePaths")),
          keyNotFound, "content.startTurn._0", "filePaths"},
         {"StartTurnBadFilePath",
          broken<Request>(request(Content::startTurn(fullStartConfig())),
@@ -437,20 +527,28 @@ std::vector<Failure> failures() {
 
         // Responses.
         {"ResponseTwoStateCases",
-         broken<Response>(update(Response::UpdateContent::echo("hi")), setAt({"state"}, "finished", object({{"_0", tree(Response::FinishedContent::none())}}))),
+         broken<Response>(
+             update(Response::UpdateContent::echo("hi")),
+             setAt({"state"}, "finished", object({{"_0", tree(Response::FinishedContent::none())}}))),
          typeMismatch, "state", "State", oneKey},
         {"ResponseUnknownUpdateCase",
-         broken<Response>(update(Response::UpdateContent::echo("hi")), setAt({"state", "update"}, "_0", object({{"notACase", Value::object()}}))),
+         broken<Response>(update(Response::UpdateContent::echo("hi")),
+                          setAt({"state", "update"}, "_0", object({{"notACase", Value::object()}}))),
          typeMismatch, "state.update._0", "UpdateContent", oneKey},
-        {"ResponseWithoutAgentSession", broken<Response>(update(Response::UpdateContent::echo("hi")), eraseAt({}, "agentSessionID")),
+        {"ResponseWithoutAgentSession",
+         broken<Response>(update(Response::UpdateContent::echo("hi")), eraseAt({}, "agentSessionID")),
          keyNotFound, "", "agentSessionID"},
         {"UpdateEchoUnderZeroOnly",
-         broken<Response>(update(Response::UpdateContent::echo("hi")), setAt({"state", "update", "_0"}, "echo", object({{"_0", "hi"}}))),
+         broken<Response>(update(Response::UpdateContent::echo("hi")),
+                          setAt({"state", "update", "_0"}, "echo", object({{"_0", "hi"}}))),
          keyNotFound, "state.update._0.echo", "message"},
         {"OneBadProfileFailsTheList",
          broken<Response>(profiles,
                           [](Value& wire) {
-                              at(wire, {"state", "finished", "_0", "profiles", "_0"}).asArray()[1].asObject().erase("displayName");
+                              at(wire, {"state", "finished", "_0", "profiles", "_0"})
+                                  .asArray()[1]
+                                  .asObject()
+                                  .erase("displayName");
                           }),
          keyNotFound, "state.finished._0.profiles._0.Index 1", "displayName"},
         {"FinalResponseWithoutFiles",
@@ -459,45 +557,62 @@ std::vector<Failure> failures() {
          keyNotFound, "state.finished._0.finalResponse._0", "files"},
         {"StepIconNamesNoCase",
          broken<Response>(update(Response::UpdateContent::cotMessage(minimalStep())),
-                          setAt({"state", "update", "_0", "cotMessage", "_0"}, "icon", object({{"sparkle", Value::object()}}))),
+                          setAt({"state", "update", "_0", "cotMessage", "_0"}, "icon",
+                                object({{"sparkle", Value::object()}}))),
          typeMismatch, "state.update._0.cotMessage._0.icon", "CoTMessageElementIcon", oneKey},
         {"StepTypeAsBareString",
          broken<Response>(update(Response::UpdateContent::cotMessage(minimalStep())),
                           setAt({"state", "update", "_0", "cotMessage", "_0"}, "type", "click")),
          typeMismatch, "state.update._0.cotMessage._0.type"},
         {"VariantAsBareString",
-         broken<Response>(update(Response::UpdateContent::approvalRequest({ApprovalRequestID("a"), {ApprovalRequest::UIElement::button({"b", "B", ApprovalRequest::ButtonElementVariant::primary})}})),
-                          [](Value& wire) {
-                              at(wire, {"state", "update", "_0", "approvalRequest", "_0"}).asObject().find("elements")->asArray()[0] =
-                                  object({{"button", object({{"_0", object({{"id", "b"}, {"text", "B"}, {"variant", "primary"}})}})}});
-                          }),
+         broken<Response>(
+             update(Response::UpdateContent::approvalRequest(
+                 {ApprovalRequestID("a"),
+                  {ApprovalRequest::UIElement::button(
+                      {"b", "B", ApprovalRequest::ButtonElementVariant::primary})}})),
+             [](Value& wire) {
+                 at(wire, {"state", "update", "_0", "approvalRequest", "_0"})
+                     .asObject()
+                     .find("elements")
+                     ->asArray()[0] = object(
+                     {{"button",
+                       object({{"_0", object({{"id", "b"}, {"text", "B"}, {"variant", "primary"}})}})}});
+             }),
          typeMismatch, "state.update._0.approvalRequest._0.elements.Index 0.button._0.variant"},
         {"LaunchStateWrongCase",
-         broken<Response>(update(Response::UpdateContent::launchTracingStatus({VeskLaunchTracingStatus::State::idle, true})),
+         broken<Response>(update(Response::UpdateContent::launchTracingStatus(
+                              {VeskLaunchTracingStatus::State::idle, true})),
                           setAt({"state", "update", "_0", "launchTracingStatus", "_0"}, "state", "Idle")),
          dataCorrupted, "state.update._0.launchTracingStatus._0.state"},
 
         // Errors.
-        {"ErrorWithoutCase", broken<Response>(error(VeskXPCError::timeout()), setAt({"state", "error"}, "_0", Value::object())),
+        {"ErrorWithoutCase",
+         broken<Response>(error(VeskXPCError::timeout()), setAt({"state", "error"}, "_0", Value::object())),
          typeMismatch, "state.error._0", "VeskXPCError", oneKey},
         {"ErrorTwoCases",
-         broken<Response>(error(VeskXPCError::timeout()), setAt({"state", "error", "_0"}, "veskNeedsUpdate", Value::object())),
+         broken<Response>(error(VeskXPCError::timeout()),
+                          setAt({"state", "error", "_0"}, "veskNeedsUpdate", Value::object())),
          typeMismatch, "state.error._0", "VeskXPCError", oneKey},
         {"ConnectionIssueWithoutReason",
-         broken<Response>(error(VeskXPCError::connectionIssue("r")), eraseAt({"state", "error", "_0", "connectionIssue"}, "reason")),
+         broken<Response>(error(VeskXPCError::connectionIssue("r")),
+                          eraseAt({"state", "error", "_0", "connectionIssue"}, "reason")),
          keyNotFound, "state.error._0.connectionIssue", "reason"},
-        {"WrenkFailureWithoutPayload", broken<Response>(wrenk, eraseAt({"state", "error", "_0", "wrenkFailure"}, "_0")),
-         keyNotFound, "state.error._0.wrenkFailure", "_0"},
-        {"WrenkFailureWithoutMessage", broken<Response>(wrenk, eraseAt({"state", "error", "_0", "wrenkFailure", "_0"}, "message")),
+        {"WrenkFailureWithoutPayload",
+         broken<Response>(wrenk, eraseAt({"state", "error", "_0", "wrenkFailure"}, "_0")), keyNotFound,
+         "state.error._0.wrenkFailure", "_0"},
+        {"WrenkFailureWithoutMessage",
+         broken<Response>(wrenk, eraseAt({"state", "error", "_0", "wrenkFailure", "_0"}, "message")),
          keyNotFound, "state.error._0.wrenkFailure._0", "message"},
         {"WrenkFailureStatusAsString",
-         broken<Response>(wrenk, setAt({"state", "error", "_0", "wrenkFailure", "_0"}, "httpStatusCode", "503")), typeMismatch,
-         "state.error._0.wrenkFailure._0.httpStatusCode"},
+         broken<Response>(wrenk,
+                          setAt({"state", "error", "_0", "wrenkFailure", "_0"}, "httpStatusCode", "503")),
+         typeMismatch, "state.error._0.wrenkFailure._0.httpStatusCode"},
     };
     for (const char* kind : {"Other", "", "somethingElse"}) {
-        all.push_back({"WrenkFailureKind_" + (*kind ? std::string(kind) : std::string("empty")),
-                       broken<Response>(wrenk, setAt({"state", "error", "_0", "wrenkFailure", "_0"}, "kind", kind)),
-                       dataCorrupted, "state.error._0.wrenkFailure._0.kind"});
+        all.push_back(
+            {"WrenkFailureKind_" + (*kind ? std::string(kind) : std::string("empty")),
+             broken<Response>(wrenk, setAt({"state", "error", "_0", "wrenkFailure", "_0"}, "kind", kind)),
+             dataCorrupted, "state.error._0.wrenkFailure._0.kind"});
     }
     return all;
 }
@@ -513,7 +628,8 @@ TEST_P(FailureTest, FailsWithTheRightErrorAtTheRightPlace) {
         EXPECT_EQ(e.kind(), f.kind) << e.swiftDescription();
         EXPECT_EQ(coding::describe(e.codingPath()), f.path) << e.swiftDescription();
         if (!f.subject.empty()) {
-            EXPECT_EQ(f.kind == keyNotFound ? e.key().stringValue : e.expectedType(), f.subject) << e.swiftDescription();
+            EXPECT_EQ(f.kind == keyNotFound ? e.key().stringValue : e.expectedType(), f.subject)
+                << e.swiftDescription();
         }
         if (!f.description.empty()) {
             EXPECT_EQ(e.debugDescription(), f.description);
@@ -540,7 +656,8 @@ TEST(DisplayName, DependsOnTheCaseAlone) {
         {request(Content::profiles(UserID("u"))), "Profiles"},
         {request(Content::echo("x", 1)), "Echo"},
     };
-    for (const auto& [r, name] : requests) EXPECT_EQ(r.name(), name);
+    for (const auto& [r, name] : requests)
+        EXPECT_EQ(r.name(), name);
 
     const std::pair<Response, std::string_view> responses[] = {
         {update(Update::ferneWrenkThreadId("t")), "Ferne Wrenk Thread ID"},
@@ -560,7 +677,8 @@ TEST(DisplayName, DependsOnTheCaseAlone) {
         {error(VeskXPCError::timeout()), "Error"},
         {error(VeskXPCError::connectionIssue("Vesk session disconnected")), "Error"},
     };
-    for (const auto& [r, name] : responses) EXPECT_EQ(r.name(), name);
+    for (const auto& [r, name] : responses)
+        EXPECT_EQ(r.name(), name);
 }
 
 TEST(Equality, EveryFieldAndPresenceCounts) {
@@ -576,9 +694,11 @@ TEST(Equality, EveryFieldAndPresenceCounts) {
     VeskAgentCoTMessage emptyThumbnail = minimalStep();
     emptyThumbnail.screenshotThumbnailStoragePath = "";
     EXPECT_FALSE(emptyThumbnail == minimalStep());
-    EXPECT_FALSE(profile(ProfileAvatar::icon("star", "dark")) == profile(ProfileAvatar::icon("star", "light")));
+    EXPECT_FALSE(profile(ProfileAvatar::icon("star", "dark")) ==
+                 profile(ProfileAvatar::icon("star", "light")));
     // Same payload, different case.
-    EXPECT_FALSE(Response::UpdateContent::ferneWrenkThreadId("x") == Response::UpdateContent::ferneWrenkTurnId("x"));
+    EXPECT_FALSE(Response::UpdateContent::ferneWrenkThreadId("x") ==
+                 Response::UpdateContent::ferneWrenkTurnId("x"));
     EXPECT_NE(coding::hashValue(Response::UpdateContent::ferneWrenkThreadId("x")),
               coding::hashValue(Response::UpdateContent::ferneWrenkTurnId("x")));
 

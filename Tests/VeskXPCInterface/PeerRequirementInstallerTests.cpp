@@ -1,11 +1,12 @@
+#include "Tests/Support/RunningProcess.h"
+#include "Tests/Support/TemporaryDirectory.h"
+
 #include "VeskXPCInterface/PeerRequirementInstaller.h"
 
 #include "Platform/Foundation/OperatingSystemVersion.h"
 #include "Platform/OSLog/Logger.h"
 #include "Platform/Security/CodeSigner.h"
 #include "Platform/Security/CodeSigningError.h"
-#include "Tests/Support/RunningProcess.h"
-#include "Tests/Support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,8 @@ TEST_F(PeerRequirementInstallerTest, FailuresOfTheLowLevelListenerAreReported) {
     // No root certificate to check peers against: the requirement cannot be set.
     testsupport::TemporaryDirectory dir;
     ::setenv("FERNE_CODESIGN_ROOT_CERT", (dir / "missing.pem").c_str(), 1);
-    EXPECT_EQ(installError(&listener, team("TEAM1")), Error::failedToSetRequirement(CodeSigningError::untrusted));
+    EXPECT_EQ(installError(&listener, team("TEAM1")),
+              Error::failedToSetRequirement(CodeSigningError::untrusted));
 
     // An active listener takes no new requirement.
     ::setenv("FERNE_CODESIGN_ROOT_CERT", (dir / "root.pem").c_str(), 1);
@@ -95,10 +97,12 @@ TEST_F(PeerRequirementInstallerTest, OlderPlatformsSkipTheInstallerAndTheShimRef
     EXPECT_FALSE(listener.peerCheck());
 
     std::int32_t result = 0;
-    EXPECT_FALSE(vtr::VeskXPCInstallListenerPeerCodeSigningRequirement(&listener, "anchor apple generic", &result));
+    EXPECT_FALSE(
+        vtr::VeskXPCInstallListenerPeerCodeSigningRequirement(&listener, "anchor apple generic", &result));
     EXPECT_EQ(result, -1);
     result = 7;
-    EXPECT_FALSE(vtr::VeskXPCInstallListenerPeerCodeSigningRequirement(nullptr, "anchor apple generic", &result));
+    EXPECT_FALSE(
+        vtr::VeskXPCInstallListenerPeerCodeSigningRequirement(nullptr, "anchor apple generic", &result));
     EXPECT_EQ(result, 7) << "the result is left untouched when the listener cannot be reached";
 }
 

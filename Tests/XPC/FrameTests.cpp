@@ -52,7 +52,8 @@ TEST(FrameReader, ReassemblesFramesSplitAtEveryByte) {
 
 TEST(FrameReader, HeaderLayoutIsBigEndian) {
     Bytes bytes = frame(0x0102030405060708, {0xa0}, true, 0x1112131415161718);
-    Bytes expected = {0, 0, 0, 1, 1, 1, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0xa0};
+    Bytes expected = {0, 0, 0, 1,    1,    1,    0,    0,    1,    2,    3,    4,   5,
+                      6, 7, 8, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0xa0};
     EXPECT_EQ(bytes, expected);
 }
 
@@ -110,7 +111,13 @@ TEST(ScanPayload, ClassifiesPayloads) {
     };
     const Case cases[] = {
         {"small map", {0xa1, 0x61, 'a', 0x01}, PayloadShape::wellFormed},
-        {"uuid tag", [] { Bytes b = {0xd8, 0x25, 0x50}; b.resize(19, 0x11); return b; }(), PayloadShape::wellFormed},
+        {"uuid tag",
+         [] {
+             Bytes b = {0xd8, 0x25, 0x50};
+             b.resize(19, 0x11);
+             return b;
+         }(),
+         PayloadShape::wellFormed},
         {"indefinite map and string", {0xbf, 0x7f, 0x61, 'a', 0xff, 0x80, 0xff}, PayloadShape::wellFormed},
         {"float64", {0xfb, 0, 0, 0, 0, 0, 0, 0, 0}, PayloadShape::wellFormed},
         {"128 levels", nested(128, 0x81), PayloadShape::wellFormed},

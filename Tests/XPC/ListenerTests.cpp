@@ -1,12 +1,13 @@
 // The listener's socket: where it lives, what it may replace, how requirements are installed, and
 // on-demand start under the supervisor.
 
+#include "Tests/XPC/Probe.h"
+#include "Tests/XPC/XPCTestSupport.h"
+
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/XPC/Listener.h"
 #include "Platform/XPC/ServiceSocket.h"
 #include "Platform/XPC/Session.h"
-#include "Tests/XPC/Probe.h"
-#include "Tests/XPC/XPCTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ protected:
 TEST_F(ListenerTest, BindsAPrivateSocketAndRemovesItWhenDone) {
     auto listener = makeListener();
     EXPECT_FALSE(listener->isSocketActivated());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(socketPath().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -112,7 +113,8 @@ TEST_F(ListenerTest, RefusesAnUnsafeOrMissingRuntimeDirectory) {
 TEST_F(ListenerTest, RequirementsAreInstalledBeforeActivationOnly) {
     auto listener = makeListener();
     NativeListener& native = listener->nativeHandle();
-    EXPECT_EQ(native.setPeerCodeSigningRequirement("anchor apple generic"), ENOTSUP) << "no evaluator registered";
+    EXPECT_EQ(native.setPeerCodeSigningRequirement("anchor apple generic"), ENOTSUP)
+        << "no evaluator registered";
     NativeListener::setRequirementEvaluator([](const std::string& text, PeerCheck& check) {
         if (text != "refuse everyone")
             return 42;
@@ -140,7 +142,9 @@ TEST_F(ListenerTest, SupervisorStartsTheServiceOnDemandAndAgainAfterItExits) {
     // Asks the service for its pid, then tells it to exit and waits until it has gone.
     auto askPidThenStop = [&] {
         Recorder<std::optional<RichError::Kind>> ended;
-        Connection connection(kService, queue, {}, [&](const RichError& error) { ended.update([&](auto& e) { e = error.kind(); }); });
+        Connection connection(kService, queue, {}, [&](const RichError& error) {
+            ended.update([&](auto& e) { e = error.kind(); });
+        });
         Probe reply = connection.sendSync(Probe{"pid"}, kPatience).decode<Probe>();
         EXPECT_EQ(reply.text, "activated") << "the service bound its own socket instead of adopting ours";
         EXPECT_NE(reply.seq, supervisor.pid);

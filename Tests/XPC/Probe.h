@@ -18,7 +18,8 @@ struct Probe {
 
     static auto codingFields() {
         using platform::coding::field;
-        return platform::coding::fields(field("op", &Probe::op), field("seq", &Probe::seq), field("text", &Probe::text));
+        return platform::coding::fields(field("op", &Probe::op), field("seq", &Probe::seq),
+                                        field("text", &Probe::text));
     }
     friend bool operator==(const Probe&, const Probe&) = default;
 };

@@ -1,10 +1,11 @@
 // Sessions between this process (the service) and separate client processes over real sockets.
 
+#include "Tests/XPC/Probe.h"
+#include "Tests/XPC/XPCTestSupport.h"
+
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/XPC/Listener.h"
 #include "Platform/XPC/Session.h"
-#include "Tests/XPC/Probe.h"
-#include "Tests/XPC/XPCTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +51,8 @@ protected:
     }
 
     void startListener(Limits limits = {}, PeerCheck check = {}) {
-        listener = std::make_unique<Listener>(kService, queue, [this](IncomingSessionRequest& request) {
-            return accept(request);
-        }, limits);
+        listener = std::make_unique<Listener>(
+            kService, queue, [this](IncomingSessionRequest& request) { return accept(request); }, limits);
         if (check)
             listener->setPeerCheck(std::move(check));
         listener->activate();
@@ -92,7 +92,9 @@ protected:
             return std::nullopt;
         }
         if (probe.op == "count")
-            return Probe{"count", records.read([&](auto& all) { return all[index].inOrder ? all[index].lastSeq : -1; })};
+            return Probe{"count", records.read([&](auto& all) {
+                             return all[index].inOrder ? all[index].lastSeq : -1;
+                         })};
         if (probe.op == "echo")
             return probe;
         if (probe.op == "hello")
@@ -176,7 +178,8 @@ TEST_F(SessionTest, HostileInputClosesOnlyTheOffendingSession) {
         std::size_t index = sessionOf(bad.pid);
         EXPECT_EQ(bad.wait(), 0) << kind << ": the server did not close the session";
         waitForCancellation(index);
-        EXPECT_EQ(cancellationsOf(index), std::vector<RichError::Kind>{RichError::Kind::protocolViolation}) << kind;
+        EXPECT_EQ(cancellationsOf(index), std::vector<RichError::Kind>{RichError::Kind::protocolViolation})
+            << kind;
         EXPECT_EQ(good.exchange("go"), "ok") << "after " << kind;
     }
 

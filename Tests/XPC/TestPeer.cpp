@@ -12,13 +12,14 @@
 //                               notatree); 0 when the server answers as it should
 //   xpc_test_peer serve         serve the test service: "pid" replies with our pid, "exit" exits 0
 
+#include "Tests/Support/FileDescriptorIO.h"
+#include "Tests/XPC/Probe.h"
+
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/XPC/Frame.h"
 #include "Platform/XPC/Listener.h"
 #include "Platform/XPC/ServiceSocket.h"
 #include "Platform/XPC/Session.h"
-#include "Tests/Support/FileDescriptorIO.h"
-#include "Tests/XPC/Probe.h"
 
 #include <chrono>
 #include <cstdio>
@@ -49,8 +50,8 @@ bool serverCloses(int fd) {
     }
 }
 
-std::vector<std::uint8_t> frame(std::uint64_t id, const std::vector<std::uint8_t>& payload, bool expectsReply = false,
-                                std::uint64_t replyTo = 0) {
+std::vector<std::uint8_t> frame(std::uint64_t id, const std::vector<std::uint8_t>& payload,
+                                bool expectsReply = false, std::uint64_t replyTo = 0) {
     FrameHeader header;
     header.messageID = id;
     header.expectsReply = expectsReply;
@@ -62,8 +63,8 @@ int raw(const std::string& kind) {
     int fd = serviceSocket::connect(serviceSocket::path(xpctest::kService));
     auto hello = payload::encode(Probe{"hello"});
     if (kind == "garbage") {
-        writeAll(fd, {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n',
-                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        writeAll(fd, {'G',  'E',  'T',  ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r',
+                      '\n', '\r', '\n', 0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0});
     } else if (kind == "oversize") {
         auto bytes = frame(1, hello);
         bytes[0] = 0x7f; // announces ~2 GiB

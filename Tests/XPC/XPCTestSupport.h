@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <utility>
 #include <filesystem>
 #include <grp.h>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <sys/wait.h>
 #include <type_traits>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -68,7 +68,8 @@ public:
     /// Runs `argv` (an absolute program path first) as `asUser`.
     Peer(const std::vector<std::string>& argv, uid_t asUser) { run(argv, asUser); }
     Peer(Peer&& other) noexcept
-        : pid(std::exchange(other.pid, -1)), in_(std::exchange(other.in_, nullptr)), out_(std::exchange(other.out_, nullptr)) {}
+        : pid(std::exchange(other.pid, -1)), in_(std::exchange(other.in_, nullptr)),
+          out_(std::exchange(other.out_, nullptr)) {}
     Peer& operator=(Peer&&) = delete;
     ~Peer() {
         if (pid > 0) {

@@ -46,13 +46,16 @@ std::optional<Arguments> parse(int argc, char** argv) {
         };
         if (argument == "--team") {
             arguments.team = value();
-            if (!arguments.team) return std::nullopt;
+            if (!arguments.team)
+                return std::nullopt;
         } else if (argument == "--ca-dir") {
             arguments.caDirectory = value();
-            if (!arguments.caDirectory) return std::nullopt;
+            if (!arguments.caDirectory)
+                return std::nullopt;
         } else if (argument == "--root") {
             arguments.root = value();
-            if (!arguments.root) return std::nullopt;
+            if (!arguments.root)
+                return std::nullopt;
         } else if (argument.starts_with("--")) {
             return std::nullopt;
         } else {
@@ -63,8 +66,9 @@ std::optional<Arguments> parse(int argc, char** argv) {
 }
 
 DevelopmentCertificateAuthority authority(const Arguments& arguments) {
-    return DevelopmentCertificateAuthority(arguments.caDirectory ? std::filesystem::path(*arguments.caDirectory)
-                                                                 : DevelopmentCertificateAuthority::defaultDirectory());
+    return DevelopmentCertificateAuthority(arguments.caDirectory
+                                               ? std::filesystem::path(*arguments.caDirectory)
+                                               : DevelopmentCertificateAuthority::defaultDirectory());
 }
 
 } // namespace

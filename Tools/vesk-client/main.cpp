@@ -5,12 +5,13 @@
 // with --disconnect-after-first-update); 1 on connection errors and timeouts; 2 when the handshake
 // fails or does not answer success; 64 on bad usage or an invalid request.
 
+#include "VeskXPCInterface/VeskXPCInterface.h"
+
 #include "Platform/Coding/CodingErrors.h"
 #include "Platform/Coding/JSON.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/XPC/RichError.h"
 #include "Platform/XPC/Session.h"
-#include "VeskXPCInterface/VeskXPCInterface.h"
 
 #include <fmt/format.h>
 
@@ -191,7 +192,8 @@ public:
     std::optional<int> handshake(std::int64_t version) {
         HandshakeResponse answer;
         try {
-            answer = connection_->sendSync(HandshakeRequest{version}, options_.timeout).decode<HandshakeResponse>();
+            answer = connection_->sendSync(HandshakeRequest{version}, options_.timeout)
+                         .decode<HandshakeResponse>();
         } catch (const platform::Error& error) {
             std::fprintf(stderr, "vesk-client: handshake failed: %s\n", error.description().c_str());
             return kExitHandshake;
@@ -213,7 +215,8 @@ public:
             for (const auto& request : requests) {
                 outstanding_.insert(request.id.rawValue);
                 if (!options_.quiet)
-                    std::fprintf(stderr, "vesk-client: sending %s request %s\n", std::string(request.name()).c_str(),
+                    std::fprintf(stderr, "vesk-client: sending %s request %s\n",
+                                 std::string(request.name()).c_str(),
                                  request.id.rawValue.uuidString().c_str());
                 connection_->send(request);
             }
@@ -245,7 +248,8 @@ private:
         try {
             response = message.decode<Response>();
         } catch (const platform::coding::DecodingError& error) {
-            std::fprintf(stderr, "vesk-client: ignored a message that is no response: %s\n", error.swiftDescription().c_str());
+            std::fprintf(stderr, "vesk-client: ignored a message that is no response: %s\n",
+                         error.swiftDescription().c_str());
             return std::nullopt;
         }
         fmt::print("{}\n", render(response));

@@ -1,7 +1,7 @@
 #include "Tools/vesk-demo-host/DemoHost.h"
 
-#include "Platform/Concurrency/Clock.h"
 #include "Platform/Coding/CodingErrors.h"
+#include "Platform/Concurrency/Clock.h"
 #include "Platform/Foundation/CancellationError.h"
 
 #include <boost/asio/post.hpp>
@@ -44,7 +44,8 @@ std::function<std::optional<Response>()> playList(std::vector<Response> response
 
 std::vector<Profile> demoProfiles(const UserID& user) {
     return {
-        Profile{ProfileID("personal"), user, AccountID("demo-account"), "Personal", ProfileAvatar::initials("DP")},
+        Profile{ProfileID("personal"), user, AccountID("demo-account"), "Personal",
+                ProfileAvatar::initials("DP")},
         Profile{ProfileID("work"), user, AccountID("demo-workspace"), "Work", ProfileAvatar::workspace()},
         Profile{ProfileID("research"), user, AccountID("demo-account"), "Research",
                 ProfileAvatar::icon("book", "blue")},
@@ -55,7 +56,9 @@ std::vector<Response> turnResponses(const Request& request, const VeskAgentStart
     using Update = Response::UpdateContent;
     using CoT = VeskAgentCoTMessage;
     std::vector<Response> responses;
-    auto update = [&](Update content) { responses.push_back(makeResponse(request, Response::State::update(content))); };
+    auto update = [&](Update content) {
+        responses.push_back(makeResponse(request, Response::State::update(content)));
+    };
     update(Update::ferneWrenkThreadId("demo-thread-1"));
     update(Update::cotUpdate(VeskAgentCotUpdate{"Reading the request", config.prompt}));
     update(Update::cotMessage(CoT{.id = "step-1",
@@ -100,7 +103,8 @@ void DemoHost::connect() {
         options_.service, queue_, [this](const ReceivedMessage& message) { return handle(message); },
         [this](const RichError& reason) { sessionEnded(reason); });
     connection_->send(Connect{options_.deviceID});
-    narrate(fmt::format("connected to {} as device {} (pid {})", options_.service, options_.deviceID, ::getpid()));
+    narrate(fmt::format("connected to {} as device {} (pid {})", options_.service, options_.deviceID,
+                        ::getpid()));
 }
 
 std::string DemoHost::waitUntilDisconnected() {
@@ -138,28 +142,32 @@ std::optional<EncodedMessage> DemoHost::handle(const ReceivedMessage& message) {
 
 DemoHost::Script DemoHost::scriptFor(const Request& request) const {
     if (auto* echo = request.content.getIf<Request::Content::Echo>()) {
-        auto update = makeResponse(request, Response::State::update(Response::UpdateContent::echo(echo->message)));
+        auto update =
+            makeResponse(request, Response::State::update(Response::UpdateContent::echo(echo->message)));
         auto finished = makeResponse(request, Response::State::finished(Response::FinishedContent::none()));
-        return [update, finished, remaining = echo->count, done = false]() mutable -> std::optional<Response> {
-            if (remaining > 0) {
-                --remaining;
-                return update;
-            }
-            if (std::exchange(done, true))
-                return std::nullopt;
-            return finished;
-        };
+        return
+            [update, finished, remaining = echo->count, done = false]() mutable -> std::optional<Response> {
+                if (remaining > 0) {
+                    --remaining;
+                    return update;
+                }
+                if (std::exchange(done, true))
+                    return std::nullopt;
+                return finished;
+            };
     }
     if (auto* profiles = request.content.getIf<Request::Content::Profiles>()) {
-        return playList({makeResponse(request, Response::State::finished(
-                                                   Response::FinishedContent::profiles(demoProfiles(profiles->userID))))});
+        return playList({makeResponse(request, Response::State::finished(Response::FinishedContent::profiles(
+                                                   demoProfiles(profiles->userID))))});
     }
     if (auto* turn = request.content.getIf<Request::Content::StartTurn>())
         return playList(turnResponses(request, turn->config));
-    auto failure = WrenkFailure{WrenkFailure::Kind::other,
-                                fmt::format("The demo agent host does not handle \"{}\" requests", request.name()),
-                                std::nullopt, std::nullopt};
-    return playList({makeResponse(request, Response::State::error(VeskXPCError::wrenkFailure(std::move(failure))))});
+    auto failure =
+        WrenkFailure{WrenkFailure::Kind::other,
+                     fmt::format("The demo agent host does not handle \"{}\" requests", request.name()),
+                     std::nullopt, std::nullopt};
+    return playList(
+        {makeResponse(request, Response::State::error(VeskXPCError::wrenkFailure(std::move(failure))))});
 }
 
 void DemoHost::start(const Request& request) {
@@ -173,9 +181,10 @@ void DemoHost::start(const Request& request) {
     const auto token = nextToken_++;
     auto sent = std::make_shared<std::size_t>(0);
     auto script = scriptFor(request);
-    auto task = platform::Task<void>::spawn(queue_, [this, id, token, script = std::move(script), sent]() mutable {
-        return play(id, token, std::move(script), sent);
-    });
+    auto task =
+        platform::Task<void>::spawn(queue_, [this, id, token, script = std::move(script), sent]() mutable {
+            return play(id, token, std::move(script), sent);
+        });
     running_.emplace(id.rawValue, Running{token, task, sent});
 }
 
@@ -187,7 +196,8 @@ platform::Awaitable<void> DemoHost::play(RequestID id, std::uint64_t token, Scri
                 if (options_.updateDelay.count() > 0) {
                     co_await platform::sleep(options_.updateDelay);
                 } else if (*sent % kResponsesBetweenYields == 0) {
-                    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+                    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                               boost::asio::use_awaitable);
                 }
             }
             if (co_await platform::isCancelled())

@@ -3,10 +3,11 @@
 // A stand-in agent host for demos and tests: connects to the broker's service, announces itself,
 // and answers requests with canned, streamed responses.
 
+#include "VeskXPCInterface/VeskXPCInterface.h"
+
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/XPC/Session.h"
-#include "VeskXPCInterface/VeskXPCInterface.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -2,8 +2,9 @@
 // until its session ends. Launched by the broker as the demo application's executable (with no
 // arguments), so every option can also come from the environment.
 
-#include "Platform/XPC/RichError.h"
 #include "Tools/vesk-demo-host/DemoHost.h"
+
+#include "Platform/XPC/RichError.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +14,17 @@
 namespace {
 
 void usage() {
-    std::fputs("usage: vesk-demo-host [--service NAME] [--device-id ID] [--delay-ms N] [--log-file PATH] [--quiet]\n"
-               "  --service NAME    service to connect to (VESK_DEMO_HOST_SERVICE; default com.veltra.ferne.agent-xpc)\n"
-               "  --device-id ID    device id sent in the connect message (VESK_DEMO_HOST_DEVICE_ID; default a random UUID)\n"
-               "  --delay-ms N      pause between streamed responses (VESK_DEMO_HOST_DELAY_MS; default 200, 0 for none)\n"
-               "  --log-file PATH   narrate to PATH instead of standard error (VESK_DEMO_HOST_LOG)\n"
-               "  --quiet           narrate nothing\n",
-               stderr);
+    std::fputs(
+        "usage: vesk-demo-host [--service NAME] [--device-id ID] [--delay-ms N] [--log-file PATH] [--quiet]\n"
+        "  --service NAME    service to connect to (VESK_DEMO_HOST_SERVICE; default "
+        "com.veltra.ferne.agent-xpc)\n"
+        "  --device-id ID    device id sent in the connect message (VESK_DEMO_HOST_DEVICE_ID; default a "
+        "random UUID)\n"
+        "  --delay-ms N      pause between streamed responses (VESK_DEMO_HOST_DELAY_MS; default 200, 0 for "
+        "none)\n"
+        "  --log-file PATH   narrate to PATH instead of standard error (VESK_DEMO_HOST_LOG)\n"
+        "  --quiet           narrate nothing\n",
+        stderr);
 }
 
 std::string environment(const char* name, std::string fallback = {}) {
@@ -75,7 +80,8 @@ int main(int argc, char** argv) {
     } else if (!logFile.empty()) {
         log = std::fopen(logFile.c_str(), "ae");
         if (!log) {
-            std::fprintf(stderr, "vesk-demo-host: cannot open %s: %s\n", logFile.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "vesk-demo-host: cannot open %s: %s\n", logFile.c_str(),
+                         std::strerror(errno));
             return 1;
         }
     }

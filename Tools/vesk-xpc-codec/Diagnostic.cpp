@@ -41,18 +41,31 @@ void appendDouble(std::string& out, double d) {
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
     std::string text(buffer, result.ptr);
     // Diagnostic notation tells floats from integers by the point.
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    if (text.find_first_of(".eEn") == std::string::npos)
+        text += ".0";
     out += text;
 }
 
 void append(std::string& out, const Value& node) {
     switch (node.kind()) {
-    case Value::Kind::null: out += "null"; return;
-    case Value::Kind::boolean: out += *node.getIf<bool>() ? "true" : "false"; return;
-    case Value::Kind::integer: out += std::to_string(*node.getIf<std::int64_t>()); return;
-    case Value::Kind::unsignedInteger: out += std::to_string(*node.getIf<std::uint64_t>()); return;
-    case Value::Kind::floatingPoint: appendDouble(out, *node.getIf<double>()); return;
-    case Value::Kind::string: appendText(out, *node.getIf<std::string>()); return;
+    case Value::Kind::null:
+        out += "null";
+        return;
+    case Value::Kind::boolean:
+        out += *node.getIf<bool>() ? "true" : "false";
+        return;
+    case Value::Kind::integer:
+        out += std::to_string(*node.getIf<std::int64_t>());
+        return;
+    case Value::Kind::unsignedInteger:
+        out += std::to_string(*node.getIf<std::uint64_t>());
+        return;
+    case Value::Kind::floatingPoint:
+        appendDouble(out, *node.getIf<double>());
+        return;
+    case Value::Kind::string:
+        appendText(out, *node.getIf<std::string>());
+        return;
     case Value::Kind::uuid: {
         const auto& bytes = node.getIf<platform::UUID>()->bytes();
         out += "37(";
@@ -79,7 +92,8 @@ void append(std::string& out, const Value& node) {
         out += '[';
         bool first = true;
         for (const auto& element : node.asArray()) {
-            if (!first) out += ", ";
+            if (!first)
+                out += ", ";
             first = false;
             append(out, element);
         }
@@ -90,7 +104,8 @@ void append(std::string& out, const Value& node) {
         out += '{';
         bool first = true;
         for (const auto& [key, value] : node.asObject()) {
-            if (!first) out += ", ";
+            if (!first)
+                out += ", ";
             first = false;
             appendText(out, key);
             out += ": ";

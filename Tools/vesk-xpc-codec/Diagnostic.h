@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "Platform/Coding/Value.h"
+
+#include <string>
 
 namespace vtr::codec {
 

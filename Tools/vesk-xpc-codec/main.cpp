@@ -11,6 +11,12 @@
 // error and its coding path. In the JSON rendering a UUID is its 36-character text and a URL its
 // absolute string; everything else has the same tree as on the wire.
 
+#include "Tools/vesk-xpc-codec/Diagnostic.h"
+
+#include "VeskXPCInterface/VeskXPCInterface.h"
+
+#include "Platform/Coding/Coding.h"
+
 #include <cctype>
 #include <cstdio>
 #include <functional>
@@ -20,10 +26,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "Platform/Coding/Coding.h"
-#include "Tools/vesk-xpc-codec/Diagnostic.h"
-#include "VeskXPCInterface/VeskXPCInterface.h"
 
 namespace {
 
@@ -39,11 +41,13 @@ struct TypeCodec {
 template <typename T>
 TypeCodec codecFor(std::string_view name) {
     return {name,
-            [](std::string_view json) { return coding::CBOREncoder().encode(coding::JSONDecoder().decode<T>(json)); },
+            [](std::string_view json) {
+                return coding::CBOREncoder().encode(coding::JSONDecoder().decode<T>(json));
+            },
             [](std::span<const std::uint8_t> cbor) {
                 coding::JSONEncoder encoder;
-                encoder.outputFormatting =
-                    coding::JSONEncoder::OutputFormatting::prettyPrinted | coding::JSONEncoder::OutputFormatting::withoutEscapingSlashes;
+                encoder.outputFormatting = coding::JSONEncoder::OutputFormatting::prettyPrinted |
+                                           coding::JSONEncoder::OutputFormatting::withoutEscapingSlashes;
                 return encoder.encode(coding::CBORDecoder().decode<T>(cbor)) + "\n";
             }};
 }
@@ -82,7 +86,8 @@ const std::vector<TypeCodec>& codecs() {
 
 const TypeCodec* findCodec(std::string_view name) {
     for (const auto& codec : codecs()) {
-        if (codec.name == name) return &codec;
+        if (codec.name == name)
+            return &codec;
     }
     return nullptr;
 }
@@ -100,8 +105,10 @@ coding::Bytes fromHex(std::string_view text) {
     coding::Bytes bytes;
     int high = -1;
     for (char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) throw UsageError{"the input is not hexadecimal text"};
+        if (std::isspace(static_cast<unsigned char>(c)))
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            throw UsageError{"the input is not hexadecimal text"};
         const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
         if (high < 0) {
             high = digit;
@@ -110,7 +117,8 @@ coding::Bytes fromHex(std::string_view text) {
             high = -1;
         }
     }
-    if (high >= 0) throw UsageError{"the hexadecimal input has an odd number of digits"};
+    if (high >= 0)
+        throw UsageError{"the hexadecimal input has an odd number of digits"};
     return bytes;
 }
 
@@ -126,16 +134,21 @@ std::string toHex(const coding::Bytes& bytes) {
 
 coding::Bytes readCBOR(bool hex) {
     const std::string input = readStandardInput();
-    if (hex) return fromHex(input);
+    if (hex)
+        return fromHex(input);
     return coding::Bytes(input.begin(), input.end());
 }
 
 std::string_view kindName(coding::DecodingError::Kind kind) {
     switch (kind) {
-    case coding::DecodingError::Kind::typeMismatch: return "typeMismatch";
-    case coding::DecodingError::Kind::valueNotFound: return "valueNotFound";
-    case coding::DecodingError::Kind::keyNotFound: return "keyNotFound";
-    case coding::DecodingError::Kind::dataCorrupted: return "dataCorrupted";
+    case coding::DecodingError::Kind::typeMismatch:
+        return "typeMismatch";
+    case coding::DecodingError::Kind::valueNotFound:
+        return "valueNotFound";
+    case coding::DecodingError::Kind::keyNotFound:
+        return "keyNotFound";
+    case coding::DecodingError::Kind::dataCorrupted:
+        return "dataCorrupted";
     }
     return "unknown";
 }
@@ -155,41 +168,49 @@ std::string describe(const coding::DecodingError& error) {
 }
 
 void printUsage(std::FILE* to) {
-    std::fputs("usage: vesk-xpc-codec encode [--hex] <Type>   (JSON on stdin, CBOR on stdout)\n"
-               "       vesk-xpc-codec decode [--hex] <Type>   (CBOR on stdin, JSON on stdout)\n"
-               "       vesk-xpc-codec diag [--hex]            (CBOR on stdin, diagnostic notation on stdout)\n"
-               "       vesk-xpc-codec types\n"
-               "--hex: the CBOR side is hexadecimal text instead of raw bytes.\n",
-               to);
+    std::fputs(
+        "usage: vesk-xpc-codec encode [--hex] <Type>   (JSON on stdin, CBOR on stdout)\n"
+        "       vesk-xpc-codec decode [--hex] <Type>   (CBOR on stdin, JSON on stdout)\n"
+        "       vesk-xpc-codec diag [--hex]            (CBOR on stdin, diagnostic notation on stdout)\n"
+        "       vesk-xpc-codec types\n"
+        "--hex: the CBOR side is hexadecimal text instead of raw bytes.\n",
+        to);
 }
 
 int run(std::vector<std::string_view> args) {
-    if (args.empty()) throw UsageError{""};
+    if (args.empty())
+        throw UsageError{""};
     const std::string_view command = args.front();
     args.erase(args.begin());
     bool hex = false;
     std::erase_if(args, [&](std::string_view a) { return a == "--hex" ? (hex = true) : false; });
 
     if (command == "types") {
-        for (const auto& codec : codecs()) std::cout << codec.name << "\n";
+        for (const auto& codec : codecs())
+            std::cout << codec.name << "\n";
         return 0;
     }
     if (command == "diag") {
-        if (!args.empty()) throw UsageError{"diag takes no type"};
+        if (!args.empty())
+            throw UsageError{"diag takes no type"};
         std::cout << vtr::codec::diagnosticNotation(coding::CBORDecoder().parse(readCBOR(hex))) << "\n";
         return 0;
     }
-    if (command != "encode" && command != "decode") throw UsageError{"unknown command " + std::string(command)};
-    if (args.size() != 1) throw UsageError{std::string(command) + " takes one type name"};
+    if (command != "encode" && command != "decode")
+        throw UsageError{"unknown command " + std::string(command)};
+    if (args.size() != 1)
+        throw UsageError{std::string(command) + " takes one type name"};
     const TypeCodec* codec = findCodec(args.front());
-    if (!codec) throw UsageError{"unknown type " + std::string(args.front()) + " (see vesk-xpc-codec types)"};
+    if (!codec)
+        throw UsageError{"unknown type " + std::string(args.front()) + " (see vesk-xpc-codec types)"};
 
     if (command == "encode") {
         const coding::Bytes wire = codec->encode(readStandardInput());
         if (hex) {
             std::cout << toHex(wire);
         } else {
-            std::cout.write(reinterpret_cast<const char*>(wire.data()), static_cast<std::streamsize>(wire.size()));
+            std::cout.write(reinterpret_cast<const char*>(wire.data()),
+                            static_cast<std::streamsize>(wire.size()));
         }
     } else {
         std::cout << codec->decode(readCBOR(hex));
@@ -204,7 +225,8 @@ int main(int argc, char** argv) {
     try {
         return run(std::move(args));
     } catch (const UsageError& error) {
-        if (!error.message.empty()) std::fprintf(stderr, "vesk-xpc-codec: %s\n", error.message.c_str());
+        if (!error.message.empty())
+            std::fprintf(stderr, "vesk-xpc-codec: %s\n", error.message.c_str());
         printUsage(stderr);
         return 2;
     } catch (const coding::DecodingError& error) {

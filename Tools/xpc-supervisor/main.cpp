@@ -34,11 +34,12 @@ struct Options {
 };
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: xpc-supervisor --service NAME [--socket PATH] [--start-limit N] -- PROGRAM [ARGS...]\n"
-                 "  Binds $XDG_RUNTIME_DIR/NAME (or PATH), starts PROGRAM on the first connection with the\n"
-                 "  socket as descriptor 3 (LISTEN_FDS=1, LISTEN_FDNAMES=NAME) and again after it exits.\n"
-                 "  More than N failed runs (default 5) within 10 seconds stop the supervisor.\n");
+    std::fprintf(
+        stderr,
+        "usage: xpc-supervisor --service NAME [--socket PATH] [--start-limit N] -- PROGRAM [ARGS...]\n"
+        "  Binds $XDG_RUNTIME_DIR/NAME (or PATH), starts PROGRAM on the first connection with the\n"
+        "  socket as descriptor 3 (LISTEN_FDS=1, LISTEN_FDNAMES=NAME) and again after it exits.\n"
+        "  More than N failed runs (default 5) within 10 seconds stop the supervisor.\n");
 }
 
 bool parse(int argc, char** argv, Options& options) {

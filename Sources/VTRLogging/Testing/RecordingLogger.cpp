@@ -13,15 +13,17 @@ public:
     void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
              const std::optional<LogUserIdentity>& identity, const std::optional<Attributes>& userAttributes,
              const std::optional<Attributes>& attributes, const SourceLocation& location) override {
-        append(RecordedEntry::Kind::record, level, message, error, identity, userAttributes, attributes, location);
+        append(RecordedEntry::Kind::record, level, message, error, identity, userAttributes, attributes,
+               location);
     }
 
     void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
                                 const std::optional<LogUserIdentity>& identity,
                                 const std::optional<Attributes>& userAttributes,
-                                const std::optional<Attributes>& attributes, const SourceLocation& location) override {
-        append(RecordedEntry::Kind::assertionFailure, LogLevel::error, message, error, identity, userAttributes,
-               attributes, location);
+                                const std::optional<Attributes>& attributes,
+                                const SourceLocation& location) override {
+        append(RecordedEntry::Kind::assertionFailure, LogLevel::error, message, error, identity,
+               userAttributes, attributes, location);
     }
 
 private:
@@ -82,7 +84,8 @@ void RecordingLogger::setUpLogging(const Attributes& attributes) const {
     recordTypeCall({"setUpLogging", "", std::nullopt, attributes});
 }
 
-void RecordingLogger::setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes) const {
+void RecordingLogger::setUser(const std::optional<LogUserIdentity>& userIdentity,
+                              const Attributes& attributes) const {
     recordTypeCall({"setUser", "", userIdentity, attributes});
 }
 
@@ -100,11 +103,10 @@ void RecordingLogger::setFeatureFlagEvaluated(const std::string& flagName, bool 
                     userIdentityOverride, additionalUserAttributes});
 }
 
-void RecordingLogger::setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
-                                                       const AttributeValue& value,
-                                                       const std::optional<LogUserIdentity>& userIdentityOverride,
-                                                       const std::optional<Attributes>& additionalUserAttributes,
-                                                       const SourceLocation&) const {
+void RecordingLogger::setExperimentLayerValueEvaluated(
+    const std::string& layerName, const std::string& key, const AttributeValue& value,
+    const std::optional<LogUserIdentity>& userIdentityOverride,
+    const std::optional<Attributes>& additionalUserAttributes, const SourceLocation&) const {
     recordTypeCall({"setExperimentLayerValueEvaluated", layerName + "." + key + ": " + value.description(),
                     userIdentityOverride, additionalUserAttributes});
 }

@@ -57,7 +57,8 @@ public:
     std::shared_ptr<LoggerProtocol> make(StaticString name) const override;
     bool shouldEnable() const override { return shouldEnable_; }
     void setUpLogging(const Attributes& attributes) const override;
-    void setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes) const override;
+    void setUser(const std::optional<LogUserIdentity>& userIdentity,
+                 const Attributes& attributes) const override;
     void updateGlobalAttributes(const Attributes& attributes) const override;
     void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
                                  const std::optional<LogUserIdentity>& userIdentityOverride,
