@@ -1,0 +1,221 @@
+// The analytics schema as the generated pool holds it: every file of the library, its counts, and
+// the conventions every message and enumeration keeps (top level, presence, prefixes, orders).
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/message.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::DescriptorPool;
+using google::protobuf::EnumDescriptor;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::FileDescriptor;
+
+const std::string package = "protobuf_analytics_events.v1";
+
+std::vector<const FileDescriptor*> schemaFiles() {
+    std::vector<const FileDescriptor*> files;
+    std::string names = VTR_PROTOBUF_SCHEMA_FILES;
+    for (std::size_t start = 0; start <= names.size();) {
+        const std::size_t end = std::min(names.find(',', start), names.size());
+        const std::string name = names.substr(start, end - start);
+        const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(name);
+        EXPECT_NE(file, nullptr) << name << " is not in the generated pool";
+        if (file)
+            files.push_back(file);
+        start = end + 1;
+    }
+    return files;
+}
+
+template <typename Visit>
+void forEachMessage(Visit visit) {
+    for (const FileDescriptor* file : schemaFiles()) {
+        for (int i = 0; i < file->message_type_count(); ++i)
+            visit(file->message_type(i));
+    }
+}
+
+template <typename Visit>
+void forEachEnum(Visit visit) {
+    for (const FileDescriptor* file : schemaFiles()) {
+        for (int i = 0; i < file->enum_type_count(); ++i)
+            visit(file->enum_type(i));
+    }
+}
+
+/// "AccessLogoutReasonV2" -> "ACCESS_LOGOUT_REASON_V2", "AnalyticsPIIType" -> "ANALYTICS_PII_TYPE".
+std::string upperSnakeCase(const std::string& name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool upper = std::isupper(static_cast<unsigned char>(c));
+        if (upper && i > 0) {
+            const bool afterLowerOrDigit = !std::isupper(static_cast<unsigned char>(name[i - 1]));
+            const bool endsAcronym =
+                i + 1 < name.size() && std::islower(static_cast<unsigned char>(name[i + 1]));
+            if (afterLowerOrDigit || endsAcronym)
+                out += '_';
+        }
+        out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+/// Numbers written as runs: {{0, 4}, {16, 16}, {5, 15}} is 0 to 4, 16, 5 to 15.
+std::vector<int> runs(std::initializer_list<std::pair<int, int>> ranges) {
+    std::vector<int> numbers;
+    for (const auto& [first, last] : ranges) {
+        for (int n = first; n <= last; ++n)
+            numbers.push_back(n);
+    }
+    return numbers;
+}
+
+TEST(AnalyticsSchema, HoldsEveryFileWithTheCountsOfTheSchema) {
+    int messages = 0, enums = 0, fields = 0;
+    for (const FileDescriptor* file : schemaFiles()) {
+        EXPECT_EQ(file->package(), package) << file->name();
+        EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3) << file->name();
+        EXPECT_EQ(file->extension_count(), 0) << file->name();
+        messages += file->message_type_count();
+        enums += file->enum_type_count();
+        for (int i = 0; i < file->message_type_count(); ++i)
+            fields += file->message_type(i)->field_count();
+    }
+    EXPECT_EQ(messages, 45);
+    EXPECT_EQ(enums, 48);
+    EXPECT_EQ(fields, 191);
+}
+
+TEST(AnalyticsSchema, EveryMessageIsTopLevelFoundByFullNameAndHasPresenceOnEverySingularField) {
+    forEachMessage([](const Descriptor* message) {
+        const std::string& name = message->name();
+        EXPECT_EQ(message->full_name(), package + "." + name);
+        EXPECT_EQ(DescriptorPool::generated_pool()->FindMessageTypeByName(package + "." + name), message);
+        EXPECT_NE(google::protobuf::MessageFactory::generated_factory()->GetPrototype(message), nullptr)
+            << name;
+        for (int i = 0; i < message->nested_type_count(); ++i) // only the entries of map fields
+            EXPECT_TRUE(message->nested_type(i)->options().map_entry())
+                << message->nested_type(i)->full_name();
+        EXPECT_EQ(message->enum_type_count(), 0) << name;
+        EXPECT_EQ(message->real_oneof_decl_count(), 0) << name;
+        EXPECT_EQ(message->extension_count(), 0) << name;
+        for (int i = 0; i < message->field_count(); ++i) {
+            const FieldDescriptor* field = message->field(i);
+            const std::string where = name + "." + field->name();
+            EXPECT_FALSE(field->has_json_name()) << where;
+            if (field->is_map()) {
+                EXPECT_EQ(field->message_type()->map_key()->type(), FieldDescriptor::TYPE_STRING) << where;
+                EXPECT_EQ(field->message_type()->map_value()->type(), FieldDescriptor::TYPE_STRING) << where;
+            } else if (!field->is_repeated()) {
+                EXPECT_TRUE(field->has_presence()) << where;
+                EXPECT_TRUE(field->has_optional_keyword()) << where;
+            }
+        }
+    });
+}
+
+TEST(AnalyticsSchema, EveryEnumerationStartsWithItsUnspecifiedValueAndPrefixesEveryValue) {
+    forEachEnum([](const EnumDescriptor* enumeration) {
+        const std::string prefix = upperSnakeCase(enumeration->name()) + "_";
+        EXPECT_EQ(enumeration->full_name(), package + "." + enumeration->name());
+        ASSERT_GT(enumeration->value_count(), 0);
+        EXPECT_EQ(enumeration->value(0)->number(), 0) << enumeration->name();
+        EXPECT_EQ(enumeration->value(0)->name(), prefix + "UNSPECIFIED");
+        EXPECT_FALSE(enumeration->options().allow_alias()) << enumeration->name();
+        for (int i = 0; i < enumeration->value_count(); ++i)
+            EXPECT_EQ(enumeration->value(i)->name().rfind(prefix, 0), 0u) << enumeration->value(i)->name();
+    });
+}
+
+TEST(AnalyticsSchema, DeclaresValuesAndFieldsInTheirOrder) {
+    // Everything else declares its values 0 to n-1 and its fields in ascending number order.
+    const std::map<std::string, std::vector<int>> valueOrders = {
+        {"AccessFlowEntryPoint", runs({{0, 1},   {26, 26}, {2, 3},   {24, 25}, {32, 32}, {4, 4},   {35, 43},
+                                       {49, 51}, {70, 70}, {5, 8},   {55, 55}, {9, 9},   {29, 31}, {33, 34},
+                                       {10, 23}, {44, 48}, {27, 28}, {52, 54}, {56, 69}, {71, 71}})},
+        {"AccessFlowUserActionType", runs({{0, 1},
+                                           {22, 24},
+                                           {33, 34},
+                                           {2, 4},
+                                           {25, 26},
+                                           {5, 14},
+                                           {38, 38},
+                                           {15, 16},
+                                           {29, 29},
+                                           {17, 21},
+                                           {27, 28},
+                                           {30, 31},
+                                           {48, 48},
+                                           {32, 32},
+                                           {35, 37},
+                                           {40, 47},
+                                           {49, 53}})},
+        {"AccessFlowPageType",
+         runs({{0, 13}, {30, 31}, {14, 17}, {33, 33}, {18, 25}, {37, 38}, {26, 29}, {32, 32}, {34, 36}})},
+        {"AccessLogoutActionLocation", runs({{0, 4}, {16, 16}, {5, 15}})},
+        {"AccessLogoutReasonV2", runs({{0, 7}, {23, 25}, {8, 22}})},
+    };
+    const std::map<std::string, std::vector<int>> fieldOrders = {
+        {"AnalyticsEventUserParams", {1, 10, 2, 3, 4, 5, 6, 9, 7, 8, 11, 12, 13, 14}},
+        {"StatsigMetadata", {1, 11, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"AccessTokenRefreshRequest", {1, 2, 6, 3, 4, 5}},
+        {"AccessTokenRefreshResult", {1, 2, 10, 3, 4, 5, 7, 8, 9}},
+    };
+
+    std::size_t reorderedEnums = 0, reorderedMessages = 0;
+    forEachEnum([&](const EnumDescriptor* enumeration) {
+        std::vector<int> numbers;
+        for (int i = 0; i < enumeration->value_count(); ++i)
+            numbers.push_back(enumeration->value(i)->number());
+        const auto given = valueOrders.find(enumeration->name());
+        if (given != valueOrders.end()) {
+            ++reorderedEnums;
+            EXPECT_EQ(numbers, given->second) << enumeration->name();
+        } else {
+            EXPECT_EQ(numbers, runs({{0, enumeration->value_count() - 1}})) << enumeration->name();
+        }
+    });
+    forEachMessage([&](const Descriptor* message) {
+        std::vector<int> numbers;
+        for (int i = 0; i < message->field_count(); ++i)
+            numbers.push_back(message->field(i)->number());
+        const auto given = fieldOrders.find(message->name());
+        if (given != fieldOrders.end()) {
+            ++reorderedMessages;
+            EXPECT_EQ(numbers, given->second) << message->name();
+        } else {
+            EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end())) << message->name();
+        }
+    });
+    EXPECT_EQ(reorderedEnums, valueOrders.size());
+    EXPECT_EQ(reorderedMessages, fieldOrders.size());
+}
+
+TEST(AnalyticsSchema, OnlyTheTabGroupActionReservesANumberAndAName) {
+    forEachMessage([](const Descriptor* message) {
+        if (message->name() == "FerneTabGroupAction") {
+            ASSERT_EQ(message->reserved_range_count(), 1);
+            EXPECT_EQ(message->reserved_range(0)->start, 3);
+            EXPECT_EQ(message->reserved_range(0)->end, 4); // exclusive
+            ASSERT_EQ(message->reserved_name_count(), 1);
+            EXPECT_EQ(message->reserved_name(0), "tab_count");
+        } else {
+            EXPECT_EQ(message->reserved_range_count(), 0) << message->name();
+            EXPECT_EQ(message->reserved_name_count(), 0) << message->name();
+        }
+    });
+}
+
+} // namespace
