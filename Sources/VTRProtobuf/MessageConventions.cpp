@@ -1,0 +1,223 @@
+#include "VTRProtobuf/MessageConventions.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/unknown_field_set.h>
+#include <google/protobuf/util/json_util.h>
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+namespace vtr::proto {
+
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+
+/// Calls `visit` with one value of `field`: the singular value when `index` is negative,
+/// otherwise the list element at `index`. Enumeration values arrive as their numbers, strings
+/// as std::string, messages as `const Message&`.
+template <typename Visit>
+decltype(auto) withValue(const Message& message, const FieldDescriptor* field, int index, Visit&& visit) {
+    const Reflection* r = message.GetReflection();
+    const bool singular = index < 0;
+    switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+        return visit(singular ? r->GetInt32(message, field) : r->GetRepeatedInt32(message, field, index));
+    case FieldDescriptor::CPPTYPE_INT64:
+        return visit(singular ? r->GetInt64(message, field) : r->GetRepeatedInt64(message, field, index));
+    case FieldDescriptor::CPPTYPE_UINT32:
+        return visit(singular ? r->GetUInt32(message, field) : r->GetRepeatedUInt32(message, field, index));
+    case FieldDescriptor::CPPTYPE_UINT64:
+        return visit(singular ? r->GetUInt64(message, field) : r->GetRepeatedUInt64(message, field, index));
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+        return visit(singular ? r->GetDouble(message, field) : r->GetRepeatedDouble(message, field, index));
+    case FieldDescriptor::CPPTYPE_FLOAT:
+        return visit(singular ? r->GetFloat(message, field) : r->GetRepeatedFloat(message, field, index));
+    case FieldDescriptor::CPPTYPE_BOOL:
+        return visit(singular ? r->GetBool(message, field) : r->GetRepeatedBool(message, field, index));
+    case FieldDescriptor::CPPTYPE_ENUM:
+        return visit(singular ? r->GetEnumValue(message, field)
+                              : r->GetRepeatedEnumValue(message, field, index));
+    case FieldDescriptor::CPPTYPE_STRING:
+        return visit(singular ? r->GetString(message, field) : r->GetRepeatedString(message, field, index));
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+        break;
+    }
+    return visit(singular ? r->GetMessage(message, field) : r->GetRepeatedMessage(message, field, index));
+}
+
+bool equalValues(const Message& lhs, int lhsIndex, const Message& rhs, int rhsIndex,
+                 const FieldDescriptor* field) {
+    return withValue(lhs, field, lhsIndex, [&](const auto& l) {
+        return withValue(rhs, field, rhsIndex, [&](const auto& r) {
+            using L = std::decay_t<decltype(l)>;
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (!std::is_same_v<L, R>)
+                return false; // one field has one kind: not reached
+            else if constexpr (std::is_same_v<L, Message>)
+                return equal(l, r);
+            else
+                return l == r;
+        });
+    });
+}
+
+/// A map entry's key as text, for matching the entries of two maps whatever their order (map
+/// keys are integers, Booleans or strings).
+std::string mapKey(const Message& entry) {
+    return withValue(entry, entry.GetDescriptor()->map_key(), -1, [](const auto& key) -> std::string {
+        using K = std::decay_t<decltype(key)>;
+        if constexpr (std::is_same_v<K, std::string>)
+            return key;
+        else if constexpr (std::is_arithmetic_v<K>)
+            return std::to_string(key);
+        else
+            return {}; // messages are never keys
+    });
+}
+
+bool equalMaps(const Message& lhs, const Message& rhs, const FieldDescriptor* field) {
+    const Reflection* l = lhs.GetReflection();
+    const Reflection* r = rhs.GetReflection();
+    const int count = l->FieldSize(lhs, field);
+    if (count != r->FieldSize(rhs, field))
+        return false;
+    std::map<std::string, const Message*> rhsEntries;
+    for (int i = 0; i < count; ++i) {
+        const Message& entry = r->GetRepeatedMessage(rhs, field, i);
+        rhsEntries.emplace(mapKey(entry), &entry);
+    }
+    const FieldDescriptor* value = field->message_type()->map_value();
+    for (int i = 0; i < count; ++i) {
+        const Message& entry = l->GetRepeatedMessage(lhs, field, i);
+        const auto match = rhsEntries.find(mapKey(entry));
+        if (match == rhsEntries.end() || !equalValues(entry, -1, *match->second, -1, value))
+            return false;
+    }
+    return true;
+}
+
+bool equalFields(const Message& lhs, const Message& rhs, const FieldDescriptor* field) {
+    const Reflection* l = lhs.GetReflection();
+    const Reflection* r = rhs.GetReflection();
+    if (field->is_map())
+        return equalMaps(lhs, rhs, field);
+    if (field->is_repeated()) {
+        const int count = l->FieldSize(lhs, field);
+        if (count != r->FieldSize(rhs, field))
+            return false;
+        for (int i = 0; i < count; ++i) {
+            if (!equalValues(lhs, i, rhs, i, field))
+                return false;
+        }
+        return true;
+    }
+    const bool present = l->HasField(lhs, field);
+    if (present != r->HasField(rhs, field))
+        return false;
+    return !present || equalValues(lhs, -1, rhs, -1, field);
+}
+
+/// The unknown fields as they are written: in the order received, after the declared fields.
+std::string unknownBytes(const Message& message) {
+    std::string bytes;
+    message.GetReflection()->GetUnknownFields(message).SerializeToString(&bytes);
+    return bytes;
+}
+
+void combineValue(platform::Hasher& hasher, const Message& message, const FieldDescriptor* field, int index) {
+    withValue(message, field, index, [&](const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Message>)
+            hasher.combineWord(hashValue(value));
+        else
+            hasher.combine(value); // -0 hashes as 0
+    });
+}
+
+} // namespace
+
+bool equal(const Message& lhs, const Message& rhs) {
+    const google::protobuf::Descriptor* type = lhs.GetDescriptor();
+    if (type != rhs.GetDescriptor())
+        return false;
+    for (int i = 0; i < type->field_count(); ++i) {
+        if (!equalFields(lhs, rhs, type->field(i)))
+            return false;
+    }
+    return unknownBytes(lhs) == unknownBytes(rhs);
+}
+
+void combine(platform::Hasher& hasher, const Message& message) {
+    const Reflection* reflection = message.GetReflection();
+    std::vector<const FieldDescriptor*> written;
+    reflection->ListFields(message, &written); // in field-number order
+    for (const FieldDescriptor* field : written) {
+        hasher.combineWord(static_cast<std::uint64_t>(field->number()));
+        if (field->is_map()) {
+            // Entry hashes are summed, so the order in which the entries are held does not count.
+            std::uint64_t entries = 0;
+            for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+                const Message& entry = reflection->GetRepeatedMessage(message, field, i);
+                platform::Hasher entryHasher;
+                combineValue(entryHasher, entry, field->message_type()->map_key(), -1);
+                combineValue(entryHasher, entry, field->message_type()->map_value(), -1);
+                entries += entryHasher.finalize();
+            }
+            hasher.combineWord(entries);
+        } else if (field->is_repeated()) {
+            const int count = reflection->FieldSize(message, field);
+            hasher.combineWord(static_cast<std::uint64_t>(count));
+            for (int i = 0; i < count; ++i)
+                combineValue(hasher, message, field, i);
+        } else {
+            combineValue(hasher, message, field, -1);
+        }
+    }
+    hasher.combine(unknownBytes(message));
+}
+
+std::size_t hashValue(const Message& message) {
+    platform::Hasher hasher;
+    combine(hasher, message);
+    return hasher.finalize();
+}
+
+std::string debugDescription(const Message& message) {
+    return message.GetDescriptor()->full_name();
+}
+
+std::string jsonString(const Message& message) {
+    google::protobuf::util::JsonPrintOptions options;
+    options.add_whitespace = false;
+    options.always_print_primitive_fields = false; // absent fields are left out
+    options.always_print_enums_as_ints = false;
+    options.preserve_proto_field_names = false; // "isCollapsed", not "is_collapsed"
+    std::string json;
+    const auto status = google::protobuf::util::MessageToJsonString(message, &json, options);
+    if (!status.ok())
+        throw MessageCodingError(status.ToString());
+    return json;
+}
+
+void decodeJSON(std::string_view json, Message& message) {
+    google::protobuf::util::JsonParseOptions options;
+    options.ignore_unknown_fields = false;
+    options.case_insensitive_enum_parsing = false;
+    const auto status = google::protobuf::util::JsonStringToMessage(
+        google::protobuf::StringPiece(json.data(), json.size()), &message, options);
+    if (!status.ok())
+        throw MessageCodingError(status.ToString());
+}
+
+google::protobuf::Any pack(const Message& event) {
+    google::protobuf::Any any;
+    if (!any.PackFrom(event))
+        throw MessageCodingError("cannot write " + event.GetDescriptor()->full_name() +
+                                 " in its binary form");
+    return any;
+}
+
+} // namespace vtr::proto

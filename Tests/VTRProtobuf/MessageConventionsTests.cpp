@@ -1,0 +1,278 @@
+#include "VTRProtobuf/MessageConventions.h"
+#include "VTRProtobuf/access.pb.h"
+#include "VTRProtobuf/envelope.pb.h"
+#include "VTRProtobuf/event_counter.pb.h"
+#include "VTRProtobuf/ferne_browser.pb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace events = protobuf_analytics_events::v1;
+using google::protobuf::Message;
+using vtr::proto::equal;
+using vtr::proto::hashValue;
+
+events::FerneTabGroupAction collapsedEmojiGroup() {
+    events::FerneTabGroupAction action;
+    action.set_action_type(events::FERNE_TAB_GROUP_ACTION_TYPE_COLLAPSED_STATE_CHANGED);
+    action.set_is_collapsed(true);
+    action.set_symbol_type(events::FERNE_TAB_GROUP_SYMBOL_TYPE_EMOJI);
+    return action;
+}
+
+template <typename T>
+T decoded(const std::string& bytes) {
+    T message;
+    EXPECT_TRUE(message.ParseFromString(bytes));
+    return message;
+}
+
+/// A flag-client user whose `custom_ids` entries are held in exactly the given order (entries
+/// added through reflection stay in the list view in that order).
+events::StatsigUser userWithCustomIDs(const std::vector<std::pair<std::string, std::string>>& entries) {
+    events::StatsigUser user;
+    const auto* field = user.GetDescriptor()->FindFieldByName("custom_ids");
+    for (const auto& [key, value] : entries) {
+        Message* entry = user.GetReflection()->AddMessage(&user, field);
+        entry->GetReflection()->SetString(entry, entry->GetDescriptor()->map_key(), key);
+        entry->GetReflection()->SetString(entry, entry->GetDescriptor()->map_value(), value);
+    }
+    return user;
+}
+
+std::string firstCustomIDKey(const events::StatsigUser& user) {
+    const auto* field = user.GetDescriptor()->FindFieldByName("custom_ids");
+    const Message& entry = user.GetReflection()->GetRepeatedMessage(user, field, 0);
+    return entry.GetReflection()->GetString(entry, entry.GetDescriptor()->map_key());
+}
+
+TEST(MessageEquality, ComparesPresenceValuesListsAndUnknownBytes) {
+    using Make = std::function<std::unique_ptr<Message>()>;
+    auto group = [](auto change) -> Make {
+        return [change] {
+            auto message = std::make_unique<events::FerneTabGroupAction>();
+            change(*message);
+            return message;
+        };
+    };
+    auto suggestions = [](std::vector<std::string> ids) -> Make {
+        return [ids] {
+            auto message = std::make_unique<events::FerneContextualSuggestionAction>();
+            for (const auto& id : ids)
+                message->add_actions()->set_suggestion_id(id);
+            return message;
+        };
+    };
+    auto envelope = [](auto change) -> Make {
+        return [change] {
+            auto message = std::make_unique<events::AnalyticsEventEnvelope>();
+            change(*message);
+            return message;
+        };
+    };
+    const auto none = [](auto&) {};
+    struct Case {
+        const char* name;
+        Make lhs, rhs;
+        bool equal;
+    } cases[] = {
+        {"two new messages", group(none), group(none), true},
+        {"present false against absent", group([](auto& m) { m.set_is_collapsed(false); }), group(none),
+         false},
+        {"present false, then cleared", group([](auto& m) {
+             m.set_is_collapsed(false);
+             m.clear_is_collapsed();
+         }),
+         group(none), true},
+        {"present unspecified against absent",
+         group([](auto& m) { m.set_symbol_type(events::FERNE_TAB_GROUP_SYMBOL_TYPE_UNSPECIFIED); }),
+         group(none), false},
+        {"an undeclared number equals itself",
+         group([](auto& m) { m.set_action_type(static_cast<events::FerneTabGroupActionType>(99)); }),
+         group([](auto& m) { m.set_action_type(static_cast<events::FerneTabGroupActionType>(99)); }), true},
+        {"different values",
+         group([](auto& m) { m.set_action_type(events::FERNE_TAB_GROUP_ACTION_TYPE_CREATED); }),
+         group([](auto& m) { m.set_action_type(events::FERNE_TAB_GROUP_ACTION_TYPE_OPENED); }), false},
+        {"the same unknown bytes", group([](auto& m) { ASSERT_TRUE(m.ParseFromString("\x18\x05")); }),
+         group([](auto& m) { ASSERT_TRUE(m.ParseFromString("\x18\x05")); }), true},
+        {"other unknown bytes", group([](auto& m) { ASSERT_TRUE(m.ParseFromString("\x18\x05")); }),
+         group([](auto& m) { ASSERT_TRUE(m.ParseFromString("\x18\x06")); }), false},
+        {"unknown bytes against none", group([](auto& m) { ASSERT_TRUE(m.ParseFromString("\x18\x05")); }),
+         group(none), false},
+        {"lists in the same order", suggestions({"a", "b"}), suggestions({"a", "b"}), true},
+        {"lists in another order", suggestions({"a", "b"}), suggestions({"b", "a"}), false},
+        {"a longer list", suggestions({"a"}), suggestions({"a", "a"}), false},
+        {"an empty item against no item", suggestions({""}), suggestions({}), false},
+        {"nested message present but empty, against absent",
+         envelope([](auto& m) { m.mutable_user_params(); }), envelope(none), false},
+        {"nested messages with other fields",
+         envelope([](auto& m) { m.mutable_statsig_metadata_v2()->mutable_user()->set_user_id("a"); }),
+         envelope([](auto& m) { m.mutable_statsig_metadata_v2()->mutable_user()->set_user_id("b"); }), false},
+    };
+    for (const Case& c : cases) {
+        const auto lhs = c.lhs(), rhs = c.rhs();
+        EXPECT_EQ(equal(*lhs, *rhs), c.equal) << c.name;
+        EXPECT_EQ(equal(*rhs, *lhs), c.equal) << c.name;
+        if (c.equal)
+            EXPECT_EQ(hashValue(*lhs), hashValue(*rhs)) << c.name;
+        else
+            EXPECT_NE(hashValue(*lhs), hashValue(*rhs)) << c.name; // also what the hash is fed
+    }
+}
+
+TEST(MessageEquality, IsFalseAcrossTypesWithoutFailing) {
+    const events::FerneTabGroupAction group;
+    const events::FerneTabSearchAction search;
+    EXPECT_FALSE(equal(group, search));
+    EXPECT_FALSE(equal(search, group));
+    // Same field numbers and bytes, other type.
+    EXPECT_FALSE(equal(decoded<events::FerneTabGroupAction>("\x08\x01"),
+                       decoded<events::FerneTabSearchAction>("\x08\x01")));
+}
+
+TEST(MessageEquality, FloatingPointFollowsIEEEAndHashesNegativeZeroAsZero) {
+    events::ClientEventCounter zero, negativeZero, nan;
+    zero.set_metric_value(0.0);
+    negativeZero.set_metric_value(-0.0);
+    nan.set_metric_value(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(equal(zero, negativeZero));
+    EXPECT_EQ(hashValue(zero), hashValue(negativeZero));
+    EXPECT_FALSE(equal(nan, nan));
+    const events::ClientEventCounter copy = nan;
+    EXPECT_FALSE(equal(nan, copy));
+}
+
+TEST(MessageEquality, MapsCompareAndHashWhateverTheOrderOfTheirEntries) {
+    const auto ab = userWithCustomIDs({{"a", "1"}, {"b", "2"}});
+    const auto ba = userWithCustomIDs({{"b", "2"}, {"a", "1"}});
+    ASSERT_NE(firstCustomIDKey(ab), firstCustomIDKey(ba)); // the two really hold another order
+    EXPECT_TRUE(equal(ab, ba));
+    EXPECT_EQ(hashValue(ab), hashValue(ba));
+
+    for (const auto& other : {userWithCustomIDs({{"a", "1"}, {"b", "3"}}),
+                              userWithCustomIDs({{"a", "1"}, {"c", "2"}}), userWithCustomIDs({{"a", "1"}})}) {
+        EXPECT_FALSE(equal(ab, other));
+        EXPECT_FALSE(equal(other, ab));
+    }
+
+    // Equal maps inside equal envelopes, built through the generated accessors.
+    events::AnalyticsEventEnvelope first, second;
+    auto& custom1 = *first.mutable_statsig()->mutable_user()->mutable_custom();
+    auto& custom2 = *second.mutable_statsig()->mutable_user()->mutable_custom();
+    for (int i = 0; i < 20; ++i) {
+        custom1[std::to_string(i)] = "v" + std::to_string(i);
+        custom2[std::to_string(19 - i)] = "v" + std::to_string(19 - i);
+    }
+    EXPECT_TRUE(equal(first, second));
+    EXPECT_EQ(hashValue(first), hashValue(second));
+}
+
+TEST(MessageDescription, NamesTheTypeAndNothingOfItsContent) {
+    events::AnalyticsEventEnvelope envelope;
+    envelope.set_punch_out_info_token("token-7f3a");
+    envelope.mutable_user_params()->set_user_id("user-42");
+    EXPECT_EQ(vtr::proto::debugDescription(envelope), "protobuf_analytics_events.v1.AnalyticsEventEnvelope");
+    EXPECT_EQ(vtr::proto::debugDescription(events::FerneTabSearchAction()),
+              "protobuf_analytics_events.v1.FerneTabSearchAction");
+}
+
+TEST(EnumerationValues, ListEveryDeclaredValueInDeclarationOrder) {
+    EXPECT_EQ(
+        vtr::proto::allValues<events::FerneTabGroupSymbolType>(),
+        (std::vector{events::FERNE_TAB_GROUP_SYMBOL_TYPE_UNSPECIFIED,
+                     events::FERNE_TAB_GROUP_SYMBOL_TYPE_ICON, events::FERNE_TAB_GROUP_SYMBOL_TYPE_EMOJI}));
+
+    std::vector<int> numbers;
+    for (const auto value : vtr::proto::allValues<events::AccessLogoutActionLocation>())
+        numbers.push_back(value);
+    EXPECT_EQ(numbers, (std::vector{0, 1, 2, 3, 4, 16, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+
+    const auto actions = vtr::proto::allValues<events::AccessFlowUserActionType>();
+    EXPECT_EQ(actions.size(), 53u);
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), static_cast<events::AccessFlowUserActionType>(39)),
+              0);
+}
+
+TEST(MessageJSON, WritesJSONNamesValueNamesAndAPackedEvent) {
+    events::AnalyticsEventEnvelope envelope;
+    envelope.set_event_name("abc");
+    *envelope.mutable_event_params() = vtr::proto::pack(collapsedEmojiGroup());
+    const std::string json = vtr::proto::jsonString(envelope);
+    EXPECT_EQ(json, R"({"eventName":"abc","eventParams":{"@type":"type.googleapis.com/)"
+                    R"(protobuf_analytics_events.v1.FerneTabGroupAction",)"
+                    R"("actionType":"FERNE_TAB_GROUP_ACTION_TYPE_COLLAPSED_STATE_CHANGED",)"
+                    R"("isCollapsed":true,"symbolType":"FERNE_TAB_GROUP_SYMBOL_TYPE_EMOJI"}})");
+    EXPECT_TRUE(equal(vtr::proto::decodeJSON<events::AnalyticsEventEnvelope>(json), envelope));
+}
+
+TEST(MessageJSON, RoundTripsEveryFormOfField) {
+    events::FerneTabGroupAction undeclared;
+    undeclared.set_action_type(static_cast<events::FerneTabGroupActionType>(99));
+    events::FerneTabGroupAction presentFalse;
+    presentFalse.set_is_collapsed(false);
+    events::FerneGoogleSearchItAction search;
+    search.set_turn_index(4);
+    search.set_from_tab(events::FERNE_SUPER_WIDGET_TAB_NEWS);
+    events::StatsigUser user;
+    (*user.mutable_custom_ids())["stableID"] = "s";
+    events::FerneContextualSuggestionAction suggestion;
+    suggestion.add_actions()->add_triggers("x");
+    suggestion.add_actions();
+    const events::FerneTabGroupAction empty;
+
+    const std::pair<const Message*, const char*> cases[] = {
+        {&undeclared, R"({"actionType":99})"},
+        {&presentFalse, R"({"isCollapsed":false})"},
+        {&search, R"({"turnIndex":4,"fromTab":"FERNE_SUPER_WIDGET_TAB_NEWS"})"},
+        {&user, R"({"customIds":{"stableID":"s"}})"},
+        {&suggestion, R"({"actions":[{"triggers":["x"]},{}]})"},
+        {&empty, "{}"},
+    };
+    for (const auto& [message, json] : cases) {
+        EXPECT_EQ(vtr::proto::jsonString(*message), json);
+        std::unique_ptr<Message> read(message->New());
+        vtr::proto::decodeJSON(json, *read);
+        EXPECT_TRUE(equal(*read, *message)) << json;
+    }
+}
+
+TEST(MessageJSON, RefusesUnknownNamesMalformedTextAndUnknownPackedTypes) {
+    events::FerneTabGroupAction action;
+    for (const char* json : {R"({"tabCount":3})", R"({"tab_count":3})", R"({"actionType":"NOT_A_VALUE"})",
+                             R"({"isCollapsed":)"}) {
+        EXPECT_THROW(vtr::proto::decodeJSON(json, action), vtr::proto::MessageCodingError) << json;
+    }
+
+    events::AnalyticsEventEnvelope envelope;
+    envelope.mutable_event_params()->set_type_url(
+        "type.googleapis.com/protobuf_analytics_events.v1.NoSuchEvent");
+    envelope.mutable_event_params()->set_value("\x08\x01");
+    EXPECT_THROW(vtr::proto::jsonString(envelope), vtr::proto::MessageCodingError);
+}
+
+TEST(PackedEvents, PackWithTheTypeURLAndUnpackOnlyAsTheirOwnType) {
+    const auto group = collapsedEmojiGroup();
+    const google::protobuf::Any any = vtr::proto::pack(group);
+    EXPECT_EQ(any.type_url(), "type.googleapis.com/protobuf_analytics_events.v1.FerneTabGroupAction");
+    EXPECT_EQ(any.value(), group.SerializeAsString());
+
+    const auto unpacked = vtr::proto::unpack<events::FerneTabGroupAction>(any);
+    ASSERT_TRUE(unpacked);
+    EXPECT_TRUE(equal(*unpacked, group));
+    EXPECT_FALSE(vtr::proto::unpack<events::FerneTabSearchAction>(any));
+
+    google::protobuf::Any truncated = any;
+    truncated.set_value(any.value().substr(0, 1)); // a tag without its value
+    EXPECT_FALSE(vtr::proto::unpack<events::FerneTabGroupAction>(truncated));
+}
+
+} // namespace
