@@ -1,0 +1,500 @@
+// An LZFSE stream is a sequence of blocks, each opened by a four-byte magic word, closed by the
+// end-of-stream block "bvx$":
+//
+//   "bvx-"  raw: u32 byte count, then the bytes
+//   "bvxn"  LZVN: u32 output bytes, u32 payload bytes, payload (LZVN.cpp)
+//   "bvx1"  LZFSE, plain header: every field in full (772 bytes), then the payloads
+//   "bvx2"  LZFSE, packed header: the same fields in three 64-bit words, then the frequency tables
+//           in a variable-length code, then the payloads
+//
+// An LZFSE block holds its literals and its (L, M, D) triples as two tANS-coded bit streams,
+// each written forwards and read backwards from its end. The header carries each stream's final
+// encoder states (the decoder's initial states) and the normalised symbol frequencies the
+// decoding tables are built from.
+
+#include "Platform/Compression/LZFSE.h"
+
+#include "Platform/Compression/BlockOutput.h"
+
+#include <array>
+#include <bit>
+#include <memory>
+#include <new>
+
+namespace platform::compression {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::uint32_t kEndOfStreamMagic = 0x24787662;  // "bvx$"
+constexpr std::uint32_t kRawMagic = 0x2d787662;          // "bvx-"
+constexpr std::uint32_t kPlainHeaderMagic = 0x31787662;  // "bvx1"
+constexpr std::uint32_t kPackedHeaderMagic = 0x32787662; // "bvx2"
+constexpr std::uint32_t kLZVNMagic = 0x6e787662;         // "bvxn"
+
+constexpr std::size_t kLiteralsPerBlock = 40000;
+constexpr std::size_t kMatchesPerBlock = 10000;
+
+constexpr int kLSymbols = 20;
+constexpr int kMSymbols = 20;
+constexpr int kDSymbols = 64;
+constexpr int kLiteralSymbols = 256;
+constexpr int kFrequencyCount = kLSymbols + kMSymbols + kDSymbols + kLiteralSymbols;
+
+constexpr unsigned kLStates = 64;
+constexpr unsigned kMStates = 64;
+constexpr unsigned kDStates = 256;
+constexpr unsigned kLiteralStates = 1024;
+
+constexpr std::size_t kPlainHeaderBytes = 772;
+constexpr std::size_t kPackedHeaderFixedBytes = 32;
+
+// The published value classes of L, M and D: a symbol stands for its base plus as many extra
+// bits as the table gives.
+constexpr std::array<std::uint8_t, kLSymbols> kLExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                             0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
+constexpr std::array<std::int32_t, kLSymbols> kLBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                        10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
+constexpr std::array<std::uint8_t, kMSymbols> kMExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                             0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
+constexpr std::array<std::int32_t, kMSymbols> kMBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                        10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
+constexpr std::array<std::uint8_t, kDSymbols> kDExtraBits = {
+    0,  0,  0,  0,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  4,  5,  5,
+    5,  5,  6,  6,  6,  6,  7,  7,  7,  7,  8,  8,  8,  8,  9,  9,  9,  9,  10, 10, 10, 10,
+    11, 11, 11, 11, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15};
+constexpr std::array<std::int32_t, kDSymbols> kDBase = {
+    0,     1,     2,     3,     4,     6,     8,     10,     12,     16,     20,     24,    28,
+    36,    44,    52,    60,    76,    92,    108,   124,    156,    188,    220,    252,   316,
+    380,   444,   508,   636,   764,   892,   1020,  1276,   1532,   1788,   2044,   2556,  3068,
+    3580,  4092,  5116,  6140,  7164,  8188,  10236, 12284,  14332,  16380,  20476,  24572, 28668,
+    32764, 40956, 49148, 57340, 65532, 81916, 98300, 114684, 131068, 163836, 196604, 229372};
+
+/// One state of a literal decoding table: read `bits` bits, add them to `delta` for the next
+/// state, and emit `symbol`.
+struct LiteralEntry {
+    std::uint8_t bits;
+    std::uint8_t symbol;
+    std::uint16_t delta;
+};
+
+/// One state of an L, M or D decoding table: read `totalBits` bits; the high ones plus `delta` are
+/// the next state, the low `valueBits` ones plus `base` the value.
+struct ValueEntry {
+    std::uint8_t totalBits;
+    std::uint8_t valueBits;
+    std::uint16_t delta;
+    std::int32_t base;
+};
+
+struct Scratch {
+    std::array<LiteralEntry, kLiteralStates> literalTable;
+    std::array<ValueEntry, kLStates> lTable;
+    std::array<ValueEntry, kMStates> mTable;
+    std::array<ValueEntry, kDStates> dTable;
+    // The literals of one block, and room for the fast path's look-ahead reads.
+    std::array<std::uint8_t, kLiteralsPerBlock + 64> literals;
+};
+
+/// Spreads each symbol's `frequency` states over the table: the state count is a power of two, and
+/// a symbol with f states takes k or k - 1 bits per decode, where N <= f << k < 2N. Every entry
+/// is set (unused ones to zero), so any state below `states` is safe to look up. False when the
+/// frequencies add up to more than `states`.
+template <typename Entry, typename Fill>
+bool buildTable(std::span<const std::uint16_t> frequencies, unsigned states, Entry* table, Fill fill) {
+    std::fill(table, table + states, Entry{});
+    unsigned used = 0;
+    const int stateZeros = std::countl_zero(states);
+    for (std::size_t symbol = 0; symbol < frequencies.size(); ++symbol) {
+        const unsigned f = frequencies[symbol];
+        if (f == 0) {
+            continue;
+        }
+        if (f > states - used) {
+            return false;
+        }
+        const int k = std::countl_zero(f) - stateZeros;
+        const unsigned j0 = ((2 * states) >> k) - f;
+        for (unsigned j = 0; j < f; ++j) {
+            if (j < j0) {
+                fill(table[used + j], symbol, k, ((f + j) << k) - states);
+            } else {
+                fill(table[used + j], symbol, k - 1, (j - j0) << (k - 1));
+            }
+        }
+        used += f;
+    }
+    return true;
+}
+
+bool buildLiteralTable(std::span<const std::uint16_t> frequencies, LiteralEntry* table) {
+    return buildTable(frequencies, kLiteralStates, table,
+                      [](LiteralEntry& e, std::size_t symbol, int bits, unsigned delta) {
+                          e = {std::uint8_t(bits), std::uint8_t(symbol), std::uint16_t(delta)};
+                      });
+}
+
+template <std::size_t N>
+bool buildValueTable(std::span<const std::uint16_t> frequencies, unsigned states, ValueEntry* table,
+                     const std::array<std::uint8_t, N>& extraBits, const std::array<std::int32_t, N>& base) {
+    return buildTable(frequencies, states, table,
+                      [&](ValueEntry& e, std::size_t symbol, int bits, unsigned delta) {
+                          e = {std::uint8_t(bits + extraBits[symbol]), extraBits[symbol],
+                               std::uint16_t(delta), base[symbol]};
+                      });
+}
+
+/// Reads a bit stream backwards from its end, keeping 56 to 63 bits at hand after each refill.
+/// Reads stay within [lowest, highest); a refill that would need a byte before `lowest` fails.
+class BackwardBitReader {
+public:
+    /// `finalBits` (-7 to 0) is how many bits of the stream's last 8-byte word are padding: the
+    /// encoder's count of bits it left pending, minus 8 rounded. The padding must be zero.
+    bool start(int finalBits, const std::uint8_t* end, const std::uint8_t* lowest,
+               const std::uint8_t* highest) {
+        lowest_ = lowest;
+        highest_ = highest;
+        if (finalBits > 0 || finalBits < -7) {
+            return false;
+        }
+        const std::size_t bytes = finalBits == 0 ? 7 : 8;
+        if (static_cast<std::size_t>(end - lowest) < bytes) {
+            return false;
+        }
+        position_ = end - bytes;
+        accumulator_ = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            accumulator_ |= std::uint64_t(position_[i]) << (8 * i);
+        }
+        count_ = finalBits == 0 ? 56 : 64 + finalBits;
+        return (accumulator_ >> count_) == 0;
+    }
+
+    /// Tops the accumulator up to at least 56 bits.
+    bool refill() {
+        const int bits = (63 - count_) & ~7;
+        const std::size_t bytes = static_cast<std::size_t>(bits) >> 3;
+        if (static_cast<std::size_t>(position_ - lowest_) < bytes) {
+            return false;
+        }
+        position_ -= bytes;
+        std::uint64_t incoming;
+        if (highest_ - position_ >= 8) {
+            std::memcpy(&incoming, position_, 8);
+        } else {
+            incoming = 0;
+            std::memcpy(&incoming, position_, bytes);
+        }
+        accumulator_ = (accumulator_ << bits) | (incoming & ((std::uint64_t(1) << bits) - 1));
+        count_ += bits;
+        return true;
+    }
+
+    /// The next `n` bits (n <= the bits at hand, which the callers' refill cadence ensures).
+    std::uint64_t pull(unsigned n) {
+        count_ -= static_cast<int>(n);
+        const std::uint64_t result = accumulator_ >> count_;
+        accumulator_ &= (std::uint64_t(1) << count_) - 1;
+        return result;
+    }
+
+private:
+    std::uint64_t accumulator_ = 0;
+    int count_ = 0;
+    const std::uint8_t* position_ = nullptr;
+    const std::uint8_t* lowest_ = nullptr;
+    const std::uint8_t* highest_ = nullptr;
+};
+
+static_assert(std::endian::native == std::endian::little, "the bit reader loads little-endian words");
+
+inline std::uint8_t decodeLiteral(unsigned& state, const LiteralEntry* table, BackwardBitReader& in) {
+    const LiteralEntry e = table[state];
+    state = e.delta + static_cast<unsigned>(in.pull(e.bits));
+    return e.symbol;
+}
+
+inline std::int32_t decodeValue(unsigned& state, const ValueEntry* table, BackwardBitReader& in) {
+    const ValueEntry e = table[state];
+    const std::uint64_t bits = in.pull(e.totalBits);
+    state = e.delta + static_cast<unsigned>(bits >> e.valueBits);
+    return e.base + static_cast<std::int32_t>(bits & ((std::uint64_t(1) << e.valueBits) - 1));
+}
+
+/// The fields of an LZFSE block header, whichever form carried them.
+struct BlockHeader {
+    std::uint32_t rawBytes = 0;
+    std::uint32_t literalCount = 0;
+    std::uint32_t matchCount = 0;
+    std::uint32_t literalPayloadBytes = 0;
+    std::uint32_t lmdPayloadBytes = 0;
+    std::int32_t literalBits = 0;
+    std::int32_t lmdBits = 0;
+    std::array<std::uint16_t, 4> literalStates{};
+    std::uint16_t lState = 0;
+    std::uint16_t mState = 0;
+    std::uint16_t dState = 0;
+    std::array<std::uint16_t, kFrequencyCount> frequencies{}; // L, M, D, then literal symbols
+    std::size_t headerBytes = 0;
+};
+
+std::uint16_t loadLE16(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+bool readPlainHeader(std::span<const std::uint8_t> block, BlockHeader& h) {
+    if (block.size() < kPlainHeaderBytes) {
+        return false;
+    }
+    const std::uint8_t* b = block.data();
+    h.rawBytes = loadLE32(b + 4);
+    const std::uint32_t payloadBytes = loadLE32(b + 8);
+    h.literalCount = loadLE32(b + 12);
+    h.matchCount = loadLE32(b + 16);
+    h.literalPayloadBytes = loadLE32(b + 20);
+    h.lmdPayloadBytes = loadLE32(b + 24);
+    h.literalBits = static_cast<std::int32_t>(loadLE32(b + 28));
+    for (int i = 0; i < 4; ++i) {
+        h.literalStates[i] = loadLE16(b + 32 + 2 * i);
+    }
+    h.lmdBits = static_cast<std::int32_t>(loadLE32(b + 40));
+    h.lState = loadLE16(b + 44);
+    h.mState = loadLE16(b + 46);
+    h.dState = loadLE16(b + 48);
+    for (int i = 0; i < kFrequencyCount; ++i) {
+        h.frequencies[i] = loadLE16(b + 50 + 2 * i);
+    }
+    h.headerBytes = kPlainHeaderBytes;
+    return std::uint64_t(payloadBytes) == std::uint64_t(h.literalPayloadBytes) + h.lmdPayloadBytes;
+}
+
+/// The packed header's frequency code, read from the low bits of `bits`: values 0-7 in 2 to 5
+/// bits, 8-23 in 8 bits (0111 then 4 bits), 24-1047 in 14 bits (1111 then 10 bits).
+std::uint16_t decodeFrequency(std::uint32_t bits, int& length) {
+    static constexpr std::array<std::int8_t, 32> kLengths = {2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14,
+                                                             2, 3, 2, 5, 2, 3, 2, 8, 2, 3, 2, 5, 2, 3, 2, 14};
+    static constexpr std::array<std::uint8_t, 32> kValues = {0, 2, 1, 4, 0, 3, 1, 0, 0, 2, 1, 5, 0, 3, 1, 0,
+                                                             0, 2, 1, 6, 0, 3, 1, 0, 0, 2, 1, 7, 0, 3, 1, 0};
+    const std::uint32_t low = bits & 31;
+    length = kLengths[low];
+    if (length == 8) {
+        return static_cast<std::uint16_t>(8 + ((bits >> 4) & 0xf));
+    }
+    if (length == 14) {
+        return static_cast<std::uint16_t>(24 + ((bits >> 4) & 0x3ff));
+    }
+    return kValues[low];
+}
+
+std::uint32_t field(std::uint64_t word, int offset, int width) {
+    return static_cast<std::uint32_t>((word >> offset) & ((std::uint64_t(1) << width) - 1));
+}
+
+bool readPackedHeader(std::span<const std::uint8_t> block, BlockHeader& h) {
+    if (block.size() < kPackedHeaderFixedBytes) {
+        return false;
+    }
+    const std::uint8_t* b = block.data();
+    h.rawBytes = loadLE32(b + 4);
+    const std::uint64_t w0 = loadLE64(b + 8);
+    const std::uint64_t w1 = loadLE64(b + 16);
+    const std::uint64_t w2 = loadLE64(b + 24);
+    h.literalCount = field(w0, 0, 20);
+    h.literalPayloadBytes = field(w0, 20, 20);
+    h.matchCount = field(w0, 40, 20);
+    h.literalBits = static_cast<std::int32_t>(field(w0, 60, 3)) - 7;
+    for (int i = 0; i < 4; ++i) {
+        h.literalStates[i] = static_cast<std::uint16_t>(field(w1, 10 * i, 10));
+    }
+    h.lmdPayloadBytes = field(w1, 40, 20);
+    h.lmdBits = static_cast<std::int32_t>(field(w1, 60, 3)) - 7;
+    h.headerBytes = field(w2, 0, 32);
+    h.lState = static_cast<std::uint16_t>(field(w2, 32, 10));
+    h.mState = static_cast<std::uint16_t>(field(w2, 42, 10));
+    h.dState = static_cast<std::uint16_t>(field(w2, 52, 10));
+    if (h.headerBytes < kPackedHeaderFixedBytes || h.headerBytes > block.size()) {
+        return false;
+    }
+    // The tables fill the rest of the header exactly, with fewer than 8 bits left over.
+    const std::uint8_t* in = b + kPackedHeaderFixedBytes;
+    const std::uint8_t* const end = b + h.headerBytes;
+    std::uint32_t accumulator = 0;
+    int count = 0;
+    for (auto& frequency : h.frequencies) {
+        while (in < end && count + 8 <= 32) {
+            accumulator |= std::uint32_t(*in++) << count;
+            count += 8;
+        }
+        int length = 0;
+        frequency = decodeFrequency(accumulator, length);
+        if (length > count) {
+            return false;
+        }
+        accumulator >>= length;
+        count -= length;
+    }
+    return count < 8 && in == end;
+}
+
+BlockStatus decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t* payload,
+                           std::span<const std::uint8_t> source, Scratch& scratch) {
+    if (h.literalCount > kLiteralsPerBlock || h.matchCount > kMatchesPerBlock) {
+        return BlockStatus::error;
+    }
+    for (auto state : h.literalStates) {
+        if (state >= kLiteralStates) {
+            return BlockStatus::error;
+        }
+    }
+    if (h.lState >= kLStates || h.mState >= kMStates || h.dState >= kDStates) {
+        return BlockStatus::error;
+    }
+    const std::span<const std::uint16_t> frequencies(h.frequencies);
+    if (!buildValueTable(frequencies.subspan(0, kLSymbols), kLStates, scratch.lTable.data(), kLExtraBits,
+                         kLBase) ||
+        !buildValueTable(frequencies.subspan(kLSymbols, kMSymbols), kMStates, scratch.mTable.data(),
+                         kMExtraBits, kMBase) ||
+        !buildValueTable(frequencies.subspan(kLSymbols + kMSymbols, kDSymbols), kDStates,
+                         scratch.dTable.data(), kDExtraBits, kDBase) ||
+        !buildLiteralTable(frequencies.subspan(kLSymbols + kMSymbols + kDSymbols),
+                           scratch.literalTable.data())) {
+        return BlockStatus::error;
+    }
+    const std::uint8_t* const lowest = source.data();
+    const std::uint8_t* const highest = source.data() + source.size();
+
+    // Literals: four interleaved states, four symbols per refill (at most 40 bits).
+    BackwardBitReader in;
+    if (!in.start(h.literalBits, payload + h.literalPayloadBytes, lowest, highest)) {
+        return BlockStatus::error;
+    }
+    std::array<unsigned, 4> states = {h.literalStates[0], h.literalStates[1], h.literalStates[2],
+                                      h.literalStates[3]};
+    const LiteralEntry* literalTable = scratch.literalTable.data();
+    std::uint8_t* literals = scratch.literals.data();
+    for (std::uint32_t i = 0; i < h.literalCount; i += 4) {
+        if (!in.refill()) {
+            return BlockStatus::error;
+        }
+        literals[i + 0] = decodeLiteral(states[0], literalTable, in);
+        literals[i + 1] = decodeLiteral(states[1], literalTable, in);
+        literals[i + 2] = decodeLiteral(states[2], literalTable, in);
+        literals[i + 3] = decodeLiteral(states[3], literalTable, in);
+    }
+
+    // (L, M, D) triples: at most 14 + 17 + 23 bits per refill.
+    if (!in.start(h.lmdBits, payload + h.literalPayloadBytes + h.lmdPayloadBytes, lowest, highest)) {
+        return BlockStatus::error;
+    }
+    unsigned lState = h.lState, mState = h.mState, dState = h.dState;
+    const std::size_t blockEnd = out.written + h.rawBytes;
+    const std::uint8_t* literal = literals;
+    const std::uint8_t* const literalsEnd = literals + h.literalCount;
+    const std::uint8_t* const literalsReadableEnd = literals + scratch.literals.size();
+    std::size_t distance = 0;
+    for (std::uint32_t i = 0; i < h.matchCount; ++i) {
+        if (!in.refill()) {
+            return BlockStatus::error;
+        }
+        const auto literalLength = static_cast<std::size_t>(decodeValue(lState, scratch.lTable.data(), in));
+        const auto matchLength = static_cast<std::size_t>(decodeValue(mState, scratch.mTable.data(), in));
+        const auto newDistance = static_cast<std::size_t>(decodeValue(dState, scratch.dTable.data(), in));
+        if (newDistance != 0) {
+            distance = newDistance;
+        }
+        if (literalLength > static_cast<std::size_t>(literalsEnd - literal)) {
+            return BlockStatus::error;
+        }
+        const auto status =
+            emit(out, blockEnd, literal, static_cast<std::size_t>(literalsReadableEnd - literal),
+                 literalLength, matchLength, distance);
+        if (status != BlockStatus::done) {
+            return status;
+        }
+        literal += literalLength;
+    }
+    return out.written == blockEnd ? BlockStatus::done : BlockStatus::error;
+}
+
+} // namespace
+
+std::size_t decodeLZFSE(std::span<std::uint8_t> destination, std::span<const std::uint8_t> source) noexcept {
+    if (destination.empty()) {
+        return 0;
+    }
+    Output out{destination.data(), destination.size()};
+    std::unique_ptr<Scratch> scratch;
+    std::size_t at = 0;
+    while (true) {
+        const std::span<const std::uint8_t> block = source.subspan(at);
+        if (block.size() < 4) {
+            return 0;
+        }
+        BlockStatus status = BlockStatus::error;
+        switch (loadLE32(block.data())) {
+        case kEndOfStreamMagic:
+            return out.written;
+        case kRawMagic: {
+            if (block.size() < 8) {
+                return 0;
+            }
+            const std::size_t bytes = loadLE32(block.data() + 4);
+            if (bytes > block.size() - 8) {
+                return 0;
+            }
+            const std::size_t copied = std::min(bytes, out.capacity - out.written);
+            if (copied > 0) {
+                std::memcpy(out.base + out.written, block.data() + 8, copied);
+            }
+            out.written += copied;
+            status = copied < bytes ? BlockStatus::full : BlockStatus::done;
+            at += 8 + bytes;
+            break;
+        }
+        case kLZVNMagic: {
+            if (block.size() < 12) {
+                return 0;
+            }
+            const std::size_t rawBytes = loadLE32(block.data() + 4);
+            const std::size_t payloadBytes = loadLE32(block.data() + 8);
+            if (payloadBytes > block.size() - 12) {
+                return 0;
+            }
+            status = decodeLZVNBlock(out, out.written + rawBytes, block.subspan(12, payloadBytes),
+                                     source.data() + source.size());
+            at += 12 + payloadBytes;
+            break;
+        }
+        case kPlainHeaderMagic:
+        case kPackedHeaderMagic: {
+            BlockHeader header;
+            const bool read = loadLE32(block.data()) == kPlainHeaderMagic ? readPlainHeader(block, header)
+                                                                          : readPackedHeader(block, header);
+            if (!read || std::uint64_t(header.literalPayloadBytes) + header.lmdPayloadBytes >
+                             block.size() - header.headerBytes) {
+                return 0;
+            }
+            if (!scratch) {
+                scratch.reset(new (std::nothrow) Scratch);
+                if (!scratch) {
+                    return 0;
+                }
+            }
+            status = decodeFSEBlock(out, header, block.data() + header.headerBytes, source, *scratch);
+            at += header.headerBytes + header.literalPayloadBytes + header.lmdPayloadBytes;
+            break;
+        }
+        default:
+            return 0;
+        }
+        if (status == BlockStatus::full) {
+            return out.capacity;
+        }
+        if (status == BlockStatus::error) {
+            return 0;
+        }
+    }
+}
+
+} // namespace platform::compression
