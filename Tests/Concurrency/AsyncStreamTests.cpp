@@ -1,3 +1,5 @@
+#include "Tests/Support/ParkingProbe.h"
+
 #include "Platform/Concurrency/AsyncSequence.h"
 #include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Concurrency/Clock.h"
@@ -155,16 +157,15 @@ TEST(AsyncStream, CancellingAWaitingConsumerEndsTheStreamAtOnce) {
     TerminationProbe probe;
     auto [stream, continuation] = Stream::makeStream();
     continuation.setOnTermination(probe.handler());
-    std::atomic<bool> waiting{false};
-    auto reader = spawn([stream = stream, &waiting]() -> Awaitable<std::optional<int>> {
+    SerialQueue queue("test.reader");
+    testsupport::ParkingProbe waiting(queue);
+    auto reader = spawn(queue, [stream = stream, &waiting]() -> Awaitable<std::optional<int>> {
         auto it = stream.makeAsyncIterator();
-        waiting = true;
+        waiting.arrive();
         co_return co_await it.next();
     });
-    while (!waiting) {
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(waiting.waitUntilParked());
+    EXPECT_EQ(probe.calls, 0);
     reader.cancel();
     EXPECT_EQ(reader.blockingValue(), std::nullopt);
     EXPECT_EQ(probe.calls, 1);

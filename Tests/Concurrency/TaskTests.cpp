@@ -1,3 +1,5 @@
+#include "Tests/Support/ParkingProbe.h"
+
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
 
@@ -52,15 +54,14 @@ TEST(Task, CancelledSleepEndsAtOnceAndRunsNothingAfter) {
 
 TEST(Task, CancelledContinuousSleepEndsWithinMilliseconds) {
     std::atomic<bool> ranAfterSleep{false};
-    std::atomic<bool> sleeping{false};
-    auto task = spawn([&]() -> Awaitable<void> {
-        sleeping = true;
+    SerialQueue queue("test.continuous");
+    testsupport::ParkingProbe sleeping(queue);
+    auto task = spawn(queue, [&]() -> Awaitable<void> {
+        sleeping.arrive();
         co_await sleep(10s);
         ranAfterSleep = true;
     });
-    while (!sleeping) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(sleeping.waitUntilParked()); // the timer is pending: cancellation has to reach it
     const auto start = std::chrono::steady_clock::now();
     task.cancel();
     EXPECT_THROW(task.blockingValue(), CancellationError);
@@ -70,15 +71,18 @@ TEST(Task, CancelledContinuousSleepEndsWithinMilliseconds) {
 
 TEST(Task, UncancelledSleepWakesOnTheInjectedClockAtItsDeadline) {
     ManualClock clock;
-    auto task = spawn([&]() -> Awaitable<bool> {
+    SerialQueue queue("test.deadline");
+    auto task = spawn(queue, [&]() -> Awaitable<bool> {
         co_await sleep(10s, clock);
         co_return co_await isCancelled();
     });
     ASSERT_TRUE(clock.waitForSleepers(1));
     clock.advance(9s);
-    std::this_thread::sleep_for(5ms);
+    queue.sync([] {}); // a wake that advance() handed to the queue has run by now
     EXPECT_FALSE(task.isFinished());
+    EXPECT_EQ(clock.sleeperCount(), 1u);
     clock.advance(1s);
+    ASSERT_EQ(clock.sleeperCount(), 0u);
     EXPECT_FALSE(task.blockingValue());
 }
 
@@ -134,10 +138,16 @@ TEST(Task, AwaitingAValueIsNotEndedByTheWaitersCancellation) {
         co_await sleep(1s, clock);
         co_return 5;
     });
-    auto waiter = spawn([&]() -> Awaitable<int> { co_return co_await worker.value(); });
+    SerialQueue queue("test.waiter");
+    testsupport::ParkingProbe waiting(queue);
+    auto waiter = spawn(queue, [&]() -> Awaitable<int> {
+        waiting.arrive();
+        co_return co_await worker.value();
+    });
     ASSERT_TRUE(clock.waitForSleepers(1));
-    waiter.cancel();
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(waiting.waitUntilParked());
+    queue.sync([&] { waiter.cancel(); }); // on the waiter's queue the cancellation is delivered at once
+    queue.sync([] {});                    // and a wake it caused has run by now
     EXPECT_FALSE(waiter.isFinished());
     clock.advance(1s);
     EXPECT_EQ(waiter.blockingValue(), 5);

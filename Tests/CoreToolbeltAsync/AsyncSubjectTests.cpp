@@ -1,10 +1,11 @@
+#include "Tests/Support/ParkingProbe.h"
+
 #include "CoreToolbelt/AsyncSubject.h"
 
 #include "Platform/Concurrency/Task.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -63,16 +64,15 @@ TEST(StreamContinuations, ACancelledReaderEndsAndLeavesTheRegistry) {
     auto registry = StreamContinuations<int>::make();
     auto cancelledStream = registry->makeStream().stream;
     auto otherStream = registry->makeStream().stream;
-    std::atomic<bool> waiting{false};
-    auto reader = platform::spawn([cancelledStream, &waiting]() -> Awaitable<std::optional<int>> {
+    platform::SerialQueue queue("test.reader");
+    testsupport::ParkingProbe waiting(queue);
+    auto reader = platform::spawn(queue, [cancelledStream, &waiting]() -> Awaitable<std::optional<int>> {
         auto it = cancelledStream.makeAsyncIterator();
-        waiting = true;
+        waiting.arrive();
         co_return co_await it.next();
     });
     EXPECT_EQ(registry->count(), 2u);
-    while (!waiting) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(waiting.waitUntilParked());
     reader.cancel();
     EXPECT_EQ(reader.blockingValue(), std::nullopt);
     EXPECT_EQ(registry->count(), 1u);
