@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
-#include <thread>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace platform::appkit;
@@ -45,13 +47,19 @@ OpenResult open(const Workspace& workspace, const URL& url) {
     return future.get();
 }
 
-// Waits for the launched program's side effect (it runs on its own; nothing else reports it).
-std::string awaitFile(const fs::path& path) {
-    for (int attempt = 0; attempt < 300 && !fs::exists(path); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Waits until the launched process has exited: it runs on its own, and its exit is the one event it
+// gives. Exited and already reaped by the workspace counts as exited.
+bool awaitExit(pid_t pid) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        return errno == ESRCH;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return testsupport::readFile(path);
+    pollfd exited{pidfd, POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&exited, 1, 30'000)) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    return ready == 1;
 }
 
 } // namespace
@@ -90,7 +98,6 @@ TEST(Workspace, OpeningLaunchesTheBundleExecutableDetachedFromUs) {
     // The program records where it runs and whether a descriptor we leaked reached it.
     testsupport::writeFile(app / "Contents/MacOS/ferne",
                            "#!/bin/sh\n{ pwd; [ -e /proc/$$/fd/57 ] && echo leaked; echo done; } > " +
-                               (dir / "partial").string() + "\nmv " + (dir / "partial").string() + " " +
                                marker.string() + "\n");
     fs::permissions(app / "Contents/MacOS/ferne", fs::perms::owner_all);
     int leaked = ::dup2(::open("/dev/null", O_RDONLY), 57); // deliberately not close-on-exec
@@ -104,7 +111,8 @@ TEST(Workspace, OpeningLaunchesTheBundleExecutableDetachedFromUs) {
     EXPECT_EQ(result.application->bundleIdentifier, "com.example.ferne");
     EXPECT_EQ(result.application->executableURL.path(), (app / "Contents/MacOS/ferne").string());
 
-    EXPECT_EQ(awaitFile(marker), "/\ndone\n");
+    ASSERT_TRUE(awaitExit(result.application->processIdentifier));
+    EXPECT_EQ(testsupport::readFile(marker), "/\ndone\n");
 }
 
 TEST(Workspace, OpeningReportsWhatCannotBeLaunched) {
