@@ -1,0 +1,123 @@
+#pragma once
+
+#include "Platform/Combine/Publisher.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+/// A subscriber that records what it receives and asks for `initialDemand` when subscribed; the test
+/// asks for more with `request` and ends it with `cancel`. `onValue`, when set, runs for each value
+/// (after it is recorded) and gives the additional demand. The subscription is held weakly (the
+/// publisher holds it), so a test that never cancels leaves no reference cycle behind.
+template <typename Input, typename Failure>
+class RecordingSubscriber final : public platform::combine::Subscriber<Input, Failure> {
+public:
+    using Demand = platform::combine::Demand;
+
+    static std::shared_ptr<RecordingSubscriber> make(Demand initialDemand = Demand::unlimited()) {
+        return std::make_shared<RecordingSubscriber>(initialDemand);
+    }
+
+    explicit RecordingSubscriber(Demand initialDemand) : initialDemand_(initialDemand) {}
+
+    void receiveSubscription(platform::combine::SubscriptionPointer subscription) override {
+        {
+            std::lock_guard lock(mutex_);
+            subscription_ = subscription;
+            ++subscriptions_;
+        }
+        if (initialDemand_.isPositive()) {
+            subscription->request(initialDemand_);
+        }
+    }
+    Demand receive(Input input) override {
+        std::function<Demand(const Input&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            values_.push_back(input);
+            hook = onValue;
+        }
+        changed_.notify_all();
+        return hook ? hook(input) : Demand::none();
+    }
+    void receiveCompletion(platform::combine::Completion<Failure> completion) override {
+        {
+            std::lock_guard lock(mutex_);
+            completions_.push_back(std::move(completion));
+            subscription_.reset();
+        }
+        changed_.notify_all();
+    }
+
+    /// Blocks until `count` values (or a completion) have arrived from another thread; false when
+    /// they do not come within the patience (a guard against hangs, not a timing check).
+    bool waitForValues(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return values_.size() >= count; });
+    }
+    bool waitForCompletion() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kPatience, [&] { return !completions_.empty(); });
+    }
+
+    void request(Demand demand) {
+        if (auto s = subscription()) {
+            s->request(demand);
+        }
+    }
+    void cancel() {
+        platform::combine::SubscriptionPointer s;
+        {
+            std::lock_guard lock(mutex_);
+            s = std::exchange(subscription_, {}).lock();
+        }
+        if (s) {
+            s->cancel();
+        }
+    }
+
+    std::vector<Input> values() const {
+        std::lock_guard lock(mutex_);
+        return values_;
+    }
+    std::vector<platform::combine::Completion<Failure>> completions() const {
+        std::lock_guard lock(mutex_);
+        return completions_;
+    }
+    int subscriptionCount() const {
+        std::lock_guard lock(mutex_);
+        return subscriptions_;
+    }
+    bool finished() const {
+        auto c = completions();
+        return c.size() == 1 && c.front().isFinished();
+    }
+
+    std::function<Demand(const Input&)> onValue;
+
+private:
+    platform::combine::SubscriptionPointer subscription() const {
+        std::lock_guard lock(mutex_);
+        return subscription_.lock();
+    }
+
+    static constexpr auto kPatience = std::chrono::seconds(30);
+
+    const Demand initialDemand_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::weak_ptr<platform::combine::Subscription> subscription_;
+    std::vector<Input> values_;
+    std::vector<platform::combine::Completion<Failure>> completions_;
+    int subscriptions_ = 0;
+};
+
+} // namespace testsupport

@@ -1,0 +1,207 @@
+#include "Tests/Combine/RecordingSubscriber.h"
+
+#include "Platform/Combine/Combine.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/CancellationError.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace platform::combine;
+using namespace std::chrono_literals;
+using testsupport::RecordingSubscriber;
+
+namespace {
+
+struct Failed {
+    int code;
+};
+
+} // namespace
+
+TEST(ReceiveOn, DeliversOnTheMainQueueInOrderNeverInline) {
+    auto& main = MainQueue::shared();
+    PassthroughSubject<int> subject;
+    std::vector<int> received;
+    bool allOnMain = true;
+    bool finished = false;
+    auto cancellable = subject.receiveOn(main).sink([&](int v) {
+        received.push_back(v);
+        allOnMain = allOnMain && main.isCurrent();
+    });
+    std::thread sender([&] {
+        for (int i = 0; i < 100; ++i) {
+            subject.send(i);
+        }
+        subject.send(Completion<Never>::finished());
+    });
+    sender.join();
+    EXPECT_TRUE(received.empty()); // nothing runs until the main queue does
+    auto finishing =
+        subject.receiveOn(main).sink([&](const Completion<Never>&) { finished = true; }, [](int) {});
+    ASSERT_TRUE(main.runUntil([&] { return received.size() == 100 && finished; }));
+    EXPECT_TRUE(allOnMain);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(received[i], i);
+    }
+}
+
+TEST(ReceiveOn, DemandFollowsDeliveryAndCancellationDropsScheduledWork) {
+    SerialQueue queue("test.receiveOn");
+    PassthroughSubject<int> subject;
+    auto subscriber = RecordingSubscriber<int, Never>::make(Demand::max(1));
+    subscriber->onValue = [&](const int&) {
+        EXPECT_TRUE(queue.isCurrent());
+        return Demand::max(1); // asks for the next one only once this one arrived
+    };
+    subject.receiveOn(queue).receive(subscriber);
+    subject.send(1);
+    subject.send(2); // no demand upstream until 1 has been delivered on the queue: dropped
+    queue.sync([] {});
+    subject.send(3);
+    queue.sync([] {});
+    EXPECT_EQ(subscriber->values(), (std::vector<int>{1, 3}));
+
+    std::promise<void> release;
+    auto blocked = release.get_future().share();
+    queue.dispatch([blocked] { blocked.wait(); });
+    subject.send(4); // scheduled behind the blocked item
+    subscriber->cancel();
+    release.set_value();
+    queue.sync([] {});
+    EXPECT_EQ(subscriber->values(), (std::vector<int>{1, 3}));
+}
+
+class TimeoutTest : public ::testing::Test {
+protected:
+    ManualClock clock;
+    SerialQueue queue{"test.timeout"};
+};
+
+TEST_F(TimeoutTest, FinishesAtTheDeadlineAndCancelsTheUpstream) {
+    PassthroughSubject<int, Failed> subject;
+    auto subscriber = RecordingSubscriber<int, Failed>::make();
+    subject.timeout(100ms, queue, nullptr, clock).receive(subscriber);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(99ms);
+    EXPECT_EQ(clock.sleeperCount(), 1u); // not due: the timer still sleeps
+    clock.advance(1ms);
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+    ASSERT_TRUE(subscriber->waitForCompletion());
+    EXPECT_TRUE(subscriber->finished());
+
+    subject.send(1); // the upstream was cancelled at the deadline
+    queue.sync([] {});
+    EXPECT_TRUE(subscriber->values().empty());
+}
+
+TEST_F(TimeoutTest, EachDeliveredValueStartsTheIntervalAgain) {
+    PassthroughSubject<int, Failed> subject;
+    auto subscriber = RecordingSubscriber<int, Failed>::make();
+    subject
+        .timeout(
+            100ms, queue, [] { return Failed{42}; }, clock)
+        .receive(subscriber);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(60ms);
+    subject.send(1);
+    ASSERT_TRUE(subscriber->waitForValues(1));
+    EXPECT_TRUE(queue.sync([&] { return subscriber->values() == std::vector<int>{1}; }));
+    clock.advance(40ms); // the first deadline passes: that timer was replaced
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(59ms);
+    EXPECT_EQ(clock.sleeperCount(), 1u);
+    clock.advance(1ms); // 100 ms after the value
+    ASSERT_TRUE(subscriber->waitForCompletion());
+    ASSERT_EQ(subscriber->completions().size(), 1u);
+    EXPECT_EQ(subscriber->completions()[0].failure()->code, 42);
+}
+
+TEST_F(TimeoutTest, UpstreamCompletionStopsTheTimer) {
+    PassthroughSubject<int, Failed> subject;
+    auto subscriber = RecordingSubscriber<int, Failed>::make();
+    subject
+        .timeout(
+            5s, queue, [] { return Failed{1}; }, clock)
+        .receive(subscriber);
+    subject.send(Completion<Failed>::finished());
+    ASSERT_TRUE(subscriber->waitForCompletion());
+    clock.advance(10s);
+    queue.sync([] {});
+    EXPECT_TRUE(subscriber->finished()); // its own finish, once, not the custom error
+}
+
+namespace {
+
+// Values a task has taken from an iterator, for the test thread to wait on.
+class Seen {
+public:
+    void add(int value) {
+        {
+            std::lock_guard lock(mutex_);
+            values_.push_back(value);
+        }
+        changed_.notify_all();
+    }
+    std::vector<int> waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 30s, [&] { return values_.size() >= count; });
+        return values_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> values_;
+};
+
+} // namespace
+
+TEST(AsyncPublisher, TakesOneValuePerNextThenThrowsTheFailureOnce) {
+    CurrentValueSubject<int, Failed> subject(1);
+    Seen seen;
+    auto task = spawn([&]() -> Awaitable<int> {
+        auto iterator = subject.values().makeAsyncIterator();
+        int code = 0;
+        try {
+            while (auto value = co_await iterator.next()) {
+                seen.add(*value);
+            }
+        } catch (const Failed& failure) {
+            code = failure.code;
+        }
+        auto after = co_await iterator.next(); // the failure is thrown once; then the end
+        co_return after ? -1 : code;
+    });
+    // A current-value subject keeps an undelivered value for the next request, so each send lands
+    // whether or not the task already waits.
+    EXPECT_EQ(seen.waitFor(1), (std::vector<int>{1}));
+    subject.send(2);
+    EXPECT_EQ(seen.waitFor(2), (std::vector<int>{1, 2}));
+    subject.send(Completion<Failed>::failure(Failed{7}));
+    EXPECT_EQ(task.blockingValue(), 7);
+}
+
+TEST(AsyncPublisher, CancellingTheWaitingTaskEndsTheSequenceAndTheSubscription) {
+    PassthroughSubject<int> subject;
+    SerialQueue queue("test.values");
+    std::atomic<bool> waiting{false};
+    auto task = Task<bool>::spawn(queue, [&]() -> Awaitable<bool> {
+        auto iterator = subject.values().makeAsyncIterator();
+        waiting = true;
+        auto value = co_await iterator.next();
+        co_return value.has_value();
+    });
+    while (!waiting) {
+        std::this_thread::yield();
+    }
+    queue.sync([] {}); // the task is parked in next()
+    task.cancel();
+    EXPECT_FALSE(task.blockingValue());
+}
