@@ -22,7 +22,8 @@ struct RunningApplication {
     URL executableURL;
 };
 
-/// How to open an application; the defaults are all there is today.
+/// How to open an application. It has no options: every application opens as `openApplication`
+/// describes.
 struct OpenConfiguration {};
 
 /// The workspace: where applications are registered and how they are opened.
