@@ -54,6 +54,12 @@ TEST(ReceiveOn, DeliversOnTheMainQueueInOrderNeverInline) {
 
 TEST(ReceiveOn, DemandFollowsDeliveryAndCancellationDropsScheduledWork) {
     SerialQueue queue("test.receiveOn");
+    // Holds the queue until the test lets it go, so that the test knows what is still scheduled.
+    auto block = [&queue] {
+        auto release = std::make_shared<std::promise<void>>();
+        queue.dispatch([held = release->get_future().share()] { held.wait(); });
+        return release;
+    };
     PassthroughSubject<int> subject;
     auto subscriber = RecordingSubscriber<int, Never>::make(Demand::max(1));
     subscriber->onValue = [&](const int&) {
@@ -61,19 +67,20 @@ TEST(ReceiveOn, DemandFollowsDeliveryAndCancellationDropsScheduledWork) {
         return Demand::max(1); // asks for the next one only once this one arrived
     };
     subject.receiveOn(queue).receive(subscriber);
+
+    auto held = block();
     subject.send(1);
     subject.send(2); // no demand upstream until 1 has been delivered on the queue: dropped
+    held->set_value();
     queue.sync([] {});
     subject.send(3);
     queue.sync([] {});
     EXPECT_EQ(subscriber->values(), (std::vector<int>{1, 3}));
 
-    std::promise<void> release;
-    auto blocked = release.get_future().share();
-    queue.dispatch([blocked] { blocked.wait(); });
-    subject.send(4); // scheduled behind the blocked item
+    held = block();
+    subject.send(4); // scheduled behind the held item
     subscriber->cancel();
-    release.set_value();
+    held->set_value();
     queue.sync([] {});
     EXPECT_EQ(subscriber->values(), (std::vector<int>{1, 3}));
 }
