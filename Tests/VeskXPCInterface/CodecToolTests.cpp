@@ -1,6 +1,6 @@
 // The message codec tool, run as a process the way a peer's test suite would run it.
 
-#include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/ToolRun.h"
 
 #include "VeskXPCInterface/VeskXPCInterface.h"
 
@@ -8,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,41 +17,12 @@ namespace {
 using namespace vtr::VeskXPC;
 namespace coding = platform::coding;
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using testsupport::ToolRun;
 
 /// Runs the tool with `input` on its standard input.
 ToolRun codec(std::vector<std::string> args, const std::string& input) {
-    testsupport::TemporaryDirectory dir;
-    const auto in = dir / "in", out = dir / "out", err = dir / "err";
-    std::ofstream(in, std::ios::binary) << input;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string tool = VESK_XPC_CODEC_PATH;
-    std::vector<char*> argv{tool.data()};
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    ToolRun run;
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = testsupport::readFile(out);
-    run.err = testsupport::readFile(err);
-    return run;
+    args.insert(args.begin(), VESK_XPC_CODEC_PATH);
+    return testsupport::runTool(std::move(args), input);
 }
 
 const char* echoRequestJSON = R"({"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "agentSessionID": "s1",
