@@ -1,6 +1,8 @@
 // The analytics schema as the generated pool holds it: every file of the library, its counts, and
 // the conventions every message and enumeration keeps (top level, presence, prefixes, orders).
 
+#include "Tests/VTRProtobuf/SchemaFiles.h"
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
@@ -25,15 +27,11 @@ const std::string package = "protobuf_analytics_events.v1";
 
 std::vector<const FileDescriptor*> schemaFiles() {
     std::vector<const FileDescriptor*> files;
-    std::string names = VTR_PROTOBUF_SCHEMA_FILES;
-    for (std::size_t start = 0; start <= names.size();) {
-        const std::size_t end = std::min(names.find(',', start), names.size());
-        const std::string name = names.substr(start, end - start);
+    for (const std::string& name : vtr::proto::testing::schemaFileNames()) {
         const FileDescriptor* file = DescriptorPool::generated_pool()->FindFileByName(name);
         EXPECT_NE(file, nullptr) << name << " is not in the generated pool";
         if (file)
             files.push_back(file);
-        start = end + 1;
     }
     return files;
 }
