@@ -9,7 +9,6 @@
 #include "Platform/Coding/CodingKey.h"
 #include "Platform/Coding/Decoder.h"
 #include "Platform/Coding/Encoder.h"
-#include "Platform/Coding/Hashing.h"
 #include "Platform/Coding/JSON.h"
 #include "Platform/Coding/KeyedEnum.h"
 #include "Platform/Coding/RawValueEnum.h"

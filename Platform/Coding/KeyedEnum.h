@@ -179,3 +179,25 @@ T decodeKeyedEnum(const Decoder& decoder) {
 }
 
 } // namespace platform::coding
+
+namespace platform {
+
+/// A keyed enumeration hashes its case position and then the payload's fields, so equal payloads
+/// of different cases do not collide by construction.
+template <typename T>
+requires coding::HasCodingCases<T>
+struct HashFeeding<T> {
+    static void hash(Hasher& hasher, const T& value) {
+        const auto table = T::codingCases();
+        hasher.combineWord(value.index());
+        std::visit(
+            [&](const auto& payload) {
+                using Alt = std::remove_cvref_t<decltype(payload)>;
+                constexpr std::size_t index = coding::detail::variantIndex<Alt, typename T::Variant>();
+                coding::hashFields(hasher, payload, std::get<index>(table).fields);
+            },
+            value.variant());
+    }
+};
+
+} // namespace platform

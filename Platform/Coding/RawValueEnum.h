@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/Hasher.h"
+
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -67,3 +69,14 @@ constexpr auto allCases() {
 }
 
 } // namespace platform::coding
+
+namespace platform {
+
+/// A raw-value enumeration hashes as its raw string.
+template <typename E>
+requires coding::HasRawValues<E>
+struct HashFeeding<E> {
+    static void hash(Hasher& hasher, E value) { hasher.combine(coding::rawValue(value)); }
+};
+
+} // namespace platform

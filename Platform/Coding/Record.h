@@ -2,6 +2,7 @@
 
 #include "Platform/Coding/Decoder.h"
 #include "Platform/Coding/Encoder.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <optional>
 #include <string_view>
@@ -66,6 +67,12 @@ concept HasCodingFields = requires {
     T::codingFields();
 };
 
+/// Feeds the fields of `value` that `table` lists into `hasher`, in table order.
+template <typename T, typename Fields>
+void hashFields(Hasher& hasher, const T& value, const Fields& table) {
+    std::apply([&](const auto&... f) { (hasher.combine(value.*(f.member)), ...); }, table);
+}
+
 /// Writes the fields of `value` into a keyed container.
 template <typename T, typename Fields>
 void encodeFields(KeyedEncodingContainer& container, const T& value, const Fields& table) {
@@ -122,3 +129,14 @@ T decodeRecord(const Decoder& decoder) {
 }
 
 } // namespace platform::coding
+
+namespace platform {
+
+/// A record hashes its fields in table order, which agrees with its member-wise equality.
+template <typename T>
+requires coding::HasCodingFields<T>
+struct HashFeeding<T> {
+    static void hash(Hasher& hasher, const T& value) { coding::hashFields(hasher, value, T::codingFields()); }
+};
+
+} // namespace platform

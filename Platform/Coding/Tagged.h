@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/Hasher.h"
+
 #include <compare>
 #include <cstddef>
 #include <functional>
@@ -41,3 +43,15 @@ struct std::hash<platform::coding::Tagged<Tag, Raw>> {
         return t.hashValue();
     }
 };
+
+namespace platform {
+
+/// A typed identifier hashes as its raw value.
+template <typename Tag, typename Raw>
+struct HashFeeding<coding::Tagged<Tag, Raw>> {
+    static void hash(Hasher& hasher, const coding::Tagged<Tag, Raw>& value) {
+        hasher.combine(value.rawValue);
+    }
+};
+
+} // namespace platform

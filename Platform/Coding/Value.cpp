@@ -1,7 +1,7 @@
 #include "Platform/Coding/Value.h"
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <algorithm>
 #include <array>
@@ -269,43 +269,5 @@ double widenFloat(float value) {
     return wide;
 }
 } // namespace detail
-
-// ---- Hasher ----
-
-namespace {
-inline std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ull;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebull;
-    x ^= x >> 31;
-    return x;
-}
-} // namespace
-
-void Hasher::combineWord(std::uint64_t word) {
-    state_ = mix(state_ ^ (word + 0x9e3779b97f4a7c15ull + (state_ << 6) + (state_ >> 2)));
-    ++length_;
-}
-
-void Hasher::combineBytes(const void* data, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (size >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        combineWord(w);
-        p += 8;
-        size -= 8;
-    }
-    if (size > 0) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, size);
-        combineWord(w ^ (static_cast<std::uint64_t>(size) << 56));
-    }
-}
-
-std::size_t Hasher::finalize() const {
-    return static_cast<std::size_t>(mix(state_ ^ length_));
-}
 
 } // namespace platform::coding

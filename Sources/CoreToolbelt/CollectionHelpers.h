@@ -1,9 +1,9 @@
 #pragma once
 
 #include "CoreToolbelt/DynamicEquality.h"
-#include "CoreToolbelt/Hashing.h"
 
 #include "Platform/Foundation/Any.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -196,7 +196,7 @@ struct DeviceDependent {
     Value padOrMac;
 
     friend bool operator==(const DeviceDependent&, const DeviceDependent&) = default;
-    std::size_t hashValue() const { return hashValues(phone, padOrMac); }
+    std::size_t hashValue() const { return platform::hashValues(phone, padOrMac); }
 };
 
 } // namespace vtr

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "CoreToolbelt/BridgedError.h"
-#include "CoreToolbelt/Hashing.h"
+
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <exception>
@@ -46,8 +47,8 @@ public:
     friend bool operator==(const Either&, const Either&) = default;
     /// The case index, then the payload.
     std::size_t hashValue() const {
-        return isLeft() ? hashValues(std::size_t{0}, std::get<0>(storage_))
-                        : hashValues(std::size_t{1}, std::get<1>(storage_));
+        return isLeft() ? platform::hashValues(std::size_t{0}, std::get<0>(storage_))
+                        : platform::hashValues(std::size_t{1}, std::get<1>(storage_));
     }
 
     /// Encodes the payload itself: no wrapper, key or case name.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CoreToolbelt/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +19,7 @@ struct Indexed {
 
     /// `index`, then `value`.
     friend bool operator==(const Indexed&, const Indexed&) = default;
-    std::size_t hashValue() const { return hashValues(index, value); }
+    std::size_t hashValue() const { return platform::hashValues(index, value); }
 };
 
 } // namespace vtr

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "CoreToolbelt/Hashing.h"
-
+#include "Platform/Foundation/Hasher.h"
 #include "Platform/Foundation/TypeName.h"
 
 #include <cstddef>
@@ -33,7 +32,7 @@ struct Redacted {
     }
 
     friend bool operator==(const Redacted&, const Redacted&) = default;
-    std::size_t hashValue() const { return hashValues(wrappedValue); }
+    std::size_t hashValue() const { return platform::hashValues(wrappedValue); }
 };
 
 } // namespace vtr

@@ -1,11 +1,11 @@
 #include "CoreToolbelt/SourceLocation.h"
 
-#include "CoreToolbelt/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 namespace vtr {
 
 std::size_t SourceLocation::hashValue() const {
-    return hashValues(file, line, function);
+    return platform::hashValues(file, line, function);
 }
 
 } // namespace vtr

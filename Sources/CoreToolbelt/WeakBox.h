@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CoreToolbelt/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <functional>
@@ -34,7 +34,8 @@ public:
     friend bool operator==(const WeakBox& a, const WeakBox& b) { return a.identity_ == b.identity_; }
     /// Absent identity: a single 0; present: 1, then the identity.
     std::size_t hashValue() const {
-        return identity_ ? hashValues(std::size_t{1}, *identity_) : hashValues(std::size_t{0});
+        return identity_ ? platform::hashValues(std::size_t{1}, *identity_)
+                         : platform::hashValues(std::size_t{0});
     }
 
 private:

@@ -2,11 +2,11 @@
 
 #include "CoreToolbelt/ActionQueue.h"
 #include "CoreToolbelt/CollectionHelpers.h"
-#include "CoreToolbelt/Hashing.h"
 #include "CoreToolbelt/UnfairLock.h"
 #include "VTRLogging/HeldActionQueue.h"
 #include "VTRLogging/Testing/LogTestHooks.h"
 
+#include "Platform/Foundation/Hasher.h"
 #include "Platform/Foundation/Locked.h"
 
 #include <atomic>
@@ -40,7 +40,7 @@ Registries& registries() {
 
 struct MessageHash {
     std::size_t operator()(const Log::Message& message) const {
-        return hashValues(message.text, message.sourceLocation);
+        return platform::hashValues(message.text, message.sourceLocation);
     }
 };
 

@@ -7,7 +7,7 @@
 #include "VeskXPCInterface/OneKeyEnum.h"
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@ struct HandshakeRequest {
         return platform::coding::fields(platform::coding::field("version", &HandshakeRequest::version));
     }
     friend bool operator==(const HandshakeRequest&, const HandshakeRequest&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 /// The broker's answer to a handshake.
@@ -49,7 +49,7 @@ struct Connect {
         return platform::coding::fields(platform::coding::field("deviceID", &Connect::deviceID));
     }
     friend bool operator==(const Connect&, const Connect&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 /// Broker -> agent host: the client of this request has gone away.
@@ -60,7 +60,7 @@ struct CancelRequest {
         return platform::coding::fields(platform::coding::field("requestID", &CancelRequest::requestID));
     }
     friend bool operator==(const CancelRequest&, const CancelRequest&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr::VeskXPC

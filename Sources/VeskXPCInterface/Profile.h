@@ -3,7 +3,7 @@
 #include "VeskXPCInterface/Identifiers.h"
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 #include "Platform/Foundation/URL.h"
 
 #include <cstddef>
@@ -53,7 +53,7 @@ struct ProfileAvatar : ProfileAvatarCases,
             caseOf<Initials>("initials", field("_0", &Initials::initials)), caseOf<Workspace>("workspace"),
             caseOf<Icon>("icon", field("name", &Icon::name), field("theme", &Icon::theme)));
     }
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 /// One user profile, as the agent host lists them for a user.
@@ -72,7 +72,7 @@ struct Profile {
             field("avatar", &Profile::avatar));
     }
     friend bool operator==(const Profile&, const Profile&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr::VeskXPC

@@ -6,7 +6,7 @@
 #include "VeskXPCInterface/VeskWrenkFeedback.h"
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -83,7 +83,7 @@ struct Request {
                 caseOf<Profiles>("profiles", field("_0", &Profiles::userID)),
                 caseOf<Echo>("echo", field("message", &Echo::message), field("count", &Echo::count)));
         }
-        std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+        std::size_t hashValue() const { return platform::hashValue(*this); }
     };
 
     RequestID id;
@@ -100,7 +100,7 @@ struct Request {
                                         field("content", &Request::content));
     }
     friend bool operator==(const Request&, const Request&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr::VeskXPC

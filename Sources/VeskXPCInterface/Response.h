@@ -10,7 +10,7 @@
 #include "VeskXPCInterface/VeskXPCError.h"
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <string>
@@ -133,7 +133,7 @@ struct Response {
                 caseOf<LaunchTracingStatus>("launchTracingStatus", field("_0", &LaunchTracingStatus::status)),
                 caseOf<Echo>("echo", field("message", &Echo::message)));
         }
-        std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+        std::size_t hashValue() const { return platform::hashValue(*this); }
     };
 
     /// The request is done; nothing follows.
@@ -168,7 +168,7 @@ struct Response {
                 caseOf<WrenkFeedbackUploadResult>("wrenkFeedbackUploadResult",
                                                   field("_0", &WrenkFeedbackUploadResult::result)));
         }
-        std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+        std::size_t hashValue() const { return platform::hashValue(*this); }
     };
 
     /// The case structs of State.
@@ -202,7 +202,7 @@ struct Response {
                                            caseOf<Finished>("finished", field("_0", &Finished::content)),
                                            caseOf<Error>("error", field("_0", &Error::error)));
         }
-        std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+        std::size_t hashValue() const { return platform::hashValue(*this); }
     };
 
     RequestID id;
@@ -219,7 +219,7 @@ struct Response {
                                         field("state", &Response::state));
     }
     friend bool operator==(const Response&, const Response&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr::VeskXPC

@@ -7,7 +7,7 @@
 #include "VeskXPCInterface/OneKeyEnum.h"
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <optional>
@@ -35,7 +35,7 @@ struct VeskAgentApprovalRequest {
                                             field("variant", &ButtonElement::variant));
         }
         friend bool operator==(const ButtonElement&, const ButtonElement&) = default;
-        std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+        std::size_t hashValue() const { return platform::hashValue(*this); }
     };
 
     struct QuestionElement {
@@ -52,7 +52,7 @@ struct VeskAgentApprovalRequest {
                                             field("responses", &QuestionElement::responses));
         }
         friend bool operator==(const QuestionElement&, const QuestionElement&) = default;
-        std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+        std::size_t hashValue() const { return platform::hashValue(*this); }
     };
 
     struct EmptyElement {
@@ -62,7 +62,7 @@ struct VeskAgentApprovalRequest {
             return platform::coding::fields(platform::coding::field("id", &EmptyElement::id));
         }
         friend bool operator==(const EmptyElement&, const EmptyElement&) = default;
-        std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+        std::size_t hashValue() const { return platform::hashValue(*this); }
     };
 
     /// The case structs of UIElement, inherited so they read as UIElement::Question.
@@ -98,7 +98,7 @@ struct VeskAgentApprovalRequest {
                                            caseOf<Question>("question", field("_0", &Question::element)),
                                            caseOf<Button>("button", field("_0", &Button::element)));
         }
-        std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+        std::size_t hashValue() const { return platform::hashValue(*this); }
     };
 
     ApprovalRequestID id;
@@ -111,7 +111,7 @@ struct VeskAgentApprovalRequest {
                                         field("elements", &VeskAgentApprovalRequest::elements));
     }
     friend bool operator==(const VeskAgentApprovalRequest&, const VeskAgentApprovalRequest&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 /// The user's choice for an approval request. Nobody checks that `requestID` names a request the
@@ -127,7 +127,7 @@ struct VeskAgentApprovalResponseRequest {
     }
     friend bool operator==(const VeskAgentApprovalResponseRequest&,
                            const VeskAgentApprovalResponseRequest&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr::VeskXPC

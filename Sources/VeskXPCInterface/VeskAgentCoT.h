@@ -5,7 +5,7 @@
 #include "VeskXPCInterface/OneKeyEnum.h"
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <optional>
@@ -24,7 +24,7 @@ struct VeskAgentCotUpdate {
                                         field("description", &VeskAgentCotUpdate::description));
     }
     friend bool operator==(const VeskAgentCotUpdate&, const VeskAgentCotUpdate&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 /// One step of the chain of thought.
@@ -77,7 +77,7 @@ struct VeskAgentCoTMessage {
             field("screenshotThumbnailStoragePath", &Self::screenshotThumbnailStoragePath));
     }
     friend bool operator==(const VeskAgentCoTMessage&, const VeskAgentCoTMessage&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr::VeskXPC

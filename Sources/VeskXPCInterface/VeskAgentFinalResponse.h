@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <optional>
@@ -27,7 +27,7 @@ struct VeskAgentFinalResponse {
                                         field("ferneWrenkTurnId", &Self::ferneWrenkTurnId));
     }
     friend bool operator==(const VeskAgentFinalResponse&, const VeskAgentFinalResponse&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr::VeskXPC

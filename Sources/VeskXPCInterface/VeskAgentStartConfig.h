@@ -3,7 +3,7 @@
 #include "VeskXPCInterface/Identifiers.h"
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +41,7 @@ struct VeskAgentStartConfig {
                                         field("tabGroupName", &Self::tabGroupName));
     }
     friend bool operator==(const VeskAgentStartConfig&, const VeskAgentStartConfig&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr::VeskXPC

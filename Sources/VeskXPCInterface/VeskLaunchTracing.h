@@ -4,7 +4,7 @@
 // starting and finishing a trace, which no message of the service carries today.
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <optional>
@@ -33,7 +33,7 @@ struct VeskLaunchTracingStatus {
             field("hasPendingOrActiveLaunchTracingSession", &Self::hasPendingOrActiveLaunchTracingSession));
     }
     friend bool operator==(const VeskLaunchTracingStatus&, const VeskLaunchTracingStatus&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 struct VeskLaunchTracingStartConfig {
@@ -49,7 +49,7 @@ struct VeskLaunchTracingStartConfig {
     }
     friend bool operator==(const VeskLaunchTracingStartConfig&,
                            const VeskLaunchTracingStartConfig&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 struct VeskLaunchTracingStartResult {
@@ -62,7 +62,7 @@ struct VeskLaunchTracingStartResult {
     }
     friend bool operator==(const VeskLaunchTracingStartResult&,
                            const VeskLaunchTracingStartResult&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 struct VeskLaunchTracingResult {
@@ -75,7 +75,7 @@ struct VeskLaunchTracingResult {
                                         field("errorMessage", &VeskLaunchTracingResult::errorMessage));
     }
     friend bool operator==(const VeskLaunchTracingResult&, const VeskLaunchTracingResult&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr::VeskXPC

@@ -3,7 +3,7 @@
 // Feedback upload for coding-agent threads: the client's request and the agent host's result.
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <optional>
@@ -29,7 +29,7 @@ struct VeskWrenkFeedbackUploadRequest {
     }
     friend bool operator==(const VeskWrenkFeedbackUploadRequest&,
                            const VeskWrenkFeedbackUploadRequest&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 /// Travels in a finished response even when every thread failed.
@@ -44,7 +44,7 @@ struct VeskWrenkFeedbackUploadResult {
                                             field("errorMessage", &FailedUpload::errorMessage));
         }
         friend bool operator==(const FailedUpload&, const FailedUpload&) = default;
-        std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+        std::size_t hashValue() const { return platform::hashValue(*this); }
     };
 
     std::vector<std::string> uploadedThreadIdentifiers;
@@ -58,7 +58,7 @@ struct VeskWrenkFeedbackUploadResult {
     }
     friend bool operator==(const VeskWrenkFeedbackUploadResult&,
                            const VeskWrenkFeedbackUploadResult&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr::VeskXPC

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Coding/Hashing.h"
+#include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +60,7 @@ struct WrenkFailure {
                                         field("httpStatusCode", &WrenkFailure::httpStatusCode));
     }
     friend bool operator==(const WrenkFailure&, const WrenkFailure&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace VeskXPC
@@ -117,7 +117,7 @@ struct VeskXPCError
             caseOf<ConnectionIssue>("connectionIssue", field("reason", &ConnectionIssue::reason)),
             caseOf<Timeout>("timeout"));
     }
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 } // namespace vtr

@@ -174,8 +174,12 @@ TEST(CodingModel, HashAgreesWithEqualityAndFeedsCasePosition) {
     b.origin.reset();
     EXPECT_NE(a.hashValue(), b.hashValue());
     // Same payload bytes under different cases must not collide by construction.
-    EXPECT_NE(hashValue(HandshakeResponse(Success{})), hashValue(HandshakeResponse(ClientNeedsUpdate{})));
-    std::unordered_set<Request, Hash> set{a, a};
+    EXPECT_NE(platform::hashValue(HandshakeResponse(Success{})),
+              platform::hashValue(HandshakeResponse(ClientNeedsUpdate{})));
+    // Raw-value enumerations hash as their raw string, typed identifiers as their raw value.
+    EXPECT_EQ(platform::hashValue(LoginState::loggedIn), platform::hashValue(std::string("loggedIn")));
+    EXPECT_EQ(platform::hashValue(UserID("u")), platform::hashValue(std::string("u")));
+    std::unordered_set<Request, platform::Hash> set{a, a};
     EXPECT_EQ(set.size(), 1u);
     // Objects hash regardless of key order, as they compare.
     EXPECT_EQ(parseJSON(R"({"a":1,"b":2})"), parseJSON(R"({"b":2,"a":1})"));

@@ -90,7 +90,7 @@ struct Request {
                       field("origin", &Request::origin));
     }
     friend bool operator==(const Request&, const Request&) = default;
-    std::size_t hashValue() const { return platform::coding::hashValue(*this); }
+    std::size_t hashValue() const { return platform::hashValue(*this); }
 };
 
 /// One field of every node kind. Not default-constructible (URL), so it decodes by aggregate

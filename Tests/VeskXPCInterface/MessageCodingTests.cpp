@@ -152,7 +152,7 @@ RoundTrip roundTrip(std::string name, T value) {
                 const coding::Bytes wire = coding::CBOREncoder().encode(value);
                 const T back = coding::CBORDecoder().decode<T>(wire);
                 EXPECT_TRUE(back == value) << json(tree(value)) << "\nread back as\n" << json(tree(back));
-                EXPECT_EQ(coding::hashValue(back), coding::hashValue(value));
+                EXPECT_EQ(platform::hashValue(back), platform::hashValue(value));
                 EXPECT_EQ(coding::CBOREncoder().encode(back), wire);
             }};
 }
@@ -699,8 +699,8 @@ TEST(Equality, EveryFieldAndPresenceCounts) {
     // Same payload, different case.
     EXPECT_FALSE(Response::UpdateContent::ferneWrenkThreadId("x") ==
                  Response::UpdateContent::ferneWrenkTurnId("x"));
-    EXPECT_NE(coding::hashValue(Response::UpdateContent::ferneWrenkThreadId("x")),
-              coding::hashValue(Response::UpdateContent::ferneWrenkTurnId("x")));
+    EXPECT_NE(platform::hashValue(Response::UpdateContent::ferneWrenkThreadId("x")),
+              platform::hashValue(Response::UpdateContent::ferneWrenkTurnId("x")));
 
     // Order of elements matters.
     ApprovalRequest reordered = approvalRequest();
