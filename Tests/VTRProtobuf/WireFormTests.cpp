@@ -13,7 +13,6 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string>
@@ -172,12 +171,20 @@ std::string unhex(std::string_view text) {
     return bytes;
 }
 
-/// Text-format content without its layout, for comparing one-line text with protoc's lines (no
-/// string in the table holds white space).
-std::string oneLine(std::string text) {
-    text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }),
-               text.end());
-    return text;
+/// Text-format content on one line, for comparing the table's text with protoc's lines: every run
+/// of white space becomes one space, none at either end (no string in the table holds a line break
+/// or two spaces in a row).
+std::string oneLine(const std::string& text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (!std::isspace(c))
+            out += static_cast<char>(c);
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
 }
 
 std::unique_ptr<Message> newMessage(const std::string& type) {
