@@ -1,5 +1,7 @@
 #include "Platform/Foundation/Bundle.h"
 
+#include "Platform/Foundation/Locale.h"
+
 #include <plist/plist.h>
 
 #include <fstream>
@@ -149,6 +151,22 @@ const Bundle& Bundle::main() {
         return found ? found : std::shared_ptr<Bundle>(new Bundle("/", {}));
     }();
     return *bundle;
+}
+
+URL Bundle::resourceURL() const {
+    std::error_code error;
+    if (std::filesystem::is_directory(path_ / "Contents", error)) {
+        return URL::fileURL((path_ / "Contents" / "Resources").string(), true);
+    }
+    return url_;
+}
+
+std::optional<std::string> Bundle::developmentLocalization() const {
+    return stringForInfoDictionaryKey("CFBundleDevelopmentRegion");
+}
+
+std::vector<std::string> Bundle::preferredLocalizations() const {
+    return Locale::preferredLanguages();
 }
 
 std::optional<std::string> Bundle::bundleIdentifier() const {

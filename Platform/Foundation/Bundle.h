@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace platform {
 
@@ -42,6 +43,16 @@ public:
     /// The bundle's directory as a file URL (with a trailing slash).
     const URL& bundleURL() const { return url_; }
     const std::filesystem::path& bundlePath() const { return path_; }
+
+    /// The directory of the bundle's resources: `Contents/Resources` in a bundle with a
+    /// `Contents` directory, else the bundle's own directory (a flat bundle).
+    URL resourceURL() const;
+    /// CFBundleDevelopmentRegion, the localization the bundle was written in, when present.
+    std::optional<std::string> developmentLocalization() const;
+    /// The localizations to present, most preferred first: the user's languages from the
+    /// environment (`Locale::preferredLanguages`), since bundles here carry no per-language
+    /// folders to match them against.
+    std::vector<std::string> preferredLocalizations() const;
 
     /// CFBundleIdentifier, when present and a non-empty string.
     std::optional<std::string> bundleIdentifier() const;
