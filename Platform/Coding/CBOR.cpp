@@ -194,16 +194,18 @@ private:
         bool isIndex;
     };
 
-    [[noreturn]] void fail(const std::string& reason) const {
+    DecodingError corrupted(const std::string& reason) const {
         CodingPath path;
         path.reserve(path_.size());
         for (const auto& step : path_)
             path.push_back(step.isIndex ? CodingKey::index(step.index) : CodingKey(step.key));
-        throw DecodingError::dataCorrupted(
+        return DecodingError::dataCorrupted(
             {std::move(path),
              "The given data was not valid CBOR: " + reason + " at byte " + std::to_string(pos_) + ".",
              {}});
     }
+
+    [[noreturn]] void fail(const std::string& reason) const { throw corrupted(reason); }
 
     std::size_t remaining() const { return bytes_.size() - pos_; }
 
@@ -265,6 +267,9 @@ private:
 
         if (major == simple)
             return readSimple(info);
+        // A container or tag past the depth limit breaks that limit, however its length is written.
+        if (major == array || major == map || major == tag)
+            enter(depth + 1);
         const std::uint64_t arg = argument(info);
         switch (major) {
         case unsignedInt:
@@ -315,11 +320,11 @@ private:
 
     void enter(std::size_t depth) const {
         if (depth > maxDepth_)
-            fail("nesting deeper than " + std::to_string(maxDepth_));
+            throw CBORLimitError(CBORLimitError::Limit::depth,
+                                 corrupted("nesting deeper than " + std::to_string(maxDepth_)));
     }
 
     Value readArray(std::uint64_t declared, std::size_t depth) {
-        enter(depth);
         const std::size_t n = length(declared, 1);
         Array result;
         result.reserve(n);
@@ -332,7 +337,6 @@ private:
     }
 
     Value readMap(std::uint64_t declared, std::size_t depth) {
-        enter(depth);
         const std::size_t n = length(declared, 2);
         Object result;
         result.reserve(n);
@@ -422,11 +426,12 @@ Bytes CBOREncoder::write(const Value& tree) {
 
 Value CBORDecoder::parse(std::span<const std::uint8_t> bytes) const {
     if (bytes.size() > maxSize) {
-        throw DecodingError::dataCorrupted(
-            {{},
-             "The given data was not valid CBOR: " + std::to_string(bytes.size()) +
-                 " bytes exceed the limit of " + std::to_string(maxSize) + ".",
-             {}});
+        throw CBORLimitError(CBORLimitError::Limit::size,
+                             DecodingError::dataCorrupted(
+                                 {{},
+                                  "The given data was not valid CBOR: " + std::to_string(bytes.size()) +
+                                      " bytes exceed the limit of " + std::to_string(maxSize) + ".",
+                                  {}}));
     }
     return Reader(bytes, maxDepth).readDocument();
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Platform/Coding/CodingErrors.h"
 #include "Platform/Coding/ValueCoding.h"
 
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace platform::coding {
@@ -32,10 +34,32 @@ public:
     EncodingOptions options() const { return {keyEncodingStrategy, dateEncodingStrategy, userInfo}; }
 };
 
+/// A CBOR document past one of the decoder's limits: a dataCorrupted DecodingError like every
+/// other malformed document, which also names the limit, so that a transport can treat it as a
+/// violation of its own limits rather than as a document it merely cannot read.
+class CBORLimitError : public DecodingError {
+public:
+    enum class Limit {
+        /// Arrays, maps and tags nested deeper than `CBORDecoder::maxDepth`.
+        depth,
+        /// A document longer than `CBORDecoder::maxSize` bytes.
+        size,
+    };
+
+    CBORLimitError(Limit limit, DecodingError error) : DecodingError(std::move(error)), limit_(limit) {}
+
+    Limit limit() const { return limit_; }
+
+private:
+    Limit limit_;
+};
+
 /// Reads CBOR strictly: definite lengths only, valid UTF-8 text, text map keys without
 /// duplicates, only the tags above (and tag 1 for dates), no trailing bytes, nesting and size
-/// limits. Every malformed document fails with a DecodingError (dataCorrupted) carrying the
-/// coding path where reading stopped; no partial tree is returned.
+/// limits. The document is read in order and the first broken rule ends reading: a malformed
+/// document fails with a DecodingError (dataCorrupted) carrying the coding path where reading
+/// stopped, and one past the depth or size limit with a CBORLimitError; no partial tree is
+/// returned. Arrays, maps and tags each count one level of depth.
 class CBORDecoder {
 public:
     KeyDecodingStrategy keyDecodingStrategy = KeyDecodingStrategy::useDefaultKeys();

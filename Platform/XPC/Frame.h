@@ -74,18 +74,4 @@ private:
     std::size_t end_ = 0;
 };
 
-/// What a payload looks like before anyone decodes it.
-enum class PayloadShape {
-    /// Exactly one well-formed CBOR data item, nested no deeper than allowed.
-    wellFormed,
-    /// Not one well-formed CBOR data item (bad header, truncated, trailing bytes, ...).
-    malformed,
-    /// Well-formed so far but nested deeper than allowed.
-    tooDeep,
-};
-
-/// Walks the item structure of a CBOR payload without building anything (no recursion, so a hostile
-/// payload cannot exhaust the stack).
-PayloadShape scanPayload(std::span<const std::uint8_t> payload, std::uint32_t maxNestingDepth);
-
 } // namespace platform::xpc

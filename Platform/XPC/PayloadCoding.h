@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Platform/Coding/CBOR.h"
+#include "Platform/XPC/Frame.h"
+#include "Platform/XPC/Limits.h"
 #include "Platform/XPC/RichError.h"
 
 #include <cstdint>
@@ -21,8 +23,10 @@ std::vector<std::uint8_t> encode(const T& value) {
     }
 }
 
-/// The payload's tree, or null when the payload is not a valid tree.
-std::shared_ptr<const coding::Value> parse(std::span<const std::uint8_t> bytes);
+/// The payload's tree, or null when the payload is not a valid tree (such a message decodes as
+/// nothing). A payload nested deeper than `limits.maxNestingDepth` or longer than
+/// `limits.maxFrameSize` breaks the protocol: FramingError, and the session closes.
+std::shared_ptr<const coding::Value> parse(std::span<const std::uint8_t> bytes, const Limits& limits);
 
 template <typename T>
 T decode(const coding::Value& tree) {

@@ -17,24 +17,6 @@ namespace asio = boost::asio;
 
 namespace detail {
 
-namespace {
-
-// Reads a payload into a tree. Too deep is a protocol violation; anything else that is not a
-// valid tree becomes a message that decodes as nothing.
-std::shared_ptr<const coding::Value> readTree(const std::vector<std::uint8_t>& bytes, const Limits& limits) {
-    switch (scanPayload(bytes, limits.maxNestingDepth)) {
-    case PayloadShape::tooDeep:
-        throw FramingError("payload nested deeper than " + std::to_string(limits.maxNestingDepth));
-    case PayloadShape::malformed:
-        return nullptr;
-    case PayloadShape::wellFormed:
-        break;
-    }
-    return payload::parse(bytes);
-}
-
-} // namespace
-
 SessionCore::SessionCore(Socket socket, SerialExecutor queue, Limits limits, PeerCredentials peer)
     : socket_(std::move(socket)), fd_(socket_.native_handle()), queue_(queue), limits_(limits), peer_(peer),
       reader_(limits) {}
@@ -177,14 +159,14 @@ void SessionCore::handleFrame(Frame frame) {
                 waiters_.erase(it);
             }
         }
-        auto tree = readTree(frame.payload, limits_);
+        auto tree = payload::parse(frame.payload, limits_);
         // A reply that comes after its sender gave up waiting is dropped.
         if (waiter)
             fulfil(*waiter, ReceivedMessage(std::move(tree), header.messageID, header.expectsReply),
                    std::nullopt);
         return;
     }
-    ReceivedMessage message(readTree(frame.payload, limits_), header.messageID, header.expectsReply);
+    ReceivedMessage message(payload::parse(frame.payload, limits_), header.messageID, header.expectsReply);
     ++pendingIncoming_;
     asio::post(queue_, [self = shared_from_this(), message = std::move(message)] {
         self->deliver(message);

@@ -140,6 +140,8 @@ TEST(CBOR, MalformedDocumentsAreDataCorruptedAtTheirPath) {
             ADD_FAILURE() << "accepted: " << row.bytes.substr(0, 40);
         } catch (const DecodingError& e) {
             EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted) << row.bytes;
+            // Only the nesting breaks a limit; everything else is plainly malformed.
+            EXPECT_EQ(dynamic_cast<const CBORLimitError*>(&e) != nullptr, row.bytes == deep) << row.bytes;
             if (row.bytes != deep)
                 EXPECT_EQ(describe(e.codingPath()), row.path) << row.bytes;
             EXPECT_NE(e.debugDescription().find("not valid CBOR"), std::string::npos);
@@ -147,13 +149,49 @@ TEST(CBOR, MalformedDocumentsAreDataCorruptedAtTheirPath) {
     }
 }
 
-TEST(CBOR, SizeAndDepthLimitsAreSettings) {
-    CBORDecoder decoder;
-    decoder.maxSize = 3;
-    EXPECT_NO_THROW(decoder.parse(hex("82 01 02")));
-    EXPECT_THROW(decoder.parse(hex("63 616263")), DecodingError);
-    decoder = CBORDecoder();
-    decoder.maxDepth = 2;
-    EXPECT_NO_THROW(decoder.parse(hex("81 81 01")));
-    EXPECT_THROW(decoder.parse(hex("81 81 81 01")), DecodingError);
+TEST(CBOR, SizeAndDepthLimitsAreSettingsAndNamedApartFromMalformedData) {
+    enum class Outcome { accepted, malformed, tooDeep, tooLarge };
+    struct Row {
+        const char* name;
+        std::size_t maxDepth;
+        std::size_t maxSize;
+        std::string bytes;
+        Outcome outcome;
+    };
+    const std::string uuid = "d8 25 50 00112233445566778899aabbccddeeff";
+    const auto repeat = [](std::string_view unit, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i)
+            s += unit;
+        return s;
+    };
+    const Row rows[] = {
+        {"within the size limit", 128, 3, "82 01 02", Outcome::accepted},
+        {"past the size limit", 128, 3, "63 616263", Outcome::tooLarge},
+        {"two levels", 2, 1024, "81 81 01", Outcome::accepted},
+        {"three levels", 2, 1024, "81 81 81 01", Outcome::tooDeep},
+        {"a map as the third level", 2, 1024, "81 81 a0", Outcome::tooDeep},
+        {"a tag is a level", 2, 1024, "81 " + uuid, Outcome::accepted},
+        {"a tag as the third level", 2, 1024, "81 81 " + uuid, Outcome::tooDeep},
+        {"an unknown tag within the limit", 2, 1024, "81 c6 01", Outcome::malformed},
+        {"an unknown tag past the limit", 2, 1024, "81 81 c6 01", Outcome::tooDeep},
+        {"an indefinite array within the limit", 2, 1024, "81 9f ff", Outcome::malformed},
+        {"an indefinite array past the limit", 2, 1024, "81 81 9f ff", Outcome::tooDeep},
+        {"nested indefinite arrays stop at the first", 2, 1024, repeat("9f ", 1000), Outcome::malformed},
+    };
+    for (const auto& row : rows) {
+        CBORDecoder decoder;
+        decoder.maxDepth = row.maxDepth;
+        decoder.maxSize = row.maxSize;
+        Outcome outcome = Outcome::accepted;
+        try {
+            decoder.parse(hex(row.bytes));
+        } catch (const CBORLimitError& e) {
+            EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted) << row.name;
+            outcome = e.limit() == CBORLimitError::Limit::depth ? Outcome::tooDeep : Outcome::tooLarge;
+        } catch (const DecodingError&) {
+            outcome = Outcome::malformed;
+        }
+        EXPECT_EQ(outcome, row.outcome) << row.name;
+    }
 }

@@ -1,4 +1,5 @@
 #include "Platform/XPC/Frame.h"
+#include "Platform/XPC/PayloadCoding.h"
 
 #include <gtest/gtest.h>
 
@@ -98,42 +99,52 @@ TEST(FrameReader, ReportsAPartialFrame) {
     EXPECT_TRUE(reader.hasPartialFrame());
 }
 
-TEST(ScanPayload, ClassifiesPayloads) {
+// The payload is read once, by the coding layer's CBOR decoder; only its depth and size limits
+// close the session. Deep indefinite lengths and deep unknown tags used to close it (a separate
+// scanner walked them as containers) while the decoder refused them as malformed; now both
+// read as a message of no kind, as shallow ones always did.
+TEST(Payload, ClosesTheSessionOnlyPastTheProtocolLimits) {
+    enum class Outcome { tree, noKind, violation };
     struct Case {
         const char* name;
         Bytes bytes;
-        PayloadShape shape;
+        Outcome outcome;
     };
-    auto nested = [](std::size_t depth, std::uint8_t opener) {
+    auto nested = [](std::size_t depth, std::uint8_t opener, Bytes inner) {
         Bytes bytes(depth, opener);
-        bytes.push_back(0x01);
+        bytes.insert(bytes.end(), inner.begin(), inner.end());
         return bytes;
     };
+    const Bytes one = {0x01};
+    Bytes uuid = {0xd8, 0x25, 0x50};
+    uuid.resize(19, 0x11);
     const Case cases[] = {
-        {"small map", {0xa1, 0x61, 'a', 0x01}, PayloadShape::wellFormed},
-        {"uuid tag",
-         [] {
-             Bytes b = {0xd8, 0x25, 0x50};
-             b.resize(19, 0x11);
-             return b;
-         }(),
-         PayloadShape::wellFormed},
-        {"indefinite map and string", {0xbf, 0x7f, 0x61, 'a', 0xff, 0x80, 0xff}, PayloadShape::wellFormed},
-        {"float64", {0xfb, 0, 0, 0, 0, 0, 0, 0, 0}, PayloadShape::wellFormed},
-        {"128 levels", nested(128, 0x81), PayloadShape::wellFormed},
-        {"empty", {}, PayloadShape::malformed},
-        {"trailing byte", {0x01, 0x01}, PayloadShape::malformed},
-        {"truncated string", {0x65, 'a'}, PayloadShape::malformed},
-        {"map missing a value", {0xa1, 0x01}, PayloadShape::malformed},
-        {"reserved additional info", {0x1c}, PayloadShape::malformed},
-        {"stray break", {0xff}, PayloadShape::malformed},
-        {"odd indefinite map", {0xbf, 0x01, 0xff}, PayloadShape::malformed},
-        {"huge array count", {0x9b, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, PayloadShape::malformed},
-        {"unterminated indefinite array", {0x9f, 0x01}, PayloadShape::malformed},
-        {"129 levels of arrays", nested(129, 0x81), PayloadShape::tooDeep},
-        {"129 levels of tags", nested(129, 0xc6), PayloadShape::tooDeep},
-        {"deep indefinite arrays", nested(100000, 0x9f), PayloadShape::tooDeep},
+        {"small map", {0xa1, 0x61, 'a', 0x01}, Outcome::tree},
+        {"uuid tag", uuid, Outcome::tree},
+        {"128 levels", nested(128, 0x81, one), Outcome::tree},
+        {"a uuid tag as level 128", nested(127, 0x81, uuid), Outcome::tree},
+        {"a uuid tag as level 129", nested(128, 0x81, uuid), Outcome::violation},
+        {"129 levels of arrays", nested(129, 0x81, one), Outcome::violation},
+        {"an indefinite array as level 129", nested(128, 0x81, {0x9f, 0xff}), Outcome::violation},
+        {"indefinite map and string", {0xbf, 0x7f, 0x61, 'a', 0xff, 0x80, 0xff}, Outcome::noKind},
+        {"deep indefinite arrays", nested(100000, 0x9f, one), Outcome::noKind},
+        {"129 levels of an unknown tag", nested(129, 0xc6, one), Outcome::noKind},
+        {"empty", {}, Outcome::noKind},
+        {"trailing byte", {0x01, 0x01}, Outcome::noKind},
+        {"truncated string", {0x65, 'a'}, Outcome::noKind},
+        {"huge array count", {0x9b, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, Outcome::noKind},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(scanPayload(c.bytes, 128), c.shape) << c.name;
+    for (const Case& c : cases) {
+        Outcome outcome = Outcome::violation;
+        try {
+            outcome = payload::parse(c.bytes, Limits{}) ? Outcome::tree : Outcome::noKind;
+        } catch (const FramingError&) {
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.name;
+    }
+
+    Limits small;
+    small.maxFrameSize = 2;
+    EXPECT_TRUE(payload::parse(Bytes{0x81, 0x01}, small));
+    EXPECT_THROW(payload::parse(Bytes{0x82, 0x01, 0x01}, small), FramingError);
 }
