@@ -2,7 +2,6 @@
 
 #include "Tests/Coding/TestModel.h"
 
-#include <cstdlib>
 #include <string_view>
 
 namespace codingtest {
@@ -10,10 +9,6 @@ namespace codingtest {
 using namespace platform::coding;
 
 namespace {
-
-[[noreturn]] void fault() {
-    std::abort();
-}
 
 template <typename Decoder>
 void decodeTypes(const Decoder& decoder, const Value& tree) {
@@ -33,34 +28,33 @@ void decodeTypes(const Decoder& decoder, const Value& tree) {
 
 } // namespace
 
-void fuzzCBOR(const std::uint8_t* data, std::size_t size) {
+FuzzFault fuzzCBOR(const std::uint8_t* data, std::size_t size) {
     const CBORDecoder decoder;
     Value tree;
     try {
         tree = decoder.parse({data, size});
     } catch (const DecodingError&) {
-        return;
+        return std::nullopt;
     }
     const Bytes again = CBOREncoder::write(tree);
     try {
-        if (!(decoder.parse(again) == tree)) {
-            // NaN never equals itself; anything else must survive the round trip.
-            if (tree.hashValue() != decoder.parse(again).hashValue())
-                fault();
-        }
-    } catch (const DecodingError&) {
-        fault();
+        // NaN never equals itself; anything else must survive the round trip.
+        if (const Value back = decoder.parse(again); !(back == tree) && tree.hashValue() != back.hashValue())
+            return "the re-encoded tree reads back as a different tree";
+    } catch (const DecodingError& error) {
+        return "the re-encoded tree does not read back: " + error.debugDescription();
     }
     decodeTypes(decoder, tree);
+    return std::nullopt;
 }
 
-void fuzzJSON(const std::uint8_t* data, std::size_t size) {
+FuzzFault fuzzJSON(const std::uint8_t* data, std::size_t size) {
     const JSONDecoder decoder;
     Value tree;
     try {
         tree = decoder.parse(std::string_view(reinterpret_cast<const char*>(data), size));
     } catch (const DecodingError&) {
-        return;
+        return std::nullopt;
     }
     decodeTypes(decoder, tree);
     try {
@@ -69,12 +63,13 @@ void fuzzJSON(const std::uint8_t* data, std::size_t size) {
         const std::string first = JSONEncoder::write(decoder.parse(JSONEncoder::write(tree, format)), format);
         const std::string second = JSONEncoder::write(decoder.parse(first), format);
         if (first != second)
-            fault();
+            return "the written JSON is not a fixed point after one round";
     } catch (const EncodingError&) {
         // A number too large for a double reads as infinity, which JSON cannot write back.
-    } catch (const DecodingError&) {
-        fault();
+    } catch (const DecodingError& error) {
+        return "the written JSON does not read back: " + error.debugDescription();
     }
+    return std::nullopt;
 }
 
 } // namespace codingtest

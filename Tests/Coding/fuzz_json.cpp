@@ -1,6 +1,12 @@
 #include "Tests/Coding/FuzzTargets.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    codingtest::fuzzJSON(data, size);
+    if (const auto fault = codingtest::fuzzJSON(data, size)) {
+        std::fprintf(stderr, "%s\n", fault->c_str());
+        std::abort();
+    }
     return 0;
 }
