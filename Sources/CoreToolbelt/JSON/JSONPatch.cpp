@@ -27,9 +27,15 @@ bool operator==(const Element& a, const Element& b) {
 
 namespace {
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t found = text.find(from); found != std::string_view::npos; found = text.find(from, at)) {
+        result.append(text.substr(at, found - at)).append(to);
+        at = found + from.size();
+    }
+    return result.append(text.substr(at));
 }
 
 // A decimal 64-bit signed integer: digits only, with one optional leading sign, within range.
@@ -66,9 +72,8 @@ Path Path::parse(std::string_view text) {
         if (slash == std::string_view::npos)
             slash = text.size();
         if (slash > start) {
-            std::string part(text.substr(start, slash - start));
-            replaceAll(part, "~1", "/");
-            replaceAll(part, "~0", "~");
+            std::string part =
+                replacingAll(replacingAll(text.substr(start, slash - start), "~1", "/"), "~0", "~");
             if (auto index = decimalIndex(part))
                 path.elements.push_back(Element::index(*index));
             else
@@ -85,10 +90,7 @@ std::string Path::string() const {
         if (i > 0)
             text += '/';
         if (auto* key = elements[i].keyValue()) {
-            std::string escaped = *key;
-            replaceAll(escaped, "~", "~0");
-            replaceAll(escaped, "/", "~1");
-            text += escaped;
+            text += replacingAll(replacingAll(*key, "~", "~0"), "/", "~1");
         } else {
             text += std::to_string(*elements[i].indexValue());
         }
