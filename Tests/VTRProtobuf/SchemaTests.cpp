@@ -91,9 +91,113 @@ TEST(AnalyticsSchema, HoldsEveryFileWithTheCountsOfTheSchema) {
         for (int i = 0; i < file->message_type_count(); ++i)
             fields += file->message_type(i)->field_count();
     }
-    EXPECT_EQ(messages, 45);
-    EXPECT_EQ(enums, 48);
-    EXPECT_EQ(fields, 191);
+    EXPECT_EQ(messages, 157);
+    EXPECT_EQ(enums, 100);
+    EXPECT_EQ(fields, 831);
+}
+
+TEST(AnalyticsSchema, EachFileDeclaresItsOwnCounts) {
+    struct Counts {
+        int messages, enums, fields, values; // fields of its messages, values of its enumerations
+        bool operator==(const Counts&) const = default;
+    };
+    const std::map<std::string, Counts> expected = {
+        {"access.proto", {11, 16, 54, 283}},   {"convora_core.proto", {108, 47, 623, 231}},
+        {"envelope.proto", {5, 0, 47, 0}},     {"event_counter.proto", {1, 0, 3, 0}},
+        {"ferne_agent.proto", {3, 3, 10, 13}}, {"ferne_browser.proto", {21, 28, 50, 129}},
+        {"group_chats.proto", {4, 5, 17, 32}}, {"mobile_attribution.proto", {2, 0, 11, 0}},
+        {"pii_type.proto", {0, 1, 0, 8}},      {"user_device_params.proto", {2, 0, 16, 0}},
+    };
+    std::size_t files = 0;
+    for (const FileDescriptor* file : schemaFiles()) {
+        ++files;
+        Counts counts{file->message_type_count(), file->enum_type_count(), 0, 0};
+        for (int i = 0; i < file->message_type_count(); ++i)
+            counts.fields += file->message_type(i)->field_count();
+        for (int i = 0; i < file->enum_type_count(); ++i)
+            counts.values += file->enum_type(i)->value_count();
+        const auto given = expected.find(file->name());
+        ASSERT_NE(given, expected.end()) << file->name();
+        EXPECT_EQ(counts, given->second)
+            << file->name() << ": " << counts.messages << " messages, " << counts.enums << " enumerations, "
+            << counts.fields << " fields, " << counts.values << " values";
+    }
+    EXPECT_EQ(files, expected.size());
+}
+
+TEST(AnalyticsSchema, FilesOfSeveralTopicsDeclareEachTopicAsOneRunOfMessages) {
+    struct Topic {
+        const char* first; // the run's first and last message in declaration order
+        const char* last;
+        int messages, fields;
+    };
+    const std::map<std::string, std::vector<Topic>> topics = {
+        {"convora_core.proto",
+         {
+             {"CopyTurnToClipboard", "ConvoraWritingBlockMagicEditRejected", 16, 76},
+             {"ConvoraCodeBlockFullScreenButtonClicked", "ConvoraSharedCodeBlockRemixButtonClicked", 8, 34},
+             {"ConvoraDisclaimerLinkClicked", "TempIntegrationEvent", 7, 26},
+             {"ConvoraVoiceConnectionSetup", "ConvoraVoiceE2ELatency", 3, 128},
+             {"ConvoraVoiceMetadata", "ConvoraVoiceSessionUserPerceivedError", 7, 55},
+             {"ConvoraDictationError", "ConvoraDictationPromptResult", 3, 31},
+             {"ConvoraKavalCardViewed", "ConvoraOnboardingWrappingUpShown", 9, 29},
+             {"ConvoraImageGenClientSegmentMetadata", "ConvoraVideoGenUpsellClick", 7, 26},
+             {"ConvoraSidebarMenuItemClicked", "ConvoraOnboardingToolsSkipClicked", 4, 4},
+             {"ConvoraUserMessageMetadata", "ConvoraMessageImpression", 13, 91},
+             {"ConvoraYougovSurveyLogin", "ConvoraActiveBranchSwitched", 7, 28},
+             {"ConvoraCheckoutPageShown", "ConvoraWrenkCheckoutAutoTopUpSubmitted", 14, 47},
+             {"ConvoraSandboxUrlNotMarkdownError", "ConvoraConnectorSuggestionBeaconFollowupRequested", 10,
+              48},
+         }},
+    };
+    for (const FileDescriptor* file : schemaFiles()) {
+        const auto given = topics.find(file->name());
+        if (given == topics.end())
+            continue;
+        int next = 0; // the runs follow each other and cover the file
+        for (const Topic& topic : given->second) {
+            ASSERT_LT(next, file->message_type_count()) << topic.first;
+            EXPECT_EQ(file->message_type(next)->name(), topic.first);
+            const int last = next + topic.messages - 1;
+            ASSERT_LT(last, file->message_type_count()) << topic.first;
+            EXPECT_EQ(file->message_type(last)->name(), topic.last);
+            int fields = 0;
+            for (; next <= last; ++next)
+                fields += file->message_type(next)->field_count();
+            EXPECT_EQ(fields, topic.fields) << topic.first << " to " << topic.last;
+        }
+        EXPECT_EQ(next, file->message_type_count()) << file->name();
+    }
+}
+
+/// "audio_e2e_latency_ms" -> "audioE2eLatencyMs": each underscore dropped and the letter after it
+/// in upper case; every other character as it is.
+std::string lowerCamelCase(const std::string& name) {
+    std::string out;
+    bool upperNext = false;
+    for (const char c : name) {
+        if (c == '_') {
+            upperNext = true;
+            continue;
+        }
+        out += upperNext ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upperNext = false;
+    }
+    return out;
+}
+
+TEST(AnalyticsSchema, EveryFieldHasTheJSONNameOfTheStandardRule) {
+    int renamed = 0, kept = 0;
+    forEachMessage([&](const Descriptor* message) {
+        for (int i = 0; i < message->field_count(); ++i) {
+            const FieldDescriptor* field = message->field(i);
+            EXPECT_EQ(field->json_name(), lowerCamelCase(field->name()))
+                << message->name() << "." << field->name();
+            ++(field->json_name() == field->name() ? kept : renamed);
+        }
+    });
+    EXPECT_EQ(renamed, 706);
+    EXPECT_EQ(kept, 125); // the one-word names
 }
 
 TEST(AnalyticsSchema, EveryMessageIsTopLevelFoundByFullNameAndHasPresenceOnEverySingularField) {
@@ -164,12 +268,14 @@ TEST(AnalyticsSchema, DeclaresValuesAndFieldsInTheirOrder) {
          runs({{0, 13}, {30, 31}, {14, 17}, {33, 33}, {18, 25}, {37, 38}, {26, 29}, {32, 32}, {34, 36}})},
         {"AccessLogoutActionLocation", runs({{0, 4}, {16, 16}, {5, 15}})},
         {"AccessLogoutReasonV2", runs({{0, 7}, {23, 25}, {8, 22}})},
+        {"GoogleOneTapEventType", runs({{0, 3}, {5, 5}, {4, 4}, {6, 9}, {11, 11}, {10, 10}})},
     };
     const std::map<std::string, std::vector<int>> fieldOrders = {
         {"AnalyticsEventUserParams", {1, 10, 2, 3, 4, 5, 6, 9, 7, 8, 11, 12, 13, 14}},
         {"StatsigMetadata", {1, 11, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
         {"AccessTokenRefreshRequest", {1, 2, 6, 3, 4, 5}},
         {"AccessTokenRefreshResult", {1, 2, 10, 3, 4, 5, 7, 8, 9}},
+        {"ConvoraDictationPromptResult", {1, 2, 3, 4, 5, 6, 7, 9, 8}},
     };
 
     std::size_t reorderedEnums = 0, reorderedMessages = 0;
