@@ -7,7 +7,7 @@
 
 namespace platform::security {
 
-/// A code-signing failure in the OSStatus domain, with the status codes the system's
+/// A code-signing failure in the OSStatus domain, with the status codes the platform's
 /// code-signing services use for the same conditions.
 class CodeSigningError : public Error {
 public:

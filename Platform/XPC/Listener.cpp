@@ -1,5 +1,6 @@
 #include "Platform/XPC/Listener.h"
 
+#include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/XPC/IOThread.h"
 #include "Platform/XPC/ServiceSocket.h"
@@ -19,8 +20,10 @@ namespace asio = boost::asio;
 using Protocol = asio::local::stream_protocol;
 
 struct Listener::State : std::enable_shared_from_this<State> {
-    State(std::string service, SerialExecutor queue, IncomingSessionHandler handler, Limits limits)
-        : service(std::move(service)), queue(queue), handler(std::move(handler)), limits(limits) {}
+    State(std::string service, SerialExecutor queue, IncomingSessionHandler handler, Limits limits,
+          RequirementEvaluator evaluator)
+        : service(std::move(service)), queue(queue), handler(std::move(handler)), limits(limits),
+          native(std::move(evaluator)) {}
 
     const std::string service;
     std::string path;
@@ -39,6 +42,7 @@ struct Listener::State : std::enable_shared_from_this<State> {
 
     void acceptNext();
     void admit(Protocol::socket socket);
+    void open(Protocol::socket socket, const PeerCredentials& peer);
 };
 
 void Listener::State::acceptNext() {
@@ -69,16 +73,29 @@ void Listener::State::admit(Protocol::socket socket) {
     }
     if (peer.uid != ::geteuid())
         return; // closed with the socket
-    if (PeerCheck check = native.peerCheck()) {
+    PeerCheck check = native.peerCheck();
+    if (!check) {
+        open(std::move(socket), peer);
+        return;
+    }
+    // The check may read and verify the peer's executable; on the pool it holds up no other session.
+    asio::post(concurrentExecutor(), [self = shared_from_this(), socket = std::move(socket), peer,
+                                      check = std::move(check)]() mutable {
         bool admitted = false;
         try {
             admitted = check(peer);
         } catch (...) {
             admitted = false; // a check that cannot decide refuses
         }
-        if (!admitted)
-            return;
-    }
+        // Back to the I/O thread, which owns the socket, to open the session or close the socket.
+        asio::post(detail::ioContext(), [self, socket = std::move(socket), peer, admitted]() mutable {
+            if (admitted && !self->cancelled)
+                self->open(std::move(socket), peer);
+        });
+    });
+}
+
+void Listener::State::open(Protocol::socket socket, const PeerCredentials& peer) {
     auto core = std::make_shared<detail::SessionCore>(std::move(socket), queue, limits, peer);
     asio::post(queue, [self = shared_from_this(), core, peer] {
         if (self->cancelled) {
@@ -111,9 +128,9 @@ IncomingSessionRequest::Decision IncomingSessionRequest::reject(std::string) {
 }
 
 Listener::Listener(std::string service, SerialQueue& targetQueue, IncomingSessionHandler handler,
-                   Limits limits)
-    : state_(
-          std::make_shared<State>(std::move(service), targetQueue.executor(), std::move(handler), limits)) {
+                   Limits limits, RequirementEvaluator evaluator)
+    : state_(std::make_shared<State>(std::move(service), targetQueue.executor(), std::move(handler), limits,
+                                     std::move(evaluator))) {
     State& s = *state_;
     s.path = serviceSocket::path(s.service);
     int fd = serviceSocket::takeActivated(s.service);

@@ -56,13 +56,17 @@ private:
 /// then the installed peer check, if any, sees its credentials; a refused peer is closed and never
 /// reaches the incoming-session handler, which runs on the target queue.
 ///
+/// Peer checks run on the shared concurrent pool, never on the I/O thread: verifying a new peer's
+/// signature reads and hashes its executable, and the sessions already open go on meanwhile.
+///
 /// The listener and its sessions keep the target queue's executor, not the SerialQueue object.
 class Listener {
 public:
     using IncomingSessionHandler = std::function<IncomingSessionRequest::Decision(IncomingSessionRequest&)>;
 
+    /// `evaluator` turns requirement texts given to `nativeHandle()` into peer checks.
     Listener(std::string service, SerialQueue& targetQueue, IncomingSessionHandler handler,
-             Limits limits = {});
+             Limits limits = {}, RequirementEvaluator evaluator = codeSigningRequirementEvaluator());
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

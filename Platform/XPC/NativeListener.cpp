@@ -1,17 +1,22 @@
 #include "Platform/XPC/NativeListener.h"
 
-#include "Platform/Foundation/Locked.h"
+#include "Platform/Security/CodeRequirement.h"
 
 #include <cerrno>
 
 namespace platform::xpc {
 
-namespace {
-Locked<NativeListener::RequirementEvaluator>& evaluator() {
-    static Locked<NativeListener::RequirementEvaluator> instance;
-    return instance;
+RequirementEvaluator codeSigningRequirementEvaluator() {
+    return [](const std::string& text, PeerCheck& peerCheck) -> int {
+        security::PeerCodeCheck check;
+        if (auto status = security::makePeerCodeCheck(text, check); status != 0)
+            return status;
+        peerCheck = [check = std::move(check)](const PeerCredentials& peer) {
+            return check(peer.pid, peer.uid);
+        };
+        return 0;
+    };
 }
-} // namespace
 
 int NativeListener::install(PeerCheck check, std::string requirement) {
     if (!check)
@@ -29,17 +34,12 @@ int NativeListener::setPeerCheck(PeerCheck check) {
 }
 
 int NativeListener::setPeerCodeSigningRequirement(const std::string& requirement) {
-    RequirementEvaluator evaluate = evaluator().load();
-    if (!evaluate)
+    if (!evaluator_)
         return ENOTSUP;
     PeerCheck check;
-    if (int status = evaluate(requirement, check); status != 0)
+    if (int status = evaluator_(requirement, check); status != 0)
         return status;
     return install(std::move(check), requirement);
-}
-
-void NativeListener::setRequirementEvaluator(RequirementEvaluator evaluate) {
-    evaluator().store(std::move(evaluate));
 }
 
 PeerCheck NativeListener::peerCheck() const {

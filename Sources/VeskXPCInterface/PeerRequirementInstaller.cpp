@@ -2,34 +2,13 @@
 
 #include "Platform/Foundation/Description.h"
 #include "Platform/Foundation/OperatingSystemVersion.h"
-#include "Platform/Security/CodeRequirement.h"
 #include "Platform/Security/CodeVerifier.h"
-
-#include <mutex>
 
 namespace vtr {
 
 namespace {
 
 constexpr platform::OperatingSystemVersion kPeerRequirementRelease{14, 4, 0};
-
-// The low-level listener turns requirement texts into peer checks through the code-signing layer.
-void registerRequirementEvaluator() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        platform::xpc::NativeListener::setRequirementEvaluator(
-            [](const std::string& text, platform::xpc::PeerCheck& peerCheck) -> int {
-                platform::security::PeerCodeCheck check;
-                if (auto status = platform::security::makePeerCodeCheck(text, check); status != 0) {
-                    return status;
-                }
-                peerCheck = [check = std::move(check)](const platform::xpc::PeerCredentials& peer) {
-                    return check(peer.pid, peer.uid);
-                };
-                return 0;
-            });
-    });
-}
 
 } // namespace
 
@@ -58,7 +37,6 @@ bool VeskXPCInstallListenerPeerCodeSigningRequirement(platform::xpc::NativeListe
         *result = -1;
         return false;
     }
-    registerRequirementEvaluator();
     *result = listener->setPeerCodeSigningRequirement(requirement);
     return true;
 }

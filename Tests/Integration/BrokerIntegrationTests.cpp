@@ -4,6 +4,7 @@
 
 #include "Tests/Integration/ChildProcess.h"
 #include "Tests/Support/ApplicationBundle.h"
+#include "Tests/Support/Patience.h"
 #include "Tests/Support/SandboxEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -91,13 +91,10 @@ protected:
         supervisor = std::make_unique<ChildProcess>(
             std::vector<std::string>{XPC_SUPERVISOR, "--service", service, "--", broker.string()});
         auto socket = fs::path(std::getenv("XDG_RUNTIME_DIR")) / service;
-        for (int i = 0; i < 1000 && !fs::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(fs::exists(socket));
+        ASSERT_TRUE(testsupport::pollUntil([&] { return fs::exists(socket); }));
     }
 
-    Outcome client(std::vector<std::string> arguments,
-                   std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Outcome client(std::vector<std::string> arguments, std::chrono::seconds limit = testsupport::kPatience) {
         arguments.insert(arguments.begin(), {VESK_CLIENT, "--quiet"});
         return run(arguments, limit);
     }
@@ -146,9 +143,9 @@ TEST_F(BrokerIntegrationTest, ClientThatLeavesMidRequestMakesTheBrokerCancelItAt
     ASSERT_EQ(client({"--echo", "warm up"}).exitStatus, 0);
     auto outcome = client({"--echo", "long", "--count", "50", "--disconnect-after-first-update"});
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
-    for (int i = 0; i < 1000 && !contains(spool(), "Sending VeskXPC cancel request for requestID="); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(contains(spool(), "Sending VeskXPC cancel request for requestID=")) << spool();
+    EXPECT_TRUE(testsupport::pollUntil([&] {
+        return contains(spool(), "Sending VeskXPC cancel request for requestID=");
+    })) << spool();
 }
 
 TEST_F(BrokerIntegrationTest, HostThatNeverConnectsTimesOutAfterTenSeconds) {
@@ -194,10 +191,10 @@ TEST_F(BrokerIntegrationTest, NewerApplicationBuildRestartsTheBrokerFromTheNewBu
 
     // The running broker sees the newer application at the next connection and ends itself.
     client({"--handshake-version", "1"}, std::chrono::seconds(20));
-    for (int i = 0; i < 1000 && !contains(spool(), "Terminating VeskXPCHelper process"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(contains(
-        spool(), "Terminating VeskXPCHelper process so launchd restarts it with the newer app build."));
+    EXPECT_TRUE(testsupport::pollUntil([&] {
+        return contains(spool(),
+                        "Terminating VeskXPCHelper process so launchd restarts it with the newer app build.");
+    })) << spool();
 
     // The supervisor starts the new build, which answers.
     Outcome after;

@@ -2,6 +2,8 @@
 
 // Runs executables of the build as separate processes for black-box tests.
 
+#include "Tests/Support/Patience.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -70,7 +72,7 @@ public:
     }
 
     /// Reads both pipes until the process closes them, then reaps it. Kills it after `limit`.
-    Outcome wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Outcome wait(std::chrono::seconds limit = testsupport::kPatience) {
         Outcome outcome;
         auto deadline = std::chrono::steady_clock::now() + limit;
         bool outOpen = true, errOpen = true;
@@ -109,7 +111,7 @@ private:
 };
 
 inline Outcome run(const std::vector<std::string>& argv,
-                   std::chrono::seconds limit = std::chrono::seconds(60)) {
+                   std::chrono::seconds limit = testsupport::kPatience) {
     return ChildProcess(argv).wait(limit);
 }
 

@@ -1,6 +1,7 @@
 // The demo agent host as a separate process, with this test playing the broker's part: it connects,
 // answers each kind of request as documented, and a cancel request stops a request for good.
 
+#include "Tests/Support/Patience.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "VeskXPCInterface/VeskXPCInterface.h"
@@ -34,8 +35,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kService = "com.veltra.ferne.demo-host-test";
-/// A guard against hangs, not a timing assertion.
-constexpr auto kPatience = 60s;
+using testsupport::kPatience;
 
 /// The demo host process, killed and reaped at scope exit unless it ended by itself.
 class HostProcess {

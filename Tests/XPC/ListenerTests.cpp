@@ -5,6 +5,7 @@
 #include "Tests/XPC/XPCTestSupport.h"
 
 #include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Security/CodeSigningError.h"
 #include "Platform/XPC/Listener.h"
 #include "Platform/XPC/ServiceSocket.h"
 #include "Platform/XPC/Session.h"
@@ -30,16 +31,20 @@ protected:
     platform::SerialQueue queue{"xpc-listener-test"};
     std::vector<std::shared_ptr<Session>> sessions;
 
-    std::unique_ptr<Listener> makeListener() {
-        return std::make_unique<Listener>(kService, queue, [this](IncomingSessionRequest& request) {
-            auto [decision, session] = request.accept(
-                [](const ReceivedMessage& message) -> std::optional<EncodedMessage> {
-                    return message.decode<Probe>();
-                },
-                {});
-            sessions.push_back(session);
-            return decision;
-        });
+    std::unique_ptr<Listener>
+    makeListener(RequirementEvaluator evaluator = codeSigningRequirementEvaluator()) {
+        return std::make_unique<Listener>(
+            kService, queue,
+            [this](IncomingSessionRequest& request) {
+                auto [decision, session] = request.accept(
+                    [](const ReceivedMessage& message) -> std::optional<EncodedMessage> {
+                        return message.decode<Probe>();
+                    },
+                    {});
+                sessions.push_back(session);
+                return decision;
+            },
+            Limits{}, std::move(evaluator));
     }
 
     void TearDown() override {
@@ -111,21 +116,23 @@ TEST_F(ListenerTest, RefusesAnUnsafeOrMissingRuntimeDirectory) {
 }
 
 TEST_F(ListenerTest, RequirementsAreInstalledBeforeActivationOnly) {
-    auto listener = makeListener();
-    NativeListener& native = listener->nativeHandle();
-    EXPECT_EQ(native.setPeerCodeSigningRequirement("anchor apple generic"), ENOTSUP)
-        << "no evaluator registered";
-    NativeListener::setRequirementEvaluator([](const std::string& text, PeerCheck& check) {
+    EXPECT_EQ(makeListener({})->nativeHandle().setPeerCodeSigningRequirement("anchor apple generic"), ENOTSUP)
+        << "a listener without an evaluator";
+    EXPECT_EQ(makeListener()->nativeHandle().setPeerCodeSigningRequirement("anchor nobody"),
+              platform::security::CodeSigningError::requirementInvalid)
+        << "by default the code-signing layer reads requirements";
+
+    auto listener = makeListener([](const std::string& text, PeerCheck& check) {
         if (text != "refuse everyone")
             return 42;
         check = [](const PeerCredentials&) { return false; };
         return 0;
     });
+    NativeListener& native = listener->nativeHandle();
     EXPECT_EQ(native.setPeerCodeSigningRequirement("garbled"), 42);
     EXPECT_EQ(native.setPeerCheck({}), EINVAL);
     EXPECT_EQ(native.setPeerCodeSigningRequirement("refuse everyone"), 0);
     EXPECT_EQ(native.requirement(), "refuse everyone");
-    NativeListener::setRequirementEvaluator({});
 
     listener->activate();
     EXPECT_THROW(listener->activate(), RichError);

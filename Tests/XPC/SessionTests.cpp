@@ -14,6 +14,7 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace platform::xpc;
 using namespace xpctest;
@@ -224,6 +225,40 @@ TEST_F(SessionTest, PeerCheckSeesThePeerBeforeTheHandler) {
         EXPECT_EQ(all[0].uid, ::geteuid());
     });
     EXPECT_TRUE(records.read([](auto& all) { return all.empty(); }));
+}
+
+TEST_F(SessionTest, OpenSessionsAreServedWhileANewPeerIsBeingChecked) {
+    struct Gate {
+        bool holdNext = false;
+        bool holding = false;
+        bool released = false;
+    };
+    Recorder<Gate> gate;
+    // Holds the check of the next peer until the test releases it, the way the first verification
+    // of a large executable takes its time.
+    startListener({}, [&](const PeerCredentials&) {
+        bool hold = gate.update([](Gate& g) {
+            g.holding = std::exchange(g.holdNext, false);
+            return g.holding;
+        });
+        if (hold)
+            gate.waitUntil([](Gate& g) { return g.released; });
+        return true;
+    });
+    Peer established = startPeer({"hold"});
+    sessionOf(established.pid);
+    EXPECT_EQ(established.exchange("go"), "ok");
+
+    gate.update([](Gate& g) { g.holdNext = true; });
+    Peer newcomer = startPeer({"sync"});
+    gate.waitUntil([](Gate& g) { return g.holding; });
+    EXPECT_EQ(established.exchange("go"), "ok") << "the pending check held up an open session";
+    EXPECT_EQ(established.exchange("go"), "ok");
+
+    gate.update([](Gate& g) { g.released = true; });
+    EXPECT_EQ(newcomer.wait(), 0) << "the checked peer was not admitted";
+    established.closeInput();
+    EXPECT_EQ(established.wait(), 0);
 }
 
 TEST_F(SessionTest, SendFailsOnceAPeerStopsReading) {

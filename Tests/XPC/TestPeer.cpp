@@ -13,6 +13,7 @@
 //   xpc_test_peer serve         serve the test service: "pid" replies with our pid, "exit" exits 0
 
 #include "Tests/Support/FileDescriptorIO.h"
+#include "Tests/Support/Patience.h"
 #include "Tests/XPC/Probe.h"
 
 #include "Platform/Concurrency/SerialQueue.h"
@@ -38,7 +39,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPatience = 60s; // guards against a hang; never reached when things work
+using testsupport::kPatience;
 
 // True when the server closes the connection (read returns 0 or an error).
 bool serverCloses(int fd) {

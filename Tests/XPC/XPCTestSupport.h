@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tests/Support/Patience.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,9 +25,7 @@ extern char** environ;
 
 namespace xpctest {
 
-/// How long a test waits for something that should happen at once: a guard against hangs, not
-/// a timing assertion.
-inline constexpr auto kPatience = std::chrono::seconds(60);
+using testsupport::kPatience;
 
 /// State shared between the service's queue and the test thread, with waiting.
 template <typename T>
