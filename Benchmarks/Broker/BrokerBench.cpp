@@ -325,7 +325,7 @@ std::shared_ptr<VeskXPCHelper> startInProcessBroker(const fs::path& app,
     environment.exitProcess = [](int status) {
         fail("in-process broker asked to exit " + std::to_string(status));
     };
-    auto broker = std::make_shared<VeskXPCHelper>(inProcessService, std::move(environment));
+    auto broker = VeskXPCHelper::make(inProcessService, std::move(environment));
     broker->queue().sync([&] { broker->start(); });
     return broker;
 }

@@ -10,7 +10,6 @@
 #include "Platform/XPC/PayloadCoding.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -65,15 +64,22 @@ VeskXPCHelper::Environment completed(VeskXPCHelper::Environment environment) {
             std::fflush(nullptr);
             _exit(status);
         };
+    if (!environment.didHandleEvent)
+        environment.didHandleEvent = [] {};
     return environment;
 }
 
 } // namespace
 
-VeskXPCHelper::VeskXPCHelper(std::string serviceName)
-    : VeskXPCHelper(std::move(serviceName), Environment{}) {}
+std::shared_ptr<VeskXPCHelper> VeskXPCHelper::make(std::string serviceName, Environment environment) {
+    return std::make_shared<VeskXPCHelper>(Token(), std::move(serviceName), std::move(environment));
+}
 
-VeskXPCHelper::VeskXPCHelper(std::string serviceName, Environment environment)
+std::shared_ptr<VeskXPCHelper> VeskXPCHelper::make(std::string serviceName) {
+    return make(std::move(serviceName), Environment{});
+}
+
+VeskXPCHelper::VeskXPCHelper(Token, std::string serviceName, Environment environment)
     // The broker's queue runs on the IPC layer's I/O thread: every handler is short and never waits,
     // and a relayed message then crosses no thread between its arrival and its departure.
     : serviceName_(std::move(serviceName)), environment_(completed(std::move(environment))),
@@ -86,17 +92,10 @@ VeskXPCHelper::~VeskXPCHelper() {
         listener_->cancel();
 }
 
-void VeskXPCHelper::checkOnQueue(const char* entry) const {
-    if (!queue_.isCurrent()) {
-        std::fprintf(stderr, "VeskXPCHelper: %s called off the broker's queue\n", entry);
-        std::abort();
-    }
-}
-
 // MARK: - Start-up
 
 void VeskXPCHelper::start() {
-    checkOnQueue("start()");
+    queue_.preconditionIsCurrent();
     helperOSLogger().log("XPCService start called");
     environment_.setUpDiagnostics();
 
@@ -119,7 +118,11 @@ std::unique_ptr<platform::xpc::Listener> VeskXPCHelper::makeListener() {
     auto listener = std::make_unique<platform::xpc::Listener>(
         serviceName_, queue_, [weak](platform::xpc::IncomingSessionRequest& request) {
             auto self = weak.lock();
-            return self ? self->accept(request) : request.reject("broker gone");
+            if (!self)
+                return request.reject("broker gone");
+            auto decision = self->accept(request);
+            self->environment_.didHandleEvent();
+            return decision;
         });
     // Newer platforms take a same-team requirement when the listener is made; ours applies the
     // same requirement through the installer on every version, before activation.
@@ -131,7 +134,7 @@ std::unique_ptr<platform::xpc::Listener> VeskXPCHelper::makeListener() {
 
 platform::xpc::IncomingSessionRequest::Decision
 VeskXPCHelper::accept(platform::xpc::IncomingSessionRequest& request) {
-    checkOnQueue("incoming session handler");
+    queue_.preconditionIsCurrent();
     if (shouldTerminateForNewerBuild()) {
         log().notice("Terminating VeskXPCHelper process so launchd restarts it with the newer app build.");
         environment_.exitProcess(0);
@@ -145,15 +148,18 @@ VeskXPCHelper::accept(platform::xpc::IncomingSessionRequest& request) {
             auto self = weak.lock();
             if (!self)
                 return std::nullopt;
-            self->checkOnQueue("message handler");
-            return self->route(message, sessionID);
+            self->queue_.preconditionIsCurrent();
+            auto reply = self->route(message, sessionID);
+            self->environment_.didHandleEvent();
+            return reply;
         },
         [weak, sessionID](const platform::xpc::RichError&) {
             auto self = weak.lock();
             if (!self)
                 return;
-            self->checkOnQueue("cancellation handler");
+            self->queue_.preconditionIsCurrent();
             self->sessionDidClose(sessionID);
+            self->environment_.didHandleEvent();
         });
     sessions_[sessionID] = std::move(session);
     return decision;
@@ -203,12 +209,9 @@ VeskXPCHelper::route(const platform::xpc::ReceivedMessage& message, const UUID& 
 }
 
 HandshakeResponse VeskXPCHelper::handshakeResponse(std::int64_t version) const {
-    std::optional<platform::URL> appURL;
-    try {
-        appURL = containingAppURL();
-    } catch (const platform::Error&) {
+    auto appURL = findContainingAppURL();
+    if (!appURL)
         return HandshakeResponse::veskUnavailable;
-    }
     auto bundle = platform::Bundle::at(*appURL);
     if (!bundle)
         return HandshakeResponse::veskUnavailable;
@@ -250,25 +253,27 @@ void VeskXPCHelper::sessionDidClose(const UUID& sessionID) {
 
 // MARK: - Bundles
 
-platform::URL VeskXPCHelper::containingAppURL() const {
+std::optional<platform::URL> VeskXPCHelper::findContainingAppURL() const {
     auto url = environment_.mainBundleURL();
-    while (true) {
-        if (url.pathComponents().size() < 2)
-            throw FileNoSuchFileError();
+    while (url.pathComponents().size() >= 2) {
         std::error_code error;
         if (url.pathExtension() == "app" && std::filesystem::exists(url.path(), error))
             return url;
         url = url.deletingLastPathComponent();
     }
+    return std::nullopt;
+}
+
+platform::URL VeskXPCHelper::containingAppURL() const {
+    if (auto url = findContainingAppURL())
+        return *url;
+    throw FileNoSuchFileError();
 }
 
 bool VeskXPCHelper::shouldTerminateForNewerBuild() const {
-    std::optional<platform::URL> appURL;
-    try {
-        appURL = containingAppURL();
-    } catch (const platform::Error&) {
+    auto appURL = findContainingAppURL();
+    if (!appURL)
         return false;
-    }
     auto app = platform::Bundle::at(*appURL);
     if (!app)
         return false;
@@ -389,25 +394,42 @@ void VeskXPCHelper::send(const Response& response, const UUID& destination) {
 void VeskXPCHelper::ensureVeskLaunch() {
     if (veskLaunchTimeout_)
         return;
-    auto self = shared_from_this();
-    veskLaunchTimeout_ = platform::Task<void>::spawn(queue_, [self]() { return self->launchVesk(); });
+    std::weak_ptr<VeskXPCHelper> weak = weak_from_this();
+    veskLaunchTimeout_ = platform::Task<void>::spawn(queue_, [weak]() { return runLaunchTask(weak); });
 }
 
-platform::Awaitable<void> VeskXPCHelper::launchVesk() {
+platform::Awaitable<void> VeskXPCHelper::runLaunchTask(std::weak_ptr<VeskXPCHelper> weak) {
+    std::function<void()> didHandleEvent;
+    if (auto self = weak.lock())
+        didHandleEvent = self->environment_.didHandleEvent;
+    else
+        co_return;
+    co_await launchVesk(weak);
+    didHandleEvent(); // also when the broker went away meanwhile: the task's end is observable
+}
+
+platform::Awaitable<void> VeskXPCHelper::launchVesk(std::weak_ptr<VeskXPCHelper> weak) {
+    // The broker is taken from `weak` for each step and let go before each wait: a broker whose
+    // owner is gone ends the task at the next step.
     std::optional<platform::URL> appURL;
-    try {
-        appURL = containingAppURL();
-    } catch (const platform::Error&) {
+    const platform::appkit::Workspace* workspace = nullptr;
+    platform::Clock* clock = nullptr;
+    if (auto self = weak.lock()) {
+        appURL = self->findContainingAppURL();
+        workspace = self->environment_.workspace;
+        clock = self->environment_.clock;
+    } else {
+        co_return;
     }
     if (!appURL) {
         if (!co_await platform::isCancelled())
-            closeAllSessions("Could not launch Ferne.");
+            if (auto self = weak.lock())
+                self->closeAllSessions("Could not launch Ferne.");
         co_return;
     }
 
     // Wait for the open to complete; cancelling the task does not interrupt it.
     auto outcome = std::make_shared<std::shared_ptr<const platform::Error>>();
-    const auto* workspace = environment_.workspace;
     auto url = *appURL;
     auto park = [workspace, url, outcome](const platform::Resumption& resumption) {
         workspace->openApplication(url, platform::appkit::OpenConfiguration{},
@@ -421,19 +443,21 @@ platform::Awaitable<void> VeskXPCHelper::launchVesk() {
     co_await platform::suspend(std::move(park), std::move(notCancellable));
     if (*outcome) {
         if (!co_await platform::isCancelled())
-            closeAllSessions("Could not launch Ferne.");
+            if (auto self = weak.lock())
+                self->closeAllSessions("Could not launch Ferne.");
         co_return;
     }
 
     if (co_await platform::isCancelled())
         co_return; // the host connected, or every request failed, while the application opened
     try {
-        co_await platform::sleep(launchTimeout, *environment_.clock);
+        co_await platform::sleep(launchTimeout, *clock);
     } catch (...) {
         // Cancellation ends the wait early; the check below decides.
     }
     if (!co_await platform::isCancelled())
-        closeAllSessions("Ferne timed out before launch");
+        if (auto self = weak.lock())
+            self->closeAllSessions("Ferne timed out before launch");
 }
 
 } // namespace vtr

@@ -35,21 +35,31 @@ namespace vtr {
 /// An actor: its state is touched only on `queue()`, which is also the target queue of the listener
 /// and every session, so every callback and the launch task run there. Entry points called from
 /// anywhere else stop the process.
+///
+/// Lifetime: made by `make()`, which returns the one owner (the process keeps it for its whole
+/// life). The listener's and the sessions' handlers and the launch task hold the broker weakly, so
+/// none of them keeps it alive; once the owner lets go they find it gone and do nothing.
 class VeskXPCHelper : public std::enable_shared_from_this<VeskXPCHelper> {
+    struct Token {
+        explicit Token() = default;
+    };
+
 public:
     /// The broker's protocol version.
     static constexpr std::int64_t protocolVersion = 1;
     static constexpr auto launchTimeout = std::chrono::seconds(10);
 
-    /// What the broker takes from its surroundings; every member has a production default.
+    /// What the broker takes from its surroundings; every member has a production default. The
+    /// objects pointed to, and whatever the functions capture, must outlive the broker: they are
+    /// used on its queue until it is destroyed.
     struct Environment {
         /// URL of the broker's own main bundle (where the containing-application search starts).
         std::function<platform::URL()> mainBundleURL;
         /// A string value of the broker's own Info.plist.
         std::function<std::optional<std::string>(const std::string& key)> mainBundleInfoString;
-        /// Where applications are registered and opened.
+        /// Where applications are registered and opened; outlives the broker.
         const platform::appkit::Workspace* workspace = nullptr;
-        /// The clock the launch timeout runs on.
+        /// The clock the launch timeout runs on; outlives the broker.
         platform::Clock* clock = nullptr;
         /// Diagnostics set-up, the second step of `start()`.
         std::function<void()> setUpDiagnostics;
@@ -57,6 +67,10 @@ public:
         std::function<void(platform::xpc::Listener&)> installPeerRequirement;
         /// Ends the process (the newer-build exit).
         std::function<void(int status)> exitProcess;
+        /// Called on the queue after each incoming session, message and session end has been
+        /// handled, and when the launch task ends (even one that outlived the broker), so that an
+        /// observer can re-read the state.
+        std::function<void()> didHandleEvent;
     };
 
     struct PendingRequest {
@@ -69,8 +83,12 @@ public:
         platform::UUID sessionID;
     };
 
-    explicit VeskXPCHelper(std::string serviceName);
-    VeskXPCHelper(std::string serviceName, Environment environment);
+    /// A broker for `serviceName` that has started nothing yet.
+    static std::shared_ptr<VeskXPCHelper> make(std::string serviceName, Environment environment);
+    static std::shared_ptr<VeskXPCHelper> make(std::string serviceName);
+
+    /// Through `make()` only.
+    VeskXPCHelper(Token, std::string serviceName, Environment environment);
     ~VeskXPCHelper();
     VeskXPCHelper(const VeskXPCHelper&) = delete;
     VeskXPCHelper& operator=(const VeskXPCHelper&) = delete;
@@ -87,6 +105,8 @@ public:
     /// The application bundle the broker sits in (its own bundle when that is an application).
     /// Throws a file-does-not-exist error when there is none.
     platform::URL containingAppURL() const;
+    /// The same lookup; nullopt when there is none.
+    std::optional<platform::URL> findContainingAppURL() const;
     /// True when the containing application carries another build timestamp than the broker.
     bool shouldTerminateForNewerBuild() const;
 
@@ -122,15 +142,14 @@ private:
     platform::xpc::IncomingSessionRequest::Decision accept(platform::xpc::IncomingSessionRequest& request);
     std::optional<platform::xpc::EncodedMessage> route(const platform::xpc::ReceivedMessage& message,
                                                        const platform::UUID& sessionID);
-    platform::Awaitable<void> launchVesk();
+    /// The launch task's body; it holds the broker only between its waits.
+    static platform::Awaitable<void> launchVesk(std::weak_ptr<VeskXPCHelper> weak);
+    static platform::Awaitable<void> runLaunchTask(std::weak_ptr<VeskXPCHelper> weak);
     /// The host session, when one is connected and still open.
     std::shared_ptr<platform::xpc::Session> usableVeskSession() const;
     VeskXPC::Response errorResponse(const VeskXPC::RequestID& id,
                                     const VeskXPC::AgentSessionID& agentSessionID,
                                     const std::string& reason) const;
-    /// Stops the process when called off the broker's queue.
-    void checkOnQueue(const char* entry) const;
-
     const std::string serviceName_;
     Environment environment_;
     platform::SerialQueue queue_;

@@ -39,7 +39,7 @@ int main() {
 
     vtr::VeskXPCHelper::Environment environment;
     environment.setUpDiagnostics = vtr::setUpBrokerDiagnostics;
-    broker = std::make_shared<vtr::VeskXPCHelper>("com.veltra.ferne.agent-xpc", std::move(environment));
+    broker = vtr::VeskXPCHelper::make("com.veltra.ferne.agent-xpc", std::move(environment));
 
     std::exception_ptr failure;
     broker->queue().sync([&] {

@@ -4,6 +4,7 @@
 // registration, a manual clock and recorded logs; clients and the agent host are real sessions.
 
 #include "Tests/Support/ApplicationBundle.h"
+#include "Tests/Support/Patience.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "VTRLogging/Log.h"
@@ -28,7 +29,6 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace brokertest {
@@ -38,7 +38,7 @@ using namespace vtr;
 using VeskXPC::Request;
 using VeskXPC::Response;
 
-inline constexpr auto kPatience = std::chrono::seconds(30);
+using testsupport::kPatience;
 
 /// One end of a session that keeps every message it receives. The inbox outlives the peer, since
 /// the session may deliver its cancellation after the peer is gone.
@@ -135,6 +135,15 @@ protected:
     std::vector<int> exitStatuses;
     std::mutex exitMutex;
 
+    /// Counts the events the broker has handled. Shared with the broker's hook, which may run after
+    /// the fixture lets go of the broker.
+    struct Events {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t count = 0;
+    };
+    std::shared_ptr<Events> events = std::make_shared<Events>();
+
     void SetUp() override {
         auto runtime = root.path() / "run";
         fs::create_directories(runtime);
@@ -192,7 +201,12 @@ protected:
             std::lock_guard guard(exitMutex);
             exitStatuses.push_back(status);
         };
-        broker = std::make_shared<VeskXPCHelper>(service, std::move(environment));
+        environment.didHandleEvent = [events = events] {
+            std::lock_guard guard(events->mutex);
+            ++events->count;
+            events->changed.notify_all();
+        };
+        broker = VeskXPCHelper::make(service, std::move(environment));
         broker->queue().sync([&] { broker->start(); });
     }
 
@@ -201,16 +215,44 @@ protected:
         return broker->queue().sync(std::forward<F>(body));
     }
 
+    std::uint64_t eventCount() {
+        std::lock_guard guard(events->mutex);
+        return events->count;
+    }
+
+    /// Waits until the broker has handled more than `seen` events; false at `deadline`.
+    bool waitForEventAfter(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(events->mutex);
+        return events->changed.wait_until(lock, deadline, [&] { return events->count != seen; });
+    }
+
+    /// Waits until `predicate` holds on the broker's queue, evaluating it again after each event the
+    /// broker handles.
+    template <typename F>
+    void waitForBroker(F&& predicate) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            auto seen = eventCount();
+            if (broker->queue().sync([&] { return predicate(); }))
+                return;
+            if (!waitForEventAfter(seen, deadline))
+                throw std::runtime_error("broker never reached the expected state");
+        }
+    }
+
     /// Waits until the broker's log holds a record with exactly `text`.
     void waitForLogLine(const std::string& text) {
-        auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
+        auto logged = [&] {
             for (const auto& entry : recorder->entries())
                 if (entry.text == text)
-                    return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    return true;
+            return false;
+        };
+        try {
+            waitForBroker(logged);
+        } catch (const std::runtime_error&) {
+            FAIL() << "no log line \"" << text << "\"";
         }
-        FAIL() << "no log line \"" << text << "\"";
     }
 
     std::vector<std::string> logLines() {

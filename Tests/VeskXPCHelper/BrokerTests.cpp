@@ -10,17 +10,6 @@ using VeskXPC::HandshakeResponse;
 
 namespace {
 
-/// Polls the broker's state until `predicate` holds on its queue.
-template <typename F>
-void waitOnBroker(VeskXPCHelper& broker, F&& predicate) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!broker.queue().sync([&] { return predicate(); })) {
-        if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("broker never reached the expected state");
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
 std::set<platform::UUID> idsOf(const std::vector<Request>& requests) {
     std::set<platform::UUID> ids;
     for (const auto& r : requests)
@@ -61,7 +50,7 @@ TEST_F(BrokerTest, QueuedRequestsLaunchOnceAndAreRelayedInArrivalOrderToTheReque
     std::vector<Request> sent{echoRequest("a"), echoRequest("b"), echoRequest("c")};
     for (const auto& request : sent)
         client.send(request);
-    waitOnBroker(*broker, [&] { return broker->queuedRequests().size() == 3; });
+    waitForBroker([&] { return broker->queuedRequests().size() == 3; });
     EXPECT_TRUE(onBroker([&] { return broker->hasLaunchTask(); }));
     ASSERT_TRUE(clock.waitForSleepers(1));
     EXPECT_EQ(clock.sleeperCount(), 1u) << "one launch task for three requests";
@@ -78,7 +67,7 @@ TEST_F(BrokerTest, QueuedRequestsLaunchOnceAndAreRelayedInArrivalOrderToTheReque
     auto responses = client.waitFor<Response>(2);
     EXPECT_EQ(responses[0], update(sent[0], "working"));
     EXPECT_EQ(responses[1], finished(sent[0]));
-    waitOnBroker(*broker, [&] { return broker->pendingRequestCount() == 2; });
+    waitForBroker([&] { return broker->pendingRequestCount() == 2; });
 
     host.send(update(sent[0], "too late"));
     waitForLogLine("[VeskXPCHelper] No pending destination for response id=" +
@@ -97,7 +86,7 @@ TEST_F(BrokerTest, ClientThatLeavesMakesTheHostCancelEachPendingRequest) {
     startBroker();
     Peer host(service);
     host.send(VeskXPC::Connect{"device"});
-    waitOnBroker(*broker, [&] { return broker->veskSession().has_value(); });
+    waitForBroker([&] { return broker->veskSession().has_value(); });
 
     std::vector<Request> sent{echoRequest("one"), echoRequest("two")};
     {
@@ -112,7 +101,7 @@ TEST_F(BrokerTest, ClientThatLeavesMakesTheHostCancelEachPendingRequest) {
         cancelled.insert(
             platform::xpc::payload::decode<VeskXPC::CancelRequest>(cancels[i]).requestID.rawValue);
     EXPECT_EQ(cancelled, idsOf(sent));
-    waitOnBroker(*broker, [&] { return broker->pendingRequestCount() == 0; });
+    waitForBroker([&] { return broker->pendingRequestCount() == 0; });
 }
 
 TEST_F(BrokerTest, NoHostWithinTheTimeoutFailsWaitingRequestsThenANewRequestLaunchesAgain) {
@@ -129,7 +118,7 @@ TEST_F(BrokerTest, NoHostWithinTheTimeoutFailsWaitingRequestsThenANewRequestLaun
     EXPECT_EQ(responses[0].id, first.id);
     EXPECT_EQ(responses[0].agentSessionID, first.agentSessionID);
     EXPECT_EQ(connectionIssue(responses[0]), "Ferne timed out before launch");
-    waitOnBroker(*broker, [&] { return !broker->hasLaunchTask() && broker->queuedRequests().empty(); });
+    waitForBroker([&] { return !broker->hasLaunchTask() && broker->queuedRequests().empty(); });
 
     client.send(echoRequest("again"));
     ASSERT_TRUE(clock.waitForSleepers(1));
@@ -143,9 +132,7 @@ TEST_F(BrokerTest, NoHostWithinTheTimeoutFailsWaitingRequestsThenANewRequestLaun
             ++count;
         return count;
     };
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (opens() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testsupport::pollUntil([&] { return opens() >= 2; });
     EXPECT_EQ(opens(), 2);
 }
 
@@ -171,7 +158,7 @@ TEST_F(BrokerTest, HostThatLeavesFailsEveryWaitingRequestAndClientsStayConnected
     Peer client(service);
     auto host = std::make_unique<Peer>(service);
     host->send(VeskXPC::Connect{"device"});
-    waitOnBroker(*broker, [&] { return broker->veskSession().has_value(); });
+    waitForBroker([&] { return broker->veskSession().has_value(); });
     std::vector<Request> sent{echoRequest("p1"), echoRequest("p2")};
     for (const auto& request : sent)
         client.send(request);
@@ -185,10 +172,10 @@ TEST_F(BrokerTest, HostThatLeavesFailsEveryWaitingRequestAndClientsStayConnected
         answered.push_back(Request{response.id, response.agentSessionID, Request::Content::updateFerne()});
     }
     EXPECT_EQ(idsOf(answered), idsOf(sent));
-    waitOnBroker(*broker, [&] { return !broker->veskSession() && broker->pendingRequestCount() == 0; });
+    waitForBroker([&] { return !broker->veskSession() && broker->pendingRequestCount() == 0; });
 
     client.send(echoRequest("after"));
-    waitOnBroker(*broker, [&] { return broker->hasLaunchTask() && broker->queuedRequests().size() == 1; });
+    waitForBroker([&] { return broker->hasLaunchTask() && broker->queuedRequests().size() == 1; });
 }
 
 TEST_F(BrokerTest, ResponsesFromAnotherSessionThanTheHostAreDropped) {
@@ -238,7 +225,21 @@ TEST_F(BrokerTest, ContainingApplicationSearch) {
     broker.reset();
     startBroker(root.path() / "nowhere");
     EXPECT_THROW(onBroker([&] { return broker->containingAppURL(); }), platform::Error);
+    EXPECT_FALSE(onBroker([&] { return broker->findContainingAppURL().has_value(); }));
     EXPECT_FALSE(onBroker([&] { return broker->shouldTerminateForNewerBuild(); }));
+}
+
+TEST_F(BrokerTest, AWaitingLaunchTaskDoesNotKeepTheBrokerAlive) {
+    startBroker();
+    Peer client(service);
+    client.send(echoRequest("x"));
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    std::weak_ptr<VeskXPCHelper> weak = broker;
+    auto seen = eventCount();
+    broker.reset();
+    EXPECT_TRUE(weak.expired());
+    // The task ends at once, without its timeout and while the clock it sleeps on still exists.
+    EXPECT_TRUE(waitForEventAfter(seen, std::chrono::steady_clock::now() + kPatience));
 }
 
 TEST_F(BrokerTest, SecondStartAndOldSystemsCreateNoSecondListener) {
@@ -272,6 +273,6 @@ TEST_F(BrokerTest, RoutingTriesHandshakeThenRequestThenResponse) {
     auto both = platform::coding::encodeToValue(request);
     both.asObject().set("state", platform::coding::encodeToValue(finished(request).state));
     client.send(both);
-    waitOnBroker(*broker, [&] { return broker->queuedRequests().size() == 1; });
+    waitForBroker([&] { return broker->queuedRequests().size() == 1; });
     EXPECT_EQ(onBroker([&] { return broker->queuedRequests()[0].request; }), request);
 }
