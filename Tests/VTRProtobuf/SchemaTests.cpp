@@ -91,9 +91,9 @@ TEST(AnalyticsSchema, HoldsEveryFileWithTheCountsOfTheSchema) {
         for (int i = 0; i < file->message_type_count(); ++i)
             fields += file->message_type(i)->field_count();
     }
-    EXPECT_EQ(messages, 157);
-    EXPECT_EQ(enums, 100);
-    EXPECT_EQ(fields, 831);
+    EXPECT_EQ(messages, 241);
+    EXPECT_EQ(enums, 135);
+    EXPECT_EQ(fields, 1146);
 }
 
 TEST(AnalyticsSchema, EachFileDeclaresItsOwnCounts) {
@@ -101,13 +101,31 @@ TEST(AnalyticsSchema, EachFileDeclaresItsOwnCounts) {
         int messages, enums, fields, values; // fields of its messages, values of its enumerations
         bool operator==(const Counts&) const = default;
     };
+    // clang-format off
     const std::map<std::string, Counts> expected = {
-        {"access.proto", {11, 16, 54, 283}},   {"convora_core.proto", {108, 47, 623, 231}},
-        {"envelope.proto", {5, 0, 47, 0}},     {"event_counter.proto", {1, 0, 3, 0}},
-        {"ferne_agent.proto", {3, 3, 10, 13}}, {"ferne_browser.proto", {21, 28, 50, 129}},
-        {"group_chats.proto", {4, 5, 17, 32}}, {"mobile_attribution.proto", {2, 0, 11, 0}},
-        {"pii_type.proto", {0, 1, 0, 8}},      {"user_device_params.proto", {2, 0, 16, 0}},
+        {"access.proto", {11, 16, 54, 283}},
+        {"app_directory.proto", {3, 3, 7, 20}},
+        {"avatar.proto", {1, 3, 3, 10}},
+        {"convora_core.proto", {108, 47, 623, 231}},
+        {"envelope.proto", {5, 0, 47, 0}},
+        {"event_counter.proto", {1, 0, 3, 0}},
+        {"ferne_agent.proto", {3, 3, 10, 13}},
+        {"ferne_browser.proto", {21, 28, 50, 129}},
+        {"file_library.proto", {5, 5, 21, 20}},
+        {"file_upload.proto", {7, 1, 79, 5}},
+        {"group_chats.proto", {4, 5, 17, 32}},
+        {"image_featured.proto", {2, 1, 7, 3}},
+        {"image_home.proto", {31, 13, 104, 56}},
+        {"image_lightbox.proto", {11, 5, 32, 38}},
+        {"image_tag.proto", {7, 1, 14, 3}},
+        {"mobile_attribution.proto", {2, 0, 11, 0}},
+        {"photo_booth.proto", {8, 1, 27, 3}},
+        {"pii_type.proto", {0, 1, 0, 8}},
+        {"reusable_uploads.proto", {8, 1, 18, 3}},
+        {"share_sheet.proto", {1, 1, 3, 7}},
+        {"user_device_params.proto", {2, 0, 16, 0}},
     };
+    // clang-format on
     std::size_t files = 0;
     for (const FileDescriptor* file : schemaFiles()) {
         ++files;
@@ -196,8 +214,8 @@ TEST(AnalyticsSchema, EveryFieldHasTheJSONNameOfTheStandardRule) {
             ++(field->json_name() == field->name() ? kept : renamed);
         }
     });
-    EXPECT_EQ(renamed, 706);
-    EXPECT_EQ(kept, 125); // the one-word names
+    EXPECT_EQ(renamed, 935);
+    EXPECT_EQ(kept, 211); // the one-word names
 }
 
 TEST(AnalyticsSchema, EveryMessageIsTopLevelFoundByFullNameAndHasPresenceOnEverySingularField) {
