@@ -91,9 +91,9 @@ TEST(AnalyticsSchema, HoldsEveryFileWithTheCountsOfTheSchema) {
         for (int i = 0; i < file->message_type_count(); ++i)
             fields += file->message_type(i)->field_count();
     }
-    EXPECT_EQ(messages, 241);
-    EXPECT_EQ(enums, 135);
-    EXPECT_EQ(fields, 1146);
+    EXPECT_EQ(messages, 307);
+    EXPECT_EQ(enums, 175);
+    EXPECT_EQ(fields, 1496);
 }
 
 TEST(AnalyticsSchema, EachFileDeclaresItsOwnCounts) {
@@ -104,6 +104,7 @@ TEST(AnalyticsSchema, EachFileDeclaresItsOwnCounts) {
     // clang-format off
     const std::map<std::string, Counts> expected = {
         {"access.proto", {11, 16, 54, 283}},
+        {"ads.proto", {10, 8, 32, 51}},
         {"app_directory.proto", {3, 3, 7, 20}},
         {"avatar.proto", {1, 3, 3, 10}},
         {"convora_core.proto", {108, 47, 623, 231}},
@@ -114,13 +115,19 @@ TEST(AnalyticsSchema, EachFileDeclaresItsOwnCounts) {
         {"file_library.proto", {5, 5, 21, 20}},
         {"file_upload.proto", {7, 1, 79, 5}},
         {"group_chats.proto", {4, 5, 17, 32}},
+        {"health.proto", {10, 17, 34, 114}},
         {"image_featured.proto", {2, 1, 7, 3}},
         {"image_home.proto", {31, 13, 104, 56}},
         {"image_lightbox.proto", {11, 5, 32, 38}},
         {"image_tag.proto", {7, 1, 14, 3}},
+        {"kaval_onboarding.proto", {2, 1, 4, 18}},
+        {"location.proto", {10, 6, 20, 23}},
         {"mobile_attribution.proto", {2, 0, 11, 0}},
+        {"model_picker.proto", {4, 2, 8, 22}},
         {"photo_booth.proto", {8, 1, 27, 3}},
         {"pii_type.proto", {0, 1, 0, 8}},
+        {"places.proto", {19, 4, 94, 17}},
+        {"product.proto", {11, 2, 158, 7}},
         {"reusable_uploads.proto", {8, 1, 18, 3}},
         {"share_sheet.proto", {1, 1, 3, 7}},
         {"user_device_params.proto", {2, 0, 16, 0}},
@@ -214,8 +221,8 @@ TEST(AnalyticsSchema, EveryFieldHasTheJSONNameOfTheStandardRule) {
             ++(field->json_name() == field->name() ? kept : renamed);
         }
     });
-    EXPECT_EQ(renamed, 935);
-    EXPECT_EQ(kept, 211); // the one-word names
+    EXPECT_EQ(renamed, 1241);
+    EXPECT_EQ(kept, 255); // the one-word names
 }
 
 TEST(AnalyticsSchema, EveryMessageIsTopLevelFoundByFullNameAndHasPresenceOnEverySingularField) {
@@ -287,6 +294,7 @@ TEST(AnalyticsSchema, DeclaresValuesAndFieldsInTheirOrder) {
         {"AccessLogoutActionLocation", runs({{0, 4}, {16, 16}, {5, 15}})},
         {"AccessLogoutReasonV2", runs({{0, 7}, {23, 25}, {8, 22}})},
         {"GoogleOneTapEventType", runs({{0, 3}, {5, 5}, {4, 4}, {6, 9}, {11, 11}, {10, 10}})},
+        {"ConvoraHealthViewProjectAction", runs({{0, 2}, {5, 6}, {3, 4}, {11, 12}})},
     };
     const std::map<std::string, std::vector<int>> fieldOrders = {
         {"AnalyticsEventUserParams", {1, 10, 2, 3, 4, 5, 6, 9, 7, 8, 11, 12, 13, 14}},
