@@ -1,6 +1,7 @@
 #include "Platform/Foundation/Error.h"
 
 #include <cstring>
+#include <string>
 
 namespace platform {
 
@@ -11,6 +12,10 @@ const char* Error::what() const noexcept {
         return "platform::Error";
     }
     return whatCache_.c_str();
+}
+
+std::string bridgedErrorDescription(const std::string& domain, long code) {
+    return "The operation couldn’t be completed. (" + domain + " error " + std::to_string(code) + ".)";
 }
 
 PosixError::PosixError(int errnoValue, std::string context)

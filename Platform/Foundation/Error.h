@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -22,6 +23,28 @@ public:
 
 private:
     mutable std::string whatCache_;
+};
+
+/// The description the runtime gives an error that has none of its own:
+/// "The operation couldn’t be completed. (<domain> error <code>.)".
+std::string bridgedErrorDescription(const std::string& domain, long code);
+
+/// An error that bridges as the runtime bridges an error type declaring no domain, code or
+/// description of its own: the domain is the module-qualified type name
+/// ("CoreToolbelt.NonOptionalError"), the code 1 unless given (an enumeration's case position),
+/// the description `bridgedErrorDescription`. A subclass may still describe itself.
+class BridgedError : public Error {
+public:
+    explicit BridgedError(std::string qualifiedTypeName, long code = 1)
+        : domain_(std::move(qualifiedTypeName)), code_(code) {}
+
+    std::string description() const override { return bridgedErrorDescription(domain_, code_); }
+    std::string domain() const override { return domain_; }
+    long code() const override { return code_; }
+
+private:
+    std::string domain_;
+    long code_;
 };
 
 /// A ready-made error for stand-ins and tests: fixed domain, code and description.

@@ -37,9 +37,7 @@ public:
 
     Code errorCode() const { return code_; }
     std::string description() const override {
-        return description_.empty() ? "The operation couldn’t be completed. (NSURLErrorDomain error " +
-                                          std::to_string(static_cast<long>(code_)) + ".)"
-                                    : description_;
+        return description_.empty() ? bridgedErrorDescription(NSURLErrorDomain, code_) : description_;
     }
     std::string domain() const override { return NSURLErrorDomain; }
     long code() const override { return code_; }

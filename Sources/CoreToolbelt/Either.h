@@ -1,7 +1,6 @@
 #pragma once
 
-#include "CoreToolbelt/BridgedError.h"
-
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Hasher.h"
 
 #include <cstddef>
@@ -12,10 +11,10 @@
 namespace vtr {
 
 /// Both failures of decoding an Either: the Left attempt's, then the Right attempt's.
-class EitherCodableError : public BridgedError {
+class EitherCodableError : public platform::BridgedError {
 public:
     EitherCodableError(std::exception_ptr leftError, std::exception_ptr rightError)
-        : BridgedError("CoreToolbelt.EitherCodableError"), leftError(std::move(leftError)),
+        : platform::BridgedError("CoreToolbelt.EitherCodableError"), leftError(std::move(leftError)),
           rightError(std::move(rightError)) {}
 
     std::exception_ptr leftError;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "CoreToolbelt/BridgedError.h"
-
 #include "Platform/Foundation/Description.h"
+#include "Platform/Foundation/Error.h"
 
 #include <concepts>
 #include <cstdint>
@@ -22,10 +21,10 @@ template <OptionalProtocol T>
 using OptionalWrapped = typename std::remove_cvref_t<T>::value_type;
 
 /// Thrown by `unwrapped` when the optional holds nothing; names where the unwrap was asked.
-class OptionalUnwrapFailedError : public BridgedError {
+class OptionalUnwrapFailedError : public platform::BridgedError {
 public:
     OptionalUnwrapFailedError(std::string file, std::uint64_t line, std::string function)
-        : BridgedError("CoreToolbelt.OptionalUnwrapFailedError"), file(std::move(file)), line(line),
+        : platform::BridgedError("CoreToolbelt.OptionalUnwrapFailedError"), file(std::move(file)), line(line),
           function(std::move(function)) {}
 
     std::string file;
@@ -34,9 +33,9 @@ public:
 };
 
 /// An error without fields.
-class NonOptionalError : public BridgedError {
+class NonOptionalError : public platform::BridgedError {
 public:
-    NonOptionalError() : BridgedError("CoreToolbelt.NonOptionalError") {}
+    NonOptionalError() : platform::BridgedError("CoreToolbelt.NonOptionalError") {}
 };
 
 /// "Module/File.cpp": the last folder and the file name of a source path.

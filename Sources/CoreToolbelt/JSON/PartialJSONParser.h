@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CoreToolbelt/BridgedError.h"
+#include "Platform/Foundation/Error.h"
 
 #include <cstddef>
 #include <functional>
@@ -50,7 +50,7 @@ struct PartialJSONParser {
     enum class AttributeSyntaxPolicy { reject, allow };
 
     /// The parser's errors; `description()` is the text shown for each.
-    class Error : public BridgedError {
+    class Error : public platform::BridgedError {
     public:
         enum class Kind {
             invalidCharacter,
@@ -80,8 +80,8 @@ struct PartialJSONParser {
 
     private:
         explicit Error(Kind kind, std::string text = {}, std::size_t position = 0)
-            : BridgedError("CoreToolbelt.PartialJSONParser.Error"), kind_(kind), text_(std::move(text)),
-              position_(position) {}
+            : platform::BridgedError("CoreToolbelt.PartialJSONParser.Error"), kind_(kind),
+              text_(std::move(text)), position_(position) {}
         Kind kind_;
         std::string text_;
         std::size_t position_;
@@ -97,14 +97,14 @@ struct PartialJSONParser {
 /// The type of a validator of partial JSON; it keeps no state.
 struct PartialJSONValidator {
     /// Its one error; it has no description of its own.
-    class Error : public BridgedError {
+    class Error : public platform::BridgedError {
     public:
         enum class Kind { unbalancedClosingBrackets };
         static Error unbalancedClosingBrackets() { return Error(); }
         Kind kind() const { return Kind::unbalancedClosingBrackets; }
 
     private:
-        Error() : BridgedError("CoreToolbelt.PartialJSONValidator.Error") {}
+        Error() : platform::BridgedError("CoreToolbelt.PartialJSONValidator.Error") {}
     };
 };
 
