@@ -165,7 +165,7 @@ private:
 };
 
 /// A keyed container: string keys, unique, kept in insertion order. Lookup is linear, which
-/// suits the small records of the system's messages.
+/// suits the small records of the IPC messages and settings.
 class Object {
 public:
     using Entry = std::pair<std::string, Value>;

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-/// Base of every error the system throws: the stand-in of Swift's `Error` bridged to
+/// Base of every error our code throws: the stand-in of Swift's `Error` bridged to
 /// `NSError`, with a user-facing description, an error domain and a numeric code.
 class Error : public std::exception {
 public:

@@ -17,7 +17,7 @@ namespace platform {
 /// ("vtr::Foo<std::string>" -> "Foo<string>").
 std::string unqualifiedTypeName(const std::type_info& type);
 
-/// The unqualified name of `T` as the system prints it: the language's own spelling for the
+/// The unqualified name of `T` as the Swift runtime prints it: the language's own spelling for the
 /// standard value types (String, Int, Double, Bool, Optional<...>, Array<...>, Dictionary<...>),
 /// the demangled name without namespaces for everything else. A type may name itself with a
 /// static member `swiftTypeName()`.

@@ -8,8 +8,8 @@
 
 namespace platform {
 
-/// The response cache of URL sessions: its capacities only. No response is stored yet; sessions
-/// do not make requests yet.
+/// The response cache of URL sessions: its capacities only. It stores no responses, as sessions
+/// make no requests.
 class URLCache {
 public:
     URLCache(std::size_t memoryCapacity, std::size_t diskCapacity)
@@ -39,8 +39,8 @@ struct URLSessionConfiguration {
     std::shared_ptr<URLCache> urlCache;
 };
 
-/// A URL session: a configuration and no delegate. It makes no requests yet; the transport
-/// (libcurl, pinning as a verify callback) is added with its first user.
+/// A URL session: a configuration and no delegate. It makes no requests: it carries the
+/// configuration that callers set up and read back.
 class URLSession {
 public:
     explicit URLSession(URLSessionConfiguration configuration) : configuration_(std::move(configuration)) {}
