@@ -37,6 +37,45 @@ inline std::uint64_t loadLE64(const std::uint8_t* bytes) {
 /// follows, in the destination and in the literals' source.
 inline constexpr std::size_t kCopySlack = 16;
 
+/// The fast copy: `literalLength` bytes from `literals` to `to`, then `matchLength` bytes from
+/// `distance` back, in 8- and 16-byte moves that may write up to `kCopySlack` bytes past the end
+/// and read as far past the literals. The caller has checked that this room exists and that the
+/// distance stays within the output written so far (and is not 0 when there is a match).
+inline void copyWithSlack(std::uint8_t* to, const std::uint8_t* literals, std::size_t literalLength,
+                          std::size_t matchLength, std::size_t distance) {
+    // Most runs are short: the first move is unconditional, the loops take the rest.
+    std::memcpy(to, literals, 16);
+    for (std::size_t i = 16; i < literalLength; i += 16) {
+        std::memcpy(to + i, literals + i, 16);
+    }
+    to += literalLength;
+    if (matchLength == 0) {
+        return; // the distance of a triple without a match may point anywhere
+    }
+    const std::uint8_t* from = to - distance;
+    if (distance >= 16) {
+        std::memcpy(to, from, 16);
+        for (std::size_t i = 16; i < matchLength; i += 16) {
+            std::memcpy(to + i, from + i, 16);
+        }
+    } else if (distance >= 8) {
+        for (std::size_t i = 0; i < matchLength; i += 8) {
+            std::memcpy(to + i, from + i, 8);
+        }
+    } else {
+        // A period shorter than one word: lay down the first 16 bytes one at a time, then copy
+        // words from a whole number of periods back, at least 8 bytes behind.
+        const std::size_t head = std::min<std::size_t>(matchLength, 16);
+        for (std::size_t i = 0; i < head; ++i) {
+            to[i] = from[i];
+        }
+        const std::size_t step = distance * (16 / distance);
+        for (std::size_t i = 16; i < matchLength; i += 8) {
+            std::memcpy(to + i, to + i - step, 8);
+        }
+    }
+}
+
 /// Writes `literalLength` bytes from `literals`, then `matchLength` bytes copied from `distance`
 /// bytes back in the output. `literalsReadable` is how many bytes may be read from `literals`;
 /// `blockEnd` is the output offset where the current block's declared size ends. A match
@@ -55,31 +94,7 @@ inline BlockStatus emit(Output& out, std::size_t blockEnd, const std::uint8_t* l
     std::uint8_t* to = out.base + position;
     const std::size_t room = out.capacity - position;
     if (room >= literalLength + matchLength + kCopySlack && literalsReadable >= literalLength + kCopySlack) {
-        for (std::size_t i = 0; i < literalLength; i += 16) {
-            std::memcpy(to + i, literals + i, 16);
-        }
-        to += literalLength;
-        const std::uint8_t* from = to - distance;
-        if (distance >= 16) {
-            for (std::size_t i = 0; i < matchLength; i += 16) {
-                std::memcpy(to + i, from + i, 16);
-            }
-        } else if (distance >= 8) {
-            for (std::size_t i = 0; i < matchLength; i += 8) {
-                std::memcpy(to + i, from + i, 8);
-            }
-        } else if (matchLength > 0) {
-            // A period shorter than one word: lay down the first 16 bytes one at a time, then copy
-            // words from a whole number of periods back, at least 8 bytes behind.
-            const std::size_t head = std::min<std::size_t>(matchLength, 16);
-            for (std::size_t i = 0; i < head; ++i) {
-                to[i] = from[i];
-            }
-            const std::size_t step = distance * (16 / distance);
-            for (std::size_t i = 16; i < matchLength; i += 8) {
-                std::memcpy(to + i, to + i - step, 8);
-            }
-        }
+        copyWithSlack(to, literals, literalLength, matchLength, distance);
         out.written = position + literalLength + matchLength;
         return BlockStatus::done;
     }

@@ -90,9 +90,8 @@ struct ValueEntry {
 
 struct Scratch {
     std::array<LiteralEntry, kLiteralStates> literalTable;
-    std::array<ValueEntry, kLStates> lTable;
-    std::array<ValueEntry, kMStates> mTable;
-    std::array<ValueEntry, kDStates> dTable;
+    // The L, M and D tables, one after the other, so that one base pointer reaches all three.
+    std::array<ValueEntry, kLStates + kMStates + kDStates> valueTables;
     // The literals of one block, and room for the fast path's look-ahead reads.
     std::array<std::uint8_t, kLiteralsPerBlock + 64> literals;
 };
@@ -146,15 +145,17 @@ bool buildValueTable(std::span<const std::uint16_t> frequencies, unsigned states
 }
 
 /// Reads a bit stream backwards from its end, keeping 56 to 63 bits at hand after each refill.
-/// Reads stay within [lowest, highest); a refill that would need a byte before `lowest` fails.
+/// Reads stay at or above `lowest`; a refill that would need a byte below it fails. Loads are whole
+/// 8-byte words, so the stream must be followed by at least one readable byte.
+///
+/// The accumulator's bits above `count_` are stale (already pulled): every pull masks its result
+/// instead of clearing them, which keeps the mask off the chain from one pull to the next.
 class BackwardBitReader {
 public:
     /// `finalBits` (-7 to 0) is how many bits of the stream's last 8-byte word are padding: the
     /// encoder's count of bits it left pending, minus 8 rounded. The padding must be zero.
-    bool start(int finalBits, const std::uint8_t* end, const std::uint8_t* lowest,
-               const std::uint8_t* highest) {
+    bool start(int finalBits, const std::uint8_t* end, const std::uint8_t* lowest) {
         lowest_ = lowest;
-        highest_ = highest;
         if (finalBits > 0 || finalBits < -7) {
             return false;
         }
@@ -180,12 +181,7 @@ public:
         }
         position_ -= bytes;
         std::uint64_t incoming;
-        if (highest_ - position_ >= 8) {
-            std::memcpy(&incoming, position_, 8);
-        } else {
-            incoming = 0;
-            std::memcpy(&incoming, position_, bytes);
-        }
+        std::memcpy(&incoming, position_, 8);
         accumulator_ = (accumulator_ << bits) | (incoming & ((std::uint64_t(1) << bits) - 1));
         count_ += bits;
         return true;
@@ -194,9 +190,7 @@ public:
     /// The next `n` bits (n <= the bits at hand, which the callers' refill cadence ensures).
     std::uint64_t pull(unsigned n) {
         count_ -= static_cast<int>(n);
-        const std::uint64_t result = accumulator_ >> count_;
-        accumulator_ &= (std::uint64_t(1) << count_) - 1;
-        return result;
+        return (accumulator_ >> count_) & ((std::uint64_t(1) << n) - 1);
     }
 
 private:
@@ -204,7 +198,6 @@ private:
     int count_ = 0;
     const std::uint8_t* position_ = nullptr;
     const std::uint8_t* lowest_ = nullptr;
-    const std::uint8_t* highest_ = nullptr;
 };
 
 static_assert(std::endian::native == std::endian::little, "the bit reader loads little-endian words");
@@ -337,8 +330,15 @@ bool readPackedHeader(std::span<const std::uint8_t> block, BlockHeader& h) {
     return count < 8 && in == end;
 }
 
-BlockStatus decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t* payload,
-                           std::span<const std::uint8_t> source, Scratch& scratch) {
+// The bit reader shifts by variable amounts several times per symbol; x86-64 processors with BMI2
+// do that in one instruction instead of three, which doubles the decoding speed, so this function
+// is built twice and the loader picks the version the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("bmi2", "default")))
+#endif
+BlockStatus
+decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t* payload,
+               std::span<const std::uint8_t> source, Scratch& scratch) {
     if (h.literalCount > kLiteralsPerBlock || h.matchCount > kMatchesPerBlock) {
         return BlockStatus::error;
     }
@@ -351,22 +351,26 @@ BlockStatus decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t
         return BlockStatus::error;
     }
     const std::span<const std::uint16_t> frequencies(h.frequencies);
-    if (!buildValueTable(frequencies.subspan(0, kLSymbols), kLStates, scratch.lTable.data(), kLExtraBits,
-                         kLBase) ||
-        !buildValueTable(frequencies.subspan(kLSymbols, kMSymbols), kMStates, scratch.mTable.data(),
+    ValueEntry* const valueTables = scratch.valueTables.data();
+    if (!buildValueTable(frequencies.subspan(0, kLSymbols), kLStates, valueTables, kLExtraBits, kLBase) ||
+        !buildValueTable(frequencies.subspan(kLSymbols, kMSymbols), kMStates, valueTables + kLStates,
                          kMExtraBits, kMBase) ||
         !buildValueTable(frequencies.subspan(kLSymbols + kMSymbols, kDSymbols), kDStates,
-                         scratch.dTable.data(), kDExtraBits, kDBase) ||
+                         valueTables + kLStates + kMStates, kDExtraBits, kDBase) ||
         !buildLiteralTable(frequencies.subspan(kLSymbols + kMSymbols + kDSymbols),
                            scratch.literalTable.data())) {
         return BlockStatus::error;
     }
     const std::uint8_t* const lowest = source.data();
-    const std::uint8_t* const highest = source.data() + source.size();
+    const std::uint8_t* const payloadEnd = payload + h.literalPayloadBytes + h.lmdPayloadBytes;
+    // A whole stream has at least its end block after this one, room for the reader's word loads.
+    if (source.data() + source.size() - payloadEnd < 4) {
+        return BlockStatus::error;
+    }
 
     // Literals: four interleaved states, four symbols per refill (at most 40 bits).
     BackwardBitReader in;
-    if (!in.start(h.literalBits, payload + h.literalPayloadBytes, lowest, highest)) {
+    if (!in.start(h.literalBits, payload + h.literalPayloadBytes, lowest)) {
         return BlockStatus::error;
     }
     std::array<unsigned, 4> states = {h.literalStates[0], h.literalStates[1], h.literalStates[2],
@@ -384,7 +388,7 @@ BlockStatus decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t
     }
 
     // (L, M, D) triples: at most 14 + 17 + 23 bits per refill.
-    if (!in.start(h.lmdBits, payload + h.literalPayloadBytes + h.lmdPayloadBytes, lowest, highest)) {
+    if (!in.start(h.lmdBits, payloadEnd, lowest)) {
         return BlockStatus::error;
     }
     unsigned lState = h.lState, mState = h.mState, dState = h.dState;
@@ -392,28 +396,45 @@ BlockStatus decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t
     const std::uint8_t* literal = literals;
     const std::uint8_t* const literalsEnd = literals + h.literalCount;
     const std::uint8_t* const literalsReadableEnd = literals + scratch.literals.size();
+    // Triples that fit before `fastEnd` (which leaves the copy slack inside the buffer and stays
+    // within the block's declared size) are copied here; the rest go through emit's checks.
+    std::uint8_t* const base = out.base;
+    std::uint8_t* to = base + out.written;
+    const std::size_t fastEnd =
+        out.capacity >= kCopySlack ? std::min(blockEnd, out.capacity - kCopySlack) : 0;
     std::size_t distance = 0;
-    for (std::uint32_t i = 0; i < h.matchCount; ++i) {
+    for (std::uint32_t remaining = h.matchCount; remaining != 0; --remaining) {
         if (!in.refill()) {
             return BlockStatus::error;
         }
-        const auto literalLength = static_cast<std::size_t>(decodeValue(lState, scratch.lTable.data(), in));
-        const auto matchLength = static_cast<std::size_t>(decodeValue(mState, scratch.mTable.data(), in));
-        const auto newDistance = static_cast<std::size_t>(decodeValue(dState, scratch.dTable.data(), in));
+        const auto literalLength = static_cast<std::size_t>(decodeValue(lState, valueTables, in));
+        const auto matchLength = static_cast<std::size_t>(decodeValue(mState, valueTables + kLStates, in));
+        const auto newDistance =
+            static_cast<std::size_t>(decodeValue(dState, valueTables + kLStates + kMStates, in));
         if (newDistance != 0) {
             distance = newDistance;
         }
         if (literalLength > static_cast<std::size_t>(literalsEnd - literal)) {
             return BlockStatus::error;
         }
-        const auto status =
-            emit(out, blockEnd, literal, static_cast<std::size_t>(literalsReadableEnd - literal),
-                 literalLength, matchLength, distance);
-        if (status != BlockStatus::done) {
-            return status;
+        const std::size_t written = static_cast<std::size_t>(to - base);
+        if (written <= fastEnd && literalLength + matchLength <= fastEnd - written &&
+            (matchLength == 0 || (distance != 0 && distance <= written + literalLength))) {
+            copyWithSlack(to, literal, literalLength, matchLength, distance);
+            to += literalLength + matchLength;
+        } else {
+            out.written = written;
+            const auto status =
+                emit(out, blockEnd, literal, static_cast<std::size_t>(literalsReadableEnd - literal),
+                     literalLength, matchLength, distance);
+            if (status != BlockStatus::done) {
+                return status;
+            }
+            to = base + out.written;
         }
         literal += literalLength;
     }
+    out.written = static_cast<std::size_t>(to - base);
     return out.written == blockEnd ? BlockStatus::done : BlockStatus::error;
 }
 
