@@ -7,8 +7,6 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/error.hpp>
 
-#include <thread>
-
 namespace platform {
 
 namespace {
@@ -66,7 +64,12 @@ Awaitable<void> ManualClock::sleepUntil(Instant deadline) {
         });
         if (due) {
             r.resume();
+            return;
         }
+        // Signalled under the mutex: a waiter that then returns and destroys the clock cannot
+        // overtake the signal.
+        std::lock_guard signal(arrivalMutex_);
+        arrival_.notify_all();
     };
     // Named, not temporaries: g++ 12 destroys capturing lambda temporaries of a co_await expression twice.
     std::function<void(const Resumption&)> onCancel = wakeAsCancelled;
@@ -104,14 +107,8 @@ std::size_t ManualClock::sleeperCount() const {
 }
 
 bool ManualClock::waitForSleepers(std::size_t count, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (sleeperCount() < count) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    std::unique_lock lock(arrivalMutex_);
+    return arrival_.wait_for(lock, timeout, [&] { return sleeperCount() >= count; });
 }
 
 } // namespace platform

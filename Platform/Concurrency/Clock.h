@@ -6,7 +6,9 @@
 #include "Platform/Foundation/Locked.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -68,6 +70,10 @@ private:
         std::vector<Sleeper> sleepers;
     };
     Locked<State> state_;
+    // Wake waitForSleepers when a sleeper arrives. The mutex orders the signal after a waiter's check
+    // of the count, so no arrival is missed; it guards no state.
+    mutable std::mutex arrivalMutex_;
+    mutable std::condition_variable arrival_;
 };
 
 } // namespace platform
