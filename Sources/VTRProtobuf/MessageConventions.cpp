@@ -1,11 +1,13 @@
 #include "VTRProtobuf/MessageConventions.h"
 
+#include "CoreToolbelt/JSON/CanonicalText.h"
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace vtr::proto {
@@ -59,6 +61,8 @@ bool equalValues(const Message& lhs, int lhsIndex, const Message& rhs, int rhsIn
                 return false; // one field has one kind: not reached
             else if constexpr (std::is_same_v<L, Message>)
                 return equal(l, r);
+            else if constexpr (std::is_same_v<L, std::string>)
+                return vtr::detail::isCanonicallyEquivalent(l, r);
             else
                 return l == r;
         });
@@ -66,7 +70,7 @@ bool equalValues(const Message& lhs, int lhsIndex, const Message& rhs, int rhsIn
 }
 
 /// A map entry's key as text, for matching the entries of two maps whatever their order (map
-/// keys are integers, Booleans or strings).
+/// keys are integers, Booleans or strings; string keys match by canonical equivalence).
 std::string mapKey(const Message& entry) {
     return withValue(entry, entry.GetDescriptor()->map_key(), -1, [](const auto& key) -> std::string {
         using K = std::decay_t<decltype(key)>;
@@ -85,7 +89,9 @@ bool equalMaps(const Message& lhs, const Message& rhs, const FieldDescriptor* fi
     const int count = l->FieldSize(lhs, field);
     if (count != r->FieldSize(rhs, field))
         return false;
-    std::map<std::string, const Message*> rhsEntries;
+    std::unordered_map<std::string, const Message*, vtr::detail::CanonicalTextHash,
+                       vtr::detail::CanonicalTextEqual>
+        rhsEntries;
     for (int i = 0; i < count; ++i) {
         const Message& entry = r->GetRepeatedMessage(rhs, field, i);
         rhsEntries.emplace(mapKey(entry), &entry);
@@ -130,8 +136,11 @@ std::string unknownBytes(const Message& message) {
 
 void combineValue(platform::Hasher& hasher, const Message& message, const FieldDescriptor* field, int index) {
     withValue(message, field, index, [&](const auto& value) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Message>)
+        using V = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<V, Message>)
             hasher.combineWord(hashValue(value));
+        else if constexpr (std::is_same_v<V, std::string>)
+            vtr::detail::combineCanonically(hasher, value); // canonically equivalent texts alike
         else
             hasher.combine(value); // -0 hashes as 0
     });

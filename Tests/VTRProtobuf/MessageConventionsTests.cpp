@@ -112,6 +112,8 @@ TEST(MessageEquality, ComparesPresenceValuesListsAndUnknownBytes) {
         {"lists in another order", suggestions({"a", "b"}), suggestions({"b", "a"}), false},
         {"a longer list", suggestions({"a"}), suggestions({"a", "a"}), false},
         {"an empty item against no item", suggestions({""}), suggestions({}), false},
+        {"precomposed and decomposed text", suggestions({"caf\u00E9"}), suggestions({"cafe\u0301"}), true},
+        {"texts that differ after normalisation", suggestions({"caf\u00E9"}), suggestions({"cafe"}), false},
         {"nested message present but empty, against absent",
          envelope([](auto& m) { m.mutable_user_params(); }), envelope(none), false},
         {"nested messages with other fields",
@@ -163,6 +165,14 @@ TEST(MessageEquality, MapsCompareAndHashWhateverTheOrderOfTheirEntries) {
         EXPECT_FALSE(equal(ab, other));
         EXPECT_FALSE(equal(other, ab));
     }
+
+    // Keys and values are text: canonically equivalent forms match.
+    const auto precomposed = userWithCustomIDs({{"\u00E9", "caf\u00E9"}, {"b", "2"}});
+    const auto decomposed = userWithCustomIDs({{"b", "2"}, {"e\u0301", "cafe\u0301"}});
+    EXPECT_TRUE(equal(precomposed, decomposed));
+    EXPECT_TRUE(equal(decomposed, precomposed));
+    EXPECT_EQ(hashValue(precomposed), hashValue(decomposed));
+    EXPECT_FALSE(equal(precomposed, userWithCustomIDs({{"e", "caf\u00E9"}, {"b", "2"}})));
 
     // Equal maps inside equal envelopes, built through the generated accessors.
     events::AnalyticsEventEnvelope first, second;
