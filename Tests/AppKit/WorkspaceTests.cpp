@@ -1,3 +1,4 @@
+#include "Tests/Support/Patience.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "Platform/AppKit/Workspace.h"
@@ -43,7 +44,7 @@ OpenResult open(const Workspace& workspace, const URL& url) {
         promise.set_value({std::move(application), std::move(error)});
     });
     auto future = promise.get_future();
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(testsupport::kPatience), std::future_status::ready);
     return future.get();
 }
 
@@ -55,8 +56,9 @@ bool awaitExit(pid_t pid) {
         return errno == ESRCH;
     }
     pollfd exited{pidfd, POLLIN, 0};
+    const int patience = static_cast<int>(std::chrono::milliseconds(testsupport::kPatience).count());
     int ready;
-    while ((ready = ::poll(&exited, 1, 30'000)) < 0 && errno == EINTR) {
+    while ((ready = ::poll(&exited, 1, patience)) < 0 && errno == EINTR) {
     }
     ::close(pidfd);
     return ready == 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tests/Support/Patience.h"
+
 #include "Platform/Concurrency/SerialQueue.h"
 
 #include <chrono>
@@ -24,7 +26,7 @@ public:
 
     /// Blocks until the task has arrived and the queue has finished the work item it arrived in;
     /// false when the task does not arrive within `patience`.
-    bool waitUntilParked(std::chrono::milliseconds patience = std::chrono::seconds(30)) {
+    bool waitUntilParked(std::chrono::steady_clock::duration patience = kPatience) {
         if (arrived_.wait_for(patience) != std::future_status::ready) {
             return false;
         }
