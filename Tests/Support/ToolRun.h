@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -21,8 +23,27 @@ struct ToolRun {
 };
 
 /// Runs `argv` (its first element an absolute path, or a bare name looked up in PATH) with
-/// `input` on its standard input, and waits for it to end.
-inline ToolRun runTool(std::vector<std::string> argv, const std::string& input) {
+/// `input` on its standard input, and waits for it to end. `environment` changes the tool's
+/// environment from this process's: a value sets a variable, nullopt removes it.
+inline ToolRun runTool(std::vector<std::string> argv, const std::string& input,
+                       const std::map<std::string, std::optional<std::string>>& environment = {}) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (!environment.contains(variable.substr(0, variable.find('=')))) {
+            variables.push_back(variable);
+        }
+    }
+    for (const auto& [name, value] : environment) {
+        if (value) {
+            variables.push_back(name + "=" + *value);
+        }
+    }
+    std::vector<char*> envp;
+    for (auto& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
     TemporaryDirectory dir;
     const auto in = dir / "in", out = dir / "out", err = dir / "err";
     std::ofstream(in, std::ios::binary) << input;
@@ -39,7 +60,7 @@ inline ToolRun runTool(std::vector<std::string> argv, const std::string& input) 
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ToolRun run;
     pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         run.err = "cannot start " + argv[0];
