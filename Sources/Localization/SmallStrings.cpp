@@ -352,7 +352,7 @@ std::string SmallStrings::Error::textualDescription() const {
 }
 
 std::string SmallStrings::Error::description() const {
-    return "The operation couldn’t be completed. (" + domain() + " error " + std::to_string(code()) + ".)";
+    return platform::bridgedErrorDescription(domain(), code());
 }
 
 SmallStrings& SmallStrings::shared() {
