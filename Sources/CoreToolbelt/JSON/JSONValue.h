@@ -36,9 +36,11 @@ namespace vtr {
 /// - Copies are cheap: texts, objects and arrays share their storage until one copy changes
 ///   it; every change first makes the storage it changes its own. A patch applied to a copy
 ///   therefore copies only the containers on the patched path.
-/// - Outside input never nests deeper than `maximumDepth` containers: decoding and conversion
-///   stop there with an error, and patches cannot address deeper (JSONPatch), so the recursive
-///   operations (equality, hashing, redaction, encoding) stay within a bounded stack.
+/// - Depth is bounded for outside input: decoding and conversion stop past `maximumDepth`
+///   levels of containers with an error, and a patch sets a value (itself so bounded) at a path
+///   of at most `maximumDepth` elements (JSONPatch). A document built from outside input
+///   therefore stays within about twice that depth, and the recursive operations (equality, hashing,
+///   redaction, encoding) within a bounded stack.
 class JSONValue {
 public:
     enum class Case : std::uint8_t { string, integer, double_, boolean, object, array, null };
