@@ -1,7 +1,10 @@
 // The cost of one record through a log with one recording back-end after set-up, beside a plain
-// formatted write of the same line, and their ratio from the same run.
+// formatted write of the same line, and their ratio from the same run; and the cost of one
+// process-wide report made before set-up once the held reports are at their bound, behind many
+// logs waiting for their back-ends.
 
 #include "VTRLogging/Log.h"
+#include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,17 +24,16 @@ using vtr::Log;
 // Records are kept by the recorder; it is emptied now and then so memory stays flat.
 constexpr std::int64_t clearEvery = 4096;
 
-std::shared_ptr<vtr::testing::RecordingLogger>& recorder() {
-    static auto instance = [] {
-        auto made = vtr::testing::RecordingLogger::make();
-        Log::setUp({made}, {}, {});
-        return made;
-    }();
-    return instance;
+/// A recorder registered by a fresh set-up.
+std::shared_ptr<vtr::testhooks::RecordingLogger> recorder() {
+    vtr::testhooks::resetLoggingForTesting();
+    auto made = vtr::testhooks::RecordingLogger::make();
+    Log::setUp({made}, {}, {});
+    return made;
 }
 
 void BM_LogRecord(benchmark::State& state) {
-    auto& backEnd = recorder();
+    auto backEnd = recorder();
     Log log("bench", "[Bench] ");
     std::int64_t n = 0;
     for (auto _ : state) {
@@ -44,7 +47,7 @@ void BM_LogRecord(benchmark::State& state) {
 BENCHMARK(BM_LogRecord);
 
 void BM_LogRecordWithoutAttributes(benchmark::State& state) {
-    auto& backEnd = recorder();
+    auto backEnd = recorder();
     Log log("bench", "[Bench] ");
     std::int64_t n = 0;
     for (auto _ : state) {
@@ -64,6 +67,21 @@ void BM_PlainFormattedWrite(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainFormattedWrite);
+
+/// Before set-up, with `range(0)` logs waiting for their back-ends (never dropped) ahead of a full
+/// bound of feature-flag reports: each further report drops the oldest report.
+void BM_HeldReportPastTheBound(benchmark::State& state) {
+    vtr::testhooks::resetLoggingForTesting();
+    std::vector<Log> waiting;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        waiting.push_back(Log("waiting"));
+    for (std::size_t i = 0; i < Log::maximumHeldReports; ++i)
+        Log::setFeatureFlagEvaluated("gate", true, "svc", std::nullopt, std::nullopt, {});
+    for (auto _ : state)
+        Log::setFeatureFlagEvaluated("gate", true, "svc", std::nullopt, std::nullopt, {});
+    vtr::testhooks::resetLoggingForTesting();
+}
+BENCHMARK(BM_HeldReportPastTheBound)->Arg(0)->Arg(10000);
 
 /// Prints as usual and keeps each benchmark's time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {

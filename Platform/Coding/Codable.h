@@ -194,13 +194,23 @@ struct Coding<std::unordered_map<std::string, T, H, E, A>> {
 };
 
 namespace detail {
+/// A type with a Coding specialisation of its own.
 template <typename T>
-        struct IsEncodable : std::bool_constant < std::is_arithmetic_v<T> ||
-    std::is_same_v<T, std::string> || std::is_same_v<T, platform::UUID> || std::is_same_v<T, platform::URL> ||
-    std::is_same_v<T, platform::Date> || std::is_same_v<T, Data> || std::is_same_v<T, Value> ||
-    HasCodingFields<T> || HasCodingCases<T> || HasRawValues<T> || requires(const T& value, Encoder& encoder) {
-    value.encode(encoder);
-} > {};
+concept HasOwnCoding = !requires {
+    typename Coding<T>::PrimaryTemplate;
+};
+
+/// What the primary template encodes (every arithmetic type but `char` and `long double`, which
+/// the value tree does not hold) and types with a Coding of their own; the containers below are
+/// encodable when their elements are.
+template <typename T>
+struct IsEncodable
+    : std::bool_constant<(std::is_arithmetic_v<T> && !std::is_same_v<T, char> &&
+                          !std::is_same_v<T, long double>) ||
+                         std::is_same_v<T, std::string> || std::is_same_v<T, platform::UUID> ||
+                         std::is_same_v<T, platform::URL> || std::is_same_v<T, platform::Date> ||
+                         std::is_same_v<T, Data> || std::is_same_v<T, Value> || HasCodingFields<T> ||
+                         HasCodingCases<T> || HasRawValues<T> || HasMemberCoding<T> || HasOwnCoding<T>> {};
 template <typename T>
 struct IsEncodable<std::optional<T>> : IsEncodable<T> {};
 template <typename T, typename A>
@@ -214,11 +224,8 @@ struct IsEncodable<Tagged<Tag, Raw>> : IsEncodable<Raw> {};
 } // namespace detail
 
 /// Whether the layer can encode a T, decided without instantiating its coding: a type that
-/// states its coding, a container of such types, or a type with its own Coding specialisation.
+/// states its coding, a type with its own Coding specialisation, or a container of such types.
 template <typename T>
-concept Encodable = !requires {
-    typename Coding<T>::PrimaryTemplate;
-}
-|| detail::IsEncodable<T>::value;
+concept Encodable = detail::IsEncodable<T>::value;
 
 } // namespace platform::coding

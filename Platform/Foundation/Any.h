@@ -60,6 +60,10 @@ struct AnyBox {
     virtual std::optional<Any> optionalPayload() const = 0;
     /// For `std::optional<U>`: typeid(U). Otherwise nullptr.
     virtual const std::type_info* optionalWrappedType() const = 0;
+    /// For a vector or set: its elements, erased, in its order. Otherwise nothing.
+    virtual std::optional<std::vector<Any>> elements() const = 0;
+    /// For a map with string keys: its entries, values erased, in its order. Otherwise nothing.
+    virtual std::optional<std::vector<std::pair<std::string, Any>>> entries() const = 0;
 };
 
 } // namespace detail
@@ -72,6 +76,9 @@ struct AnyBox {
 /// - `description()` / `debugDescription()` as string interpolation prints the value.
 /// - Optional awareness: a stored `std::optional` that holds nothing is "absent"; one that holds
 ///   a value unwraps to that value.
+/// - Container awareness: the elements of a stored vector or set and the entries of a stored
+///   string-keyed map, each erased, so that layers above can walk a value whose type they never
+///   saw (the coding layer encodes it element by element).
 /// - Hooks: layers above Foundation attach per-value operations that Foundation cannot know
 ///   about (for instance how to encode the value), keyed by the hook's type.
 ///
@@ -146,6 +153,12 @@ public:
     /// Unwraps every optional level; nothing when some level is absent.
     std::optional<Any> fullyUnwrapped() const;
 
+    /// The elements of a stored vector or set, each erased; nothing for any other type.
+    std::optional<std::vector<Any>> elements() const { return box_->elements(); }
+    /// The entries of a stored map with string keys, in the map's order, each value erased;
+    /// nothing for any other type.
+    std::optional<std::vector<std::pair<std::string, Any>>> entries() const { return box_->entries(); }
+
     /// A copy carrying `hook` (replacing one of the same type).
     template <typename Hook>
     Any withHook(Hook hook) const {
@@ -211,6 +224,33 @@ private:
                 return &typeid(typename T::value_type);
             else
                 return nullptr;
+        }
+        std::optional<std::vector<Any>> elements() const override {
+            if constexpr (detail::IsSequence<T>::value) {
+                using Element = typename T::value_type;
+                if constexpr (std::is_constructible_v<Any, Element>) {
+                    std::vector<Any> erased;
+                    erased.reserve(value.size());
+                    for (const auto& element : value)
+                        erased.emplace_back(Element(element));
+                    return erased;
+                }
+            }
+            return std::nullopt;
+        }
+        std::optional<std::vector<std::pair<std::string, Any>>> entries() const override {
+            if constexpr (detail::IsMap<T>::value) {
+                using Mapped = typename T::mapped_type;
+                if constexpr (std::is_same_v<typename T::key_type, std::string> &&
+                              std::is_constructible_v<Any, const Mapped&>) {
+                    std::vector<std::pair<std::string, Any>> erased;
+                    erased.reserve(value.size());
+                    for (const auto& [key, mapped] : value)
+                        erased.emplace_back(key, Any(mapped));
+                    return erased;
+                }
+            }
+            return std::nullopt;
         }
     };
 

@@ -4,6 +4,7 @@
 
 #include "Platform/Foundation/Locked.h"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -60,32 +61,39 @@ public:
 
     /// Supplies the queue's value and runs the waiting actions with it, in the order they were
     /// queued, on this thread. A queue that is already configured keeps its first value and runs
-    /// nothing. Returns the argument either way.
+    /// nothing. An action that throws stops no other: every waiting action runs, then the first
+    /// exception reaches the caller. Returns the argument.
     template <typename S = State>
     requires IsActionQueue<S>::value typename S::ValueType configure(typename S::ValueType value) const {
-        std::vector<typename State::Action> actions;
-        storage_->withLock([&](State& queue) {
-            if (auto* waiting = queue.waitingActions()) {
-                actions = std::move(*waiting);
-                queue = State::configured(value);
+        auto shared = std::make_shared<const typename S::ValueType>(value);
+        auto actions = storage_->withLock([&](State& queue) { return queue.configure(shared); });
+        std::exception_ptr firstFailure;
+        for (auto& action : actions) {
+            try {
+                action(*shared);
+            } catch (...) {
+                if (!firstFailure)
+                    firstFailure = std::current_exception();
             }
-        });
-        for (auto& action : actions)
-            action(value);
+        }
+        if (firstFailure)
+            std::rethrow_exception(firstFailure);
         return value;
     }
 
     /// Runs `action` with the value at once, on this thread, when the queue is configured;
-    /// otherwise queues it for `configure`.
+    /// otherwise queues it for `configure`, where a bounded queue may drop it later unless it is
+    /// `kept`. Nothing is allocated for an action that runs at once.
     template <typename F, typename S = State>
     requires IsActionQueue<S>::value && std::is_invocable_v<F&, const typename S::ValueType&>
-    void enqueueOrExecute(F&& action) const {
-        std::optional<typename S::ValueType> value;
+    void enqueueOrExecute(F&& action, ActionRetention retention = ActionRetention::droppable) const {
+        std::shared_ptr<const typename S::ValueType> value;
+        std::optional<typename S::Action> dropped; // destroyed after the lock is released
         storage_->withLock([&](State& queue) {
-            if (auto* waiting = queue.waitingActions())
-                waiting->emplace_back(std::forward<F>(action));
+            if (queue.isConfigured())
+                value = std::get<typename S::Configured>(queue.state()).value;
             else
-                value = queue.configured();
+                dropped = queue.enqueue(typename S::Action(std::forward<F>(action)), retention);
         });
         if (value)
             action(*value);

@@ -8,8 +8,8 @@
 
 namespace vtr {
 
-/// A crash-reporting back-end. Requirements in slot order: `previousRunCrashed`,
-/// `setUp(handleLastCrash:)`, `report(exception:)`.
+/// A crash-reporting back-end: whether the previous run crashed, start-up, and reporting an
+/// exception.
 class CrashReporter {
 public:
     /// Receives the previous run's crash, or nothing; may be called on any thread.

@@ -51,46 +51,32 @@ void DatadogLogger::updateGlobalAttributes(const Attributes& attributes) {
     });
 }
 
-void DatadogLogger::log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-                        const std::optional<LogUserIdentity>& userIdentityOverride,
-                        const std::optional<Attributes>& additionalUserAttributes,
-                        const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) {
-    send(level, message, error, userIdentityOverride, additionalUserAttributes, attributes, sourceLocation,
-         false);
+void DatadogLogger::log(const LogRecord& record) {
+    send(record, record.level, false);
 }
 
-void DatadogLogger::reportAssertionFailure(const std::string& message,
-                                           const std::optional<LoggedError>& error,
-                                           const std::optional<LogUserIdentity>& userIdentityOverride,
-                                           const std::optional<Attributes>& additionalUserAttributes,
-                                           const std::optional<Attributes>& attributes,
-                                           const SourceLocation& sourceLocation) {
-    send(LogLevel::critical, message, error, userIdentityOverride, additionalUserAttributes, attributes,
-         sourceLocation, true);
+void DatadogLogger::reportAssertionFailure(const LogRecord& record) {
+    send(record, LogLevel::critical, true);
 }
 
-void DatadogLogger::send(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-                         const std::optional<LogUserIdentity>& userIdentityOverride,
-                         const std::optional<Attributes>& additionalUserAttributes,
-                         const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation,
-                         bool assertion) const {
+void DatadogLogger::send(const LogRecord& record, LogLevel level, bool assertion) const {
     try {
         auto state = processState().load();
-        DiagnosticsRecord record{.logger = name_.string(),
-                                 .level = level,
-                                 .message = message,
-                                 .error = error,
-                                 .user = userIdentityOverride ? userIdentityOverride : state.user,
-                                 .attributes = std::move(state.globalAttributes),
-                                 .sourceLocation = sourceLocation,
-                                 .assertion = assertion};
-        addUserAttributes(record.attributes, state.userAttributes);
-        if (additionalUserAttributes)
-            addUserAttributes(record.attributes, *additionalUserAttributes);
-        if (attributes)
-            for (const auto& [key, value] : *attributes)
-                record.attributes.insert_or_assign(key, value);
-        client().append(record.json());
+        DiagnosticsRecord line{.logger = name_.string(),
+                               .level = level,
+                               .message = record.message,
+                               .error = record.error,
+                               .user = record.userIdentityOverride ? record.userIdentityOverride : state.user,
+                               .attributes = std::move(state.globalAttributes),
+                               .sourceLocation = record.sourceLocation,
+                               .assertion = assertion};
+        addUserAttributes(line.attributes, state.userAttributes);
+        if (record.additionalUserAttributes)
+            addUserAttributes(line.attributes, *record.additionalUserAttributes);
+        if (record.attributes)
+            for (const auto& [key, value] : *record.attributes)
+                line.attributes.insert_or_assign(key, value);
+        client().append(line.json());
     } catch (...) {
         // A back-end that cannot build its record affects no other; the record is lost.
     }

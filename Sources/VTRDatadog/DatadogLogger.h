@@ -1,9 +1,8 @@
 #pragma once
 
-#include "CoreToolbelt/SourceLocation.h"
 #include "VTRLogging/Attributes.h"
 #include "VTRLogging/LogLevel.h"
-#include "VTRLogging/LoggedError.h"
+#include "VTRLogging/LogRecord.h"
 #include "VTRLogging/LoggerProtocol.h"
 #include "VTRLogging/StaticString.h"
 
@@ -12,10 +11,10 @@
 
 namespace vtr {
 
-/// The back-end for the remote log service. Until the log collection client exists, its local
-/// stand-in keeps each record as one JSON line in the "remote-log" spool
-/// (`platform::remotelog::SpoolClient`); the stand-in needs no client token, which will be a
-/// deployment setting, never part of the source.
+/// The back-end for the remote log service. Its log collection client is the local spool client
+/// (`platform::remotelog::SpoolClient`), which keeps each record as one JSON line in the
+/// "remote-log" spool and needs no client token; a service's token is a deployment setting, never
+/// part of the source.
 ///
 /// Every record and every assertion failure (at level critical, marked "assertion") becomes one
 /// line. Its "attributes" are, later entries replacing earlier ones of the same key: the global
@@ -41,22 +40,11 @@ public:
 
     // Instance requirements.
     StaticString name() const override { return name_; }
-    void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-             const std::optional<LogUserIdentity>& userIdentityOverride,
-             const std::optional<Attributes>& additionalUserAttributes,
-             const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) override;
-    void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
-                                const std::optional<LogUserIdentity>& userIdentityOverride,
-                                const std::optional<Attributes>& additionalUserAttributes,
-                                const std::optional<Attributes>& attributes,
-                                const SourceLocation& sourceLocation) override;
+    void log(const LogRecord& record) override;
+    void reportAssertionFailure(const LogRecord& record) override;
 
 private:
-    void send(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-              const std::optional<LogUserIdentity>& userIdentityOverride,
-              const std::optional<Attributes>& additionalUserAttributes,
-              const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation,
-              bool assertion) const;
+    void send(const LogRecord& record, LogLevel level, bool assertion) const;
 
     StaticString name_;
 };

@@ -14,6 +14,16 @@ bool encodeAnyOf(const Any& value, Encoder& encoder) {
     return ((value.is<Ts>() ? (encoder.encode(*value.get<Ts>()), true) : false) || ...);
 }
 
+/// The value types an erased value can be asked for by name: every arithmetic type the coding
+/// layer encodes, text, and the platform's own values.
+bool encodeKnownValue(const Any& value, Encoder& encoder) {
+    return encodeAnyOf<bool, signed char, unsigned char, short, unsigned short, int, unsigned, long,
+                       unsigned long, long long, unsigned long long, wchar_t, char8_t, char16_t, char32_t,
+                       float, double>(value, encoder) ||
+           encodeAnyOf<std::string, platform::UUID, platform::URL, platform::Date, platform::coding::Data,
+                       platform::coding::Value>(value, encoder);
+}
+
 void encodeDynamic(const Any& value, Encoder& encoder) {
     if (value.isOptional()) {
         if (auto payload = value.unwrapped())
@@ -26,18 +36,17 @@ void encodeDynamic(const Any& value, Encoder& encoder) {
         attribute->encode(encoder);
         return;
     }
-    if (encodeAnyOf<bool, int, long, long long, unsigned, unsigned long, unsigned long long, double, float,
-                    std::string, platform::UUID, platform::URL, platform::Date>(value, encoder))
+    if (encodeKnownValue(value, encoder))
         return;
-    if (auto* dictionary = value.get<std::map<std::string, Any>>()) {
+    if (auto entries = value.entries()) {
         auto container = encoder.container();
-        for (const auto& [key, entry] : *dictionary)
+        for (const auto& [key, entry] : *entries)
             container.encode(key, AnyAttributeValue(entry));
         return;
     }
-    if (auto* array = value.get<std::vector<Any>>()) {
+    if (auto elements = value.elements()) {
         auto container = encoder.unkeyedContainer();
-        for (const auto& element : *array)
+        for (const auto& element : *elements)
             container.encode(AnyAttributeValue(element));
         return;
     }

@@ -3,51 +3,22 @@
 #include "Platform/Coding/Codable.h"
 #include "Platform/Foundation/Any.h"
 
-#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace vtr {
 
-class AnyAttributeValue;
-
-namespace detail {
-
-/// Types the coding layer can encode, decided without instantiating its encoders.
-template <typename T>
-struct IsAttributeEncodable
-    : std::bool_constant<std::is_same_v<T, bool> ||
-                         (std::is_arithmetic_v<T> && !std::is_same_v<T, char> &&
-                          !std::is_same_v<T, long double>) ||
-                         std::is_same_v<T, std::string> || std::is_same_v<T, platform::UUID> ||
-                         std::is_same_v<T, platform::URL> || std::is_same_v<T, platform::Date> ||
-                         std::is_same_v<T, platform::coding::Data> ||
-                         std::is_same_v<T, platform::coding::Value> || std::is_same_v<T, AnyAttributeValue> ||
-                         platform::coding::HasCodingFields<T> || platform::coding::HasCodingCases<T> ||
-                         platform::coding::HasRawValues<T> || platform::coding::HasMemberCoding<T>> {};
-template <typename T>
-struct IsAttributeEncodable<std::optional<T>> : IsAttributeEncodable<T> {};
-template <typename T, typename A>
-struct IsAttributeEncodable<std::vector<T, A>> : IsAttributeEncodable<T> {};
-template <typename T, typename C, typename A>
-struct IsAttributeEncodable<std::map<std::string, T, C, A>> : IsAttributeEncodable<T> {};
-template <typename T, typename H, typename E, typename A>
-struct IsAttributeEncodable<std::unordered_map<std::string, T, H, E, A>> : IsAttributeEncodable<T> {};
-template <typename Tag, typename Raw>
-struct IsAttributeEncodable<platform::coding::Tagged<Tag, Raw>> : IsAttributeEncodable<Raw> {};
-
-} // namespace detail
-
 /// One attribute value: a value of any copyable type, kept unchanged (field `value`) and shared,
-/// immutably, by copies, so it may cross threads. It encodes as the value itself when the coding
-/// layer knows the type; a dictionary or array of type-erased values encodes entry by entry;
-/// anything else encodes as its description. Equal when the wrapped values are.
+/// immutably, by copies, so it may cross threads. It encodes, in this order of preference: as the
+/// value itself when the coding layer can encode its type (known where the value was made, or for
+/// a value already type-erased, found from the erased value: numbers, strings, Booleans, dates,
+/// URLs, UUIDs); a string-keyed dictionary entry by entry and an array or set element by element,
+/// each entry or element as an attribute value of its own; anything else as its description.
+/// Equal when the wrapped values are.
 class AnyAttributeValue {
 public:
     template <typename T>
@@ -59,7 +30,7 @@ public:
         AnyAttributeValue(T&& value) // NOLINT: implicit, as any value converts to an attribute
         : value_(std::forward<T>(value)) {
         using U = std::remove_cvref_t<T>;
-        if constexpr (detail::IsAttributeEncodable<U>::value)
+        if constexpr (platform::coding::Encodable<U>)
             encode_ = [](const platform::Any& stored, platform::coding::Encoder& encoder) {
                 platform::coding::Coding<U>::encode(*stored.get<U>(), encoder);
             };
@@ -68,7 +39,7 @@ public:
     AnyAttributeValue(std::string_view text) : AnyAttributeValue(std::string(text)) {}
     /// An absent optional.
     AnyAttributeValue(std::nullopt_t) : AnyAttributeValue(std::optional<std::string>()) {}
-    /// A value already type-erased: encoded from its dynamic type.
+    /// A value already type-erased: encoded from what the erased value tells of its type.
     AnyAttributeValue(platform::Any value) : value_(std::move(value)) {}
 
     const platform::Any& value() const { return value_; }

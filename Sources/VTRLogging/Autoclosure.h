@@ -29,9 +29,15 @@ public:
         : storage_(std::function<T()>(std::forward<F>(function))) {}
 
     /// The value; a function is called each time.
-    T operator()() const {
+    T operator()() const& {
         if (auto* value = std::get_if<T>(&storage_))
             return *value;
+        return std::get<std::function<T()>>(storage_)();
+    }
+    /// The value, moved out when it is a ready one.
+    T operator()() && {
+        if (auto* value = std::get_if<T>(&storage_))
+            return std::move(*value);
         return std::get<std::function<T()>>(storage_)();
     }
 

@@ -3,7 +3,6 @@
 #include "CoreToolbelt/ActionQueue.h"
 #include "CoreToolbelt/CollectionHelpers.h"
 #include "CoreToolbelt/UnfairLock.h"
-#include "VTRLogging/HeldActionQueue.h"
 #include "VTRLogging/Testing/LogTestHooks.h"
 
 #include "Platform/Foundation/Hasher.h"
@@ -22,14 +21,19 @@ using TraceEmitters = std::vector<std::shared_ptr<TraceEmitting>>;
 
 std::atomic<std::uint64_t> droppedHeldRecords{0};
 
+ActionQueue<LoggerTypes> heldReports() {
+    return ActionQueue<LoggerTypes>::bounded(Log::maximumHeldReports, &droppedHeldRecords);
+}
+
 /// The process-wide state: made on first use and never released (logs may be written from
 /// static destructors).
 struct Registries {
-    platform::Locked<std::unique_ptr<const LoggerPolicy>> loggerPolicy{
-        std::make_unique<DefaultLoggerPolicy>()};
-    /// Each log's instantiation waits here (never dropped) beside the process-wide reports
-    /// (bounded).
-    HeldActionQueue<LoggerTypes> loggerTypes{Log::maximumHeldReports, &droppedHeldRecords};
+    /// Copied out under the lock and asked outside it, so a policy may itself log.
+    platform::Locked<std::shared_ptr<const LoggerPolicy>> loggerPolicy{
+        std::make_shared<DefaultLoggerPolicy>()};
+    /// Each log's instantiation and the process-wide user wait here (kept) beside the evaluation
+    /// reports (bounded).
+    OSAllocatedUnfairLock<ActionQueue<LoggerTypes>> loggerTypes{heldReports()};
     OSAllocatedUnfairLock<ActionQueue<TraceEmitterTypes>> traceEmitterTypes;
 };
 
@@ -46,6 +50,16 @@ struct MessageHash {
 
 constexpr std::size_t maximumLoggedOnceMessages = 100;
 
+/// Runs one call into a back-end. What the call throws stays with it, so the caller, the other
+/// back-ends and the rest of a replay go on.
+template <typename F>
+void isolated(F&& call) noexcept {
+    try {
+        std::forward<F>(call)();
+    } catch (...) {
+    }
+}
+
 /// Context's dictionary merged with the call's, the call's value winning on a shared key; when
 /// only one side has one, that one.
 std::optional<Attributes> mergedAttributes(std::optional<Attributes> context,
@@ -57,12 +71,13 @@ std::optional<Attributes> mergedAttributes(std::optional<Attributes> context,
     return merging(std::move(*context), *call, DictionaryMergeBehavior::new_);
 }
 
+/// One instance per type, in type order; a type that fails to make one is left out.
 template <typename Instances, typename Types>
 Instances instancesOf(const Types& types, StaticString name) {
     Instances instances;
     instances.reserve(types.size());
     for (const auto& type : types)
-        instances.push_back(type->make(name));
+        isolated([&] { instances.push_back(type->make(name)); });
     return instances;
 }
 
@@ -71,8 +86,10 @@ template <typename Types>
 Types enabledTypes(const Types& types) {
     Types kept;
     for (const auto& type : types)
-        if (type->shouldEnable())
-            kept.push_back(type);
+        isolated([&] {
+            if (type->shouldEnable())
+                kept.push_back(type);
+        });
     return kept;
 }
 
@@ -80,7 +97,8 @@ Types enabledTypes(const Types& types) {
 
 struct Log::State {
     platform::Locked<std::unordered_set<Message, MessageHash>> loggedOnceMessages;
-    HeldActionQueue<Loggers> loggers{maximumHeldRecordsPerLog, &droppedHeldRecords};
+    OSAllocatedUnfairLock<ActionQueue<Loggers>> loggers{
+        ActionQueue<Loggers>::bounded(maximumHeldRecordsPerLog, &droppedHeldRecords)};
     OSAllocatedUnfairLock<ActionQueue<TraceEmitters>> traceEmitters;
 };
 
@@ -96,15 +114,15 @@ Log::Log(StaticString name, std::optional<std::string> messagePrefix,
     }
     auto& registry = registries();
     hasNoTracers_ = registry.traceEmitterTypes.withLock([](const auto& queue) {
-        auto* configured = std::get_if<ActionQueue<TraceEmitterTypes>::Configured>(&queue.state());
-        return !configured || configured->value.empty();
+        auto* types = queue.configuredValue();
+        return !types || types->empty();
     });
 
     registry.loggerTypes.enqueueOrExecute(
         [name, state = state_](const LoggerTypes& types) {
             state->loggers.configure(instancesOf<Loggers>(types, name));
         },
-        /*droppable=*/false);
+        ActionRetention::kept);
     registry.traceEmitterTypes.enqueueOrExecute([name, state = state_](const TraceEmitterTypes& types) {
         state->traceEmitters.configure(instancesOf<TraceEmitters>(types, name));
     });
@@ -113,7 +131,8 @@ Log::Log(StaticString name, std::optional<std::string> messagePrefix,
 // MARK: - Drop rules and delivery
 
 bool Log::policyAllowsLogging() {
-    return registries().loggerPolicy.withLock([](const auto& policy) { return policy->shouldLog(); });
+    auto policy = registries().loggerPolicy.load();
+    return policy->shouldLog();
 }
 
 bool Log::isDropped() const {
@@ -129,43 +148,46 @@ bool Log::isDropped() const {
     return false;
 }
 
-void Log::deliver(Delivery delivery, Level level, std::string message, std::optional<LoggedError> error,
-                  std::optional<UserIdentity> userIdentityOverride,
-                  std::optional<Attributes> additionalUserAttributes, std::optional<Attributes> attributes,
-                  SourceLocation location) const {
-    std::string text = messagePrefix_.empty() ? std::move(message) : messagePrefix_ + message;
+void Log::deliver(Delivery delivery, LogRecord record) const {
+    if (!messagePrefix_.empty())
+        record.message.insert(0, messagePrefix_);
     if (contextProvider_) {
         // Asked afresh at each step, as a provider's answer may change between records.
-        if (!userIdentityOverride)
+        if (!record.userIdentityOverride)
             if (auto context = contextProvider_->logContext())
-                userIdentityOverride = std::move(context->userIdentityOverride);
+                record.userIdentityOverride = std::move(context->userIdentityOverride);
         if (auto context = contextProvider_->logContext())
-            additionalUserAttributes = mergedAttributes(std::move(context->additionalUserAttributes),
-                                                        std::move(additionalUserAttributes));
+            record.additionalUserAttributes = mergedAttributes(std::move(context->additionalUserAttributes),
+                                                               std::move(record.additionalUserAttributes));
         if (auto context = contextProvider_->logContext())
-            attributes = mergedAttributes(std::move(context->additionalAttributes), std::move(attributes));
+            record.attributes =
+                mergedAttributes(std::move(context->additionalAttributes), std::move(record.attributes));
     }
-    state_->loggers.enqueueOrExecute([delivery, level, text = std::move(text), error = std::move(error),
-                                      identity = std::move(userIdentityOverride),
-                                      userAttributes = std::move(additionalUserAttributes),
-                                      attributes = std::move(attributes),
-                                      location = std::move(location)](const Loggers& loggers) {
-        for (const auto& logger : loggers) {
-            if (delivery == Delivery::record)
-                logger->log(level, text, error, identity, userAttributes, attributes, location);
-            else
-                logger->reportAssertionFailure(text, error, identity, userAttributes, attributes, location);
-        }
+    state_->loggers.enqueueOrExecute([delivery, record = std::move(record)](const Loggers& loggers) {
+        for (const auto& logger : loggers)
+            isolated([&] {
+                if (delivery == Delivery::record)
+                    logger->log(record);
+                else
+                    logger->reportAssertionFailure(record);
+            });
     });
 }
 
-void Log::write(Level level, std::string message, Options& options, const SourceLocation& location) const {
+void Log::write(Level level, Autoclosure<std::string> message, Options& options,
+                const SourceLocation& location) const {
     if (isDropped())
         return;
-    auto attributes = namespaced(options.attributes(), options.attributeKeyPrefix());
-    deliver(Delivery::record, level, std::move(message), std::move(options.error),
-            std::move(options.userIdentityOverride), std::move(options.additionalUserAttributes),
-            std::move(attributes), location);
+    auto text = std::move(message)();
+    auto attributes = namespaced(std::move(options.attributes)(), std::move(options.attributeKeyPrefix)());
+    deliver(Delivery::record,
+            LogRecord{.level = level,
+                      .message = std::move(text),
+                      .error = std::move(options.error),
+                      .userIdentityOverride = std::move(options.userIdentityOverride),
+                      .additionalUserAttributes = std::move(options.additionalUserAttributes),
+                      .attributes = std::move(attributes),
+                      .sourceLocation = location});
 }
 
 // MARK: - Entry points
@@ -187,13 +209,9 @@ void Log::critical(std::string message, Options options, LogCallSite site) const
 }
 
 void Log::log(Level level, Autoclosure<std::string> message, Options options, LogCallSite site) const {
-    if (level == Level::debug || isDropped())
+    if (level == Level::debug)
         return;
-    auto text = message();
-    auto attributes = namespaced(options.attributes(), options.attributeKeyPrefix());
-    deliver(Delivery::record, level, std::move(text), std::move(options.error),
-            std::move(options.userIdentityOverride), std::move(options.additionalUserAttributes),
-            std::move(attributes), std::move(site.location));
+    write(level, std::move(message), options, site.location);
 }
 
 void Log::logOnce(Level level, std::string message, OnceOptions options, LogCallSite site) const {
@@ -207,8 +225,11 @@ void Log::logOnce(Level level, std::string message, OnceOptions options, LogCall
     if (!inserted || level == Level::debug || isDropped())
         return;
     auto attributes = namespaced(options.attributes(), options.attributeKeyPrefix());
-    deliver(Delivery::record, level, std::move(message), std::move(options.error), std::nullopt, std::nullopt,
-            std::move(attributes), std::move(site.location));
+    deliver(Delivery::record, LogRecord{.level = level,
+                                        .message = std::move(message),
+                                        .error = std::move(options.error),
+                                        .attributes = std::move(attributes),
+                                        .sourceLocation = std::move(site.location)});
 }
 
 void Log::assertionFailure(std::string message, Options options, bool /*crashesWhenDebuggerNotAttached*/,
@@ -216,9 +237,14 @@ void Log::assertionFailure(std::string message, Options options, bool /*crashesW
     if (isDropped())
         return;
     auto attributes = namespaced(options.attributes(), options.attributeKeyPrefix());
-    deliver(Delivery::assertionFailure, Level::error, std::move(message), std::move(options.error),
-            std::move(options.userIdentityOverride), std::move(options.additionalUserAttributes),
-            std::move(attributes), std::move(site.location));
+    deliver(Delivery::assertionFailure,
+            LogRecord{.level = Level::error,
+                      .message = std::move(message),
+                      .error = std::move(options.error),
+                      .userIdentityOverride = std::move(options.userIdentityOverride),
+                      .additionalUserAttributes = std::move(options.additionalUserAttributes),
+                      .attributes = std::move(attributes),
+                      .sourceLocation = std::move(site.location)});
 }
 
 void Log::assertThat(bool condition, Autoclosure<std::string> message, Options options,
@@ -230,18 +256,28 @@ void Log::assertThat(bool condition, Autoclosure<std::string> message, Options o
     auto attributes = namespaced(options.attributes(), options.attributeKeyPrefix());
     if (isDropped())
         return;
-    deliver(Delivery::assertionFailure, Level::error, std::move(text), std::move(options.error),
-            std::move(options.userIdentityOverride), std::move(options.additionalUserAttributes),
-            std::move(attributes), std::move(site.location));
+    deliver(Delivery::assertionFailure,
+            LogRecord{.level = Level::error,
+                      .message = std::move(text),
+                      .error = std::move(options.error),
+                      .userIdentityOverride = std::move(options.userIdentityOverride),
+                      .additionalUserAttributes = std::move(options.additionalUserAttributes),
+                      .attributes = std::move(attributes),
+                      .sourceLocation = std::move(site.location)});
 }
 
 void Log::debugAssertionFailure(std::string message, Options options, LogCallSite site) const {
     auto attributes = namespaced(options.attributes(), options.attributeKeyPrefix());
     if (isDropped())
         return;
-    deliver(Delivery::record, Level::error, std::move(message), std::move(options.error),
-            std::move(options.userIdentityOverride), std::move(options.additionalUserAttributes),
-            std::move(attributes), std::move(site.location));
+    deliver(Delivery::record,
+            LogRecord{.level = Level::error,
+                      .message = std::move(message),
+                      .error = std::move(options.error),
+                      .userIdentityOverride = std::move(options.userIdentityOverride),
+                      .additionalUserAttributes = std::move(options.additionalUserAttributes),
+                      .attributes = std::move(attributes),
+                      .sourceLocation = std::move(site.location)});
 }
 
 std::size_t Log::loggedOnceMessageCount() const {
@@ -256,21 +292,23 @@ void Log::setUp(const std::vector<LoggerTypeRef>& loggers, const std::vector<Tra
 
     auto keptLoggers = enabledTypes(loggers);
     for (const auto& type : keptLoggers)
-        type->setUpLogging(attributes);
+        isolated([&] { type->setUpLogging(attributes); });
     registry.loggerTypes.configure(std::move(keptLoggers));
 
     auto keptTracers = enabledTypes(tracers);
     for (const auto& type : keptTracers)
-        type->setUpTracing(attributes);
+        isolated([&] { type->setUpTracing(attributes); });
     registry.traceEmitterTypes.configure(std::move(keptTracers));
 }
 
 void Log::setUserInfo(std::optional<UserIdentity> userIdentity, Attributes attributes) {
+    // State, not an event: the bound on held reports never drops it.
     registries().loggerTypes.enqueueOrExecute(
         [identity = std::move(userIdentity), attributes = std::move(attributes)](const LoggerTypes& types) {
             for (const auto& type : types)
-                type->setUser(identity, attributes);
-        });
+                isolated([&] { type->setUser(identity, attributes); });
+        },
+        ActionRetention::kept);
 }
 
 void Log::setFeatureFlagEvaluated(std::string flagName, bool flagValue, std::string serviceID,
@@ -284,8 +322,10 @@ void Log::setFeatureFlagEvaluated(std::string flagName, bool flagValue, std::str
          identity = std::move(userIdentityOverride), userAttributes = std::move(additionalUserAttributes),
          location = std::move(sourceLocation)](const LoggerTypes& types) {
             for (const auto& type : types)
-                type->setFeatureFlagEvaluated(flagName, flagValue, serviceID, identity, userAttributes,
-                                              location);
+                isolated([&] {
+                    type->setFeatureFlagEvaluated(flagName, flagValue, serviceID, identity, userAttributes,
+                                                  location);
+                });
         });
 }
 
@@ -300,8 +340,10 @@ void Log::setExperimentLayerValueEvaluatedErased(std::string layerName, std::str
          identity = std::move(userIdentityOverride), userAttributes = std::move(additionalUserAttributes),
          location = std::move(sourceLocation)](const LoggerTypes& types) {
             for (const auto& type : types)
-                type->setExperimentLayerValueEvaluated(layerName, key, value, identity, userAttributes,
-                                                       location);
+                isolated([&] {
+                    type->setExperimentLayerValueEvaluated(layerName, key, value, identity, userAttributes,
+                                                           location);
+                });
         });
 }
 
@@ -311,13 +353,13 @@ std::uint64_t Log::droppedHeldRecordCount() {
 
 // MARK: - Test hooks
 
-namespace testing {
+namespace testhooks {
 
 void resetLoggingForTesting() {
     auto& registry = registries();
-    registry.loggerTypes.resetForTesting();
+    registry.loggerTypes.updateValue(heldReports());
     registry.traceEmitterTypes.updateValue({});
-    registry.loggerPolicy.store(std::make_unique<DefaultLoggerPolicy>());
+    registry.loggerPolicy.store(std::make_shared<DefaultLoggerPolicy>());
     droppedHeldRecords.store(0);
 }
 
@@ -325,5 +367,5 @@ void setLoggerPolicyForTesting(std::unique_ptr<const LoggerPolicy> policy) {
     registries().loggerPolicy.store(std::move(policy));
 }
 
-} // namespace testing
+} // namespace testhooks
 } // namespace vtr

@@ -5,6 +5,7 @@
 #include "VTRLogging/Autoclosure.h"
 #include "VTRLogging/LogContext.h"
 #include "VTRLogging/LogLevel.h"
+#include "VTRLogging/LogRecord.h"
 #include "VTRLogging/LoggedError.h"
 #include "VTRLogging/LoggerProtocol.h"
 #include "VTRLogging/StaticString.h"
@@ -57,7 +58,7 @@ std::optional<T> assertNotNil(std::optional<T> value, Autoclosure<std::string> m
 ///
 /// `Log` is a value; copies share the back-end instances, the trace emitters and the log-once
 /// set. Every entry point may be called from any thread, and none reports failure or stops the
-/// process.
+/// process: whatever a back-end throws is caught at that back-end's call.
 class Log {
 public:
     using Level = LogLevel;
@@ -171,7 +172,8 @@ public:
     static void setUp(const std::vector<LoggerTypeRef>& loggers,
                       const std::vector<TraceEmitterTypeRef>& tracers, const Attributes& attributes);
 
-    /// The process-wide user, handed to every registered back-end type (at set-up when made before).
+    /// The process-wide user, handed to every registered back-end type (at set-up when made before;
+    /// the bound on held reports never drops it).
     static void setUserInfo(std::optional<UserIdentity> userIdentity, Attributes attributes);
 
     /// Reports a feature-gate evaluation to every registered back-end type.
@@ -203,16 +205,16 @@ private:
     enum class Delivery { record, assertionFailure };
     struct State;
 
-    void write(Level level, std::string message, Options& options, const SourceLocation& location) const;
+    /// The record path of the level entry points: drop rules, then the message and the namespaced
+    /// attributes are evaluated, then delivery.
+    void write(Level level, Autoclosure<std::string> message, Options& options,
+               const SourceLocation& location) const;
     /// Drop rules: disabled at creation, process policy, context disabled.
     bool isDropped() const;
     static bool policyAllowsLogging();
     /// Completes a record (prefix, identity, user attributes, attributes merged into the
     /// context's) and hands it to the back-ends, or queues it until they exist.
-    void deliver(Delivery delivery, Level level, std::string message, std::optional<LoggedError> error,
-                 std::optional<UserIdentity> userIdentityOverride,
-                 std::optional<Attributes> additionalUserAttributes, std::optional<Attributes> attributes,
-                 SourceLocation location) const;
+    void deliver(Delivery delivery, LogRecord record) const;
     static void setExperimentLayerValueEvaluatedErased(std::string layerName, std::string key,
                                                        AttributeValue value,
                                                        std::optional<UserIdentity> userIdentityOverride,
@@ -236,8 +238,11 @@ std::optional<T> assertNotNil(std::optional<T> value, Autoclosure<std::string> m
     auto text = message();
     auto evaluated = attributes();
     if (!log.isDropped())
-        log.deliver(Log::Delivery::assertionFailure, Log::Level::error, std::move(text), std::move(error),
-                    std::nullopt, std::nullopt, std::move(evaluated), std::move(site.location));
+        log.deliver(Log::Delivery::assertionFailure, LogRecord{.level = Log::Level::error,
+                                                               .message = std::move(text),
+                                                               .error = std::move(error),
+                                                               .attributes = std::move(evaluated),
+                                                               .sourceLocation = std::move(site.location)});
     return value;
 }
 

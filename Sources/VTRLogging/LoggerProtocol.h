@@ -3,7 +3,7 @@
 #include "CoreToolbelt/SourceLocation.h"
 #include "VTRLogging/Attributes.h"
 #include "VTRLogging/LogLevel.h"
-#include "VTRLogging/LoggedError.h"
+#include "VTRLogging/LogRecord.h"
 #include "VTRLogging/StaticString.h"
 
 #include <concepts>
@@ -14,34 +14,26 @@
 namespace vtr {
 
 /// A back-end instance: turns the records of one log into output somewhere. One instance per log
-/// and back-end type. Instance requirements, in slot order: 2 `name`, 8 `log`, 9
-/// `reportAssertionFailure`. Requirements 0, 1 and 3 to 7 belong to the type (`LoggerType`).
-/// No requirement reports failure; a back-end that does not act on a record affects no other.
+/// and back-end type; the requirements of the type itself are `LoggerType`'s. No requirement
+/// reports failure to the logging layer, and whatever one throws is caught there: a back-end that
+/// does not act on a record affects no other.
 class LoggerProtocol {
 public:
     virtual ~LoggerProtocol() = default;
 
-    /// 2: the name the instance was made with.
+    /// The name the instance was made with.
     virtual StaticString name() const = 0;
 
-    /// 8: one record; `message` already carries the log's prefix.
-    virtual void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-                     const std::optional<LogUserIdentity>& userIdentityOverride,
-                     const std::optional<Attributes>& additionalUserAttributes,
-                     const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) = 0;
+    /// One record.
+    virtual void log(const LogRecord& record) = 0;
 
-    /// 9: an assertion failure.
-    virtual void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
-                                        const std::optional<LogUserIdentity>& userIdentityOverride,
-                                        const std::optional<Attributes>& additionalUserAttributes,
-                                        const std::optional<Attributes>& attributes,
-                                        const SourceLocation& sourceLocation) = 0;
+    /// An assertion failure; the record's level is `error`.
+    virtual void reportAssertionFailure(const LogRecord& record) = 0;
 };
 
 /// The static requirements of a back-end type, as one descriptor object per type (registered with
-/// `Log::setUp`). Slot order: 0 `init(name:)` (`make`), 1 `shouldEnable`, 3 `setUpLogging(with:)`,
-/// 4 `setUser`, 5 `updateGlobalAttributes`, 6 `setFeatureFlagEvaluated`,
-/// 7 `setExperimentLayerValueEvaluated`.
+/// `Log::setUp`): making an instance for a log, the enable test, the one-time set-up, the
+/// process-wide user, global attributes and the evaluation reports.
 class LoggerType {
 public:
     virtual ~LoggerType() = default;
@@ -96,7 +88,7 @@ concept LoggerConforming = std::derived_from<T, LoggerProtocol> && std::construc
     T::setExperimentLayerValueEvaluated(text, text, value, identity, optionalAttributes, location);
 };
 
-/// The descriptor of a `LoggerConforming` class: forwards each slot to the class's static member.
+/// The descriptor of a `LoggerConforming` class: forwards each requirement to the class's static member.
 template <LoggerConforming T>
 class StaticLoggerType final : public LoggerType {
 public:

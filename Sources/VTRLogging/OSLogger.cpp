@@ -2,10 +2,10 @@
 
 #include "Platform/Coding/JSON.h"
 #include "Platform/Foundation/Description.h"
+#include "Platform/Foundation/UTF8.h"
 
 #include <fmt/format.h>
 
-#include <cstdint>
 #include <iterator>
 #include <map>
 #include <string_view>
@@ -22,43 +22,6 @@ std::optional<std::string> processBundleIdentifier() {
 }
 
 constexpr std::string_view defaultSubsystem = "com.veltra.chat";
-
-/// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string replacingInvalidUTF8(std::string_view text) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string result;
-    result.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        bool valid = length > 0 && i + length <= text.size();
-        std::uint32_t code = length == 1   ? byte
-                             : length == 2 ? byte & 0x1F
-                             : length == 3 ? byte & 0x0F
-                                           : byte & 0x07;
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are invalid too.
-        static constexpr std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = valid && code >= minimum[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-        if (valid) {
-            result.append(text.substr(i, length));
-            i += length;
-        } else {
-            result.append(replacement);
-            ++i;
-        }
-    }
-    return result;
-}
 
 } // namespace
 
@@ -91,7 +54,7 @@ std::string OSLogger::jsonText(const Attributes& attributes) {
     encoder.outputFormatting =
         Formatting::prettyPrinted | Formatting::sortedKeys | Formatting::withoutEscapingSlashes;
     try {
-        return replacingInvalidUTF8(encoder.encode(attributes));
+        return platform::replacingInvalidUTF8(encoder.encode(attributes));
     } catch (...) {
         std::map<std::string, platform::Any> plain;
         for (const auto& [key, value] : attributes)
@@ -125,20 +88,16 @@ void OSLogger::write(OSLogType type, const SourceLocation& sourceLocation, const
     logger_.log(type, line(sourceLocation, message, error, attributes));
 }
 
-void OSLogger::log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-                   const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
-                   const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) {
-    write(logType(level), sourceLocation, message, error, attributes);
+void OSLogger::log(const LogRecord& record) {
+    write(logType(record.level), record.sourceLocation, record.message, record.error, record.attributes);
 }
 
-void OSLogger::reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
-                                      const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
-                                      const std::optional<Attributes>&,
-                                      const SourceLocation& sourceLocation) {
-    write(OSLogType::fault, sourceLocation,
-          fmt::format("Assertion Failure ({}:{} {}) {}", sourceLocation.file, sourceLocation.line,
-                      sourceLocation.function, message),
-          error, std::nullopt);
+void OSLogger::reportAssertionFailure(const LogRecord& record) {
+    const auto& location = record.sourceLocation;
+    write(OSLogType::fault, location,
+          fmt::format("Assertion Failure ({}:{} {}) {}", location.file, location.line, location.function,
+                      record.message),
+          record.error, std::nullopt);
 }
 
 const OSLogger& OSLogger::featureFlags() {

@@ -14,7 +14,7 @@
 
 namespace vtr {
 
-/// The back-end for the system's unified log: one logger per log, with the process's subsystem
+/// The back-end for the platform's unified log: one logger per log, with the process's subsystem
 /// and the log name as category. It declines at `Log::setUp` (`shouldEnable` is false), so it
 /// writes only when made and called directly.
 ///
@@ -56,17 +56,10 @@ public:
 
     // Instance requirements.
     StaticString name() const override { return name_; }
-    void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-             const std::optional<LogUserIdentity>& userIdentityOverride,
-             const std::optional<Attributes>& additionalUserAttributes,
-             const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) override;
+    void log(const LogRecord& record) override;
     /// At type fault, as "Assertion Failure (<file>:<line> <function>) <message>", with the error
     /// but never the attributes.
-    void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
-                                const std::optional<LogUserIdentity>& userIdentityOverride,
-                                const std::optional<Attributes>& additionalUserAttributes,
-                                const std::optional<Attributes>& attributes,
-                                const SourceLocation& sourceLocation) override;
+    void reportAssertionFailure(const LogRecord& record) override;
 
 private:
     void write(platform::oslog::OSLogType type, const SourceLocation& sourceLocation,

@@ -21,33 +21,33 @@ struct TraceOperationName {
     friend bool operator==(const TraceOperationName&, const TraceOperationName&) = default;
 };
 
-/// A running span. Requirements in slot order.
+/// A running span.
 class TraceToken {
 public:
     virtual ~TraceToken() = default;
-    /// 0
+    /// Starts a span nested in this one.
     virtual std::shared_ptr<TraceToken> startChild(const std::string& operation) = 0;
-    /// 1: attaches a string datum.
+    /// Attaches a string datum.
     virtual void setData(const std::optional<std::string>& value, const std::string& key) = 0;
-    /// 2: finishes the span.
+    /// Finishes the span.
     virtual void end(TraceSpanResult result) = 0;
 };
 
-/// The trace emitter of one log. Requirement 0 (`init(name:)`) and the static requirements are
-/// those of the emitter's type, `TraceEmitterType`.
+/// The trace emitter of one log. Making an emitter and the static requirements belong to the
+/// emitter's type, `TraceEmitterType`.
 class TraceEmitting {
 public:
     virtual ~TraceEmitting() = default;
-    /// 2: the name the emitter was made with.
+    /// The name the emitter was made with.
     virtual StaticString name() const = 0;
-    /// 4
+    /// Starts a top-level span.
     virtual std::shared_ptr<TraceToken> beginTrace(const std::optional<platform::UUID>& uuid,
                                                    const std::string& name,
                                                    const TraceOperationName& operation) = 0;
 };
 
-/// The static requirements of a trace-emitter type, as one descriptor object per type. Slot order:
-/// 0 `init(name:)` (`make`), 1 `shouldEnable`, 3 `setUpTracing(with:)`.
+/// The static requirements of a trace-emitter type, as one descriptor object per type: making the
+/// emitter of a log, the enable test and the one-time set-up.
 class TraceEmitterType {
 public:
     virtual ~TraceEmitterType() = default;

@@ -4,12 +4,12 @@
 
 namespace vtr {
 
-/// The process's crash-reporting client. Until the real client exists, its local stand-in keeps
-/// each captured event as one JSON line in the "crash-reporting" spool
-/// (`platform::remotelog::SpoolClient`) and records no crashes, so it never knows of a previous
-/// run's crash. The service's DSNs will be deployment settings, never part of the source.
+/// The process's crash-reporting client. It keeps each captured event as one JSON line in the
+/// "crash-reporting" spool (`platform::remotelog::SpoolClient`) and records no crashes, so it
+/// never knows of a previous run's crash. A service's DSNs are deployment settings, never part of
+/// the source.
 ///
-/// Like the real client, it drops events captured before it is started.
+/// It drops events captured before it is started.
 class SentryClient {
 public:
     static constexpr const char* spoolName = "crash-reporting";

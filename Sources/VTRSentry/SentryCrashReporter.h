@@ -9,11 +9,11 @@ class SentryCrashReporter final : public CrashReporter {
 public:
     SentryCrashReporter() = default;
 
-    /// False: the client's stand-in records no crashes.
+    /// False: the client records no crashes.
     bool previousRunCrashed() const override { return false; }
     /// Starts the client, once per process (later calls leave it running as it is), then calls
     /// `handleLastCrash` exactly once, on the calling thread, with the previous run's crash: always
-    /// nothing while the client records no crashes.
+    /// nothing, as the client records no crashes.
     void setUp(HandleLastCrash handleLastCrash) override;
     /// Captures the exception (type, description) as one event.
     void report(const std::exception_ptr& exception) override;

@@ -18,38 +18,28 @@ void SentryLogger::setUser(const std::optional<LogUserIdentity>& userIdentity, c
     processUser().store(userIdentity);
 }
 
-void SentryLogger::log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-                       const std::optional<LogUserIdentity>& userIdentityOverride,
-                       const std::optional<Attributes>&, const std::optional<Attributes>& attributes,
-                       const SourceLocation& sourceLocation) {
-    if (level < LogLevel::error)
+void SentryLogger::log(const LogRecord& record) {
+    if (record.level < LogLevel::error)
         return;
-    capture(level, message, error, userIdentityOverride, attributes, sourceLocation, false);
+    capture(record, record.level, false);
 }
 
-void SentryLogger::reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
-                                          const std::optional<LogUserIdentity>& userIdentityOverride,
-                                          const std::optional<Attributes>&,
-                                          const std::optional<Attributes>& attributes,
-                                          const SourceLocation& sourceLocation) {
-    capture(LogLevel::error, message, error, userIdentityOverride, attributes, sourceLocation, true);
+void SentryLogger::reportAssertionFailure(const LogRecord& record) {
+    capture(record, LogLevel::error, true);
 }
 
-void SentryLogger::capture(LogLevel level, const std::string& message,
-                           const std::optional<LoggedError>& error,
-                           const std::optional<LogUserIdentity>& userIdentityOverride,
-                           const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation,
-                           bool assertion) const {
+void SentryLogger::capture(const LogRecord& record, LogLevel level, bool assertion) const {
     try {
-        DiagnosticsRecord record{.logger = name_.string(),
-                                 .level = level,
-                                 .message = message,
-                                 .error = error,
-                                 .user = userIdentityOverride ? userIdentityOverride : processUser().load(),
-                                 .attributes = attributes.value_or(Attributes{}),
-                                 .sourceLocation = sourceLocation,
-                                 .assertion = assertion};
-        SentryClient::shared().capture(record.json());
+        DiagnosticsRecord event{.logger = name_.string(),
+                                .level = level,
+                                .message = record.message,
+                                .error = record.error,
+                                .user = record.userIdentityOverride ? record.userIdentityOverride
+                                                                    : processUser().load(),
+                                .attributes = record.attributes.value_or(Attributes{}),
+                                .sourceLocation = record.sourceLocation,
+                                .assertion = assertion};
+        SentryClient::shared().capture(event.json());
     } catch (...) {
         // A back-end that cannot build its event affects no other; the event is lost.
     }

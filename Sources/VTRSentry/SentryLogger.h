@@ -1,9 +1,8 @@
 #pragma once
 
-#include "CoreToolbelt/SourceLocation.h"
 #include "VTRLogging/Attributes.h"
 #include "VTRLogging/LogLevel.h"
-#include "VTRLogging/LoggedError.h"
+#include "VTRLogging/LogRecord.h"
 #include "VTRLogging/LoggerProtocol.h"
 #include "VTRLogging/StaticString.h"
 
@@ -15,7 +14,7 @@ namespace vtr {
 /// The back-end for the crash-reporting service: records at level error and critical, and every
 /// assertion failure (marked "assertion"), become events of the crash-reporting client
 /// (`SentryClient`), in the same JSON form as the remote log's records. Records below error are
-/// not kept (no breadcrumbs yet). An event's "user" is the record's identity override, or else
+/// not kept (the client keeps no breadcrumbs). An event's "user" is the record's identity override, or else
 /// the process-wide user; global attributes are not attached.
 class SentryLogger final : public LoggerProtocol, public LoggerTypeDefaults {
 public:
@@ -28,21 +27,11 @@ public:
 
     // Instance requirements.
     StaticString name() const override { return name_; }
-    void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-             const std::optional<LogUserIdentity>& userIdentityOverride,
-             const std::optional<Attributes>& additionalUserAttributes,
-             const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation) override;
-    void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
-                                const std::optional<LogUserIdentity>& userIdentityOverride,
-                                const std::optional<Attributes>& additionalUserAttributes,
-                                const std::optional<Attributes>& attributes,
-                                const SourceLocation& sourceLocation) override;
+    void log(const LogRecord& record) override;
+    void reportAssertionFailure(const LogRecord& record) override;
 
 private:
-    void capture(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-                 const std::optional<LogUserIdentity>& userIdentityOverride,
-                 const std::optional<Attributes>& attributes, const SourceLocation& sourceLocation,
-                 bool assertion) const;
+    void capture(const LogRecord& record, LogLevel level, bool assertion) const;
 
     StaticString name_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,28 @@ TEST(ActionQueue, ActionEnqueuedDuringReplayRunsNestedBeforeTheNextQueuedOne) {
     for (auto& c : q.calls)
         order.push_back(c.action);
     EXPECT_EQ(order, (std::vector<int>{1, 10, 2}));
+}
+
+TEST(ActionQueue, AnActionThatThrowsDuringTheReplayStopsNoOtherAction) {
+    RecordingQueue q;
+    q.lock.enqueueOrExecute(q.recorder(1));
+    q.lock.enqueueOrExecute([](const std::string&) { throw std::runtime_error("first"); });
+    q.lock.enqueueOrExecute([](const std::string&) { throw std::runtime_error("second"); });
+    q.lock.enqueueOrExecute(q.recorder(2));
+    // Every waiting action runs; the first failure reaches the configuring caller afterwards.
+    EXPECT_THROW(
+        {
+            try {
+                q.lock.configure("v");
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "first");
+                throw;
+            }
+        },
+        std::runtime_error);
+    ASSERT_EQ(q.calls.size(), 2u);
+    EXPECT_EQ(q.calls[1].action, 2);
+    EXPECT_EQ(q.lock.value().configured(), "v");
 }
 
 TEST(ActionQueue, ConfiguringCaseBehavesAsPending) {

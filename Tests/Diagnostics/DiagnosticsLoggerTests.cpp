@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-namespace diagnostics::testing {
+namespace diagnostics::tests {
 namespace {
 
 using platform::coding::Object;
@@ -23,14 +23,14 @@ class DiagnosticsLoggerTest : public SpoolTest {
 protected:
     void SetUp() override {
         SpoolTest::SetUp();
-        vtr::testing::resetLoggingForTesting();
+        vtr::testhooks::resetLoggingForTesting();
         vtr::SentryCrashReporter().setUp([](std::optional<vtr::Crash>) {});
         vtr::Log::setUp({vtr::loggerType<vtr::OSLogger>(), vtr::loggerType<vtr::DatadogLogger>(),
                          vtr::loggerType<vtr::SentryLogger>()},
                         {}, {{"build", "1.2"}});
     }
     void TearDown() override {
-        vtr::testing::resetLoggingForTesting();
+        vtr::testhooks::resetLoggingForTesting();
         SpoolTest::TearDown();
     }
 };
@@ -128,4 +128,4 @@ TEST_F(SpoolTest, CrashReporterHandsOverNoCrashExactlyOnce) {
 }
 
 } // namespace
-} // namespace diagnostics::testing
+} // namespace diagnostics::tests

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace diagnostics::testing {
+namespace diagnostics::tests {
 namespace {
 
 using platform::coding::Object;
@@ -91,4 +91,4 @@ TEST_F(SpoolTest, UnwritableSpoolDropsQuietly) {
 }
 
 } // namespace
-} // namespace diagnostics::testing
+} // namespace diagnostics::tests

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace diagnostics::testing {
+namespace diagnostics::tests {
 
 /// Points the spools at a fresh temporary directory for the test.
 class SpoolTest : public ::testing::Test {
@@ -51,4 +51,4 @@ inline const platform::coding::Value* field(const platform::coding::Value& recor
     return record.asObject().find(key);
 }
 
-} // namespace diagnostics::testing
+} // namespace diagnostics::tests

@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
-namespace diagnostics::testing {
+namespace diagnostics::tests {
 namespace {
 
 class StatsigServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::Container::shared().reset();
-        vtr::testing::resetLoggingForTesting();
+        vtr::testhooks::resetLoggingForTesting();
     }
     void TearDown() override {
         platform::Container::shared().reset();
-        vtr::testing::resetLoggingForTesting();
+        vtr::testhooks::resetLoggingForTesting();
     }
 };
 
@@ -43,11 +43,11 @@ TEST_F(StatsigServiceTest, SessionIsTakenOnlyBeforeTheServiceStarts) {
     EXPECT_EQ(service->urlSession(), first);
 
     // Reported before logging is set up, as at broker start-up; delivered at set-up.
-    auto recorder = vtr::testing::RecordingLogger::make();
+    auto recorder = vtr::testhooks::RecordingLogger::make();
     vtr::Log::setUp({recorder}, {}, {});
     const auto entries = recorder->entries();
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].kind, vtr::testing::RecordedEntry::Kind::assertionFailure);
+    EXPECT_EQ(entries[0].kind, vtr::testhooks::RecordedEntry::Kind::assertionFailure);
     EXPECT_EQ(entries[0].logName, "statsig");
     EXPECT_EQ(entries[0].text, "URL session should be configured before the service is started");
 }
@@ -68,4 +68,4 @@ TEST(CertificatePinningURLSessionTest, PinningProtocolComesFirstWithTheSharedMem
 }
 
 } // namespace
-} // namespace diagnostics::testing
+} // namespace diagnostics::tests

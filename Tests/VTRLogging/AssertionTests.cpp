@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace vtr::testing {
+namespace vtr::testhooks {
 namespace {
 
 using Kind = RecordedEntry::Kind;
@@ -179,4 +179,4 @@ TEST_F(LoggingTest, AsynchronousSignpostIntervalsAwaitTheOperation) {
 }
 
 } // namespace
-} // namespace vtr::testing
+} // namespace vtr::testhooks

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-namespace vtr::testing {
+namespace vtr::testhooks {
 
 /// Every test starts with logging not yet set up.
 class LoggingTest : public ::testing::Test {
@@ -34,4 +34,4 @@ private:
     platform::Locked<std::optional<LogContext>> context_;
 };
 
-} // namespace vtr::testing
+} // namespace vtr::testhooks

@@ -1,11 +1,15 @@
+#include "Tests/Support/Patience.h"
+
 #include "LogTestSupport.h"
 
 #include <atomic>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace vtr::testing {
+namespace vtr::testhooks {
 namespace {
 
 using Entry = RecordedEntry;
@@ -251,6 +255,107 @@ TEST_F(LoggingTest, ProcessWideReportsWaitForSetUpInTheirPlace) {
     EXPECT_EQ(calls[4].detail, "late: false (svc)");
 }
 
+/// A back-end type that throws from every requirement it is asked for, or only from `make`.
+class ThrowingLoggerType final : public LoggerType {
+public:
+    explicit ThrowingLoggerType(bool failsToMake) : failsToMake_(failsToMake) {}
+
+    std::shared_ptr<LoggerProtocol> make(StaticString name) const override {
+        if (failsToMake_)
+            throw std::runtime_error("make");
+        return std::make_shared<Instance>(name);
+    }
+    bool shouldEnable() const override { return true; }
+    void setUpLogging(const Attributes&) const override { throw std::runtime_error("setUpLogging"); }
+    void setUser(const std::optional<LogUserIdentity>&, const Attributes&) const override {
+        throw std::runtime_error("setUser");
+    }
+    void updateGlobalAttributes(const Attributes&) const override {}
+    void setFeatureFlagEvaluated(const std::string&, bool, const std::string&,
+                                 const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
+                                 const SourceLocation&) const override {
+        throw std::runtime_error("setFeatureFlagEvaluated");
+    }
+    void setExperimentLayerValueEvaluated(const std::string&, const std::string&, const AttributeValue&,
+                                          const std::optional<LogUserIdentity>&,
+                                          const std::optional<Attributes>&,
+                                          const SourceLocation&) const override {
+        throw std::runtime_error("setExperimentLayerValueEvaluated");
+    }
+
+private:
+    class Instance final : public LoggerProtocol {
+    public:
+        explicit Instance(StaticString name) : name_(name) {}
+        StaticString name() const override { return name_; }
+        void log(const LogRecord&) override { throw std::runtime_error("log"); }
+        void reportAssertionFailure(const LogRecord&) override {
+            throw 42; // not even an exception type
+        }
+
+    private:
+        StaticString name_;
+    };
+
+    bool failsToMake_;
+};
+
+TEST_F(LoggingTest, ABackEndThatThrowsAffectsNeitherTheCallerNorAnyOtherBackEnd) {
+    auto failsToMake = std::make_shared<ThrowingLoggerType>(/*failsToMake=*/true);
+    auto failsEverywhere = std::make_shared<ThrowingLoggerType>(/*failsToMake=*/false);
+    Log first("first");
+    Log second("second");
+    first.info("held 1");
+    Log::setUserInfo(std::nullopt, Attributes{{"device_id", "D1"}});
+    Log::setFeatureFlagEvaluated("gate", true, "svc", std::nullopt, std::nullopt, {});
+    second.info("held 2");
+
+    // The replay goes on past every failure, action by action and back-end by back-end.
+    EXPECT_NO_THROW(Log::setUp({failsToMake, failsEverywhere, recorder}, {}, {}));
+    EXPECT_EQ(texts(recorder->entries()), (std::vector<std::string>{"held 1", "held 2"}));
+    std::vector<std::string> requirements;
+    for (const auto& call : recorder->typeCalls())
+        requirements.push_back(call.requirement);
+    EXPECT_EQ(requirements, (std::vector<std::string>{"setUpLogging", "setUser", "setFeatureFlagEvaluated"}));
+
+    recorder->clear();
+    Log later("later");
+    EXPECT_NO_THROW(first.error("after"));
+    EXPECT_NO_THROW(later.assertionFailure("assert"));
+    EXPECT_NO_THROW(Log::setExperimentLayerValueEvaluated("layer", "k", 1, std::nullopt, std::nullopt, {}));
+    EXPECT_NO_THROW(Log::setUserInfo(std::nullopt, {}));
+    EXPECT_EQ(texts(recorder->entries()), (std::vector<std::string>{"after", "assert"}));
+    EXPECT_EQ(recorder->typeCalls().size(), 2u);
+}
+
+TEST_F(LoggingTest, ThePolicyIsAskedOutsideItsLock) {
+    // While one thread's policy answer is pending, another thread asks the same policy. The second
+    // asker outlives the answer, so a policy asked under its lock fails the test without hanging it.
+    struct WaitingForASecondAsker final : LoggerPolicy {
+        explicit WaitingForASecondAsker(Log log) : log(std::move(log)) {}
+        bool shouldLog() const override {
+            if (!first.exchange(false))
+                return true;
+            second = std::async(std::launch::async, [this] { log.info("second"); });
+            answeredInTime = second.wait_for(testsupport::kPatience) == std::future_status::ready;
+            return true;
+        }
+        Log log;
+        mutable std::atomic<bool> first{true};
+        mutable std::atomic<bool> answeredInTime{false};
+        mutable std::future<void> second;
+    };
+    Log::setUp({recorder}, {}, {});
+    Log log("policy");
+    auto policy = std::make_unique<WaitingForASecondAsker>(log);
+    auto* asked = policy.get();
+    setLoggerPolicyForTesting(std::move(policy));
+    log.info("first");
+    asked->second.wait();
+    EXPECT_TRUE(asked->answeredInTime.load());
+    EXPECT_EQ(texts(recorder->entries()), (std::vector<std::string>{"second", "first"}));
+}
+
 TEST_F(LoggingTest, HeldRecordsAreBoundedDroppingTheOldest) {
     Log log("chatty");
     const auto total = Log::maximumHeldRecordsPerLog + 5;
@@ -278,6 +383,20 @@ TEST_F(LoggingTest, HeldReportsAreBoundedButEveryLogStillGetsItsBackEnds) {
     EXPECT_EQ(recorder->entries().size(), 1u);
 }
 
+TEST_F(LoggingTest, TheBoundDropsHeldReportsButNeverTheProcessWideUser) {
+    Log::setUserInfo(std::nullopt, Attributes{{"device_id", "D1"}});
+    for (std::size_t i = 0; i < Log::maximumHeldReports + 3; ++i)
+        Log::setFeatureFlagEvaluated("f" + std::to_string(i), true, "svc", std::nullopt, std::nullopt, {});
+    EXPECT_EQ(Log::droppedHeldRecordCount(), 3u);
+
+    Log::setUp({recorder}, {}, {});
+    auto calls = recorder->typeCalls();
+    ASSERT_EQ(calls.size(), 2 + Log::maximumHeldReports);
+    EXPECT_EQ(calls[1].requirement, "setUser");
+    EXPECT_EQ(calls[1].attributes, (Attributes{{"device_id", "D1"}}));
+    EXPECT_EQ(calls[2].detail, "f3: true (svc)");
+}
+
 TEST_F(LoggingTest, RecordsWrittenDuringSetUpOnOtherThreadsAreDeliveredExactlyOnce) {
     Log log("threads");
     constexpr int writers = 4, perWriter = 200;
@@ -302,4 +421,4 @@ TEST_F(LoggingTest, RecordsWrittenDuringSetUpOnOtherThreadsAreDeliveredExactlyOn
 }
 
 } // namespace
-} // namespace vtr::testing
+} // namespace vtr::testhooks

@@ -1,15 +1,19 @@
 #include "LogTestSupport.h"
 #include "VTRLogging/OSLogger.h"
 
+#include "Platform/Coding/JSON.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/OSLog/LogSink.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace vtr::testing {
+namespace vtr::testhooks {
 namespace {
 
 using platform::oslog::OSLogType;
@@ -51,14 +55,16 @@ protected:
 
 TEST_F(OSLoggerTest, ARecordWithAnErrorAndAttributesIsWrittenAsOneExactLine) {
     OSLogger logger("worker");
-    logger.log(LogLevel::error, "[Worker] upload failed",
-               LoggedError(platform::GenericError("Net", 7, "timed out")), Log::UserIdentity{.id = "ignored"},
-               Attributes{{"ignored", 1}},
-               Attributes{{"url", "https://example.test/a/b"},
-                          {"attempts", 3},
-                          {"absent", std::optional<int>()},
-                          {"zone", "eu"}},
-               location);
+    logger.log({.level = LogLevel::error,
+                .message = "[Worker] upload failed",
+                .error = LoggedError(platform::GenericError("Net", 7, "timed out")),
+                .userIdentityOverride = Log::UserIdentity{.id = "ignored"},
+                .additionalUserAttributes = Attributes{{"ignored", 1}},
+                .attributes = Attributes{{"url", "https://example.test/a/b"},
+                                         {"attempts", 3},
+                                         {"absent", std::optional<int>()},
+                                         {"zone", "eu"}},
+                .sourceLocation = location});
     auto written = lines();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].subsystem, "com.veltra.chat");
@@ -81,7 +87,9 @@ TEST_F(OSLoggerTest, TheLineEndsAfterTheMessageWithoutErrorOrKeptAttributes) {
 }
 
 /// A type without coding: encoded as its description.
-struct Opaque {};
+struct Opaque {
+    friend bool operator==(const Opaque&, const Opaque&) = default;
+};
 
 TEST_F(OSLoggerTest, AttributeValuesEncodeAsThemselves) {
     const auto json = OSLogger::jsonText(Attributes{
@@ -105,6 +113,30 @@ TEST_F(OSLoggerTest, AttributeValuesEncodeAsThemselves) {
                     "}");
 }
 
+TEST(AnyAttributeValue, ATypeErasedValueEncodesAsTheValueItHolds) {
+    using platform::Any;
+    struct Case {
+        AnyAttributeValue value;
+        const char* json;
+    };
+    const std::vector<Case> cases = {
+        {Any(std::vector<int>{1, 2}), "[1,2]"},
+        {Any(std::int16_t(-3)), "-3"},
+        {Any(std::uint8_t(7)), "7"},
+        {Any(0.5f), "0.5"},
+        {Any(std::vector<std::vector<int>>{{1}, {2, 3}}), "[[1],[2,3]]"},
+        {Any(std::vector<Any>{Any(1), Any(std::vector<std::string>{"a"}), Any(Opaque{})}),
+         R"([1,["a"],"Opaque"])"},
+        {Any(std::map<std::string, std::vector<std::optional<int>>>{{"k", {1, std::nullopt}}}),
+         R"({"k":[1,null]})"},
+        {Any(std::vector<Opaque>{{}}), R"(["Opaque"])"},
+        {std::vector<Opaque>{{}}, R"(["Opaque"])"},
+        {Any(Opaque{}), R"("Opaque")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::coding::JSONEncoder().encode(c.value), c.json) << c.value;
+}
+
 TEST_F(OSLoggerTest, AnAttributeThatCannotBeEncodedStillLeavesALine) {
     auto text = OSLogger::line(location, "m", std::nullopt,
                                Attributes{{"bad", std::numeric_limits<double>::quiet_NaN()}, {"good", 1}});
@@ -120,7 +152,7 @@ TEST_F(OSLoggerTest, LevelsMapToUnifiedLoggingTypes) {
     };
     OSLogger logger("levels");
     for (const auto& [level, type] : cases)
-        logger.log(level, "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt, location);
+        logger.log({.level = level, .message = "m", .sourceLocation = location});
     auto written = lines();
     ASSERT_EQ(written.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -130,14 +162,17 @@ TEST_F(OSLoggerTest, LevelsMapToUnifiedLoggingTypes) {
 TEST_F(OSLoggerTest, TypesTheUnifiedLogDropsAreNotWritten) {
     platform::oslog::setMinimumType(OSLogType::error);
     OSLogger logger("quiet");
-    logger.log(LogLevel::notice, "m", std::nullopt, std::nullopt, std::nullopt, std::nullopt, location);
+    logger.log({.level = LogLevel::notice, .message = "m", .sourceLocation = location});
     EXPECT_TRUE(lines().empty());
 }
 
 TEST_F(OSLoggerTest, AssertionReportsCarryTheErrorButNeverTheAttributes) {
     OSLogger logger("asserts");
-    logger.reportAssertionFailure("broken", LoggedError(platform::GenericError("D", 1, "why")), std::nullopt,
-                                  std::nullopt, Attributes{{"secret", "x"}}, location);
+    logger.reportAssertionFailure({.level = LogLevel::error,
+                                   .message = "broken",
+                                   .error = LoggedError(platform::GenericError("D", 1, "why")),
+                                   .attributes = Attributes{{"secret", "x"}},
+                                   .sourceLocation = location});
     auto written = lines();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].type, OSLogType::fault);
@@ -167,4 +202,4 @@ TEST_F(OSLoggerTest, DeclinesAtSetUp) {
 }
 
 } // namespace
-} // namespace vtr::testing
+} // namespace vtr::testhooks

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vtr::testing {
+namespace vtr::testhooks {
 namespace {
 
 /// An underlying span that writes what happens to it into a shared journal.
@@ -111,4 +111,4 @@ TEST_F(LoggingTest, HasNoTracersIsFixedWhenTheLogIsMade) {
 }
 
 } // namespace
-} // namespace vtr::testing
+} // namespace vtr::testhooks

@@ -129,8 +129,8 @@ protected:
     platform::ManualClock clock;
     // The broker's log is process-wide and keeps the back-ends of the first set-up, so logging is
     // set up once per test process and the recorder is cleared for each test.
-    static inline std::shared_ptr<vtr::testing::RecordingLogger> recorder =
-        vtr::testing::RecordingLogger::make();
+    static inline std::shared_ptr<vtr::testhooks::RecordingLogger> recorder =
+        vtr::testhooks::RecordingLogger::make();
     std::shared_ptr<VeskXPCHelper> broker;
     std::vector<int> exitStatuses;
     std::mutex exitMutex;
@@ -161,7 +161,7 @@ protected:
         workspace.emplace(std::vector<fs::path>{applications});
 
         static const bool loggingSetUp = [] {
-            vtr::testing::resetLoggingForTesting();
+            vtr::testhooks::resetLoggingForTesting();
             Log::setUp({recorder}, {}, {});
             return true;
         }();

@@ -1,6 +1,6 @@
 #include "VTRLogging/Testing/RecordingLogger.h"
 
-namespace vtr::testing {
+namespace vtr::testhooks {
 namespace {
 
 class RecordingInstance final : public LoggerProtocol {
@@ -10,36 +10,23 @@ public:
 
     StaticString name() const override { return name_; }
 
-    void log(LogLevel level, const std::string& message, const std::optional<LoggedError>& error,
-             const std::optional<LogUserIdentity>& identity, const std::optional<Attributes>& userAttributes,
-             const std::optional<Attributes>& attributes, const SourceLocation& location) override {
-        append(RecordedEntry::Kind::record, level, message, error, identity, userAttributes, attributes,
-               location);
-    }
+    void log(const LogRecord& record) override { append(RecordedEntry::Kind::record, record); }
 
-    void reportAssertionFailure(const std::string& message, const std::optional<LoggedError>& error,
-                                const std::optional<LogUserIdentity>& identity,
-                                const std::optional<Attributes>& userAttributes,
-                                const std::optional<Attributes>& attributes,
-                                const SourceLocation& location) override {
-        append(RecordedEntry::Kind::assertionFailure, LogLevel::error, message, error, identity,
-               userAttributes, attributes, location);
+    void reportAssertionFailure(const LogRecord& record) override {
+        append(RecordedEntry::Kind::assertionFailure, record);
     }
 
 private:
-    void append(RecordedEntry::Kind kind, LogLevel level, const std::string& message,
-                const std::optional<LoggedError>& error, const std::optional<LogUserIdentity>& identity,
-                const std::optional<Attributes>& userAttributes, const std::optional<Attributes>& attributes,
-                const SourceLocation& location) {
+    void append(RecordedEntry::Kind kind, const LogRecord& record) {
         RecordedEntry entry{kind,
                             name_.string(),
-                            level,
-                            message,
-                            error ? std::optional(error->description()) : std::nullopt,
-                            identity,
-                            userAttributes,
-                            attributes,
-                            location};
+                            record.level,
+                            record.message,
+                            record.error ? std::optional(record.error->description()) : std::nullopt,
+                            record.userIdentityOverride,
+                            record.additionalUserAttributes,
+                            record.attributes,
+                            record.sourceLocation};
         store_->withLock([&](auto& store) { store.entries.push_back(std::move(entry)); });
     }
 
@@ -111,4 +98,4 @@ void RecordingLogger::setExperimentLayerValueEvaluated(
                     userIdentityOverride, additionalUserAttributes});
 }
 
-} // namespace vtr::testing
+} // namespace vtr::testhooks

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vtr::testing {
+namespace vtr::testhooks {
 
 /// What one back-end instance received.
 struct RecordedEntry {
@@ -83,4 +83,4 @@ private:
     std::shared_ptr<platform::Locked<Store>> store_;
 };
 
-} // namespace vtr::testing
+} // namespace vtr::testhooks

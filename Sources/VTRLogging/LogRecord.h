@@ -1,0 +1,27 @@
+#pragma once
+
+#include "CoreToolbelt/SourceLocation.h"
+#include "VTRLogging/Attributes.h"
+#include "VTRLogging/LogLevel.h"
+#include "VTRLogging/LoggedError.h"
+
+#include <optional>
+#include <string>
+
+namespace vtr {
+
+/// One completed record, as every back-end receives it: the log's prefix, identity and attributes
+/// already applied. Held records wait in this form until their back-ends exist.
+struct LogRecord {
+    /// `error` for assertion reports, whose level no back-end reads.
+    LogLevel level = LogLevel::info;
+    /// The text with the log's prefix.
+    std::string message;
+    std::optional<LoggedError> error;
+    std::optional<LogUserIdentity> userIdentityOverride;
+    std::optional<Attributes> additionalUserAttributes;
+    std::optional<Attributes> attributes;
+    SourceLocation sourceLocation;
+};
+
+} // namespace vtr
