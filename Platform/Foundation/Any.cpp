@@ -1,12 +1,14 @@
 #include "Platform/Foundation/Any.h"
 
+#include "Platform/Foundation/Hasher.h"
+
 namespace platform {
 
 Any::Any() : Any(EmptyTuple{}) {}
 
 std::size_t Any::hashValue() const {
-    std::size_t seed = box_->type().hash_code();
-    return seed ^ (box_->hash() + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+    // The stored type takes part, so equal bits of different types hash apart.
+    return hashValues(box_->type().hash_code(), box_->hash());
 }
 
 bool operator==(const Any& a, const Any& b) {

@@ -140,6 +140,8 @@ TEST(Any, HashAgreesWithEquality) {
     EXPECT_TRUE(Any(platform::UUID()).isHashable());
     EXPECT_FALSE(Any(Opaque{}).isHashable());
     EXPECT_NE(Any(std::string("a")).hashValue(), Any(std::string("b")).hashValue());
+    // Values of different types never compare equal; the same bits hash apart too.
+    EXPECT_NE(Any(1).hashValue(), Any(1L).hashValue());
 }
 
 TEST(Any, HooksTravelWithCopies) {
