@@ -5,6 +5,7 @@
 
 #include "Platform/AppKit/Workspace.h"
 #include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/OperatingSystemVersion.h"
 #include "Platform/XPC/IOExecutor.h"
 #include "Platform/XPC/PayloadCoding.h"
@@ -25,12 +26,9 @@ using VeskXPC::Response;
 constexpr const char* queueLabel = "com.veltra.ferne.local-agent-xpc-helper";
 
 /// Foundation's "file does not exist" error (NSCocoaErrorDomain, NSFileNoSuchFileError).
-class FileNoSuchFileError : public platform::Error {
-public:
-    std::string description() const override { return "The file doesn't exist."; }
-    std::string domain() const override { return "NSCocoaErrorDomain"; }
-    long code() const override { return 4; }
-};
+platform::GenericError fileNoSuchFileError() {
+    return platform::GenericError("NSCocoaErrorDomain", 4, "The file doesn't exist.");
+}
 
 const Log& log() {
     return veskXPCHelperLog();
@@ -267,7 +265,7 @@ std::optional<platform::URL> VeskXPCHelper::findContainingAppURL() const {
 platform::URL VeskXPCHelper::containingAppURL() const {
     if (auto url = findContainingAppURL())
         return *url;
-    throw FileNoSuchFileError();
+    throw fileNoSuchFileError();
 }
 
 bool VeskXPCHelper::shouldTerminateForNewerBuild() const {

@@ -14,7 +14,7 @@ namespace vtr {
 
 /// Why a peer requirement could not be installed on a listener. Describes itself as its case name
 /// with the labelled value in parentheses, e.g. `missingPrivateStorage(name: "_listener")`.
-class VeskXPCPeerRequirementInstallerError : public platform::Error {
+class VeskXPCPeerRequirementInstallerError : public platform::BridgedError {
 public:
     /// The listener's low-level object could not be reached; `name` is always "_listener".
     struct MissingPrivateStorage {
@@ -46,10 +46,9 @@ public:
     /// "missingPrivateStorage", "failedToSetRequirement" or "missingTeamIdentifier".
     std::string caseName() const;
 
+    /// The domain is "VeskXPCInterface.VeskXPCPeerRequirementInstallerError", the code the case's
+    /// position in declaration order.
     std::string description() const override;
-    std::string domain() const override { return "VeskXPCInterface.VeskXPCPeerRequirementInstallerError"; }
-    /// The case's position in declaration order.
-    long code() const override { return static_cast<long>(case_.index()); }
 
     friend bool operator==(const VeskXPCPeerRequirementInstallerError& a,
                            const VeskXPCPeerRequirementInstallerError& b) {
@@ -57,7 +56,10 @@ public:
     }
 
 private:
-    explicit VeskXPCPeerRequirementInstallerError(Case value) : case_(std::move(value)) {}
+    explicit VeskXPCPeerRequirementInstallerError(Case value)
+        : BridgedError("VeskXPCInterface.VeskXPCPeerRequirementInstallerError",
+                       static_cast<long>(value.index())),
+          case_(std::move(value)) {}
     Case case_;
 };
 

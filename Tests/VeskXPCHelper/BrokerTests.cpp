@@ -224,7 +224,13 @@ TEST_F(BrokerTest, ContainingApplicationSearch) {
 
     broker.reset();
     startBroker(root.path() / "nowhere");
-    EXPECT_THROW(onBroker([&] { return broker->containingAppURL(); }), platform::Error);
+    try {
+        onBroker([&] { return broker->containingAppURL(); });
+        ADD_FAILURE() << "found a containing application outside any";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
+        EXPECT_EQ(error.code(), 4);
+    }
     EXPECT_FALSE(onBroker([&] { return broker->findContainingAppURL().has_value(); }));
     EXPECT_FALSE(onBroker([&] { return broker->shouldTerminateForNewerBuild(); }));
 }

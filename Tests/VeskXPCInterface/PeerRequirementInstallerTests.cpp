@@ -66,6 +66,8 @@ TEST(VeskXPCPeerRequirementInstallerError, DescribesItselfAsCaseAndLabelledValue
         EXPECT_STREQ(error.what(), text.c_str());
     }
     EXPECT_EQ(Error::missingTeamIdentifier().code(), 2);
+    EXPECT_EQ(Error::missingTeamIdentifier().domain(),
+              "VeskXPCInterface.VeskXPCPeerRequirementInstallerError");
 }
 
 TEST_F(PeerRequirementInstallerTest, AnUnsignedProcessHasNoTeamAndInstallsNothing) {
