@@ -1,0 +1,235 @@
+#include "Tests/Support/ReadOnlyDirectory.h"
+#include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/ToolRun.h"
+
+#include "Platform/Foundation/Defaults/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+using platform::PropertyListValue;
+using platform::UserDefaults;
+using Dictionary = PropertyListValue::Dictionary;
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+            saved_ = old;
+        ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) {
+            ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+
+    static Dictionary fileContents(const UserDefaults& defaults) {
+        return PropertyListValue::dictionaryFromBytes(testsupport::readFile(defaults.path()))
+            .value_or(Dictionary{});
+    }
+
+    /// Replaces the suite file the way another process's write does.
+    static void replaceFile(const UserDefaults& defaults, const Dictionary& contents) {
+        const auto temporary = defaults.path().string() + ".other";
+        testsupport::writeFile(temporary, PropertyListValue::xmlBytes(contents));
+        std::filesystem::rename(temporary, defaults.path());
+    }
+
+    static unsigned mode(const std::filesystem::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    }
+
+    testsupport::TemporaryDirectory home_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(UserDefaultsTest, EveryKindOfValueIsWrittenToAnOwnerOnlySuiteFile) {
+    auto defaults = UserDefaults::suite("com.veltra.chat.Values");
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->path(), home_ / "config/ferne/defaults/com.veltra.chat.Values.plist");
+
+    const Dictionary values{
+        {"bool", true},
+        {"false", false},
+        {"integer", 42},
+        {"negative", -7},
+        {"smallest", static_cast<long long>(INT64_MIN)},
+        {"double", 2.5},
+        {"string", "text with ünïcode"},
+        {"date", platform::Date::fromTimeIntervalSinceReferenceDate(86400.0 * 365)},
+        {"data", PropertyListValue::Data{0, 1, 255}},
+        {"array", PropertyListValue::Array{1, "a", PropertyListValue::Array{}}},
+        {"dictionary", Dictionary{{"nested", Dictionary{{"x", 1.5}}}}},
+    };
+    for (const auto& [key, value] : values)
+        defaults->set(value, key);
+    EXPECT_EQ(defaults->dictionaryRepresentation(), values) << "in this process at once";
+    ASSERT_TRUE(defaults->synchronize());
+
+    EXPECT_EQ(fileContents(*defaults), values);
+    EXPECT_EQ(mode(defaults->path()), 0600u);
+    EXPECT_EQ(mode(home_ / "config/ferne"), 0700u);
+    EXPECT_EQ(mode(home_ / "config/ferne/defaults"), 0700u);
+
+    EXPECT_TRUE(defaults->boolForKey("bool"));
+    EXPECT_EQ(defaults->integerForKey("negative"), -7);
+    EXPECT_EQ(defaults->doubleForKey("integer"), 42.0);
+    EXPECT_EQ(defaults->stringForKey("string"), "text with ünïcode");
+    EXPECT_EQ(defaults->stringForKey("integer"), std::nullopt);
+    EXPECT_EQ(defaults->dataForKey("data"), (PropertyListValue::Data{0, 1, 255}));
+    EXPECT_FALSE(defaults->boolForKey("missing"));
+
+    defaults->removeObjectForKey("bool");
+    EXPECT_FALSE(defaults->objectForKey("bool"));
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_FALSE(fileContents(*defaults).contains("bool"));
+}
+
+TEST_F(UserDefaultsTest, AReadSeesAndAnnouncesWhatAnotherProcessWrote) {
+    auto defaults = *UserDefaults::suite("external");
+    defaults.set(1, "a");
+    ASSERT_TRUE(defaults.synchronize());
+    std::vector<std::string> heard;
+    defaults.addObserver("b", [&](const std::string& keyPath) { heard.push_back(keyPath); });
+    defaults.addObserver("untouched", [&](const std::string& keyPath) { heard.push_back(keyPath); });
+
+    replaceFile(defaults, {{"a", 1}, {"b", 3}});
+    EXPECT_EQ(defaults.objectForKey("b"), PropertyListValue(3));
+    EXPECT_EQ(heard, std::vector<std::string>{"b"});
+    EXPECT_EQ(defaults.objectForKey("a"), PropertyListValue(1));
+    EXPECT_EQ(heard.size(), 1u) << "an unchanged file is not announced again";
+}
+
+TEST_F(UserDefaultsTest, AWriteKeepsTheKeysAnotherProcessWroteMeanwhile) {
+    auto defaults = *UserDefaults::suite("shared");
+    defaults.set(1, "mine");
+    ASSERT_TRUE(defaults.synchronize());
+    replaceFile(defaults, {{"mine", 1}, {"theirs", 2}});
+
+    defaults.set(3, "other");
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(fileContents(defaults), (Dictionary{{"mine", 1}, {"theirs", 2}, {"other", 3}}));
+    defaults.removeObjectForKey("mine");
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(fileContents(defaults), (Dictionary{{"theirs", 2}, {"other", 3}}));
+}
+
+TEST_F(UserDefaultsTest, ObserversHearWritesThroughEveryHandleOfTheSuite) {
+    auto writer = *UserDefaults::suite("observed");
+    auto observed = *UserDefaults::suite("observed");
+    EXPECT_TRUE(writer == observed);
+    std::vector<std::string> heard;
+    auto record = [&](const std::string& keyPath) { heard.push_back(keyPath); };
+    const auto onKey = observed.addObserver("k", record);
+    observed.addObserver("k.inner", record);
+    observed.addObserver("kk", record);
+    observed.addObserver("other", record);
+
+    writer.set("v", "k");
+    EXPECT_EQ(heard, (std::vector<std::string>{"k", "k.inner"}));
+
+    heard.clear();
+    observed.removeObserver(onKey);
+    writer.removeObjectForKey("k");
+    EXPECT_EQ(heard, std::vector<std::string>{"k.inner"});
+}
+
+TEST_F(UserDefaultsTest, SuiteNamesThatAreNoPlainFileNameAreRefused) {
+    const std::string_view names[] = {"", ".", "..", "a/b", "../escape", std::string_view("nul\0", 4)};
+    for (std::string_view name : names) {
+        EXPECT_FALSE(UserDefaults::suite(name)) << "'" << name << "'";
+    }
+    EXPECT_TRUE(UserDefaults::suite("..dots.are.fine.."));
+}
+
+TEST_F(UserDefaultsTest, AFailedWriteStaysInThisProcessUntilItCanBeWritten) {
+    auto defaults = *UserDefaults::suite("stuck");
+    defaults.set(1, "first");
+    ASSERT_TRUE(defaults.synchronize());
+    {
+        testsupport::ReadOnlyDirectory readOnly(defaults.path().parent_path());
+        if (!readOnly.isEffective())
+            GTEST_SKIP() << "cannot make a directory read-only for root here";
+        defaults.set(2, "second");
+        EXPECT_EQ(defaults.objectForKey("second"), PropertyListValue(2));
+        EXPECT_FALSE(defaults.synchronize());
+        EXPECT_EQ(fileContents(defaults), (Dictionary{{"first", 1}}));
+    }
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(fileContents(defaults), (Dictionary{{"first", 1}, {"second", 2}}));
+}
+
+TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysKeepEachOthersKeys) {
+    constexpr int count = 1000;
+    testsupport::ToolRun runs[2];
+    {
+        std::jthread first([&] {
+            runs[0] =
+                testsupport::runTool({DEFAULTS_WRITER_PATH, "race", "first", std::to_string(count)}, "");
+        });
+        std::jthread second([&] {
+            runs[1] =
+                testsupport::runTool({DEFAULTS_WRITER_PATH, "race", "second", std::to_string(count)}, "");
+        });
+    }
+    for (const auto& run : runs)
+        ASSERT_EQ(run.status, 0) << run.err;
+
+    const auto contents = fileContents(*UserDefaults::suite("race"));
+    EXPECT_EQ(contents.size(), 2u * count);
+    for (int i = 0; i < count; ++i) {
+        for (std::string prefix : {"first", "second"}) {
+            auto it = contents.find(prefix + "-" + std::to_string(i));
+            ASSERT_NE(it, contents.end()) << prefix << "-" << i;
+            EXPECT_EQ(it->second, PropertyListValue(i));
+        }
+    }
+}
+
+TEST(PropertyListValueTest, CastsFollowTheBridgedNumberRules) {
+    EXPECT_EQ(PropertyListValue(true).asBool(), true);
+    EXPECT_EQ(PropertyListValue(1).asBool(), true);
+    EXPECT_EQ(PropertyListValue(0.0).asBool(), false);
+    EXPECT_EQ(PropertyListValue(2).asBool(), std::nullopt);
+    EXPECT_EQ(PropertyListValue("true").asBool(), std::nullopt);
+    EXPECT_EQ(PropertyListValue(3.0).asInteger(), 3);
+    EXPECT_EQ(PropertyListValue(3.5).asInteger(), std::nullopt);
+    EXPECT_EQ(PropertyListValue(42).asString(), std::nullopt);
+}
+
+TEST(PropertyListValueTest, DescriptionsAreFoundationsObjectTexts) {
+    const std::pair<PropertyListValue, std::string> cases[] = {
+        {PropertyListValue("plain text"), "plain text"},
+        {PropertyListValue(42), "42"},
+        {PropertyListValue(true), "1"},
+        {PropertyListValue(2.5), "2.5"},
+        {PropertyListValue(3.0), "3"},
+        {PropertyListValue(platform::Date::fromTimeIntervalSinceReferenceDate(0)),
+         "2001-01-01 00:00:00 +0000"},
+        {PropertyListValue(PropertyListValue::Data{1, 2, 3, 4, 5}), "{length = 5, bytes = 0x01020304 05}"},
+        {PropertyListValue(PropertyListValue::Array{1, "a b"}), "(\n    1,\n    \"a b\"\n)"},
+        {PropertyListValue(Dictionary{{"k", Dictionary{{"x", 1}}}}),
+         "{\n    k = {\n        x = 1;\n    };\n}"},
+    };
+    for (const auto& [value, text] : cases)
+        EXPECT_EQ(value.description(), text);
+}
+
+TEST(PropertyListValueTest, BytesThatAreNoDictionaryPropertyListGiveNothing) {
+    EXPECT_FALSE(PropertyListValue::dictionaryFromBytes("not a property list"));
+    EXPECT_FALSE(PropertyListValue::dictionaryFromBytes(""));
+    EXPECT_FALSE(PropertyListValue::dictionaryFromBytes(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"));
+}
+
+} // namespace
