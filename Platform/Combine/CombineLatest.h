@@ -56,7 +56,8 @@ private:
             Demand pending = Demand::none();
             {
                 std::lock_guard lock(mutex_);
-                if (!ended_ && !upstreams_[I]) {
+                if (!ended_ && !attached_[I]) {
+                    attached_[I] = true;
                     upstreams_[I] = subscription;
                     pending = demand_;
                     accepted = true;
@@ -99,7 +100,7 @@ private:
         void receiveCompletion(const Completion<Failure>& completion) {
             std::lock_guard delivery(delivery_);
             SubscriberPointer<Output, Failure> downstream;
-            std::array<SubscriptionPointer, count> others;
+            Upstreams others;
             {
                 std::lock_guard lock(mutex_);
                 if (ended_) {
@@ -117,15 +118,15 @@ private:
                 downstream = std::move(downstream_);
             }
             for (auto& other : others) {
-                if (other) {
-                    other->cancel();
+                if (auto alive = other.lock()) {
+                    alive->cancel();
                 }
             }
             downstream->receiveCompletion(completion);
         }
 
         void request(Demand demand) override {
-            std::array<SubscriptionPointer, count> upstreams;
+            Upstreams upstreams;
             {
                 std::lock_guard lock(mutex_);
                 if (ended_ || !demand.isPositive()) {
@@ -135,14 +136,14 @@ private:
                 upstreams = upstreams_;
             }
             for (auto& upstream : upstreams) {
-                if (upstream) {
-                    upstream->request(demand);
+                if (auto alive = upstream.lock()) {
+                    alive->request(demand);
                 }
             }
         }
 
         void cancel() override {
-            std::array<SubscriptionPointer, count> upstreams;
+            Upstreams upstreams;
             SubscriberPointer<Output, Failure> released;
             {
                 std::lock_guard lock(mutex_);
@@ -151,13 +152,17 @@ private:
                 released = std::move(downstream_);
             }
             for (auto& upstream : upstreams) {
-                if (upstream) {
-                    upstream->cancel();
+                if (auto alive = upstream.lock()) {
+                    alive->cancel();
                 }
             }
         }
 
     private:
+        // Weak: each input keeps its subscription alive while it can deliver; the inputs' subscribers
+        // (the sides) hold this object, so strong links back would form cycles.
+        using Upstreams = std::array<std::weak_ptr<Subscription>, count>;
+
         template <std::size_t... I>
         bool complete(std::index_sequence<I...>) const {
             return (std::get<I>(latest_).has_value() && ...);
@@ -170,7 +175,8 @@ private:
         std::recursive_mutex delivery_;
         std::mutex mutex_;
         SubscriberPointer<Output, Failure> downstream_; // null once ended
-        std::array<SubscriptionPointer, count> upstreams_;
+        Upstreams upstreams_;
+        std::array<bool, count> attached_{};
         std::tuple<std::optional<typename Inputs::Output>...> latest_;
         Demand demand_ = Demand::none();
         std::size_t finishedCount_ = 0;

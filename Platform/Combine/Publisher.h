@@ -109,6 +109,11 @@ using SubscriptionPointer = std::shared_ptr<Subscription>;
 
 /// Receives the signals of one publisher, in order and never two at once: the subscription first,
 /// then values (each answered with the additional demand it creates), then at most one completion.
+///
+/// Ownership: a publisher keeps the subscriber and the subscription it hands out alive for as long
+/// as it may still deliver through them. Operators in between hold their upstream subscription
+/// weakly, so a chain forms no reference cycle; the subscriber at the end (`sink`, the values
+/// iterator) holds it strongly until it cancels or the completion arrives.
 template <typename Input, typename Failure>
 class Subscriber {
 public:

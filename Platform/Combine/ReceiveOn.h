@@ -38,11 +38,12 @@ private:
             SubscriberPointer<Output, Failure> downstream;
             {
                 std::lock_guard lock(mutex_);
-                if (upstream_ || !downstream_) {
+                if (subscribed_ || !downstream_) {
                     subscription->cancel();
                     return;
                 }
-                upstream_ = std::move(subscription);
+                subscribed_ = true;
+                upstream_ = subscription;
                 downstream = downstream_;
             }
             downstream->receiveSubscription(this->shared_from_this());
@@ -89,7 +90,7 @@ private:
             SubscriberPointer<Output, Failure> released;
             {
                 std::lock_guard lock(mutex_);
-                upstream = std::move(upstream_);
+                upstream = std::exchange(upstream_, {}).lock();
                 released = std::move(downstream_);
             }
             if (upstream) {
@@ -100,13 +101,16 @@ private:
     private:
         std::pair<SubscriberPointer<Output, Failure>, SubscriptionPointer> links() {
             std::lock_guard lock(mutex_);
-            return {downstream_, upstream_};
+            return {downstream_, upstream_.lock()};
         }
 
         const Scheduler scheduler_;
         std::mutex mutex_;
         SubscriberPointer<Output, Failure> downstream_; // null once cancelled or completed
-        SubscriptionPointer upstream_;
+        // Weak: the upstream keeps its subscription alive while it can deliver, and a strong link
+        // back would form a cycle with it.
+        std::weak_ptr<Subscription> upstream_;
+        bool subscribed_ = false;
     };
 
     Upstream upstream_;

@@ -51,11 +51,12 @@ private:
             SubscriberPointer<Output, Failure> downstream;
             {
                 std::lock_guard lock(mutex_);
-                if (upstream_ || !downstream_) {
+                if (subscribed_ || !downstream_) {
                     subscription->cancel();
                     return;
                 }
-                upstream_ = std::move(subscription);
+                subscribed_ = true;
+                upstream_ = subscription;
                 downstream = downstream_;
                 startTimerLocked();
             }
@@ -87,7 +88,7 @@ private:
                         return;
                     }
                     self->startTimerLocked();
-                    upstream = self->upstream_;
+                    upstream = self->upstream_.lock();
                 }
                 if (more.isPositive() && upstream) {
                     upstream->request(more);
@@ -114,7 +115,7 @@ private:
             SubscriptionPointer upstream;
             {
                 std::lock_guard lock(mutex_);
-                upstream = upstream_;
+                upstream = upstream_.lock();
             }
             if (upstream) {
                 upstream->request(demand);
@@ -126,7 +127,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 stopTimerLocked();
-                upstream = std::move(upstream_);
+                upstream = std::exchange(upstream_, {}).lock();
             }
             auto released = takeDownstream();
             if (upstream) {
@@ -162,6 +163,11 @@ private:
 
         static Awaitable<void> fireAt(std::weak_ptr<Inner> weak, Clock& clock, Clock::Instant deadline,
                                       std::uint64_t generation) {
+            // A timer stopped before it started never touches the clock, which need not outlive the
+            // subscription's end.
+            if (weak.expired() || co_await isCancelled()) {
+                co_return;
+            }
             try {
                 co_await clock.sleepUntil(deadline);
             } catch (const CancellationError&) {
@@ -182,7 +188,7 @@ private:
                     return;
                 }
                 timer_ = Task<void>();
-                upstream = std::move(upstream_);
+                upstream = std::exchange(upstream_, {}).lock();
                 downstream = std::move(downstream_);
             }
             if (upstream) {
@@ -199,7 +205,10 @@ private:
 
         std::mutex mutex_;
         SubscriberPointer<Output, Failure> downstream_; // null once ended
-        SubscriptionPointer upstream_;
+        // Weak: the upstream keeps its subscription alive while it can deliver, and a strong link
+        // back would form a cycle with it.
+        std::weak_ptr<Subscription> upstream_;
+        bool subscribed_ = false;
         Task<void> timer_;
         std::uint64_t timerGeneration_ = 0;
     };
