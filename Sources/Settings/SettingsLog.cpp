@@ -1,0 +1,10 @@
+#include "Settings/SettingsLog.h"
+
+namespace vtr {
+
+const Log& settingsLog() {
+    static const Log log("settings");
+    return log;
+}
+
+} // namespace vtr
