@@ -224,13 +224,16 @@ TEST_F(BrokerTest, ContainingApplicationSearch) {
 
     broker.reset();
     startBroker(root.path() / "nowhere");
-    try {
-        onBroker([&] { return broker->containingAppURL(); });
-        ADD_FAILURE() << "found a containing application outside any";
-    } catch (const platform::Error& error) {
-        EXPECT_EQ(error.domain(), "NSCocoaErrorDomain");
-        EXPECT_EQ(error.code(), 4);
-    }
+    // The error is examined on the queue, where it is thrown.
+    auto thrown = onBroker([&]() -> std::optional<std::pair<std::string, long>> {
+        try {
+            broker->containingAppURL();
+            return std::nullopt;
+        } catch (const platform::Error& error) {
+            return std::pair(error.domain(), error.code());
+        }
+    });
+    EXPECT_EQ(thrown, std::pair(std::string("NSCocoaErrorDomain"), 4L));
     EXPECT_FALSE(onBroker([&] { return broker->findContainingAppURL().has_value(); }));
     EXPECT_FALSE(onBroker([&] { return broker->shouldTerminateForNewerBuild(); }));
 }
