@@ -9,7 +9,7 @@
 namespace platform {
 
 /// An absolute or relative URL, kept as its normalised text (Boost.URL underneath).
-/// Mirrors the parts of Foundation's URL the system uses: file URLs, path components,
+/// Offers the parts of a URL the broker and its libraries use: file URLs, path components,
 /// path extension and appending.
 class URL {
 public:

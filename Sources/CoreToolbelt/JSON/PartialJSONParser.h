@@ -12,8 +12,7 @@
 namespace vtr {
 
 /// The types of a tolerant parser for JSON that may be cut off (a response still streaming in):
-/// its input, its policies and its position. The system declares them and parses nothing with
-/// them.
+/// its input, its policies and its position. Only the types exist: no code parses with them.
 struct PartialJSONParser {
     /// Whether a string cut off by the end of the input is accepted.
     class PartialStringPolicy {
