@@ -2,9 +2,12 @@
 
 #include <unicode/normalizer2.h>
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -105,6 +108,18 @@ std::string removingPrefixes(std::string_view text, std::initializer_list<std::s
         if (auto length = matchedPrefixLength(remainder, prefix))
             remainder.remove_prefix(*length);
     return std::string(remainder);
+}
+
+bool isBlank(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t offset = 0; offset < length;) {
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0 || !u_isUWhiteSpace(scalar))
+            return false;
+    }
+    return true;
 }
 
 std::size_t characterCount(std::string_view text) {

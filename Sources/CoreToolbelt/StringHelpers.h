@@ -27,6 +27,10 @@ std::string removingPrefix(std::string_view text, std::string_view prefix);
 /// An earlier prefix is not tried again after a later one matched.
 std::string removingPrefixes(std::string_view text, std::initializer_list<std::string_view> prefixes);
 
+/// True when `text` is empty or holds only white space (Unicode White_Space: blanks, tabs and line
+/// breaks of every script). Invalid UTF-8 counts as text.
+bool isBlank(std::string_view text);
+
 /// The number of characters (extended grapheme clusters) of `text`.
 std::size_t characterCount(std::string_view text);
 

@@ -22,6 +22,10 @@
 #include <utility>
 #include <vector>
 
+namespace platform {
+class Duration;
+}
+
 namespace vtr {
 
 /// Where a record was written: the caller's file, line and function (and column, which nothing
@@ -37,6 +41,10 @@ struct LogCallSite {
 };
 
 class Log;
+class CurrentInstantProvider;
+
+/// The continuous clock as an instant provider; the default clock of `Log::measure`.
+const CurrentInstantProvider& continuousInstants();
 
 /// Returns `value` unchanged; when it is empty, first reports an assertion failure on `log`
 /// (attributes not namespaced, identity and user attributes from the log's context).
@@ -99,6 +107,17 @@ public:
     class NoOpSignpostToken final : public SignpostToken {
     public:
         void endInterval() override {}
+    };
+
+    /// The optional arguments of the metric entry points (`count`, `hist`, `measure`).
+    struct MetricOptions {
+        /// Identity for the metric; the log's context identity when absent.
+        std::optional<UserIdentity> userIdentityOverride;
+        /// Global tags for this metric, merged over the context's `statscLowCardinalityUserInfo`.
+        std::optional<StatscTagDictionary> additionalGlobalTags;
+        /// Accepted; changes nothing that is sent. (No member initialiser: a default argument of
+        /// the enclosing class cannot use one; `{}` makes it false.)
+        bool logToConsole;
     };
 
     /// Records held per log before set-up; the registry holds as many process-wide reports (user
@@ -193,6 +212,38 @@ public:
             std::move(userIdentityOverride), std::move(additionalUserAttributes), std::move(sourceLocation));
     }
 
+    // Metrics (VTRLogging/Statsc.h). They reach the metric services in the background through
+    // this log's `Statsc`; a log's drop rules stop only the misuse reports, never the metric.
+
+    /// Sends a counter. A count below 1 is reported as an assertion failure and sent all the same.
+    /// With `addPrefix` the tag keys get `tagKeyPrefix` (see `addingKeyPrefix`).
+    void count(std::string metric, std::int64_t count, std::string tagKeyPrefix,
+               StatscTagDictionary tags = {}, MetricOptions options = {}, bool addPrefix = true,
+               LogCallSite site = std::source_location::current()) const;
+
+    /// Sends a histogram value with `tagKeyPrefix` on every tag key. A negative value (or NaN) is
+    /// reported as an assertion failure and not sent.
+    void hist(std::string metric, double value, std::string tagKeyPrefix, StatscTagDictionary tags = {},
+              MetricOptions options = {}, LogCallSite site = std::source_location::current()) const;
+
+    /// Awaits `operation` (a callable returning an Awaitable), times it on `clock` and sends the
+    /// duration in whole milliseconds, at least 1, as a histogram whose tags `tags` computes from
+    /// the outcome (a `Result`). Returns the operation's value or rethrows its error, after the
+    /// histogram has been handed on. Defined in "VTRLogging/LogMeasure.h".
+    template <typename Operation, typename Tags>
+    auto measure(std::string metric, std::string tagKeyPrefix, Tags tags, Operation operation,
+                 MetricOptions options = {}, const CurrentInstantProvider& clock = continuousInstants(),
+                 LogCallSite site = std::source_location::current()) const;
+
+    /// As `measure`, returning the exact duration and the outcome; never throws.
+    template <typename Operation, typename Tags>
+    auto measureResult(std::string metric, std::string tagKeyPrefix, Tags tags, Operation operation,
+                       MetricOptions options = {}, const CurrentInstantProvider& clock = continuousInstants(),
+                       LogCallSite site = std::source_location::current()) const;
+
+    /// The log that carries the metrics client's own misuse reports ("statsc").
+    static const Log& statsc();
+
     /// Records and reports dropped, process-wide, because too many waited for set-up.
     static std::uint64_t droppedHeldRecordCount();
 
@@ -215,6 +266,14 @@ private:
     /// Completes a record (prefix, identity, user attributes, attributes merged into the
     /// context's) and hands it to the back-ends, or queues it until they exist.
     void deliver(Delivery delivery, LogRecord record) const;
+    /// The steps of `measure` around the operation: this gets the client and resolves the identity
+    /// and global tags; the function returned reports a negative duration and sends the histogram.
+    std::function<void(const platform::Duration&, const std::function<StatscTagDictionary()>&)>
+    beginMeasurement(std::string metric, std::string tagKeyPrefix, MetricOptions options,
+                     LogCallSite site) const;
+    /// Identity and global tags of a metric: the call's, else (merged with) the context's.
+    std::pair<std::optional<UserIdentity>, std::optional<StatscTagDictionary>>
+    resolvedMetricIdentityAndTags(MetricOptions& options) const;
     static void setExperimentLayerValueEvaluatedErased(std::string layerName, std::string key,
                                                        AttributeValue value,
                                                        std::optional<UserIdentity> userIdentityOverride,

@@ -2,8 +2,7 @@
 
 #include "VTRLogging/Attributes.h"
 #include "VTRLogging/LogLevel.h"
-
-#include "Platform/Foundation/Any.h"
+#include "VTRLogging/StatscTagValue.h"
 
 #include <map>
 #include <optional>
@@ -11,9 +10,9 @@
 
 namespace vtr {
 
-/// Global metric tags of a context: tag name to an optional tag value. The metrics client gives
-/// each value its API form.
-using StatscTagDictionary = std::map<std::string, std::optional<platform::Any>>;
+/// Metric tags: tag name to an optional tag value (an entry may be empty). The metrics client
+/// gives each value its API form.
+using StatscTagDictionary = std::map<std::string, std::optional<statsc::TagValue>>;
 
 /// What a log's context adds to, or changes about, each of its records.
 struct LogContext {
