@@ -13,6 +13,7 @@
 #include "Platform/Coding/KeyedEnum.h"
 #include "Platform/Coding/RawValueEnum.h"
 #include "Platform/Coding/Record.h"
+#include "Platform/Coding/SetCoding.h"
 #include "Platform/Coding/Strategies.h"
 #include "Platform/Coding/Tagged.h"
 #include "Platform/Coding/Value.h"

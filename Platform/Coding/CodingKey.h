@@ -44,4 +44,12 @@ struct CodingUserInfoKey {
 /// handler). Looked up with std::any_cast; an entry of another type reads as absent.
 using UserInfo = std::map<CodingUserInfoKey, std::any>;
 
+/// The entry under `key` when it holds exactly a T; nullptr when there is none or it holds
+/// anything else.
+template <typename T>
+const T* userInfoValue(const UserInfo& userInfo, const CodingUserInfoKey& key) {
+    const auto it = userInfo.find(key);
+    return it == userInfo.end() ? nullptr : std::any_cast<T>(&it->second);
+}
+
 } // namespace platform::coding

@@ -7,6 +7,7 @@
 #include "Platform/Coding/Value.h"
 #include "Platform/Foundation/TypeName.h"
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,15 @@ struct Coding;
 class KeyedDecodingContainer;
 class UnkeyedDecodingContainer;
 class SingleValueDecodingContainer;
+
+/// A type's missing-key policy: when its Coding has `static T missingKeyValue()`, a keyed
+/// container reads an absent key, or null under the key, as that value instead of failing, and
+/// decodes anything else as usual (a field with a default; Swift's per-type overload of
+/// KeyedDecodingContainer.decode(_:forKey:)).
+template <typename T>
+concept HasMissingKeyValue = requires {
+    { Coding<T>::missingKeyValue() } -> std::same_as<T>;
+};
 
 /// Reads one node of the coding tree (Swift's Decoder). A Decoder handed to a coding function
 /// is valid for the duration of that call; it borrows the tree it reads.
@@ -100,12 +110,20 @@ public:
     /// The node under `key`, or nullptr.
     const Value* find(std::string_view key) const;
 
-    /// keyNotFound when the key is absent.
+    /// keyNotFound when the key is absent, unless T has a missing-key value (below).
     template <typename T>
     T decode(std::string_view key) const {
-        const Value& node = require(key);
-        auto link = detail::PathLink::forKey(path_.link(), key);
-        return Coding<T>::decode(Decoder(node, *options_, detail::PathRef(&link)));
+        if constexpr (HasMissingKeyValue<T>) {
+            const Value* node = find(key);
+            if (!node || node->isNull())
+                return Coding<T>::missingKeyValue();
+            auto link = detail::PathLink::forKey(path_.link(), key);
+            return Coding<T>::decode(Decoder(*node, *options_, detail::PathRef(&link)));
+        } else {
+            const Value& node = require(key);
+            auto link = detail::PathLink::forKey(path_.link(), key);
+            return Coding<T>::decode(Decoder(node, *options_, detail::PathRef(&link)));
+        }
     }
 
     /// Absent key or null: no value. Anything else must decode as T.

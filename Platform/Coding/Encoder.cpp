@@ -13,6 +13,7 @@ namespace {
 } // namespace
 
 KeyedEncodingContainer Encoder::container() {
+    wrote_ = true;
     if (node_->isNull())
         *node_ = Value::object();
     if (!node_->isObject())
@@ -21,6 +22,7 @@ KeyedEncodingContainer Encoder::container() {
 }
 
 UnkeyedEncodingContainer Encoder::unkeyedContainer() {
+    wrote_ = true;
     if (node_->isNull())
         *node_ = Value::array();
     if (!node_->isArray())
@@ -29,10 +31,13 @@ UnkeyedEncodingContainer Encoder::unkeyedContainer() {
 }
 
 SingleValueEncodingContainer Encoder::singleValueContainer() {
+    // Asking for the container counts as writing: the container writes through a copy.
+    wrote_ = true;
     return SingleValueEncodingContainer(*this);
 }
 
 void Encoder::encodeDate(const platform::Date& date) {
+    wrote_ = true;
     const auto& strategy = options_->dateEncodingStrategy;
     switch (strategy.kind()) {
     case DateEncodingStrategy::Kind::deferredToDate:

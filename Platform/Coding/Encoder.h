@@ -50,22 +50,39 @@ public:
     }
 
     /// Writes a single value as this node.
-    void encodeNil() { *node_ = Value(); }
-    void encodeValue(Value value) { *node_ = std::move(value); }
+    void encodeNil() {
+        wrote_ = true;
+        *node_ = Value();
+    }
+    void encodeValue(Value value) {
+        wrote_ = true;
+        *node_ = std::move(value);
+    }
     /// Writes a date by the encoder's date strategy.
     void encodeDate(const platform::Date& date);
 
-    Value& node() { return *node_; }
+    /// Whether the coding call wrote anything: a value (null included) or a request for a
+    /// container. A type may write nothing at all; a keyed container then records no key for
+    /// it (so a field that writes nothing is left out, not written as null).
+    bool hasWritten() const { return wrote_; }
+
+    Value& node() {
+        wrote_ = true;
+        return *node_;
+    }
     const detail::PathRef& pathRef() const { return path_; }
 
 private:
     Value* node_;
     const EncodingOptions* options_;
     detail::PathRef path_;
+    bool wrote_ = false;
 };
 
 /// A keyed container being written (Swift's KeyedEncodingContainer with string keys). Keys go
-/// through the encoder's key strategy; writing a key twice keeps the last value.
+/// through the encoder's key strategy; writing a key twice keeps the last value. A value whose
+/// coding writes nothing (Encoder::hasWritten) leaves no key, and an earlier value under that
+/// key stays.
 class KeyedEncodingContainer {
 public:
     KeyedEncodingContainer(Object& object, const EncodingOptions& options, detail::PathRef path)
@@ -75,10 +92,13 @@ public:
 
     template <typename T>
     void encode(std::string_view key, const T& value) {
-        Value& slot = prepareSlot(key);
+        // Written aside and stored only when the coding wrote something.
+        Value node;
         auto link = detail::PathLink::forKey(path_.link(), key);
-        Encoder child(slot, *options_, detail::PathRef(&link));
+        Encoder child(node, *options_, detail::PathRef(&link));
         Coding<T>::encode(value, child);
+        if (child.hasWritten())
+            prepareSlot(key) = std::move(node);
     }
 
     /// Writes the value when present; an absent value leaves no key.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <unordered_set>
 
 using namespace platform::coding;
@@ -273,4 +274,68 @@ TEST(CodingModel, UserInfoReachesNestedDecoders) {
     decoder.userInfo[CodingUserInfoKey{"flag"}] = true;
     const auto probes = decoder.decode<std::vector<std::map<std::string, Probe>>>(R"([{"a":null}])");
     EXPECT_TRUE(probes.at(0).at("a").sawFlag);
+}
+
+namespace {
+// Writes nothing when `skip`, else its number; reads a number, and 7 for an absent key or null.
+struct Optionalish {
+    std::int64_t number = 0;
+    bool skip = false;
+    friend bool operator==(const Optionalish&, const Optionalish&) = default;
+};
+struct Holder {
+    Optionalish a;
+    std::int64_t b = 0;
+    static auto codingFields() { return fields(field("a", &Holder::a), field("b", &Holder::b)); }
+};
+} // namespace
+
+template <>
+struct platform::coding::Coding<Optionalish> {
+    static void encode(const Optionalish& value, Encoder& encoder) {
+        if (!value.skip)
+            encoder.singleValueContainer().encode(value.number);
+    }
+    static Optionalish decode(const Decoder& decoder) { return {decoder.decodeInt64()}; }
+    static Optionalish missingKeyValue() { return {7}; }
+};
+
+TEST(CodingModel, MissingKeyValueStandsInForAnAbsentKeyOrNullOnly) {
+    EXPECT_EQ(decodeJSON<Holder>(R"({"b":1})").a, Optionalish{7});
+    EXPECT_EQ(decodeJSON<Holder>(R"({"a":null,"b":1})").a, Optionalish{7});
+    EXPECT_EQ(decodeJSON<Holder>(R"({"a":3,"b":1})").a, Optionalish{3});
+    EXPECT_EQ(decodeFailure<Holder>(R"({"a":"x","b":1})").kind(), DecodingError::Kind::typeMismatch);
+    // A type without the policy keeps the required-field rule.
+    EXPECT_EQ(decodeFailure<Holder>(R"({"a":3})").kind(), DecodingError::Kind::keyNotFound);
+}
+
+TEST(CodingModel, KeyedContainerLeavesNoKeyForAValueThatWritesNothing) {
+    EXPECT_EQ(sortedJSON(Holder{{5, true}, 1}), R"({"b":1})");
+    EXPECT_EQ(sortedJSON(Holder{{5, false}, 1}), R"({"a":5,"b":1})");
+
+    Value root;
+    EncodingOptions options;
+    Encoder encoder(root, options);
+    auto container = encoder.container();
+    container.encode("a", std::int64_t{1});
+    container.encode("a", Optionalish{9, true});
+    container.encode("n", std::optional<std::int64_t>{});
+    EXPECT_EQ(JSONEncoder::write(root, JSONEncoder::OutputFormatting::sortedKeys), R"({"a":1,"n":null})");
+}
+
+TEST(CodingModel, UserInfoValueReadsOnlyAnEntryOfExactlyThatType) {
+    UserInfo info{{CodingUserInfoKey{"n"}, std::int64_t{4}}, {CodingUserInfoKey{"s"}, std::string("x")}};
+    ASSERT_NE(userInfoValue<std::int64_t>(info, {"n"}), nullptr);
+    EXPECT_EQ(*userInfoValue<std::int64_t>(info, {"n"}), 4);
+    EXPECT_EQ(userInfoValue<int>(info, {"n"}), nullptr);
+    EXPECT_EQ(userInfoValue<std::int64_t>(info, {"s"}), nullptr);
+    EXPECT_EQ(userInfoValue<std::int64_t>(info, {"absent"}), nullptr);
+}
+
+TEST(CodingModel, SetsCodeAsArraysAndReadARepeatedElementOnce) {
+    EXPECT_EQ(JSONEncoder().encode(std::set<std::int64_t>{3, 1, 2}), "[1,2,3]");
+    EXPECT_EQ(decodeJSON<std::set<std::int64_t>>("[2,1,2]"), (std::set<std::int64_t>{1, 2}));
+    EXPECT_EQ(decodeJSON<std::unordered_set<std::string>>(R"(["a","a"])").size(), 1u);
+    EXPECT_EQ(decodeFailure<std::set<std::int64_t>>(R"([1,"x"])").codingPath(),
+              (CodingPath{CodingKey::index(1)}));
 }
