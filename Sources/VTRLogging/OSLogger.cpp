@@ -15,20 +15,18 @@ namespace {
 
 using platform::oslog::OSLogType;
 
-/// The bundle identifier of this kind of process, when it has one. Process kinds are not known
-/// to this layer, so every process logs under the default subsystem.
-std::optional<std::string> processBundleIdentifier() {
-    return std::nullopt;
-}
-
 constexpr std::string_view defaultSubsystem = "com.veltra.chat";
 
 } // namespace
 
 OSLogger::OSLogger(StaticString name) : name_(name), logger_(subsystem(), name.string()) {}
 
+std::string OSLogger::subsystem(const BuildInfo::Process& process) {
+    return process.bundleIdentifier().value_or(std::string(defaultSubsystem));
+}
+
 const std::string& OSLogger::subsystem() {
-    static const std::string value = processBundleIdentifier().value_or(std::string(defaultSubsystem));
+    static const std::string value = subsystem(BuildInfo::process());
     return value;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuildInfo/BuildInfo.h"
 #include "CoreToolbelt/SourceLocation.h"
 #include "VTRLogging/Attributes.h"
 #include "VTRLogging/LogLevel.h"
@@ -26,8 +27,10 @@ class OSLogger final : public LoggerProtocol, public LoggerTypeDefaults {
 public:
     explicit OSLogger(StaticString name);
 
-    /// The subsystem of every instance, worked out once per process.
+    /// The subsystem of every instance: `subsystem(BuildInfo::process())`, worked out once.
     static const std::string& subsystem();
+    /// The bundle identifier of the process kind, or "com.veltra.chat" for a process without one.
+    static std::string subsystem(const BuildInfo::Process& process);
     /// The unified-logging type a level is written at.
     static platform::oslog::OSLogType logType(LogLevel level);
     /// The text of one record.

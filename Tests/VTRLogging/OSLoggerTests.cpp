@@ -159,6 +159,21 @@ TEST_F(OSLoggerTest, LevelsMapToUnifiedLoggingTypes) {
         EXPECT_EQ(written[i].type, cases[i].second) << rawValue(cases[i].first);
 }
 
+TEST_F(OSLoggerTest, TheSubsystemIsTheProcessKindsBundleIdentifier) {
+    using Process = BuildInfo::Process;
+    EXPECT_EQ(OSLogger::subsystem(Process::mainApp(BuildInfo::Application::ferne)), "com.veltra.ferne");
+    EXPECT_EQ(OSLogger::subsystem(
+                  Process::extension(BuildInfo::Application::convora, BuildInfo::Extension::widgets)),
+              "com.veltra.chat.Widgets");
+    // The broker, like this test program, is a process of no known kind.
+    EXPECT_EQ(OSLogger::subsystem(Process(std::string("com.veltra.ferne.local-agent-xpc-helper"))),
+              "com.veltra.chat");
+    OSLogger("subsystem").log({.level = LogLevel::error, .message = "m", .sourceLocation = location});
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].subsystem, "com.veltra.chat");
+    EXPECT_EQ(lines()[0].category, "subsystem");
+}
+
 TEST_F(OSLoggerTest, TypesTheUnifiedLogDropsAreNotWritten) {
     platform::oslog::setMinimumType(OSLogType::error);
     OSLogger logger("quiet");
