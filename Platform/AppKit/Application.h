@@ -2,7 +2,8 @@
 
 namespace platform::appkit {
 
-/// The application's end: the will-terminate notification and who posts it.
+/// The application's end: the will-terminate notification. An executable's shutdown path (its
+/// stop-signal handling among it) calls `postWillTerminate` or `terminate`.
 class Application {
 public:
     /// Posted on the default notification center just before the process ends on purpose.
@@ -14,12 +15,6 @@ public:
 
     /// The shutdown path: posts will-terminate, then exits with `status`.
     [[noreturn]] static void terminate(int status);
-
-    /// Makes SIGTERM post will-terminate and then end the process as SIGTERM does. Blocks SIGTERM in
-    /// the calling thread and waits for it on a thread of its own, so call it from `main` before
-    /// any other thread starts (threads inherit the mask; one that does not block SIGTERM would be
-    /// killed by it directly). Later calls do nothing.
-    static void installTerminationSignalHandler();
 };
 
 } // namespace platform::appkit
