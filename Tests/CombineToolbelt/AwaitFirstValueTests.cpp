@@ -42,7 +42,14 @@ TEST(AwaitFirstValue, SilentPublisherTimesOutNoEarlierThanTheTimeout) {
     clock.advance(99ms);
     EXPECT_EQ(clock.sleeperCount(), 1u); // still waiting
     clock.advance(1ms);
-    EXPECT_THROW(task.blockingValue(), TimeoutError);
+    try {
+        task.blockingValue();
+        ADD_FAILURE() << "no timeout";
+    } catch (const TimeoutError& error) {
+        EXPECT_EQ(error.domain(), "CombineToolbelt.TimeoutError");
+        EXPECT_EQ(error.code(), 1);
+    }
+    EXPECT_EQ(vtr::awaitFirstValueTimeoutQueue().label(), "com.veltra.toolbelt.awaitFirstValue.timeout");
 }
 
 TEST(AwaitFirstValue, ReturnsAtOnceWhatThePublisherAlreadyHoldsOrHowItEnded) {
