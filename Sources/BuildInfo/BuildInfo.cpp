@@ -116,6 +116,10 @@ std::string BuildInfo::versionText(const platform::OperatingSystemVersion& versi
            std::to_string(version.patchVersion);
 }
 
+std::optional<std::string> BuildInfo::keychainAccessGroup(Application) {
+    return "7QX59KTR4M.com.veltra.shared";
+}
+
 const std::optional<std::string>& BuildInfo::currentBundleIdentifier() {
     static const std::optional<std::string> identifier =
         bundleIdentifier(&platform::Bundle::main(), processArguments());

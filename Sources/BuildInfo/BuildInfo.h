@@ -59,6 +59,10 @@ struct BuildInfo {
     static constexpr bool isRunningForDoubleLengthStringsSnapshots = false;
     static constexpr bool isRunningForUnitTests = false;
 
+    /// The keychain access group that the maker's applications share: the same for every
+    /// application kind.
+    static std::optional<std::string> keychainAccessGroup(Application application);
+
     // Worked out once per process.
     static const Process& process();
     static Application application();
