@@ -8,6 +8,9 @@ class Application {
 public:
     /// Posted on the default notification center just before the process ends on purpose.
     static constexpr const char* willTerminateNotification = "NSApplicationWillTerminateNotification";
+    /// Posted by the application object when it becomes active, and just before it stops being so.
+    static constexpr const char* didBecomeActiveNotification = "NSApplicationDidBecomeActiveNotification";
+    static constexpr const char* willResignActiveNotification = "NSApplicationWillResignActiveNotification";
 
     /// Posts the will-terminate notification on the calling thread (at most once per process) and
     /// returns when every observer has run.
