@@ -1,8 +1,13 @@
 #pragma once
 
+#include "Platform/Foundation/Error.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -23,6 +28,36 @@ public:
 
     /// "2024-05-01T12:00:00Z" (ISO 8601, UTC, whole seconds), as ISO8601DateFormatter prints it.
     std::string iso8601() const;
+
+    /// Why a text is no date of an ISO8601FormatStyle.
+    class ParseError : public Error {
+    public:
+        explicit ParseError(std::string description) : description_(std::move(description)) {}
+        std::string description() const override { return description_; }
+        std::string domain() const override { return "NSCocoaErrorDomain"; }
+        long code() const override { return 2048; } // a formatting error
+
+    private:
+        std::string description_;
+    };
+
+    /// Foundation's Date.ISO8601FormatStyle for the internet date-time form: year, month and
+    /// day, "T", hours, minutes and seconds, optionally a fraction of a second, then the time
+    /// zone: "Z" or an offset ("+02:00", or "+0200" with the separator omitted).
+    struct ISO8601FormatStyle {
+        enum class TimeZoneSeparator { colon, omitted };
+
+        /// Writes three fractional digits and requires at least one when parsing.
+        bool includingFractionalSeconds = false;
+        TimeZoneSeparator timeZoneSeparator = TimeZoneSeparator::colon;
+
+        /// The date in UTC ("2024-05-01T12:30:45.123Z"), rounded to the nearest millisecond when
+        /// the fraction is written, else cut to the second. Nothing for a date that is not finite
+        /// or lies outside the years 1 to 9999.
+        std::optional<std::string> format(const Date& date) const;
+        /// The date the text names; throws ParseError for any other text.
+        Date parse(std::string_view text) const;
+    };
 
     std::size_t hashValue() const { return std::hash<double>{}(sinceReference_); }
     friend bool operator==(const Date&, const Date&) = default;
