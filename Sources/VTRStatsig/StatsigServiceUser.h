@@ -1,0 +1,160 @@
+#pragma once
+
+#include "BuildInfo/BuildInfo.h"
+#include "Flagpole/FeatureFlagUser.h"
+
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/Defaults/UserDefaults.h"
+#include "Platform/Statsig/StatsigUser.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vtr {
+
+/// The flag service's own record of the user: identity, account, plan and counts. Products hand
+/// in a `FeatureFlagUser`; `StatsigService` keeps the current record, persists it in its suite
+/// and turns it into the flag client's user with `makeClientUser`.
+struct StatsigServiceUser {
+    /// The subscription plan: the one plan table of the system. Making a plan from a text never
+    /// fails: an exact (case-sensitive) match of a raw value gives its case, anything else,
+    /// the empty text included, `unknown` carrying the text.
+    class PlanType {
+    public:
+        enum class Known {
+            wemba,
+            lupa,
+            zemlo,
+            vondel,
+            sendrel,
+            zam,
+            lupaWorkspace,
+            gorvan,
+            halvenor,
+            quastimera,
+            brinmar,
+            lorimeda,
+            sprevo,
+            tabrin,
+        };
+        /// The paid plans as a bit mask over the positions of `Known`.
+        static constexpr std::uint32_t paidMask = 0x1fbc;
+
+        PlanType(Known plan) : value_(plan) {}
+        static PlanType unknown(std::string text) { return PlanType(std::move(text)); }
+        /// `init(rawValue:)`.
+        static PlanType fromRawValue(std::string_view rawValue);
+
+        /// The case's raw value; the carried text for `unknown`.
+        std::string rawValue() const;
+        /// Whether the plan is a paid one; `unknown` is not.
+        bool isPaid() const;
+        std::optional<Known> known() const {
+            return std::holds_alternative<Known>(value_) ? std::optional(std::get<Known>(value_))
+                                                         : std::nullopt;
+        }
+
+        friend bool operator==(const PlanType&, const PlanType&) = default;
+
+    private:
+        explicit PlanType(std::string text) : value_(std::move(text)) {}
+        std::variant<Known, std::string> value_;
+    };
+
+    /// The initializer's arguments, every one optional, in the order of its labels.
+    struct Arguments {
+        std::optional<std::string> id;
+        std::optional<std::string> accountID;
+        std::optional<std::string> organizationID;
+        std::optional<std::map<std::string, std::string>> customProperties;
+        std::optional<std::map<std::string, std::string>> customIDs;
+        std::optional<std::string> email;
+        std::optional<std::string> emailDomainType;
+        std::optional<bool> isTestUser;
+        std::optional<PlanType> planType;
+        std::optional<bool> hasAnyPaidPlanAccount;
+        std::optional<std::int64_t> totalAccounts;
+        std::optional<std::int64_t> totalUsers;
+        std::optional<std::string> gracePeriodID;
+        std::optional<std::string> storefrontCountryCode;
+        std::optional<platform::Date> userCreatedAt;
+    };
+
+    std::optional<std::string> id;
+    std::optional<std::string> accountID;
+    std::optional<std::string> organizationID;
+    /// Extra custom fields; they win over every other custom field. Not persisted.
+    std::optional<std::map<std::string, std::string>> customProperties;
+    /// Extra custom ids. Not persisted.
+    std::optional<std::map<std::string, std::string>> customIDs;
+    std::optional<std::string> email;
+    std::optional<std::string> emailDomainType;
+    std::optional<bool> isTestUser;
+    std::optional<PlanType> planType;
+    /// Derived from `planType` by the initializer.
+    std::optional<bool> isPaidUser;
+    std::optional<bool> hasAnyPaidPlanAccount;
+    std::optional<std::int64_t> totalAccounts;
+    std::optional<std::int64_t> totalUsers;
+    std::optional<std::string> gracePeriodID;
+    std::optional<std::string> storefrontCountryCode;
+    std::optional<platform::Date> userCreatedAt;
+
+    StatsigServiceUser() = default;
+    /// Stores each argument in its field; `isPaidUser` is the plan's paid flag, absent without a
+    /// plan.
+    explicit StatsigServiceUser(Arguments arguments);
+
+    /// `init(featureFlagUser:)`: each field copied, the plan case for case, no custom
+    /// properties; an absent user gives an absent record.
+    static std::optional<StatsigServiceUser> from(const std::optional<FeatureFlagUser>& featureFlagUser);
+
+    /// The record persisted in `defaults`; absent only without a store. Fields that were never
+    /// stored load absent, except `hasAnyPaidPlanAccount` (false) and `totalAccounts` (0).
+    static std::optional<StatsigServiceUser> load(const std::optional<platform::UserDefaults>& defaults);
+    /// Writes every persisted field (removing the keys of absent ones, except that an absent
+    /// storefront code leaves a stored one) and removes the legacy "isPaidUser" key.
+    void save(std::optional<platform::UserDefaults> defaults) const;
+    /// Removes every persisted key.
+    static void removeStored(std::optional<platform::UserDefaults> defaults);
+};
+
+/// What the client user's fixed custom fields are made from: the build and process facts, the
+/// present time and the maker's own e-mail domain.
+struct ClientUserFacts {
+    BuildInfo::Platform platform = BuildInfo::platform;
+    std::string operatingSystemVersion;
+    BuildInfo::Application application = BuildInfo::Application::unknown;
+    std::optional<std::string> version;
+    std::optional<std::string> displayVersion;
+    std::optional<std::string> buildNumber;
+    std::optional<std::string> osBuildNumber;
+    platform::Date now;
+    /// The domain whose addresses count as the maker's own ("is_veltra_internal"); none makes no
+    /// address internal.
+    std::optional<std::string> makerEmailDomain;
+
+    /// The running process's facts, the present time and `makerEmailDomainSetting()`.
+    static ClientUserFacts live();
+};
+
+/// The maker's own e-mail domain, a deployment setting: `FERNE_MAKER_EMAIL_DOMAIN`, read once per
+/// process; none when unset or empty.
+const std::optional<std::string>& makerEmailDomainSetting();
+
+/// The flag client's user for `user`: fixed custom fields from the facts, the user's fields, then
+/// `optionalCustomFields` and last the user's custom properties, each later step winning a key.
+platform::statsig::StatsigUser makeClientUser(const std::optional<StatsigServiceUser>& user,
+                                              const ClientUserFacts& facts = ClientUserFacts::live());
+
+/// The user-dependent custom fields: sign-in state, the internal-user rule, workspace, plan, test
+/// user, organization and e-mail domain type.
+std::map<std::string, platform::statsig::CustomValue>
+optionalCustomFields(const std::optional<StatsigServiceUser>& user,
+                     const std::optional<std::string>& makerEmailDomain = makerEmailDomainSetting());
+
+} // namespace vtr
