@@ -82,7 +82,9 @@ public:
 
     Value parse(std::span<const std::uint8_t> bytes) const;
 
-    DecodingOptions options() const { return {keyDecodingStrategy, dateDecodingStrategy, userInfo, false}; }
+    DecodingOptions options() const {
+        return {keyDecodingStrategy, dateDecodingStrategy, userInfo, false, true};
+    }
 };
 
 } // namespace platform::coding

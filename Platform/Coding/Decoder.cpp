@@ -154,9 +154,26 @@ std::uint64_t Decoder::decodeUInt64() const {
     return decodeUnsigned(64, "UInt");
 }
 
-std::int64_t Decoder::decodeSigned(unsigned bits, std::string_view typeName) const {
+void Decoder::checkIsInteger(std::string_view typeName) const {
     if (!isNumber(*node_))
         throwWrongKind(*this, typeName);
+    if (options_->integersOnly && node_->getIf<double>()) {
+        throw DecodingError::typeMismatch(
+            std::string(typeName),
+            {codingPath(),
+             "Expected to decode " + std::string(typeName) + " but found a floating-point number instead.",
+             {}});
+    }
+}
+
+DecodingError Decoder::integerOutOfRange(std::string_view typeName) const {
+    const std::string number = options_->integersOnly ? "Integer" : "Parsed JSON number";
+    return dataCorrupted(number + " <" + numberText(*node_) + "> does not fit in " + std::string(typeName) +
+                         ".");
+}
+
+std::int64_t Decoder::decodeSigned(unsigned bits, std::string_view typeName) const {
+    checkIsInteger(typeName);
     const std::int64_t max = bits >= 64 ? INT64_MAX : (std::int64_t{1} << (bits - 1)) - 1;
     const std::int64_t min = bits >= 64 ? INT64_MIN : -(std::int64_t{1} << (bits - 1));
     std::optional<std::int64_t> value;
@@ -170,15 +187,13 @@ std::int64_t Decoder::decodeSigned(unsigned bits, std::string_view typeName) con
         }
     }
     if (!value || *value < min || *value > max) {
-        throw dataCorrupted("Parsed JSON number <" + numberText(*node_) + "> does not fit in " +
-                            std::string(typeName) + ".");
+        throw integerOutOfRange(typeName);
     }
     return *value;
 }
 
 std::uint64_t Decoder::decodeUnsigned(unsigned bits, std::string_view typeName) const {
-    if (!isNumber(*node_))
-        throwWrongKind(*this, typeName);
+    checkIsInteger(typeName);
     const std::uint64_t max = bits >= 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
     std::optional<std::uint64_t> value;
     if (auto* i = node_->getIf<std::int64_t>()) {
@@ -192,8 +207,7 @@ std::uint64_t Decoder::decodeUnsigned(unsigned bits, std::string_view typeName) 
         }
     }
     if (!value || *value > max) {
-        throw dataCorrupted("Parsed JSON number <" + numberText(*node_) + "> does not fit in " +
-                            std::string(typeName) + ".");
+        throw integerOutOfRange(typeName);
     }
     return *value;
 }

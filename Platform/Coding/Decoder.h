@@ -62,7 +62,7 @@ public:
 
     /// Single values. Each throws typeMismatch for a node of another kind and valueNotFound for
     /// null. Integers are range-checked (dataCorrupted when the number does not fit); a double
-    /// reads as an integer only when it is integral.
+    /// reads as an integer only when it is integral and the options allow it (`integersOnly`).
     bool decodeNil() const { return node_->isNull(); }
     bool decodeBool() const;
     std::int64_t decodeInt64() const;
@@ -91,6 +91,10 @@ public:
     DecodingError dataCorrupted(std::string description) const;
 
 private:
+    /// Throws unless the node is a number that may read as an integer.
+    void checkIsInteger(std::string_view typeName) const;
+    DecodingError integerOutOfRange(std::string_view typeName) const;
+
     const Value* node_;
     const DecodingOptions* options_;
     detail::PathRef path_;

@@ -133,6 +133,10 @@ struct DecodingOptions {
     /// Read UUID, URL and Data from their text forms and Date from a number, as they come out
     /// of a JSON document. Off for trees from CBOR, which carry those kinds natively.
     bool textualScalars = false;
+    /// Where the model holds an integer, only an integer node reads: a floating-point number there
+    /// is a type mismatch, also a whole one. On for trees from CBOR (the IPC wire carries no
+    /// floating-point numbers); off for JSON, whose numbers read as integers when they are whole.
+    bool integersOnly = false;
 };
 
 } // namespace platform::coding

@@ -195,3 +195,28 @@ TEST(CBOR, SizeAndDepthLimitsAreSettingsAndNamedApartFromMalformedData) {
         EXPECT_EQ(outcome, row.outcome) << row.name;
     }
 }
+
+TEST(CBOR, FloatsWhereTheModelHoldsAnIntegerAreTypeMismatches) {
+    // {"message": "m", "count": <number>}
+    const std::string prefix = "a2 67 6d657373616765 61 6d 65 636f756e74 ";
+    for (const char* number : {"fb 3ff0000000000000", "f9 3c00", "fa 40000000"}) { // 1.0, 1.0, 2.0
+        try {
+            CBORDecoder().decode<codingtest::Echo>(hex(prefix + number));
+            ADD_FAILURE() << "accepted " << number;
+        } catch (const DecodingError& e) {
+            EXPECT_EQ(e.kind(), DecodingError::Kind::typeMismatch) << number;
+            EXPECT_EQ(describe(e.codingPath()), "count") << number;
+            EXPECT_EQ(e.debugDescription(),
+                      "Expected to decode Int but found a floating-point number instead.");
+        }
+    }
+    try {
+        CBORDecoder().decode<codingtest::Echo>(hex(prefix + "1b 8000000000000000"));
+        ADD_FAILURE() << "accepted 2^63 as Int";
+    } catch (const DecodingError& e) {
+        EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
+        EXPECT_EQ(e.debugDescription(), "Integer <9223372036854775808> does not fit in Int.");
+    }
+    // JSON has one kind of number: a whole one reads as an integer there.
+    EXPECT_EQ(JSONDecoder().decode<codingtest::Echo>(R"({"message": "m", "count": 1.0})").count, 1);
+}
