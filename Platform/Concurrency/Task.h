@@ -107,6 +107,16 @@ Awaitable<void> runTask(std::shared_ptr<TaskState<T>> state, F body) {
     co_await boost::asio::this_coro::throw_if_cancelled(false);
     const auto cancellation = co_await boost::asio::this_coro::cancellation_state;
     registerRunningTask(cancellation.slot(), state.get());
+    // Also when the coroutine is destroyed while parked (whoever held its resumption let go of it
+    // without waking it): a registration outliving the state would be read by a later task whose
+    // slot takes the same address.
+    struct Registration {
+        const TaskCore* core;
+        ~Registration() {
+            if (core)
+                unregisterRunningTask(core);
+        }
+    } registration{state.get()};
     state->started = true;
     state->emitIfNeeded();
     std::optional<TaskValue<T>> value;
@@ -123,6 +133,7 @@ Awaitable<void> runTask(std::shared_ptr<TaskState<T>> state, F body) {
     }
     state->finished = true;
     unregisterRunningTask(state.get());
+    registration.core = nullptr;
     state->complete(std::move(value), std::move(error));
 }
 

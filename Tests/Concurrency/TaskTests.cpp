@@ -1,12 +1,19 @@
 #include "Tests/Support/ParkingProbe.h"
 
 #include "Platform/Concurrency/Clock.h"
+#include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -168,4 +175,28 @@ TEST(Task, CheckCancellationThrowsOnlyOnceCancelled) {
     ASSERT_TRUE(clock.waitForSleepers(1));
     task.cancel();
     EXPECT_THROW(task.blockingValue(), CancellationError);
+}
+
+TEST(Task, ATaskDestroyedWhileParkedLeavesNothingForALaterTaskToRead) {
+    // Everything runs on this thread, inside the main queue, so that memory the destroyed task frees
+    // is handed to the next task at once (the runtime recycles it per thread).
+    auto& queue = MainQueue::shared();
+    auto clock = std::make_unique<ManualClock>();
+    auto parked = Task<void>::spawn(queue, [&clock]() -> Awaitable<void> { co_await sleep(10s, *clock); });
+    ASSERT_TRUE(queue.runUntil([&] { return clock->sleeperCount() == 1; }, std::chrono::seconds(10)));
+
+    // The clock goes away under the sleeping task: its coroutine is destroyed without resuming.
+    bool destroyed = false;
+    boost::asio::post(queue.executor(), [&] {
+        clock.reset();
+        parked = Task<void>();
+        destroyed = true;
+    });
+    ASSERT_TRUE(queue.runUntil([&] { return destroyed; }, std::chrono::seconds(10)));
+
+    for (int i = 0; i < 4; ++i) {
+        auto later = Task<bool>::spawn(queue, []() -> Awaitable<bool> { co_return co_await isCancelled(); });
+        ASSERT_TRUE(queue.runUntil([&] { return later.isFinished(); }, std::chrono::seconds(10)));
+        EXPECT_FALSE(later.blockingValue());
+    }
 }
