@@ -4,8 +4,12 @@
 #include "Platform/Foundation/CancellationError.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <cerrno>
+#include <sys/timerfd.h>
+#include <system_error>
 
 namespace platform {
 
@@ -15,11 +19,29 @@ class ContinuousSleepClock final : public Clock {
 public:
     Instant now() const override { return ContinuousClock::now(); }
 
+    // Asio's timers wait on CLOCK_MONOTONIC, which stands still while the machine is suspended, so a
+    // sleep would end late by the time spent suspended. A timerfd on CLOCK_BOOTTIME, armed with the
+    // absolute deadline, fires when that clock reaches it, suspended time included.
     Awaitable<void> sleepUntil(Instant deadline) override {
         co_await checkCancellation();
-        boost::asio::basic_waitable_timer<ContinuousClock> timer(co_await boost::asio::this_coro::executor,
-                                                                 deadline);
-        auto [error] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (deadline <= now()) {
+            co_return;
+        }
+        int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (fd < 0) {
+            throw std::system_error(errno, std::generic_category(), "timerfd_create");
+        }
+        boost::asio::posix::stream_descriptor timer(co_await boost::asio::this_coro::executor, fd);
+        const auto sinceEpoch = deadline.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+        itimerspec expiry{};
+        expiry.it_value.tv_sec = static_cast<time_t>(seconds.count());
+        expiry.it_value.tv_nsec = static_cast<long>((sinceEpoch - seconds).count());
+        if (::timerfd_settime(fd, TFD_TIMER_ABSTIME, &expiry, nullptr) != 0) {
+            throw std::system_error(errno, std::generic_category(), "timerfd_settime");
+        }
+        auto [error] = co_await timer.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                                                 boost::asio::as_tuple(boost::asio::use_awaitable));
         if (error == boost::asio::error::operation_aborted) {
             throw CancellationError();
         }

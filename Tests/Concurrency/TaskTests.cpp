@@ -76,6 +76,51 @@ TEST(Task, CancelledContinuousSleepEndsWithinMilliseconds) {
     EXPECT_FALSE(ranAfterSleep);
 }
 
+namespace {
+
+/// The timerfds of this process that run on CLOCK_BOOTTIME, each with the seconds left until it fires
+/// (from /proc/self/fdinfo).
+std::vector<long> bootTimeTimers() {
+    std::vector<long> remaining;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+        std::ifstream info(entry.path());
+        std::string line;
+        bool bootTime = false;
+        long seconds = -1;
+        while (std::getline(info, line)) {
+            if (line.rfind("clockid:", 0) == 0)
+                bootTime = std::stoi(line.substr(8)) == CLOCK_BOOTTIME;
+            else if (line.rfind("it_value:", 0) == 0)
+                seconds = std::stol(line.substr(line.find('(') + 1));
+        }
+        if (bootTime)
+            remaining.push_back(seconds);
+    }
+    return remaining;
+}
+
+} // namespace
+
+TEST(Task, ContinuousSleepWaitsOnTheClockThatCountsSuspendedTime) {
+    // A wait on CLOCK_MONOTONIC would end late by however long the machine was suspended: the sleep
+    // is a CLOCK_BOOTTIME timer armed for its deadline.
+    SerialQueue queue("test.boottime");
+    testsupport::ParkingProbe sleeping(queue);
+    auto task = spawn(queue, [&]() -> Awaitable<void> {
+        sleeping.arrive();
+        co_await sleep(1h);
+    });
+    ASSERT_TRUE(sleeping.waitUntilParked());
+    auto timers = bootTimeTimers();
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_GT(timers[0], 3500);
+    EXPECT_LE(timers[0], 3600);
+
+    task.cancel();
+    EXPECT_THROW(task.blockingValue(), CancellationError);
+    EXPECT_TRUE(bootTimeTimers().empty()) << "the timer is closed with its sleep";
+}
+
 TEST(Task, UncancelledSleepWakesOnTheInjectedClockAtItsDeadline) {
     ManualClock clock;
     SerialQueue queue("test.deadline");
