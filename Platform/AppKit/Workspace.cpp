@@ -1,7 +1,11 @@
 #include "Platform/AppKit/Workspace.h"
 
+#include "Platform/Concurrency/Executor.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/XDGDirectories.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +17,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <variant>
 
@@ -140,18 +143,52 @@ int spawnDetached(const std::filesystem::path& executable, pid_t& pid) {
     return result;
 }
 
-void reap(pid_t pid) {
+// Reaps the child when it exits, through a wait on its pidfd on the shared pool's event loop: no
+// thread waits for it meanwhile.
+void reapWhenExited(pid_t pid) {
     // The glibc 2.36 declaration of pidfd_open lacks C linkage; call the system call directly.
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {
-        ::waitpid(pid, nullptr, 0);
+        ::waitpid(pid, nullptr, WNOHANG); // it is gone already, or it is not our child
         return;
     }
-    siginfo_t info{};
-    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 &&
-           errno == EINTR) {
+    auto exited = std::make_shared<boost::asio::posix::stream_descriptor>(concurrentExecutor(), pidfd);
+    exited->async_wait(boost::asio::posix::descriptor_base::wait_read, [exited](boost::system::error_code) {
+        siginfo_t info{};
+        while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(exited->native_handle()), &info,
+                        WEXITED | WNOHANG) != 0 &&
+               errno == EINTR) {
+        }
+    });
+}
+
+// A process of this user that runs `executable` (the same file, by device and inode, through
+// /proc/<pid>/exe), other than this process.
+std::optional<pid_t> runningInstance(const std::filesystem::path& executable) {
+    struct stat wanted {};
+    if (::stat(executable.c_str(), &wanted) != 0) {
+        return std::nullopt;
     }
-    ::close(pidfd);
+    const uid_t user = ::getuid();
+    const pid_t self = ::getpid();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        struct stat process {};
+        struct stat image {};
+        if (::stat(entry.path().c_str(), &process) != 0 || process.st_uid != user ||
+            ::stat((entry.path() / "exe").c_str(), &image) != 0) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid != self && image.st_dev == wanted.st_dev && image.st_ino == wanted.st_ino) {
+            return pid;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -206,25 +243,32 @@ std::optional<URL> Workspace::urlForApplicationWithBundleIdentifier(std::string_
 
 void Workspace::openApplication(const URL& applicationURL, const OpenConfiguration&,
                                 OpenCompletion completionHandler) const {
-    std::thread([applicationURL, completionHandler = std::move(completionHandler)] {
-        auto planned = plan(applicationURL);
-        if (auto* error = std::get_if<std::shared_ptr<const Error>>(&planned)) {
-            completionHandler(std::nullopt, *error);
-            return;
-        }
-        auto& launch = std::get<LaunchPlan>(planned);
-        pid_t pid = 0;
-        if (int result = spawnDetached(launch.executable, pid); result != 0) {
-            completionHandler(std::nullopt, std::make_shared<PosixError>(
-                                                result, "cannot launch " + launch.executable.string()));
-            return;
-        }
-        completionHandler(RunningApplication{pid, launch.bundle->bundleIdentifier(),
-                                             launch.bundle->bundleURL(),
-                                             URL::fileURL(launch.executable.string())},
-                          nullptr);
-        reap(pid);
-    }).detach();
+    boost::asio::post(
+        concurrentExecutor(), [applicationURL, completionHandler = std::move(completionHandler)] {
+            auto planned = plan(applicationURL);
+            if (auto* error = std::get_if<std::shared_ptr<const Error>>(&planned)) {
+                completionHandler(std::nullopt, *error);
+                return;
+            }
+            auto& launch = std::get<LaunchPlan>(planned);
+            auto running = [&](pid_t pid) {
+                return RunningApplication{pid, launch.bundle->bundleIdentifier(), launch.bundle->bundleURL(),
+                                          URL::fileURL(launch.executable.string())};
+            };
+            // Opening an application that already runs activates it: the running instance answers.
+            if (auto pid = runningInstance(launch.executable)) {
+                completionHandler(running(*pid), nullptr);
+                return;
+            }
+            pid_t pid = 0;
+            if (int result = spawnDetached(launch.executable, pid); result != 0) {
+                completionHandler(std::nullopt, std::make_shared<PosixError>(
+                                                    result, "cannot launch " + launch.executable.string()));
+                return;
+            }
+            reapWhenExited(pid);
+            completionHandler(running(pid), nullptr);
+        });
 }
 
 } // namespace platform::appkit

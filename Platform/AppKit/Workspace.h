@@ -58,12 +58,14 @@ public:
     /// registered or the registered bundle directory does not exist.
     std::optional<URL> urlForApplicationWithBundleIdentifier(std::string_view bundleIdentifier) const;
 
-    /// Starts the application bundle at `applicationURL`: its executable
-    /// `Contents/MacOS/<CFBundleExecutable>` is spawned by absolute path (no shell, no PATH search)
-    /// with no arguments, in a new session, in "/", with standard streams on /dev/null, default
-    /// signal handling, and no descriptor of ours. The completion runs once, on a thread of the
-    /// workspace, with the running application or the error; the child is reaped through a pidfd
-    /// when it exits. Opening does not wait for the application to finish starting.
+    /// Opens the application bundle at `applicationURL`. When a process of this user already runs
+    /// its executable `Contents/MacOS/<CFBundleExecutable>` (the same file, through /proc), that
+    /// process is the answer and nothing is started. Otherwise the executable is spawned by absolute
+    /// path (no shell, no PATH search) with no arguments, in a new session, in "/", with standard
+    /// streams on /dev/null, default signal handling, and no descriptor of ours; the child is reaped
+    /// through a wait on its pidfd when it exits, with no thread waiting for it. The completion runs
+    /// once, on a thread of the shared pool, with the running application or the error. Opening does
+    /// not wait for the application to finish starting.
     void openApplication(const URL& applicationURL, const OpenConfiguration& configuration,
                          OpenCompletion completionHandler) const;
 

@@ -7,11 +7,17 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 using namespace platform::appkit;
 using platform::URL;
@@ -134,4 +140,72 @@ TEST(Workspace, OpeningReportsWhatCannotBeLaunched) {
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error->domain(), "NSCocoaErrorDomain");
     }
+}
+
+namespace {
+
+/// Processes of ours whose executable is `file`.
+std::vector<pid_t> processesRunning(const fs::path& file) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::error_code error;
+        auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            fs::equivalent(entry.path() / "exe", file, error))
+            pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
+}
+
+std::size_t threadCount() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
+} // namespace
+
+TEST(Workspace, OpeningAnApplicationThatRunsAnswersWithTheRunningInstance) {
+    testsupport::TemporaryDirectory dir;
+    auto app = dir / "Ferne.app";
+    auto executable = app / "Contents/MacOS/ferne";
+    makeApplication(app, "ferne");
+    fs::create_directories(executable.parent_path());
+    fs::copy_file("/bin/sleep", executable); // a program that runs until we stop it
+    std::string path = executable.string(), seconds = "600";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    pid_t running = 0;
+    ASSERT_EQ(posix_spawn(&running, path.c_str(), nullptr, nullptr, argv, environ), 0);
+
+    auto result = open(Workspace({}), URL::fileURL(app.string(), true));
+    ASSERT_FALSE(result.error) << result.error->description();
+    ASSERT_TRUE(result.application);
+    EXPECT_EQ(result.application->processIdentifier, running);
+    EXPECT_EQ(processesRunning(executable), std::vector<pid_t>{running});
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+}
+
+TEST(Workspace, LaunchedApplicationsAreReapedWithoutAThreadWaitingForEach) {
+    testsupport::TemporaryDirectory dir;
+    auto app = dir / "Ferne.app";
+    makeApplication(app, "ferne");
+    // A script: what runs is the shell, so each open starts a new process.
+    testsupport::writeFile(app / "Contents/MacOS/ferne", "#!/bin/sh\nexec sleep 600\n");
+    fs::permissions(app / "Contents/MacOS/ferne", fs::perms::owner_all);
+    Workspace workspace({});
+    open(workspace, URL::fileURL((dir / "Missing.app").string(), true)); // the pool is up
+    const auto threads = threadCount();
+
+    std::vector<pid_t> launched;
+    for (int i = 0; i < 3; ++i) {
+        auto result = open(workspace, URL::fileURL(app.string(), true));
+        ASSERT_TRUE(result.application);
+        launched.push_back(result.application->processIdentifier);
+    }
+    EXPECT_EQ(threadCount(), threads);
+    for (pid_t pid : launched)
+        ::kill(pid, SIGKILL);
+    // Reaped: not even a zombie is left.
+    for (pid_t pid : launched)
+        EXPECT_TRUE(testsupport::pollUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
+            << pid;
 }
