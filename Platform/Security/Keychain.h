@@ -85,8 +85,7 @@ public:
 /// operation prompts: a locked collection fails with `interactionNotAllowed`.
 std::shared_ptr<KeychainStorage> secretServiceKeychainStorage();
 
-/// Items in this process's memory, for unit tests. `failNextOperations` makes operations fail
-/// with a given error until cleared.
+/// Items in this process's memory, for unit tests, which can also make the operations fail.
 class InMemoryKeychainStorage final : public KeychainStorage {
 public:
     struct Item {
@@ -99,8 +98,9 @@ public:
                std::span<const std::uint8_t> secret) override;
     void remove(const KeychainItemKey& key) override;
 
-    /// Reads, writes or removals fail with `error` until set to nullopt.
+    /// Reads fail with `error` until it is set to nullopt.
     void setReadFailure(std::optional<KeychainError> error);
+    /// Writes and removals fail with `error` until it is set to nullopt.
     void setWriteFailure(std::optional<KeychainError> error);
     std::map<KeychainItemKey, Item> items() const;
 
