@@ -1,11 +1,17 @@
 // The cost of one record through a log with one recording back-end after set-up, beside a plain
-// formatted write of the same line, and their ratio from the same run; and the cost of one
-// process-wide report made before set-up once the held reports are at their bound, behind many
-// logs waiting for their back-ends.
+// formatted write of the same line, and their ratio from the same run; the cost of one counter
+// through one recording metric service after set-up, delivery included, beside the record; and the cost of
+// one process-wide report made before set-up once the held reports are at their bound, behind many logs
+// waiting for their back-ends.
 
 #include "VTRLogging/Log.h"
+#include "VTRLogging/Statsc.h"
 #include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
+#include "VTRLogging/Testing/RecordingStatscService.h"
+#include "VTRLogging/Testing/StatscTestHooks.h"
+
+#include "Platform/Concurrency/Task.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -14,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -58,6 +65,33 @@ void BM_LogRecordWithoutAttributes(benchmark::State& state) {
     backEnd->clear();
 }
 BENCHMARK(BM_LogRecordWithoutAttributes);
+
+/// Counters are delivered on the metrics client's queue; every `clearEvery` counters the loop
+/// waits until the service has them all, so the time includes the delivery and memory stays flat.
+void BM_LogCount(benchmark::State& state) {
+    auto backEnd = recorder();
+    vtr::testhooks::resetStatscForTesting();
+    auto service = std::make_shared<vtr::testhooks::RecordingStatscService>();
+    platform::Task<void>::spawn([service]() -> platform::Awaitable<void> {
+        co_await vtr::Statsc::setUp({service}, {});
+    }).blockingValue();
+    auto waitForDelivery = [&](std::size_t count) {
+        while (service->metricCount() < count)
+            std::this_thread::yield();
+        service->clear();
+    };
+    Log log("bench", "[Bench] ");
+    std::size_t n = 0;
+    for (auto _ : state) {
+        log.count("request.finished", 1, "http", {{"status", 200}});
+        if (++n % clearEvery == 0)
+            waitForDelivery(n);
+    }
+    waitForDelivery(n);
+    backEnd->clear();
+    vtr::testhooks::resetStatscForTesting();
+}
+BENCHMARK(BM_LogCount);
 
 void BM_PlainFormattedWrite(benchmark::State& state) {
     const std::string prefix = "[Bench] ";
@@ -112,5 +146,9 @@ int main(int argc, char** argv) {
     for (const char* name : {"BM_LogRecord", "BM_LogRecordWithoutAttributes"})
         if (auto record = reporter.nanoseconds.find(name); record != reporter.nanoseconds.end())
             std::printf("%s / BM_PlainFormattedWrite: %.1fx\n", name, record->second / plain->second);
+    auto count = reporter.nanoseconds.find("BM_LogCount");
+    auto record = reporter.nanoseconds.find("BM_LogRecord");
+    if (count != reporter.nanoseconds.end() && record != reporter.nanoseconds.end() && record->second > 0)
+        std::printf("BM_LogCount / BM_LogRecord: %.1fx\n", count->second / record->second);
     return 0;
 }
