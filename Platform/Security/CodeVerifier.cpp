@@ -337,17 +337,60 @@ std::shared_ptr<CodeVerifier> CodeVerifier::withRootCertificateFile(const std::f
     return withRootCertificates(readAll(file.get(), size));
 }
 
+std::shared_ptr<CodeVerifier> CodeVerifier::withRootOwnedCertificateFile(const std::filesystem::path& path) {
+    // Every directory above the file, and the file itself, must be root's and writable by no one
+    // else: whoever could write to one of them could swap in a root of their own.
+    auto refuseUnlessRootOwned = [&](const struct stat& info, const std::filesystem::path& what) {
+        if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            refuse(CodeSigningError::untrusted, "the root certificate " + path.string() +
+                                                    " is not protected: " + what.string() +
+                                                    " is not root's or others may write to it");
+        }
+    };
+    if (!path.is_absolute()) {
+        refuse(CodeSigningError::untrusted, "the root certificate " + path.string() + " is not absolute");
+    }
+    for (auto directory = path.parent_path();; directory = directory.parent_path()) {
+        struct stat info {};
+        if (::lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            refuse(CodeSigningError::untrusted, "cannot examine " + directory.string());
+        }
+        refuseUnlessRootOwned(info, directory);
+        if (directory == directory.root_path()) {
+            break;
+        }
+    }
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (!file) {
+        refuse(CodeSigningError::untrusted, "cannot read the root certificate " + path.string());
+    }
+    struct stat info = statOf(file.get());
+    if (!S_ISREG(info.st_mode)) {
+        refuse(CodeSigningError::untrusted, "the root certificate " + path.string() + " is no regular file");
+    }
+    refuseUnlessRootOwned(info, path);
+    if (info.st_size <= 0 || info.st_size > kMaximumSignatureSize) {
+        refuse(CodeSigningError::untrusted,
+               "the root certificate " + path.string() + " has an implausible size");
+    }
+    return withRootCertificates(readAll(file.get(), info.st_size));
+}
+
 std::filesystem::path CodeVerifier::configuredRootCertificatePath() {
+    const std::filesystem::path system = "/etc/ferne/code-signing-root.pem";
+#ifdef FERNE_DEVELOPMENT_BUILD
     if (const char* value = std::getenv("FERNE_CODESIGN_ROOT_CERT"); value != nullptr && value[0] != '\0') {
         return value;
     }
-    std::filesystem::path system = "/etc/ferne/code-signing-root.pem";
     std::error_code ignored;
     if (std::filesystem::exists(system, ignored)) {
         return system;
     }
     return DevelopmentCertificateAuthority(DevelopmentCertificateAuthority::defaultDirectory())
         .rootCertificatePath();
+#else
+    return system;
+#endif
 }
 
 std::shared_ptr<CodeVerifier> CodeVerifier::configured() {
@@ -357,7 +400,11 @@ std::shared_ptr<CodeVerifier> CodeVerifier::configured() {
             shared.withLock([&](auto& entry) { return entry.first == path ? entry.second : nullptr; })) {
         return existing;
     }
+#ifdef FERNE_DEVELOPMENT_BUILD
     auto verifier = withRootCertificateFile(path);
+#else
+    auto verifier = withRootOwnedCertificateFile(path);
+#endif
     shared.store({path, verifier});
     return verifier;
 }

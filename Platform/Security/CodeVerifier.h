@@ -22,8 +22,15 @@ public:
     static std::shared_ptr<CodeVerifier> withRootCertificates(std::string_view pem);
     static std::shared_ptr<CodeVerifier> withRootCertificateFile(const std::filesystem::path& path);
 
-    /// The deployment's root certificate: $FERNE_CODESIGN_ROOT_CERT when set, else
-    /// /etc/ferne/code-signing-root.pem when present, else the local development CA's root.
+    /// Trusts the root certificates of a file only when no one but root can change it: the file
+    /// (not a symbolic link) and every directory above it are owned by root and writable by neither
+    /// group nor others. Throws CodeSigningError (untrusted) otherwise.
+    static std::shared_ptr<CodeVerifier> withRootOwnedCertificateFile(const std::filesystem::path& path);
+
+    /// The deployment's root certificate: /etc/ferne/code-signing-root.pem, which `configured()`
+    /// trusts only when it is root's (`withRootOwnedCertificateFile`). Development builds
+    /// (FERNE_DEVELOPMENT_BUILD) take $FERNE_CODESIGN_ROOT_CERT when set, else that file when
+    /// present, else the local development CA's root, and trust it whoever owns it.
     static std::filesystem::path configuredRootCertificatePath();
     /// A verifier for the configured root (made once per process, re-made when the path changes).
     static std::shared_ptr<CodeVerifier> configured();

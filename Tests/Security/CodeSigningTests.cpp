@@ -183,6 +183,22 @@ TEST(CodeVerifier, AnUnsignedProcessHasNoSigningInformationAndAMissingRootIsRepo
     EXPECT_THROW(CodeVerifier::withRootCertificateFile(dir / "missing.pem"), CodeSigningError);
 }
 
+TEST_F(CodeSigningTest, OutsideDevelopmentOnlyARootThatOnlyRootCanChangeIsTrusted) {
+    // A root in a folder others may write to (the temporary directory) could be swapped.
+    auto writable = dir / "root.pem";
+    std::ofstream(writable) << ours->certificatePem;
+    fs::permissions(writable, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+    EXPECT_NO_THROW(CodeVerifier::withRootCertificateFile(writable));
+    EXPECT_THROW(CodeVerifier::withRootOwnedCertificateFile(writable), CodeSigningError);
+    EXPECT_THROW(CodeVerifier::withRootOwnedCertificateFile("root.pem"), CodeSigningError);
+
+    // The system's certificate bundle is root's all the way up.
+    const fs::path system = "/etc/ssl/certs/ca-certificates.crt";
+    if (fs::is_regular_file(fs::symlink_status(system)))
+        EXPECT_NO_THROW(CodeVerifier::withRootOwnedCertificateFile(system));
+}
+
 TEST(DevelopmentCertificateAuthority, KeepsItsKeysOwnerOnlyAndReusesThem) {
     testsupport::TemporaryDirectory dir;
     DevelopmentCertificateAuthority ca(dir / "ca");
