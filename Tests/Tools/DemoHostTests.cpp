@@ -249,4 +249,17 @@ TEST_F(DemoHostTest, ACancelledRequestSendsNothingMore) {
     EXPECT_LT(beforeCancelTookEffect, 1000);
 }
 
+TEST_F(DemoHostTest, AResponseTooLargeToFrameEndsItsRequestWithAnError) {
+    auto process = startHost(0ms);
+    // The request fits a frame (8 MiB of payload) by one byte; its echo update, 3 bytes larger, does not.
+    const std::size_t message = (8u << 20) - 88;
+    auto answers = responsesTo(send(Request::Content::echo(std::string(message, 'e'), 1)));
+    ASSERT_EQ(answers.size(), 1u);
+    const auto* error = answers[0].state.getIf<Response::State::Error>();
+    ASSERT_NE(error, nullptr);
+    const auto* failure = error->error.getIf<vtr::VeskXPCError::WrenkFailure>();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->failure.kind, WrenkFailure::Kind::other);
+}
+
 } // namespace

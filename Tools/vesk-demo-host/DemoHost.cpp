@@ -216,16 +216,29 @@ platform::Awaitable<void> DemoHost::play(RequestID id, std::uint64_t token, Scri
 
 platform::Awaitable<bool> DemoHost::send(const Response& response) {
     for (;;) {
+        std::optional<RichError> failure;
         try {
             connection_->send(response);
             co_return true;
         } catch (const RichError& error) {
-            if (error.kind() != RichError::Kind::sendQueueFull) {
-                narrate(fmt::format("could not send a response: {}", error.description()));
-                co_return false;
-            }
+            failure = error;
         }
-        co_await platform::sleep(kSendRetryDelay);
+        if (failure->kind() == RichError::Kind::sendQueueFull) {
+            co_await platform::sleep(kSendRetryDelay);
+            continue;
+        }
+        narrate(fmt::format("could not send a response: {}", failure->description()));
+        if (failure->kind() == RichError::Kind::encodingFailed &&
+            !response.state.is<Response::State::Error>()) {
+            // Too large to frame: the request still ends, with an error in place of the rest.
+            auto error = VeskXPCError::wrenkFailure(WrenkFailure{WrenkFailure::Kind::other,
+                                                                 "The response is too large to send",
+                                                                 failure->description(), std::nullopt});
+            const Response replacement{response.id, response.agentSessionID,
+                                       Response::State::error(std::move(error))};
+            co_await send(replacement);
+        }
+        co_return false;
     }
 }
 
