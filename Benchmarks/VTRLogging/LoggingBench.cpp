@@ -72,9 +72,10 @@ void BM_LogCount(benchmark::State& state) {
     auto backEnd = recorder();
     vtr::testhooks::resetStatscForTesting();
     auto service = std::make_shared<vtr::testhooks::RecordingStatscService>();
-    platform::Task<void>::spawn([service]() -> platform::Awaitable<void> {
-        co_await vtr::Statsc::setUp({service}, {});
-    }).blockingValue();
+    auto setUp = [services = vtr::Statsc::Services{service}]() -> platform::Awaitable<void> {
+        co_await vtr::Statsc::setUp(services, {});
+    };
+    platform::Task<void>::spawn(std::move(setUp)).blockingValue();
     auto waitForDelivery = [&](std::size_t count) {
         while (service->metricCount() < count)
             std::this_thread::yield();
