@@ -139,10 +139,15 @@ void DefaultApplicationStateObserver::apply(const std::optional<ApplicationState
 
 namespace Container {
 
-const platform::Factory<ApplicationStateObserver>& applicationStateObserver() {
-    static const platform::Factory<ApplicationStateObserver> factory(
-        "applicationStateObserver", platform::Scope::singleton,
-        [] { return DefaultApplicationStateObserver::make(); });
+const platform::Factory<MainActorFactoryWrapper<std::shared_ptr<ApplicationStateObserver>>>&
+applicationStateObserver() {
+    using Wrapper = MainActorFactoryWrapper<std::shared_ptr<ApplicationStateObserver>>;
+    static const platform::Factory<Wrapper> factory(
+        "applicationStateObserver", platform::Scope::singleton, [] {
+            return std::make_shared<Wrapper>([]() -> std::shared_ptr<ApplicationStateObserver> {
+                return DefaultApplicationStateObserver::make();
+            });
+        });
     return factory;
 }
 

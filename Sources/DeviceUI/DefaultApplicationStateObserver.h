@@ -3,6 +3,7 @@
 #include "CoreToolbelt/TaskHelpers.h"
 #include "DeviceCore/ApplicationState.h"
 #include "DeviceUI/ApplicationStateProtocol.h"
+#include "Scopes/MainActorFactoryWrapper.h"
 
 #include "Platform/AppKit/Window.h"
 #include "Platform/Combine/Combine.h"
@@ -79,9 +80,11 @@ private:
 };
 
 namespace Container {
-/// The process's application-state observer: "applicationStateObserver", singleton scope, made on
-/// first resolution (on the main queue) with the default center and the shared application.
-const platform::Factory<ApplicationStateObserver>& applicationStateObserver();
+/// The process's application-state observer: "applicationStateObserver", singleton scope. The
+/// wrapper makes the observer on the main queue at its first `value()`, with the default center
+/// and the shared application; every later resolution and read yields the same observer.
+const platform::Factory<MainActorFactoryWrapper<std::shared_ptr<ApplicationStateObserver>>>&
+applicationStateObserver();
 } // namespace Container
 
 } // namespace vtr

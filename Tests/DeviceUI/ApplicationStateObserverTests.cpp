@@ -3,6 +3,7 @@
 #include "DeviceUI/IdleTimerService.h"
 
 #include "Platform/AppKit/Application.h"
+#include "Platform/Concurrency/MainQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,20 @@ TEST(ApplicationStateObserverTest, TheHeadlessApplicationIsInTheBackground) {
     auto observer = DefaultApplicationStateObserver::make(platform::NotificationCenter::defaultCenter());
     EXPECT_EQ(observer->state(), ApplicationState::background());
     EXPECT_EQ(observer->lastFocusEnterInstant(), std::nullopt);
+}
+
+TEST(ApplicationStateObserverTest, TheContainerEntryIsOneObserverMadeOnTheMainQueue) {
+    auto wrapper = Container::applicationStateObserver()();
+    EXPECT_EQ(Container::applicationStateObserver()(), wrapper);
+    std::shared_ptr<ApplicationStateObserver> first, second;
+    platform::MainQueue::shared().dispatch([&] {
+        first = wrapper->value();
+        second = wrapper->value();
+    });
+    platform::MainQueue::shared().runUntil([&] { return second != nullptr; });
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->state(), ApplicationState::background());
 }
 
 TEST(DeviceStateModelTest, CasesAndPayloadsDecideEquality) {
