@@ -1,6 +1,7 @@
 #include "Platform/Foundation/Defaults/UserDefaults.h"
 
 #include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/Files/FileDescriptor.h"
 #include "Platform/Foundation/Files/FileManager.h"
 #include "Platform/Foundation/Locked.h"
 #include "Platform/Foundation/UUID.h"
@@ -45,21 +46,6 @@ FileIdentity identityOf(const struct stat& info) {
             static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
             info.st_size};
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t written = 0;
