@@ -30,6 +30,9 @@ public:
         userAuthenticationRequired = -1013,
         secureConnectionFailed = -1200,
         serverCertificateUntrusted = -1202,
+        fileDoesNotExist = -1100,
+        cannotCreateFile = -3000,
+        cannotWriteToFile = -3003,
     };
 
     explicit URLError(Code code, std::string description = {})

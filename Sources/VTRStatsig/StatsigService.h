@@ -4,7 +4,7 @@
 
 #include "Platform/Container/Container.h"
 #include "Platform/Foundation/Locked.h"
-#include "Platform/Foundation/URLSession.h"
+#include "Platform/Foundation/URLLoading/URLSession.h"
 
 #include <memory>
 #include <string>

@@ -52,20 +52,5 @@ TEST_F(StatsigServiceTest, SessionIsTakenOnlyBeforeTheServiceStarts) {
     EXPECT_EQ(entries[0].text, "URL session should be configured before the service is started");
 }
 
-TEST(CertificatePinningURLSessionTest, PinningProtocolComesFirstWithTheSharedMemoryOnlyCache) {
-    const auto defaults = platform::URLSessionConfiguration::defaultConfiguration();
-    const auto session = vtr::certificatePinningURLSession();
-    const auto& configuration = session->configuration();
-
-    auto expected = defaults.protocolClasses;
-    expected.insert(expected.begin(), "CertificatePinningURLProtocol");
-    EXPECT_EQ(configuration.protocolClasses, expected);
-    EXPECT_EQ(configuration.urlCache, platform::URLCache::shared());
-    EXPECT_EQ(configuration.urlCache->memoryCapacity(), 32u * 1024 * 1024);
-    EXPECT_EQ(configuration.urlCache->diskCapacity(), 0u);
-    EXPECT_FALSE(session->hasDelegate());
-    EXPECT_NE(vtr::certificatePinningURLSession(), session);
-}
-
 } // namespace
 } // namespace diagnostics::tests

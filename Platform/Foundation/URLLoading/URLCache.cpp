@@ -1,4 +1,4 @@
-#include "Platform/Foundation/URLSession.h"
+#include "Platform/Foundation/URLLoading/URLSession.h"
 
 namespace platform {
 
@@ -25,10 +25,6 @@ void URLCache::setMemoryCapacity(std::size_t bytes) {
 void URLCache::setDiskCapacity(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     diskCapacity_ = bytes;
-}
-
-URLSessionConfiguration URLSessionConfiguration::defaultConfiguration() {
-    return {{"HTTPURLProtocol", "DataURLProtocol", "FileURLProtocol"}, URLCache::shared()};
 }
 
 } // namespace platform

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Platform/Foundation/URL.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+/// The bytes of a request or response body, or of one piece of it.
+using Data = std::vector<std::uint8_t>;
+
+/// Orders header names without regard to ASCII case, as HTTP compares them.
+struct CaseInsensitiveLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
+/// Header fields by name; names compare without regard to case and keep the spelling first set.
+using HTTPHeaderFields = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+/// A request to load: the URL, method, header fields, body and the per-request timeout.
+struct URLRequest {
+    URLRequest() = default;
+    explicit URLRequest(URL u) : url(std::move(u)) {}
+
+    /// Absent for a request built without one; such a request fails with `badURL`.
+    std::optional<URL> url;
+    std::string httpMethod = "GET";
+    HTTPHeaderFields allHTTPHeaderFields;
+    std::optional<Data> httpBody;
+    /// Seconds without progress before the request fails with `timedOut`.
+    double timeoutInterval = 60;
+
+    std::optional<std::string> value(std::string_view headerField) const;
+    void setValue(std::optional<std::string> value, const std::string& headerField);
+};
+
+/// What a server answered first: the URL, the MIME type and the expected length. HTTP answers
+/// are `HTTPURLResponse`s.
+class URLResponse {
+public:
+    URLResponse(URL url, std::optional<std::string> mimeType, std::int64_t expectedContentLength)
+        : url_(std::move(url)), mimeType_(std::move(mimeType)),
+          expectedContentLength_(expectedContentLength) {}
+    virtual ~URLResponse() = default;
+
+    const URL& url() const { return url_; }
+    const std::optional<std::string>& mimeType() const { return mimeType_; }
+    /// -1 when unknown.
+    std::int64_t expectedContentLength() const { return expectedContentLength_; }
+
+private:
+    URL url_;
+    std::optional<std::string> mimeType_;
+    std::int64_t expectedContentLength_;
+};
+
+/// The head of an HTTP answer.
+class HTTPURLResponse final : public URLResponse {
+public:
+    HTTPURLResponse(URL url, int statusCode, HTTPHeaderFields headerFields);
+
+    int statusCode() const { return statusCode_; }
+    const HTTPHeaderFields& allHeaderFields() const { return headerFields_; }
+    std::optional<std::string> value(std::string_view headerField) const;
+
+private:
+    int statusCode_;
+    HTTPHeaderFields headerFields_;
+};
+
+using URLResponsePtr = std::shared_ptr<const URLResponse>;
+
+/// The HTTP response `response` is, or null.
+inline const HTTPURLResponse* asHTTPResponse(const URLResponsePtr& response) {
+    return dynamic_cast<const HTTPURLResponse*>(response.get());
+}
+
+} // namespace platform

@@ -1,0 +1,1301 @@
+#include "Platform/Foundation/URLLoading/URLSession.h"
+
+#include "Platform/Concurrency/Suspension.h"
+#include "Platform/Foundation/Locked.h"
+#include "Platform/Foundation/URLError.h"
+#include "Platform/Foundation/URLLoading/URLLoadingThread.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <sys/epoll.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace platform {
+namespace detail {
+
+namespace {
+
+std::atomic<std::uint64_t> nextTaskIdentifier{1};
+
+std::string trimmed(std::string_view text) {
+    auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    auto end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+bool isIPAddressLiteral(const std::string& host) {
+    return host.find(':') != std::string::npos || std::all_of(host.begin(), host.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+           });
+}
+
+URLError::Code urlErrorCode(CURLcode code) {
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return URLError::unsupportedURL;
+    case CURLE_URL_MALFORMAT:
+        return URLError::badURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return URLError::cannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        return URLError::cannotConnectToHost;
+    case CURLE_OPERATION_TIMEDOUT:
+        return URLError::timedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return URLError::httpTooManyRedirects;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return URLError::serverCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+        return URLError::secureConnectionFailed;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return URLError::networkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return URLError::badServerResponse;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return URLError::cancelled;
+    case CURLE_READ_ERROR:
+        return URLError::fileDoesNotExist;
+    default:
+        return URLError::unknown;
+    }
+}
+
+} // namespace
+
+class URLSessionEngine;
+
+// One task's state. The fields under "loading thread" are touched only there; `mutex` guards
+// what callers read from other threads.
+struct URLTaskState {
+    URLTaskState(URLSessionTask::Kind k, URLRequest r, std::shared_ptr<URLSessionEngine> e)
+        : kind(k), request(std::move(r)), identifier(nextTaskIdentifier++), engine(std::move(e)) {}
+
+    const URLSessionTask::Kind kind;
+    const URLRequest request;
+    const std::uint64_t identifier;
+    const std::shared_ptr<URLSessionEngine> engine;
+
+    mutable std::mutex mutex;
+    URLSessionTask::State state = URLSessionTask::State::suspended;
+    URLResponsePtr response;
+    std::shared_ptr<URLSessionTaskDelegate> delegate;
+
+    // What the session's asynchronous calls observe, after the delegate; set before resume().
+    std::function<void(const URLResponsePtr&)> onResponse;
+    std::function<void(const Data&)> onData;
+    std::function<void(std::exception_ptr, const std::optional<URL>&)> onComplete;
+
+    std::weak_ptr<URLSession> owner;
+    std::optional<std::string> uploadFilePath;
+
+    // Loading thread.
+    std::weak_ptr<URLSessionTask> task;
+    std::shared_ptr<URLSession> session; // kept while the task runs
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    int headStatus = 0;
+    HTTPHeaderFields headFields;
+    bool responseDelivered = false;
+    bool challengeCancelled = false;
+    bool cancelledByDelegate = false;
+    Data uploadBody;
+    std::FILE* uploadFile = nullptr;
+    std::FILE* downloadFile = nullptr;
+    std::string downloadPath;
+    bool downloadWriteFailed = false;
+    std::int64_t bytesWritten = 0;
+    std::int64_t lastUploadReported = 0;
+    Date fetchStart;
+    std::shared_ptr<URLProtocol> protocol;
+    std::shared_ptr<URLProtocolClient> protocolClient;
+
+    std::shared_ptr<URLSessionTaskDelegate> currentDelegate() const {
+        std::lock_guard lock(mutex);
+        return delegate;
+    }
+};
+
+// A session's transfers: its multi handle, the sockets and the timer curl asks for, and the
+// running tasks. Lives on the loading thread: every member is touched only there, and the last
+// reference, wherever it is dropped, deletes it there.
+class URLSessionEngine : public std::enable_shared_from_this<URLSessionEngine> {
+public:
+    explicit URLSessionEngine(URLSessionConfiguration configuration)
+        : configuration_(std::move(configuration)), timer_(urlLoadingContext()) {
+        epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+        epollWatch_ = std::make_unique<boost::asio::posix::stream_descriptor>(urlLoadingContext(), epollFd_);
+        multi_ = curl_multi_init();
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &URLSessionEngine::socketCallback);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &URLSessionEngine::timerCallback);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    }
+
+    ~URLSessionEngine() { closeConnections(); }
+
+    const URLSessionConfiguration& configuration() const { return configuration_; }
+    std::size_t runningCount() const { return runningCount_.load(); }
+
+    void start(std::shared_ptr<URLSessionTask> task);
+    void cancel(URLTaskState& state);
+    void finishTasksAndInvalidate() {
+        invalidated_ = true;
+        if (running_.empty()) {
+            closeConnections();
+        }
+    }
+    void invalidateAndCancel() {
+        invalidated_ = true;
+        auto running = running_;
+        for (auto& [state, task] : running) {
+            cancel(*state);
+        }
+        closeConnections();
+    }
+
+    // Reports shared by the curl transfers and the URL protocols.
+    bool deliverResponse(URLTaskState& state, URLResponsePtr response);
+    bool deliverData(URLTaskState& state, const Data& data);
+    void complete(URLTaskState& state, std::exception_ptr error,
+                  std::optional<URLSessionTaskMetrics> metrics);
+
+private:
+    static int socketCallback(CURL*, curl_socket_t fd, int what, void* engine, void*);
+    static int timerCallback(CURLM*, long timeoutMs, void* engine);
+    static int closeSocketCallback(void* engine, curl_socket_t fd);
+    static size_t headerCallback(char* buffer, size_t size, size_t count, void* state);
+    static size_t writeCallback(char* buffer, size_t size, size_t count, void* state);
+    static size_t readCallback(char* buffer, size_t size, size_t count, void* state);
+    static int progressCallback(void* state, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow);
+    static CURLcode sslContextCallback(CURL*, void* sslContext, void* state);
+    static int verifyCallback(X509_STORE_CTX* context, void* state);
+
+    void startTransfer(URLTaskState& state);
+    void startProtocol(URLTaskState& state, const URLProtocolClassRef& protocolClass);
+    void waitForSockets();
+    void socketsReady();
+    void onTimeout();
+    URLResponsePtr headResponse(URLTaskState& state) const;
+    void drainMessages();
+    void finishTransfer(URLTaskState& state, CURLcode result);
+    URLSessionTaskMetrics metricsOf(URLTaskState& state, CURLcode result) const;
+    void releaseTransfer(URLTaskState& state);
+    void closeConnections();
+
+    const URLSessionConfiguration configuration_;
+    CURLM* multi_ = nullptr;
+    // The sockets curl watches sit in an epoll set of their own, level-triggered, so that a socket
+    // curl left readable is reported again; the event loop waits on that set's descriptor.
+    int epollFd_ = -1;
+    std::unique_ptr<boost::asio::posix::stream_descriptor> epollWatch_;
+    bool waitingForSockets_ = false;
+    boost::asio::steady_timer timer_;
+    std::unordered_map<URLTaskState*, std::shared_ptr<URLSessionTask>> running_;
+    std::atomic<std::size_t> runningCount_{0};
+    bool invalidated_ = false;
+};
+
+} // namespace detail
+} // namespace platform
+
+namespace platform {
+namespace detail {
+
+boost::asio::io_context& urlLoadingContext() {
+    // Made once and never destroyed: transfers may still end while the process exits.
+    static boost::asio::io_context* const context = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        auto* made = new boost::asio::io_context(1);
+        std::thread([made] {
+            auto work = boost::asio::make_work_guard(*made);
+            made->run();
+        }).detach();
+        return made;
+    }();
+    return *context;
+}
+
+bool isOnURLLoadingThread() {
+    return urlLoadingContext().get_executor().running_in_this_thread();
+}
+
+namespace {
+
+template <typename F>
+void onLoadingThread(F&& work) {
+    boost::asio::post(urlLoadingContext(), std::forward<F>(work));
+}
+
+std::shared_ptr<URLSessionEngine> makeEngine(URLSessionConfiguration configuration) {
+    return std::shared_ptr<URLSessionEngine>(new URLSessionEngine(std::move(configuration)),
+                                             [](URLSessionEngine* engine) {
+                                                 if (isOnURLLoadingThread()) {
+                                                     delete engine;
+                                                 } else {
+                                                     onLoadingThread([engine] { delete engine; });
+                                                 }
+                                             });
+}
+
+std::string lowercased(std::string text) {
+    for (auto& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// Reports of a URL protocol, handed to its task on the loading thread.
+class ProtocolClient final : public URLProtocolClient {
+public:
+    ProtocolClient(std::weak_ptr<URLSessionEngine> engine, std::weak_ptr<URLTaskState> state)
+        : engine_(std::move(engine)), state_(std::move(state)) {}
+
+    void didReceive(URLProtocol&, URLResponsePtr response, URLCacheStoragePolicy) override {
+        post([response](URLSessionEngine& engine, URLTaskState& state) {
+            if (!state.responseDelivered && !engine.deliverResponse(state, response)) {
+                if (state.protocol) {
+                    state.protocol->stopLoading();
+                }
+                engine.complete(state, std::make_exception_ptr(URLError(URLError::cancelled)), std::nullopt);
+            }
+        });
+    }
+    void didLoad(URLProtocol&, const Data& data) override {
+        post([data](URLSessionEngine& engine, URLTaskState& state) {
+            if (!engine.deliverData(state, data)) {
+                engine.complete(state, std::make_exception_ptr(URLError(URLError::cannotWriteToFile)),
+                                std::nullopt);
+            }
+        });
+    }
+    void didFinishLoading(URLProtocol&) override {
+        post([](URLSessionEngine& engine, URLTaskState& state) {
+            // A load that ends without a response is a broken one.
+            engine.complete(state,
+                            state.responseDelivered
+                                ? nullptr
+                                : std::make_exception_ptr(URLError(URLError::badServerResponse)),
+                            std::nullopt);
+        });
+    }
+    void didFail(URLProtocol&, std::exception_ptr error) override {
+        post([error](URLSessionEngine& engine, URLTaskState& state) {
+            engine.complete(state, error, std::nullopt);
+        });
+    }
+
+private:
+    template <typename F>
+    void post(F work) {
+        onLoadingThread([engine = engine_, state = state_, work = std::move(work)] {
+            auto e = engine.lock();
+            auto s = state.lock();
+            if (e && s) {
+                work(*e, *s);
+            }
+        });
+    }
+
+    std::weak_ptr<URLSessionEngine> engine_;
+    std::weak_ptr<URLTaskState> state_;
+};
+
+} // namespace
+
+void URLSessionEngine::start(std::shared_ptr<URLSessionTask> task) {
+    auto& state = *task->state_;
+    state.task = task;
+    state.session = state.owner.lock();
+    running_[&state] = task;
+    ++runningCount_;
+    state.fetchStart = Date();
+    bool canceling;
+    {
+        std::lock_guard lock(state.mutex);
+        canceling = state.state == URLSessionTask::State::canceling;
+    }
+    if (canceling || invalidated_ || !state.session) {
+        complete(state, std::make_exception_ptr(URLError(URLError::cancelled)), std::nullopt);
+        return;
+    }
+    if (auto delegate = state.currentDelegate();
+        delegate && delegate->respondsTo(TaskDelegateMessage::didCreateTask)) {
+        delegate->didCreateTask(*state.session, *task);
+    }
+    if (!state.request.url) {
+        complete(state, std::make_exception_ptr(URLError(URLError::badURL)), std::nullopt);
+        return;
+    }
+    const auto classes =
+        configuration_.protocolClasses.value_or(std::vector<URLProtocolClassRef>{URLProtocolClass::http()});
+    for (const auto& protocolClass : classes) {
+        if (protocolClass && protocolClass->canInit && protocolClass->canInit(state.request)) {
+            if (protocolClass->make) {
+                startProtocol(state, protocolClass);
+            } else {
+                startTransfer(state);
+            }
+            return;
+        }
+    }
+    complete(state, std::make_exception_ptr(URLError(URLError::unsupportedURL)), std::nullopt);
+}
+
+void URLSessionEngine::startProtocol(URLTaskState& state, const URLProtocolClassRef& protocolClass) {
+    auto request =
+        protocolClass->canonicalRequest ? protocolClass->canonicalRequest(state.request) : state.request;
+    if (!state.uploadBody.empty()) {
+        request.httpBody = state.uploadBody;
+    }
+    auto task = running_.at(&state);
+    state.protocolClient = std::make_shared<ProtocolClient>(weak_from_this(), task->state_);
+    state.protocol = protocolClass->make(std::move(request), state.protocolClient);
+    state.protocol->startLoading();
+}
+
+void URLSessionEngine::startTransfer(URLTaskState& state) {
+    const auto& request = state.request;
+    CURL* easy = curl_easy_init();
+    state.easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, request.url->absoluteString().c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &state);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // The peer and its host name are always verified; the task delegate is asked on top of that.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A resumed TLS session sends no certificates, so the delegate could not be asked: every
+    // handshake is a full one.
+    curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &URLSessionEngine::sslContextCallback);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &state);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &URLSessionEngine::headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &URLSessionEngine::writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &URLSessionEngine::closeSocketCallback);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &URLSessionEngine::progressCallback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+
+    const double idle = std::min(request.timeoutInterval, configuration_.timeoutIntervalForRequest);
+    if (idle > 0 && idle < 1e7) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle * 1000));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(idle)));
+    }
+    if (configuration_.timeoutIntervalForResource > 0 && configuration_.timeoutIntervalForResource < 1e7) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(configuration_.timeoutIntervalForResource * 1000));
+    }
+
+    bool hasBody = false;
+    if (state.uploadFilePath) {
+        state.uploadFile = std::fopen(state.uploadFilePath->c_str(), "rb");
+        if (!state.uploadFile) {
+            releaseTransfer(state);
+            complete(state, std::make_exception_ptr(URLError(URLError::fileDoesNotExist)), std::nullopt);
+            return;
+        }
+        std::fseek(state.uploadFile, 0, SEEK_END);
+        const auto size = std::ftell(state.uploadFile);
+        std::fseek(state.uploadFile, 0, SEEK_SET);
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &URLSessionEngine::readCallback);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &state);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+        hasBody = true;
+    } else {
+        if (state.kind != URLSessionTask::Kind::upload && request.httpBody) {
+            state.uploadBody = *request.httpBody;
+        }
+        if (state.kind == URLSessionTask::Kind::upload || request.httpBody) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(state.uploadBody.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, state.uploadBody.data());
+            hasBody = true;
+        }
+    }
+    const auto& method = request.httpMethod;
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "GET" && !hasBody) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST" && !hasBody) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    } else if (method != "POST") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    for (const auto& [name, value] : request.allHTTPHeaderFields) {
+        state.headerList = curl_slist_append(state.headerList, (name + ": " + value).c_str());
+    }
+    // No "Expect: 100-continue" round trip before a body.
+    state.headerList = curl_slist_append(state.headerList, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.headerList);
+
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        releaseTransfer(state);
+        complete(state, std::make_exception_ptr(URLError(URLError::unknown)), std::nullopt);
+    }
+}
+
+void URLSessionEngine::cancel(URLTaskState& state) {
+    if (!running_.count(&state)) {
+        return;
+    }
+    std::optional<URLSessionTaskMetrics> metrics;
+    if (state.protocol) {
+        state.protocol->stopLoading();
+    }
+    if (state.easy) {
+        metrics = metricsOf(state, CURLE_ABORTED_BY_CALLBACK);
+        releaseTransfer(state);
+    }
+    complete(state, std::make_exception_ptr(URLError(URLError::cancelled)), std::move(metrics));
+}
+
+URLResponsePtr URLSessionEngine::headResponse(URLTaskState& state) const {
+    URL url = *state.request.url;
+    char* effective = nullptr;
+    if (state.easy && curl_easy_getinfo(state.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        effective) {
+        if (auto parsed = URL::fromString(effective)) {
+            url = *parsed;
+        }
+    }
+    return std::make_shared<HTTPURLResponse>(std::move(url), state.headStatus, state.headFields);
+}
+
+bool URLSessionEngine::deliverResponse(URLTaskState& state, URLResponsePtr response) {
+    {
+        std::lock_guard lock(state.mutex);
+        state.response = response;
+    }
+    state.responseDelivered = true;
+    auto delegate = state.currentDelegate();
+    auto task = state.task.lock();
+    if (delegate && task && state.kind != URLSessionTask::Kind::download &&
+        delegate->respondsTo(TaskDelegateMessage::didReceiveResponse) &&
+        delegate->didReceiveResponse(*state.session, *task, response) == ResponseDisposition::cancel) {
+        state.cancelledByDelegate = true;
+        return false;
+    }
+    if (state.onResponse) {
+        state.onResponse(response);
+    }
+    return true;
+}
+
+bool URLSessionEngine::deliverData(URLTaskState& state, const Data& data) {
+    auto delegate = state.currentDelegate();
+    auto task = state.task.lock();
+    if (state.kind == URLSessionTask::Kind::download) {
+        if (!state.downloadFile) {
+            return false;
+        }
+        if (std::fwrite(data.data(), 1, data.size(), state.downloadFile) != data.size()) {
+            state.downloadWriteFailed = true;
+            return false;
+        }
+        state.bytesWritten += static_cast<std::int64_t>(data.size());
+        if (delegate && task && delegate->respondsTo(TaskDelegateMessage::didWriteData)) {
+            const auto response = state.response;
+            delegate->didWriteData(*state.session, *task, static_cast<std::int64_t>(data.size()),
+                                   state.bytesWritten, response ? response->expectedContentLength() : -1);
+        }
+        return true;
+    }
+    if (delegate && task && delegate->respondsTo(TaskDelegateMessage::didReceiveData)) {
+        delegate->didReceiveData(*state.session, *task, data);
+    }
+    if (state.onData) {
+        state.onData(data);
+    }
+    return true;
+}
+
+void URLSessionEngine::complete(URLTaskState& state, std::exception_ptr error,
+                                std::optional<URLSessionTaskMetrics> metrics) {
+    auto found = running_.find(&state);
+    if (found == running_.end()) {
+        return;
+    }
+    auto task = found->second;
+    auto session = state.session;
+    auto delegate = state.currentDelegate();
+    std::optional<URL> location;
+    if (state.kind == URLSessionTask::Kind::download) {
+        if (state.downloadFile) {
+            std::fclose(state.downloadFile);
+            state.downloadFile = nullptr;
+        }
+        if (!error) {
+            location = URL::fileURL(state.downloadPath);
+        } else if (!state.downloadPath.empty()) {
+            ::unlink(state.downloadPath.c_str());
+        }
+    }
+    if (session && delegate) {
+        if (metrics && delegate->respondsTo(TaskDelegateMessage::didFinishCollectingMetrics)) {
+            delegate->didFinishCollectingMetrics(*session, *task, *metrics);
+        }
+        if (location && delegate->conformsTo(TaskDelegateProtocol::download)) {
+            delegate->didFinishDownloading(*session, *task, *location);
+        }
+        if (delegate->respondsTo(TaskDelegateMessage::didCompleteWithError)) {
+            delegate->didCompleteWithError(*session, *task, error);
+        }
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        state.state = URLSessionTask::State::completed;
+    }
+    auto onComplete = std::move(state.onComplete);
+    state.onComplete = nullptr;
+    state.onData = nullptr;
+    state.onResponse = nullptr;
+    state.protocol.reset();
+    state.protocolClient.reset();
+    state.session.reset();
+    running_.erase(found);
+    --runningCount_;
+    if (onComplete) {
+        onComplete(error, location);
+    } else if (location) {
+        // Nobody takes the file over once the delegate has seen it.
+        ::unlink(state.downloadPath.c_str());
+    }
+    if (invalidated_ && running_.empty()) {
+        closeConnections();
+    }
+}
+
+int URLSessionEngine::socketCallback(CURL*, curl_socket_t fd, int what, void* engine, void*) {
+    auto& self = *static_cast<URLSessionEngine*>(engine);
+    if (what == CURL_POLL_REMOVE) {
+        epoll_ctl(self.epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        return 0;
+    }
+    epoll_event event{};
+    event.data.fd = fd;
+    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+    if (epoll_ctl(self.epollFd_, EPOLL_CTL_MOD, fd, &event) != 0) {
+        epoll_ctl(self.epollFd_, EPOLL_CTL_ADD, fd, &event);
+    }
+    self.waitForSockets();
+    return 0;
+}
+
+int URLSessionEngine::closeSocketCallback(void* engine, curl_socket_t fd) {
+    epoll_ctl(static_cast<URLSessionEngine*>(engine)->epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    return ::close(fd);
+}
+
+int URLSessionEngine::timerCallback(CURLM*, long timeoutMs, void* engine) {
+    auto& self = *static_cast<URLSessionEngine*>(engine);
+    if (timeoutMs < 0) {
+        self.timer_.cancel();
+        return 0;
+    }
+    self.timer_.expires_after(std::chrono::milliseconds(timeoutMs));
+    self.timer_.async_wait([weak = self.weak_from_this()](const boost::system::error_code& error) {
+        if (auto alive = weak.lock(); alive && !error) {
+            alive->onTimeout();
+        }
+    });
+    return 0;
+}
+
+void URLSessionEngine::onTimeout() {
+    int running = 0;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    drainMessages();
+}
+
+void URLSessionEngine::waitForSockets() {
+    if (waitingForSockets_ || !epollWatch_) {
+        return;
+    }
+    waitingForSockets_ = true;
+    epollWatch_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                            [weak = weak_from_this()](const boost::system::error_code& error) {
+                                auto alive = weak.lock();
+                                if (!alive) {
+                                    return;
+                                }
+                                alive->waitingForSockets_ = false;
+                                if (!error) {
+                                    alive->socketsReady();
+                                }
+                            });
+}
+
+void URLSessionEngine::socketsReady() {
+    epoll_event events[64];
+    const int count = epoll_wait(epollFd_, events, 64, 0);
+    for (int i = 0; i < count; ++i) {
+        int mask = 0;
+        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) {
+            mask |= CURL_CSELECT_IN;
+        }
+        if (events[i].events & EPOLLOUT) {
+            mask |= CURL_CSELECT_OUT;
+        }
+        if (events[i].events & EPOLLERR) {
+            mask |= CURL_CSELECT_ERR;
+        }
+        int running = 0;
+        curl_multi_socket_action(multi_, events[i].data.fd, mask, &running);
+    }
+    drainMessages();
+    if (count > 0) {
+        // Sockets may still be ready (level-triggered): look again after other work, else wait.
+        onLoadingThread([weak = weak_from_this()] {
+            if (auto alive = weak.lock()) {
+                alive->socketsReady();
+            }
+        });
+    } else {
+        waitForSockets();
+    }
+}
+
+void URLSessionEngine::drainMessages() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        URLTaskState* state = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &state);
+        const CURLcode result = message->data.result;
+        if (state) {
+            finishTransfer(*state, result);
+        }
+    }
+}
+
+void URLSessionEngine::finishTransfer(URLTaskState& state, CURLcode result) {
+    auto metrics = metricsOf(state, result);
+    std::exception_ptr error;
+    if (state.challengeCancelled || state.cancelledByDelegate) {
+        error = std::make_exception_ptr(URLError(URLError::cancelled));
+    } else if (state.downloadWriteFailed) {
+        error = std::make_exception_ptr(URLError(URLError::cannotWriteToFile));
+    } else if (result != CURLE_OK) {
+        error = std::make_exception_ptr(URLError(urlErrorCode(result)));
+    } else if (!state.responseDelivered) {
+        if (state.headStatus == 0) {
+            error = std::make_exception_ptr(URLError(URLError::badServerResponse));
+        } else if (!deliverResponse(state, headResponse(state))) {
+            error = std::make_exception_ptr(URLError(URLError::cancelled));
+        }
+    }
+    if (!error && state.kind == URLSessionTask::Kind::download && !state.downloadFile &&
+        state.downloadPath.empty()) {
+        // An empty body still makes a file.
+        deliverData(state, {});
+    }
+    releaseTransfer(state);
+    complete(state, error, std::move(metrics));
+}
+
+URLSessionTaskMetrics URLSessionEngine::metricsOf(URLTaskState& state, CURLcode) const {
+    CURL* easy = state.easy;
+    curl_off_t nameLookup = 0, connect = 0, appConnect = 0, preTransfer = 0, startTransfer = 0, total = 0;
+    curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &nameLookup);
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connect);
+    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &appConnect);
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &preTransfer);
+    curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &startTransfer);
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+    long connects = 0, redirects = 0, requestSize = 0, headerSize = 0, httpVersion = 0;
+    curl_off_t uploaded = 0, downloaded = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestSize);
+    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerSize);
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &httpVersion);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+
+    const Date start = state.fetchStart;
+    auto at = [&start](curl_off_t microseconds) {
+        return start.addingTimeInterval(static_cast<double>(microseconds) / 1e6);
+    };
+    URLSessionTaskTransactionMetrics transaction;
+    transaction.fetchStartDate = start;
+    transaction.isReusedConnection = connects == 0 && preTransfer > 0;
+    if (!transaction.isReusedConnection) {
+        transaction.domainLookupStartDate = start;
+        if (nameLookup > 0) {
+            transaction.domainLookupEndDate = at(nameLookup);
+            transaction.connectStartDate = at(nameLookup);
+        }
+        if (connect > 0) {
+            transaction.connectEndDate = at(connect);
+            if (state.request.url && state.request.url->scheme() == "https") {
+                transaction.secureConnectionStartDate = at(connect);
+            }
+        }
+        if (appConnect > 0) {
+            transaction.secureConnectionEndDate = at(appConnect);
+        }
+    }
+    if (preTransfer > 0) {
+        transaction.requestStartDate = at(preTransfer);
+        if (requestSize > 0) {
+            transaction.requestEndDate = at(preTransfer);
+        }
+    }
+    if (startTransfer > 0 && headerSize > 0) {
+        transaction.responseStartDate = at(startTransfer);
+        transaction.responseEndDate = at(total);
+    }
+    switch (httpVersion) {
+    case CURL_HTTP_VERSION_1_0:
+        transaction.networkProtocolName = "http/1.0";
+        break;
+    case CURL_HTTP_VERSION_1_1:
+        transaction.networkProtocolName = "http/1.1";
+        break;
+    case CURL_HTTP_VERSION_2_0:
+        transaction.networkProtocolName = "h2";
+        break;
+    case CURL_HTTP_VERSION_3:
+        transaction.networkProtocolName = "h3";
+        break;
+    default:
+        break;
+    }
+    transaction.countOfRequestHeaderBytesSent = requestSize;
+    transaction.countOfRequestBodyBytesSent = uploaded;
+    transaction.countOfResponseHeaderBytesReceived = headerSize;
+    transaction.countOfResponseBodyBytesReceived = downloaded;
+
+    URLSessionTaskMetrics metrics;
+    metrics.transactionMetrics.push_back(std::move(transaction));
+    metrics.redirectCount = static_cast<int>(redirects);
+    metrics.taskDuration = static_cast<double>(total) / 1e6;
+    return metrics;
+}
+
+void URLSessionEngine::releaseTransfer(URLTaskState& state) {
+    if (state.easy) {
+        curl_multi_remove_handle(multi_, state.easy);
+        curl_easy_cleanup(state.easy);
+        state.easy = nullptr;
+    }
+    if (state.headerList) {
+        curl_slist_free_all(state.headerList);
+        state.headerList = nullptr;
+    }
+    if (state.uploadFile) {
+        std::fclose(state.uploadFile);
+        state.uploadFile = nullptr;
+    }
+}
+
+void URLSessionEngine::closeConnections() {
+    if (!multi_) {
+        return;
+    }
+    for (auto& [state, task] : running_) {
+        if (state->easy) {
+            curl_multi_remove_handle(multi_, state->easy);
+        }
+    }
+    curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    timer_.cancel();
+    epollWatch_.reset();
+    epollFd_ = -1;
+}
+
+size_t URLSessionEngine::headerCallback(char* buffer, size_t size, size_t count, void* opaque) {
+    auto& state = *static_cast<URLTaskState*>(opaque);
+    const size_t length = size * count;
+    std::string_view line(buffer, length);
+    if (line.starts_with("HTTP/")) {
+        const auto space = line.find(' ');
+        state.headStatus =
+            space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        state.headFields.clear();
+        return length;
+    }
+    const auto text = trimmed(line);
+    if (text.empty()) {
+        const int status = state.headStatus;
+        const bool informational = status >= 100 && status < 200;
+        const bool followedRedirect =
+            (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+            state.headFields.count("Location");
+        if (!informational && !followedRedirect && !state.responseDelivered) {
+            if (!state.engine->deliverResponse(state, state.engine->headResponse(state))) {
+                return 0;
+            }
+        }
+        return length;
+    }
+    const auto colon = text.find(':');
+    if (colon == std::string::npos) {
+        return length;
+    }
+    auto name = trimmed(std::string_view(text).substr(0, colon));
+    auto value = trimmed(std::string_view(text).substr(colon + 1));
+    auto [field, inserted] = state.headFields.emplace(std::move(name), value);
+    if (!inserted) {
+        field->second += ", " + value;
+    }
+    return length;
+}
+
+size_t URLSessionEngine::writeCallback(char* buffer, size_t size, size_t count, void* opaque) {
+    auto& state = *static_cast<URLTaskState*>(opaque);
+    const size_t length = size * count;
+    auto& engine = *state.engine;
+    if (!state.responseDelivered && !engine.deliverResponse(state, engine.headResponse(state))) {
+        return 0;
+    }
+    if (state.kind == URLSessionTask::Kind::download && !state.downloadFile && !state.downloadWriteFailed) {
+        const char* directory = std::getenv("TMPDIR");
+        std::string path = std::string(directory && *directory ? directory : "/tmp") + "/URLDownload-XXXXXX";
+        const int fd = ::mkstemp(path.data());
+        state.downloadFile = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (!state.downloadFile) {
+            state.downloadWriteFailed = true;
+            return 0;
+        }
+        state.downloadPath = path;
+    }
+    Data data(reinterpret_cast<const std::uint8_t*>(buffer),
+              reinterpret_cast<const std::uint8_t*>(buffer) + length);
+    return engine.deliverData(state, data) ? length : 0;
+}
+
+size_t URLSessionEngine::readCallback(char* buffer, size_t size, size_t count, void* opaque) {
+    auto& state = *static_cast<URLTaskState*>(opaque);
+    const size_t read = std::fread(buffer, 1, size * count, state.uploadFile);
+    if (read == 0 && std::ferror(state.uploadFile)) {
+        return CURL_READFUNC_ABORT;
+    }
+    return read;
+}
+
+int URLSessionEngine::progressCallback(void* opaque, curl_off_t, curl_off_t, curl_off_t uploadTotal,
+                                       curl_off_t uploaded) {
+    auto& state = *static_cast<URLTaskState*>(opaque);
+    if (uploaded <= state.lastUploadReported) {
+        return 0;
+    }
+    const auto sent = uploaded - state.lastUploadReported;
+    state.lastUploadReported = uploaded;
+    auto delegate = state.currentDelegate();
+    auto task = state.task.lock();
+    if (delegate && task && state.session && delegate->respondsTo(TaskDelegateMessage::didSendBodyData)) {
+        delegate->didSendBodyData(*state.session, *task, sent, uploaded, uploadTotal);
+    }
+    return 0;
+}
+
+CURLcode URLSessionEngine::sslContextCallback(CURL*, void* sslContext, void* opaque) {
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    auto& state = *static_cast<URLTaskState*>(opaque);
+    // The verify callback below holds this task; a later handshake on the connection would reach
+    // it after the task has ended, so the connection never renegotiates.
+    SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    if (const auto& anchors = state.engine->configuration().additionalTrustedCertificatesFile) {
+        if (X509_STORE_load_file(SSL_CTX_get_cert_store(context), anchors->c_str()) != 1) {
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+    }
+    SSL_CTX_set_cert_verify_callback(context, &URLSessionEngine::verifyCallback, opaque);
+    return CURLE_OK;
+}
+
+int URLSessionEngine::verifyCallback(X509_STORE_CTX* context, void* opaque) {
+    auto& state = *static_cast<URLTaskState*>(opaque);
+    std::string host;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(state.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+        if (auto url = URL::fromString(effective)) {
+            host = url->host();
+        }
+    }
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    // The standard evaluation: a trusted anchor, validity and the host name.
+    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context);
+    if (isIPAddressLiteral(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str());
+    } else {
+        X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size());
+    }
+    const bool evaluated = X509_verify_cert(context) == 1;
+
+    std::vector<Certificate> chain;
+    if (STACK_OF(X509)* verified = evaluated ? X509_STORE_CTX_get0_chain(context) : nullptr) {
+        for (int i = 0; i < sk_X509_num(verified); ++i) {
+            chain.emplace_back(sk_X509_value(verified, i));
+        }
+    } else {
+        X509* leaf = X509_STORE_CTX_get0_cert(context);
+        if (leaf) {
+            chain.emplace_back(leaf);
+        }
+        if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(context)) {
+            for (int i = 0; i < sk_X509_num(sent); ++i) {
+                if (sk_X509_value(sent, i) != leaf) {
+                    chain.emplace_back(sk_X509_value(sent, i));
+                }
+            }
+        }
+    }
+    std::string evaluationError;
+    if (!evaluated) {
+        evaluationError = X509_verify_cert_error_string(X509_STORE_CTX_get_error(context));
+    }
+    auto trust =
+        std::make_shared<const ServerTrust>(host, evaluated, std::move(chain), std::move(evaluationError));
+
+    auto disposition = AuthChallengeDisposition::performDefaultHandling;
+    std::optional<URLCredential> credential;
+    auto delegate = state.currentDelegate();
+    auto task = state.task.lock();
+    if (delegate && task && state.session && delegate->respondsTo(TaskDelegateMessage::didReceiveChallenge)) {
+        std::tie(disposition, credential) =
+            delegate->didReceiveChallenge(*state.session, *task, URLAuthenticationChallenge{{host, trust}});
+    }
+    switch (disposition) {
+    case AuthChallengeDisposition::useCredential:
+        if (evaluated && credential && credential->trust) {
+            return 1;
+        }
+        break;
+    case AuthChallengeDisposition::performDefaultHandling:
+        if (evaluated) {
+            return 1;
+        }
+        return 0;
+    case AuthChallengeDisposition::cancelAuthenticationChallenge:
+    case AuthChallengeDisposition::rejectProtectionSpace:
+        state.challengeCancelled = true;
+        break;
+    }
+    X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+}
+
+} // namespace detail
+
+// MARK: - Tasks
+
+URLSessionTask::~URLSessionTask() = default;
+
+URLSessionTask::Kind URLSessionTask::kind() const {
+    return state_->kind;
+}
+const URLRequest& URLSessionTask::originalRequest() const {
+    return state_->request;
+}
+std::uint64_t URLSessionTask::taskIdentifier() const {
+    return state_->identifier;
+}
+URLSessionTask::State URLSessionTask::state() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->state;
+}
+URLResponsePtr URLSessionTask::response() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->response;
+}
+void URLSessionTask::setDelegate(std::shared_ptr<URLSessionTaskDelegate> delegate) {
+    std::lock_guard lock(state_->mutex);
+    state_->delegate = std::move(delegate);
+}
+std::shared_ptr<URLSessionTaskDelegate> URLSessionTask::delegate() const {
+    return state_->currentDelegate();
+}
+
+void URLSessionTask::resume() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->state != State::suspended) {
+            return;
+        }
+        state_->state = State::running;
+    }
+    detail::onLoadingThread([task = shared_from_this()] { task->state_->engine->start(task); });
+}
+
+void URLSessionTask::cancel() {
+    State previous;
+    {
+        std::lock_guard lock(state_->mutex);
+        previous = state_->state;
+        if (previous == State::completed || previous == State::canceling) {
+            return;
+        }
+        state_->state = State::canceling;
+    }
+    detail::onLoadingThread([task = shared_from_this(), previous] {
+        if (previous == State::suspended) {
+            task->state_->engine->start(task); // completes at once as cancelled
+        } else {
+            task->state_->engine->cancel(*task->state_);
+        }
+    });
+}
+
+Awaitable<std::optional<std::uint8_t>> URLSessionAsyncBytes::Iterator::next() {
+    while (position_ >= current_.size()) {
+        auto chunk = co_await chunks_.next();
+        if (!chunk) {
+            co_return std::nullopt;
+        }
+        current_ = std::move(*chunk);
+        position_ = 0;
+    }
+    co_return current_[position_++];
+}
+
+// MARK: - Session
+
+URLSessionConfiguration URLSessionConfiguration::defaultConfiguration() {
+    URLSessionConfiguration configuration;
+    configuration.protocolClasses = std::vector<URLProtocolClassRef>{URLProtocolClass::http()};
+    configuration.urlCache = URLCache::shared();
+    return configuration;
+}
+
+URLSession::URLSession(URLSessionConfiguration configuration)
+    : configuration_(configuration), engine_(detail::makeEngine(std::move(configuration))) {}
+
+URLSession::~URLSession() = default;
+
+std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configuration) {
+    return std::shared_ptr<URLSession>(new URLSession(std::move(configuration)));
+}
+
+std::shared_ptr<URLSessionTask> URLSession::makeTask(URLSessionTask::Kind kind, URLRequest request) {
+    auto state = std::make_shared<detail::URLTaskState>(kind, std::move(request), engine_);
+    state->owner = weak_from_this();
+    return std::shared_ptr<URLSessionTask>(new URLSessionTask(std::move(state)));
+}
+
+std::shared_ptr<URLSessionTask> URLSession::dataTask(URLRequest request) {
+    return makeTask(URLSessionTask::Kind::data, std::move(request));
+}
+
+std::shared_ptr<URLSessionTask> URLSession::uploadTask(URLRequest request, Data body) {
+    auto task = makeTask(URLSessionTask::Kind::upload, std::move(request));
+    task->state_->uploadBody = std::move(body);
+    return task;
+}
+
+std::shared_ptr<URLSessionTask> URLSession::uploadTask(URLRequest request, URL fileURL) {
+    auto task = makeTask(URLSessionTask::Kind::upload, std::move(request));
+    task->state_->uploadFilePath = fileURL.path();
+    return task;
+}
+
+std::shared_ptr<URLSessionTask> URLSession::downloadTask(URLRequest request) {
+    return makeTask(URLSessionTask::Kind::download, std::move(request));
+}
+
+struct URLSession::Outcome {
+    std::mutex mutex;
+    Data body;
+    std::exception_ptr error;
+    std::optional<URL> location;
+    URLResponsePtr response;
+};
+
+Awaitable<std::shared_ptr<URLSession::Outcome>>
+URLSession::runToCompletion(std::shared_ptr<URLSessionTask> task,
+                            std::shared_ptr<URLSessionTaskDelegate> delegate) {
+    auto outcome = std::make_shared<Outcome>();
+    auto waiter = std::make_shared<Locked<std::optional<Resumption>>>();
+    task->setDelegate(std::move(delegate));
+    task->state_->onData = [outcome](const Data& data) {
+        std::lock_guard lock(outcome->mutex);
+        outcome->body.insert(outcome->body.end(), data.begin(), data.end());
+    };
+    task->state_->onComplete = [outcome, waiter](std::exception_ptr error,
+                                                 const std::optional<URL>& location) {
+        {
+            std::lock_guard lock(outcome->mutex);
+            outcome->error = error;
+            outcome->location = location;
+        }
+        if (auto parked = waiter->withLock([](auto& w) { return std::exchange(w, std::nullopt); })) {
+            parked->resume();
+        }
+    };
+    auto park = [task, waiter](const Resumption& resumption) {
+        waiter->store(resumption);
+        task->resume();
+    };
+    // The load's own end wakes the caller; cancelling only ends the load early.
+    std::function<void(const Resumption&)> onCancel = [task](const Resumption&) { task->cancel(); };
+    co_await suspend(std::move(park), std::move(onCancel));
+    std::lock_guard lock(outcome->mutex);
+    outcome->response = task->response();
+    if (!outcome->error && !outcome->response) {
+        outcome->error = std::make_exception_ptr(URLError(URLError::badServerResponse));
+    }
+    co_return outcome;
+}
+
+Awaitable<URLSession::DataResult> URLSession::data(URLRequest request,
+                                                   std::shared_ptr<URLSessionTaskDelegate> delegate) {
+    auto outcome = co_await runToCompletion(dataTask(std::move(request)), std::move(delegate));
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    co_return DataResult{std::move(outcome->body), outcome->response};
+}
+
+Awaitable<URLSession::DataResult> URLSession::upload(URLRequest request, Data body,
+                                                     std::shared_ptr<URLSessionTaskDelegate> delegate) {
+    auto outcome =
+        co_await runToCompletion(uploadTask(std::move(request), std::move(body)), std::move(delegate));
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    co_return DataResult{std::move(outcome->body), outcome->response};
+}
+
+Awaitable<URLSession::DataResult> URLSession::upload(URLRequest request, URL fileURL,
+                                                     std::shared_ptr<URLSessionTaskDelegate> delegate) {
+    auto outcome =
+        co_await runToCompletion(uploadTask(std::move(request), std::move(fileURL)), std::move(delegate));
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    co_return DataResult{std::move(outcome->body), outcome->response};
+}
+
+Awaitable<std::pair<URL, URLResponsePtr>>
+URLSession::download(URLRequest request, std::shared_ptr<URLSessionTaskDelegate> delegate) {
+    auto outcome = co_await runToCompletion(downloadTask(std::move(request)), std::move(delegate));
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    co_return std::pair{*outcome->location, outcome->response};
+}
+
+Awaitable<std::pair<URLSessionAsyncBytes, URLResponsePtr>>
+URLSession::bytes(URLRequest request, std::shared_ptr<URLSessionTaskDelegate> delegate) {
+    struct Head {
+        URLResponsePtr response;
+        std::exception_ptr error;
+        bool decided = false;
+        std::optional<Resumption> waiter;
+    };
+    auto head = std::make_shared<Locked<Head>>();
+    auto decide = [head](URLResponsePtr response, std::exception_ptr error) {
+        auto parked = head->withLock([&](Head& h) -> std::optional<Resumption> {
+            if (h.decided) {
+                return std::nullopt;
+            }
+            h.decided = true;
+            h.response = std::move(response);
+            h.error = std::move(error);
+            return std::exchange(h.waiter, std::nullopt);
+        });
+        if (parked) {
+            parked->resume();
+        }
+    };
+    auto task = dataTask(std::move(request));
+    task->setDelegate(std::move(delegate));
+    auto [chunks, continuation] = AsyncStream<Data>::makeStream();
+    std::weak_ptr<URLSessionTask> weakTask = task;
+    continuation.setOnTermination([weakTask](AsyncStream<Data>::Termination why) {
+        if (why == AsyncStream<Data>::Termination::cancelled) {
+            if (auto alive = weakTask.lock()) {
+                alive->cancel();
+            }
+        }
+    });
+    task->state_->onResponse = [decide](const URLResponsePtr& response) { decide(response, nullptr); };
+    task->state_->onData = [continuation](const Data& data) { continuation.yield(data); };
+    task->state_->onComplete = [decide, continuation](std::exception_ptr error, const std::optional<URL>&) {
+        decide(nullptr, error ? error : std::make_exception_ptr(URLError(URLError::badServerResponse)));
+        continuation.finish(error);
+    };
+    auto park = [task, head](const Resumption& resumption) {
+        const bool decided = head->withLock([&](Head& h) {
+            if (!h.decided) {
+                h.waiter = resumption;
+            }
+            return h.decided;
+        });
+        if (decided) {
+            resumption.resume();
+        } else {
+            task->resume();
+        }
+    };
+    std::function<void(const Resumption&)> onCancel = [task](const Resumption&) { task->cancel(); };
+    co_await suspend(std::move(park), std::move(onCancel));
+    auto [response, error] = head->withLock([](Head& h) { return std::pair{h.response, h.error}; });
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    co_return std::pair{URLSessionAsyncBytes(std::move(chunks)), response};
+}
+
+void URLSession::finishTasksAndInvalidate() {
+    detail::onLoadingThread([engine = engine_] { engine->finishTasksAndInvalidate(); });
+}
+
+void URLSession::invalidateAndCancel() {
+    detail::onLoadingThread([engine = engine_] { engine->invalidateAndCancel(); });
+}
+
+std::size_t URLSession::runningTaskCount() const {
+    return engine_->runningCount();
+}
+
+} // namespace platform

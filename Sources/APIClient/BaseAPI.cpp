@@ -1,0 +1,40 @@
+#include "APIClient/BaseAPI.h"
+
+#include "BuildInfo/BuildInfo.h"
+
+#include <cstdlib>
+
+namespace vtr {
+
+const std::shared_ptr<const CertificatePinning>& BaseAPI::certificatePinning() {
+    static const std::shared_ptr<const CertificatePinning> pinning = [] {
+        auto hashes = CertificatePinning::defaultPublicKeyHashes();
+        const auto application = BuildInfo::application();
+        if (application == BuildInfo::Application::convora || application == BuildInfo::Application::ferne) {
+            const char* directory = std::getenv("FERNE_MANAGED_PREFERENCES_DIR");
+            auto managed = CertificatePinning::managedPublicKeyHashes(
+                directory && *directory ? directory : "/etc/ferne/managed-preferences",
+                platform::Bundle::main().bundleIdentifier().value_or(""));
+            hashes.insert(managed.begin(), managed.end());
+        }
+        return std::make_shared<const CertificatePinning>(std::move(hashes));
+    }();
+    return pinning;
+}
+
+platform::Locked<bool>& BaseAPI::isStatscRequestMetricEnabled() {
+    static platform::Locked<bool> enabled{false};
+    return enabled;
+}
+
+platform::Locked<std::shared_ptr<ApplicationStateObserver>>& BaseAPI::applicationStateObserver() {
+    static platform::Locked<std::shared_ptr<ApplicationStateObserver>> observer;
+    return observer;
+}
+
+platform::Locked<std::shared_ptr<NetworkStateObserver>>& BaseAPI::networkStateObserver() {
+    static platform::Locked<std::shared_ptr<NetworkStateObserver>> observer;
+    return observer;
+}
+
+} // namespace vtr

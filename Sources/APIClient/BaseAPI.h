@@ -1,0 +1,46 @@
+#pragma once
+
+#include "APIClient/CertificatePinning.h"
+#include "APIClient/RequestMetricRecord.h"
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/Locked.h"
+
+#include <memory>
+
+namespace vtr {
+
+/// The process-wide state of the backend client that the transport reads.
+struct BaseAPI {
+    BaseAPI() = delete;
+
+    /// An error of a request that the client itself raises.
+    class InternalRequestError final : public platform::BridgedError {
+    public:
+        enum class Case {
+            noURL,
+            certificatePinningFailed,
+            retryNeededAfterDeviceCheckRefresh,
+            retryNeededAfterCredentialRenewal
+        };
+        explicit InternalRequestError(Case c)
+            : BridgedError("APIClient.BaseAPI.InternalRequestError", static_cast<long>(c)), case_(c) {}
+        Case errorCase() const { return case_; }
+
+    private:
+        Case case_;
+    };
+
+    /// The pins of every request, made once: the built-in pins, and for the chat application and
+    /// the browser also the pins an administrator manages for them (under
+    /// `$FERNE_MANAGED_PREFERENCES_DIR`, default "/etc/ferne/managed-preferences").
+    static const std::shared_ptr<const CertificatePinning>& certificatePinning();
+
+    /// Whether requests are counted; off until the embedding application turns it on.
+    static platform::Locked<bool>& isStatscRequestMetricEnabled();
+    /// The embedding application's observers, read by every request report; none by default.
+    static platform::Locked<std::shared_ptr<ApplicationStateObserver>>& applicationStateObserver();
+    static platform::Locked<std::shared_ptr<NetworkStateObserver>>& networkStateObserver();
+};
+
+} // namespace vtr

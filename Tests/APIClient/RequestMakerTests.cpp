@@ -1,0 +1,461 @@
+#include "../Support/Patience.h"
+#include "../Support/TemporaryDirectory.h"
+#include "../Support/TestTLS.h"
+#include "APIClient/BaseAPI.h"
+#include "APIClient/CertificatePinningURLSession.h"
+#include "APIClient/GlobalURLSession.h"
+#include "APIClient/RequestMaker.h"
+#include "APIClient/SessionConfiguration.h"
+#include "CoreToolbelt/AsyncSequenceHelpers.h"
+#include "LogRecording.h"
+
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/URLError.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace vtr;
+using apiclienttests::recorder;
+using apiclienttests::textsOn;
+using platform::Data;
+using platform::URL;
+using platform::URLRequest;
+using testsupport::Identity;
+using testsupport::TestHTTPSServer;
+using testsupport::TestPKI;
+
+namespace {
+
+template <typename F>
+auto run(F body) {
+    using T = typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type;
+    return platform::Task<T>::spawn(std::move(body)).blockingValue();
+}
+
+// The failure of `body`: "pinning", a URL error code, or "" when it succeeded.
+template <typename F>
+std::string failureOf(F body) {
+    try {
+        run(std::move(body));
+    } catch (const BaseAPI::InternalRequestError& error) {
+        return error.errorCase() == BaseAPI::InternalRequestError::Case::certificatePinningFailed
+                   ? "pinning"
+                   : "internal";
+    } catch (const platform::Error& error) {
+        return std::to_string(error.code());
+    }
+    return "";
+}
+
+std::string text(const Data& data) {
+    return std::string(data.begin(), data.end());
+}
+
+const TestPKI& pki() {
+    static const TestPKI shared = TestPKI::make();
+    return shared;
+}
+
+// A provider of sessions that trust the test root, as the process-wide one does the system's.
+class TrustingSessionProvider final : public URLSessionProviding {
+public:
+    explicit TrustingSessionProvider(const std::string& anchors) {
+        auto configuration = apiClientConfiguration({}, platform::Duration::seconds(120));
+        configuration.additionalTrustedCertificatesFile = anchors;
+        session_ = platform::URLSession::make(configuration);
+    }
+    std::shared_ptr<platform::URLSession> session() const override { return session_; }
+    std::vector<platform::URLProtocolClassRef> registeredURLProtocols() const override { return {}; }
+    void setWaitsForConnectivity(bool) override {}
+    void registerURLProtocol(platform::URLProtocolClassRef) override {}
+
+private:
+    std::shared_ptr<platform::URLSession> session_;
+};
+
+// Counts that reach the process's receiver.
+struct CountLog {
+    CountLog() {
+        setRequestCountReceiver([this](const RequestCount& count) {
+            std::lock_guard lock(mutex);
+            counts.push_back(count);
+            changed.notify_all();
+        });
+    }
+    ~CountLog() { setRequestCountReceiver(nullptr); }
+    std::vector<RequestCount> waitFor(std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, testsupport::kPatience, [&] { return counts.size() >= n; });
+        return counts;
+    }
+    std::vector<RequestCount> all() {
+        std::lock_guard lock(mutex);
+        return counts;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<RequestCount> counts;
+};
+
+class RequestMakerTest : public ::testing::Test {
+protected:
+    RequestMakerTest() {
+        recorder()->clear();
+        pki().writeRoot(directory / "root.pem");
+        provider = std::make_shared<TrustingSessionProvider>((directory / "root.pem").string());
+    }
+    ~RequestMakerTest() override {
+        BaseAPI::isStatscRequestMetricEnabled().store(false);
+        release();
+    }
+
+    // A server presenting `leaf` and `chain`, with the routes of these tests.
+    std::unique_ptr<TestHTTPSServer> startServer(Identity leaf,
+                                                 std::vector<testsupport::CertificatePtr> chain) {
+        auto server = std::make_unique<TestHTTPSServer>(std::move(leaf), std::move(chain));
+        auto ok = [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("user", "text/plain");
+        };
+        server->server().Get("/api/users/42", ok);
+        server->server().Get("/v1/rgstr", ok);
+        server->server().Get("/chunks", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                    sink.write("one", 3);
+                    waitUntilReleased();
+                    const bool delivered = sink.write("two", 3) && sink.write("three", 5);
+                    {
+                        std::lock_guard lock(mutex);
+                        serverWriteFailed = !delivered;
+                        serverDone = true;
+                    }
+                    condition.notify_all();
+                    sink.done();
+                    return delivered;
+                });
+        });
+        server->start();
+        return server;
+    }
+    std::unique_ptr<TestHTTPSServer> startServer() {
+        return startServer(pki().leaf, {pki().intermediate.certificate});
+    }
+    RequestMaker maker(CertificatePinning::PublicKeyHashes pins) {
+        return RequestMaker(provider, std::make_shared<const CertificatePinning>(std::move(pins)));
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        condition.notify_all();
+    }
+    void waitUntilReleased() {
+        std::unique_lock lock(mutex);
+        condition.wait(lock, [this] { return released; });
+    }
+    bool waitUntilServerDone() {
+        std::unique_lock lock(mutex);
+        return condition.wait_for(lock, testsupport::kPatience, [this] { return serverDone; });
+    }
+
+    testsupport::TemporaryDirectory directory;
+    std::shared_ptr<TrustingSessionProvider> provider;
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool released = false;
+    bool serverDone = false;
+    bool serverWriteFailed = false;
+};
+
+TEST_F(RequestMakerTest, APinnedRootOrLeafLetsTheRequestThrough) {
+    auto server = startServer();
+    for (const auto* pinned : {&pki().root, &pki().leaf}) {
+        auto runner = maker({testsupport::pinOf(*pinned)});
+        auto [body, response] = run([&]() {
+            return runner.makeDataRequest(URLRequest(*URL::fromString(server->url("/api/users/42"))),
+                                          nullptr);
+        });
+        EXPECT_EQ(text(body), "user");
+        EXPECT_EQ(platform::asHTTPResponse(response)->statusCode(), 200);
+    }
+}
+
+TEST_F(RequestMakerTest, AnUnrelatedPinFailsAsPinningBeforeAnyRequestAndNamesTheRoot) {
+    auto server = startServer();
+    server->server().set_keep_alive_max_count(1);
+    std::vector<std::optional<CertificatePinning::CertificateName>> published;
+    auto subscription = CertificatePinning::failedCertificateName().publisher().sink(
+        [&](const auto& name) { published.push_back(name); });
+    auto runner = maker({testsupport::pinOf(testsupport::issue(
+        {.commonName = "unrelated", .isCA = true}, testsupport::makeKey(testsupport::KeyKind::ecP256)))});
+    const URLRequest request(*URL::fromString(server->url("/api/users/42")));
+    EXPECT_EQ(failureOf([&]() { return runner.makeDataRequest(request, nullptr); }), "pinning");
+    EXPECT_EQ(failureOf([&]() { return runner.makeDataRequest(request, nullptr); }), "pinning");
+    EXPECT_EQ(server->requestCount(), 0);
+
+    const auto texts = textsOn("certificate-pinning");
+    const std::string failing = "Failing request to localhost due to certificate pinning error";
+    EXPECT_EQ(apiclienttests::countOf(texts, failing), 2u);
+    EXPECT_EQ(std::count_if(
+                  texts.begin(), texts.end(),
+                  [](const std::string& t) { return t.starts_with("No certificate in the chain matched"); }),
+              1);
+
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] {
+        return !published.empty() &&
+               published.back() == CertificatePinning::CertificateName::known("Ferne Test Root CA");
+    }));
+}
+
+TEST_F(RequestMakerTest, APinnedLeafNeverOverridesTheStandardEvaluation) {
+    const auto strangers = TestPKI::make();
+    struct Case {
+        const char* name;
+        Identity leaf;
+        std::vector<testsupport::CertificatePtr> chain;
+    };
+    const Case cases[] = {
+        {"expired leaf",
+         pki().issueLeaf({.commonName = "localhost",
+                          .dnsNames = {"localhost"},
+                          .notBeforeSeconds = -7200,
+                          .notAfterSeconds = -3600}),
+         {pki().intermediate.certificate}},
+        {"wrong host",
+         pki().issueLeaf({.commonName = "example.com", .dnsNames = {"example.com"}}),
+         {pki().intermediate.certificate}},
+        {"untrusted root", strangers.leaf, {strangers.intermediate.certificate}},
+    };
+    for (const auto& c : cases) {
+        auto server = startServer(c.leaf, c.chain);
+        auto runner = maker({testsupport::pinOf(c.leaf)});
+        EXPECT_EQ(failureOf([&]() {
+                      return runner.makeDataRequest(
+                          URLRequest(*URL::fromString(server->url("/api/users/42"))), nullptr);
+                  }),
+                  "pinning")
+            << c.name;
+        EXPECT_EQ(server->requestCount(), 0) << c.name;
+    }
+}
+
+TEST_F(RequestMakerTest, APinOutsideTheVerifiedPathIsRefused) {
+    // The server sends an extra certificate whose key is pinned; it is not part of the path that
+    // leads to the trusted root.
+    const auto smuggled = testsupport::issue({.commonName = "smuggled", .isCA = true},
+                                             testsupport::makeKey(testsupport::KeyKind::ecP256));
+    auto server = startServer(pki().leaf, {pki().intermediate.certificate, smuggled.certificate});
+    auto runner = maker({testsupport::pinOf(smuggled)});
+    EXPECT_EQ(failureOf([&]() {
+                  return runner.makeDataRequest(URLRequest(*URL::fromString(server->url("/api/users/42"))),
+                                                nullptr);
+              }),
+              "pinning");
+    EXPECT_EQ(server->requestCount(), 0);
+}
+
+std::map<std::string, std::optional<RequestTagValue>> tagsOf(const RequestCount& count) {
+    return count.tags;
+}
+
+TEST_F(RequestMakerTest, ACountedRequestCarriesItsRouteOutcomeAndDuration) {
+    auto server = startServer();
+    BaseAPI::isStatscRequestMetricEnabled().store(true);
+    CountLog counts;
+    auto runner = maker({testsupport::pinOf(pki().root)});
+    run([&]() {
+        return runner.makeDataRequest(URLRequest(*URL::fromString(server->url("/api/users/42"))), nullptr);
+    });
+    run([&]() {
+        return runner.makeDataRequest(URLRequest(*URL::fromString(server->url("/v1/rgstr"))), nullptr);
+    });
+    const auto all = counts.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "request");
+    EXPECT_EQ(all[0].count, 1);
+    EXPECT_EQ(all[0].tagKeyPrefix, "ios.api");
+    EXPECT_TRUE(all[0].addPrefix);
+    const RequestTags expected = {
+        {"request.backend_environment", RequestTagValue(std::string("production"))},
+        {"request.method", RequestTagValue(std::string("GET"))},
+        {"request.scheme", RequestTagValue(std::string("https"))},
+        {"request.host", RequestTagValue(std::string("localhost"))},
+        {"request.path", RequestTagValue(std::string("/api/users/{a}"))},
+        {"request.duration", RequestTagValue(std::string("<1s"))},
+        {"success", RequestTagValue(true)},
+        {"response.status_code", RequestTagValue(std::int64_t{200})},
+    };
+    EXPECT_EQ(tagsOf(all[0]), expected);
+}
+
+struct ClosedPort {
+    ClosedPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { ::close(fd); }
+    int fd;
+    int port;
+};
+
+TEST_F(RequestMakerTest, AFailedRequestIsCountedWithItsErrorAndLastPhase) {
+    BaseAPI::isStatscRequestMetricEnabled().store(true);
+    CountLog counts;
+    ClosedPort closed;
+    auto runner = maker({});
+    const URLRequest request(
+        *URL::fromString("https://127.0.0.1:" + std::to_string(closed.port) + "/api/users/42"));
+    EXPECT_EQ(failureOf([&]() { return runner.makeDataRequest(request, nullptr); }), "-1004");
+    const auto all = counts.all();
+    ASSERT_EQ(all.size(), 1u);
+    auto tags = all[0].tags;
+    EXPECT_EQ(tags.at("success"), RequestTagValue(false));
+    EXPECT_TRUE(tags.count("response.status_code"));
+    EXPECT_FALSE(tags.at("response.status_code"));
+    EXPECT_EQ(tags.at("error.domain"), RequestTagValue(std::string("NSURLErrorDomain")));
+    EXPECT_EQ(tags.at("error.code"), RequestTagValue(std::int64_t{-1004}));
+    ASSERT_TRUE(tags.count("request.last_phase"));
+    const auto phase = std::get<std::string>(*tags.at("request.last_phase"));
+    EXPECT_TRUE(phase == "connecting" || phase == "dns_lookup_in_progress" || phase == "dns_lookup_complete")
+        << phase;
+    EXPECT_EQ(tags.at("request.redirects"), RequestTagValue(std::int64_t{0}));
+    EXPECT_FALSE(tags.count("app_state.current"));
+}
+
+TEST_F(RequestMakerTest, AChunkStreamGivesTheHeadFirstThenTheChunksAndIsCountedTwice) {
+    auto server = startServer();
+    BaseAPI::isStatscRequestMetricEnabled().store(true);
+    CountLog counts;
+    auto runner = maker({testsupport::pinOf(pki().root)});
+    const URLRequest request(*URL::fromString(server->url("/chunks")));
+    auto chunks = run([&]() -> platform::Awaitable<std::vector<std::string>> {
+        auto [sequence, response] = co_await runner.makeChunksRequest(request);
+        // The head is here while the server still holds the last chunks back.
+        EXPECT_EQ(platform::asHTTPResponse(response)->statusCode(), 200);
+        EXPECT_FALSE(serverDone);
+        std::vector<std::string> pieces;
+        auto iterator = sequence.makeAsyncIterator();
+        auto first = co_await iterator.next();
+        pieces.push_back(text(*first));
+        release();
+        while (auto chunk = co_await iterator.next()) {
+            pieces.push_back(text(*chunk));
+        }
+        co_return pieces;
+    });
+    std::string joined;
+    for (const auto& piece : chunks) {
+        joined += piece;
+    }
+    EXPECT_EQ(chunks.front(), "one");
+    EXPECT_EQ(joined, "onetwothree");
+    EXPECT_EQ(counts.waitFor(2).size(), 2u);
+}
+
+TEST_F(RequestMakerTest, DroppingAChunkStreamClosesTheConnectionAtTheServer) {
+    auto server = startServer();
+    auto runner = maker({testsupport::pinOf(pki().root)});
+    const URLRequest request(*URL::fromString(server->url("/chunks")));
+    run([&]() -> platform::Awaitable<void> {
+        auto [sequence, response] = co_await runner.makeChunksRequest(request);
+        auto iterator = sequence.makeAsyncIterator();
+        EXPECT_EQ(text(*co_await iterator.next()), "one");
+    });
+    // The stream is gone; give the transport time to close before the server writes again.
+    EXPECT_TRUE(testsupport::pollUntil([&] { return provider->session()->runningTaskCount() == 0; }));
+    release();
+    ASSERT_TRUE(waitUntilServerDone());
+    EXPECT_TRUE(serverWriteFailed);
+}
+
+TEST_F(RequestMakerTest, ThePinnedSessionRunsEveryRequestThroughTheRunner) {
+    auto server = startServer();
+    platform::Container::shared().reset();
+    Container::sharedSession().registerOverride([this] { return provider; });
+    const auto session = certificatePinningURLSession();
+    const auto& classes = *session->configuration().protocolClasses;
+    EXPECT_EQ(classes.front(), certificatePinningURLProtocol());
+    EXPECT_EQ(classes.size(),
+              platform::URLSessionConfiguration::defaultConfiguration().protocolClasses->size() + 1);
+    EXPECT_EQ(session->configuration().urlCache, sharedAPIClientURLCache());
+    EXPECT_EQ(session->configuration().urlCache->memoryCapacity(), 32u * 1024 * 1024);
+    EXPECT_EQ(session->configuration().urlCache->diskCapacity(), 0u);
+
+    // The process's built-in pins come from the deployment's file: here, the test root's.
+    std::ofstream(directory / "pins.txt") << testsupport::pinOf(pki().root) << "\n";
+    ::setenv("FERNE_PINNED_KEY_HASHES_FILE", (directory / "pins.txt").c_str(), 1);
+    auto [body, response] =
+        run([&]() { return session->data(URLRequest(*URL::fromString(server->url("/api/users/42")))); });
+    EXPECT_EQ(text(body), "user");
+    EXPECT_EQ(platform::asHTTPResponse(response)->statusCode(), 200);
+
+    // A server the pins refuse fails the pinned session's request with the pinning error.
+    const auto strangers = TestPKI::make();
+    auto refused = startServer(strangers.leaf, {strangers.intermediate.certificate});
+    EXPECT_EQ(failureOf([&]() {
+                  return session->data(URLRequest(*URL::fromString(refused->url("/api/users/42"))));
+              }),
+              "pinning");
+    EXPECT_EQ(refused->requestCount(), 0);
+    platform::Container::shared().reset();
+}
+
+TEST(GlobalURLSessionTest, RebuildsWithEachSettingAndKeepsTheRegistrationOrder) {
+    GlobalURLSession provider;
+    const auto first = provider.session();
+    EXPECT_EQ(first->configuration().timeoutIntervalForResource, 120.0);
+    EXPECT_FALSE(first->configuration().waitsForConnectivity);
+    EXPECT_EQ(first->configuration().urlCache, sharedAPIClientURLCache());
+    EXPECT_EQ(first->configuration().protocolClasses,
+              platform::URLSessionConfiguration::defaultConfiguration().protocolClasses);
+
+    auto named = [](const char* name) {
+        return std::make_shared<const platform::URLProtocolClass>(platform::URLProtocolClass{.name = name});
+    };
+    const auto a = named("A"), b = named("B");
+    provider.registerURLProtocol(a);
+    provider.registerURLProtocol(b);
+    EXPECT_EQ(provider.registeredURLProtocols(), (std::vector<platform::URLProtocolClassRef>{a, b}));
+    const auto& classes = *provider.session()->configuration().protocolClasses;
+    ASSERT_GE(classes.size(), 3u);
+    EXPECT_EQ(classes[0], a);
+    EXPECT_EQ(classes[1], b);
+    EXPECT_EQ(classes[2], platform::URLProtocolClass::http());
+
+    const auto beforeWaiting = provider.session();
+    provider.setWaitsForConnectivity(true);
+    const auto once = provider.session();
+    provider.setWaitsForConnectivity(true);
+    EXPECT_NE(once, beforeWaiting);
+    EXPECT_NE(provider.session(), once);
+    EXPECT_TRUE(provider.session()->configuration().waitsForConnectivity);
+    EXPECT_EQ(provider.session()->configuration().protocolClasses->at(0), a);
+    platform::URLProtocolClass::unregisterClass(a);
+    platform::URLProtocolClass::unregisterClass(b);
+}
+
+TEST(SessionConfigurationTest, ResourceTimeoutsFromDurations) {
+    EXPECT_EQ(apiClientConfiguration({}, platform::Duration::seconds(120)).timeoutIntervalForResource, 120.0);
+    EXPECT_EQ(timeIntervalSeconds(platform::Duration(std::numeric_limits<std::int64_t>::max(), 0)),
+              std::numeric_limits<double>::max());
+    EXPECT_EQ(timeIntervalSeconds(platform::Duration(std::numeric_limits<std::int64_t>::min(), 0)),
+              std::numeric_limits<double>::lowest());
+    EXPECT_EQ(timeIntervalSeconds(platform::Duration::milliseconds(1500)), 1.5);
+}
+
+} // namespace

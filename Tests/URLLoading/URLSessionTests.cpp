@@ -1,0 +1,387 @@
+#include "../Support/Patience.h"
+#include "../Support/TemporaryDirectory.h"
+#include "../Support/TestTLS.h"
+
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/URLError.h"
+#include "Platform/Foundation/URLLoading/URLSession.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace platform;
+using testsupport::TestHTTPSServer;
+using testsupport::TestPKI;
+
+namespace {
+
+const TestPKI& pki() {
+    static const TestPKI shared = TestPKI::make();
+    return shared;
+}
+
+template <typename F>
+auto run(F body) {
+    using T = typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type;
+    return Task<T>::spawn(std::move(body)).blockingValue();
+}
+
+long urlErrorCode(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const URLError& e) {
+        return e.code();
+    } catch (...) {
+        return 0;
+    }
+}
+
+template <typename F>
+long failureCode(F body) {
+    try {
+        run(std::move(body));
+    } catch (...) {
+        return urlErrorCode(std::current_exception());
+    }
+    return 0;
+}
+
+std::string text(const Data& data) {
+    return std::string(data.begin(), data.end());
+}
+
+// A port that refuses connections: bound, never listened on.
+struct ClosedPort {
+    ClosedPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { ::close(fd); }
+    int fd;
+    int port;
+};
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    URLSessionTest() : server(pki().leaf, {pki().intermediate.certificate}) {
+        pki().writeRoot(directory / "root.pem");
+        server.server().Get("/hello", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("X-Echo-Token", request.get_header_value("x-token"));
+            response.set_content("hello " + request.method, "Text/Plain; charset=utf-8");
+        });
+        server.server().Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            response.status = 201;
+            response.set_content(request.body, "application/octet-stream");
+        });
+        server.server().Put("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(request.method + ":" + request.body, "text/plain");
+        });
+        server.server().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("none", "text/plain");
+        });
+        server.server().Get("/hold", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(holdMutex);
+            ++held;
+            holdCondition.notify_all();
+            holdCondition.wait(lock, [this] { return released; });
+            response.set_content("late", "text/plain");
+        });
+        server.start();
+    }
+    ~URLSessionTest() override { release(); }
+
+    void release() {
+        {
+            std::lock_guard lock(holdMutex);
+            released = true;
+        }
+        holdCondition.notify_all();
+    }
+    void waitUntilReleased() {
+        std::unique_lock lock(holdMutex);
+        holdCondition.wait(lock, [this] { return released; });
+    }
+
+    URLSessionConfiguration trustingConfiguration() {
+        auto configuration = URLSessionConfiguration::defaultConfiguration();
+        configuration.additionalTrustedCertificatesFile = (directory / "root.pem").string();
+        return configuration;
+    }
+    URLRequest request(const std::string& path) { return URLRequest(*URL::fromString(server.url(path))); }
+    void waitUntilHeld() {
+        std::unique_lock lock(holdMutex);
+        holdCondition.wait(lock, [this] { return held > 0; });
+    }
+
+    testsupport::TemporaryDirectory directory;
+    TestHTTPSServer server;
+    std::mutex holdMutex;
+    std::condition_variable holdCondition;
+    int held = 0;
+    bool released = false;
+};
+
+TEST_F(URLSessionTest, DataTaskSendsHeadersAndReadsHeadersWithoutRegardToCase) {
+    auto session = URLSession::make(trustingConfiguration());
+    auto get = request("/hello");
+    get.setValue("secret-1", "X-Token");
+    auto [body, response] = run([&]() { return session->data(get); });
+    EXPECT_EQ(text(body), "hello GET");
+    const auto* http = asHTTPResponse(response);
+    ASSERT_NE(http, nullptr);
+    EXPECT_EQ(http->statusCode(), 200);
+    EXPECT_EQ(http->value("x-echo-token"), "secret-1");
+    EXPECT_EQ(response->mimeType(), "text/plain");
+    EXPECT_EQ(response->expectedContentLength(), 9);
+
+    // An HTTP error status is a response, not a failure.
+    auto [missing, notFound] = run([&]() { return session->data(request("/missing")); });
+    EXPECT_EQ(asHTTPResponse(notFound)->statusCode(), 404);
+    EXPECT_EQ(text(missing), "none");
+}
+
+TEST_F(URLSessionTest, UploadsFromDataAndFileAndDownloadsToAFile) {
+    auto session = URLSession::make(trustingConfiguration());
+    auto post = request("/echo");
+    post.httpMethod = "POST";
+    auto [echoed, created] = run([&]() { return session->upload(post, Data{'a', 'b', 'c'}); });
+    EXPECT_EQ(text(echoed), "abc");
+    EXPECT_EQ(asHTTPResponse(created)->statusCode(), 201);
+
+    std::ofstream(directory / "body.txt") << "from a file";
+    auto put = request("/echo");
+    put.httpMethod = "PUT";
+    auto [putBody, putResponse] =
+        run([&]() { return session->upload(put, URL::fileURL((directory / "body.txt").string())); });
+    EXPECT_EQ(text(putBody), "PUT:from a file");
+
+    EXPECT_EQ(
+        failureCode([&]() { return session->upload(put, URL::fileURL((directory / "absent").string())); }),
+        URLError::fileDoesNotExist);
+
+    auto [location, downloaded] = run([&]() { return session->download(request("/hello")); });
+    EXPECT_EQ(testsupport::readFile(location.path()), "hello GET");
+    std::filesystem::remove(location.path());
+}
+
+TEST_F(URLSessionTest, TransportFailuresMapToURLErrors) {
+    // The server's chain is not trusted without the test root.
+    auto untrusting = URLSession::make(URLSessionConfiguration::defaultConfiguration());
+    EXPECT_EQ(failureCode([&]() { return untrusting->data(request("/hello")); }),
+              URLError::serverCertificateUntrusted);
+
+    // The same server reached under a name its certificate does not carry.
+    auto session = URLSession::make(trustingConfiguration());
+    URLRequest byAddress(*URL::fromString("https://127.0.0.1:" + std::to_string(server.port()) + "/hello"));
+    EXPECT_EQ(failureCode([&]() { return session->data(byAddress); }), URLError::serverCertificateUntrusted);
+    EXPECT_EQ(server.requestCount(), 0);
+
+    ClosedPort closed;
+    URLRequest refused(*URL::fromString("https://127.0.0.1:" + std::to_string(closed.port) + "/"));
+    EXPECT_EQ(failureCode([&]() { return session->data(refused); }), URLError::cannotConnectToHost);
+    EXPECT_EQ(failureCode([&]() { return session->data(URLRequest()); }), URLError::badURL);
+    EXPECT_EQ(
+        failureCode([&]() { return session->data(URLRequest(*URL::fromString("gopher://localhost/"))); }),
+        URLError::unsupportedURL);
+}
+
+TEST_F(URLSessionTest, CancellingTheCallerCancelsTheLoad) {
+    auto session = URLSession::make(trustingConfiguration());
+    auto call = Task<URLSession::DataResult>::spawn([&]() { return session->data(request("/hold")); });
+    waitUntilHeld();
+    call.cancel();
+    try {
+        call.blockingValue();
+        FAIL() << "a cancelled load returned";
+    } catch (...) {
+        EXPECT_EQ(urlErrorCode(std::current_exception()), URLError::cancelled);
+    }
+    EXPECT_EQ(session->runningTaskCount(), 0u);
+}
+
+// Records the challenge and answers it as told; records the other messages in order.
+class RecordingDelegate : public URLSessionTaskDelegate {
+public:
+    explicit RecordingDelegate(AuthChallengeDisposition answer) : answer(answer) {}
+
+    bool respondsTo(TaskDelegateMessage) const override { return true; }
+    bool conformsTo(TaskDelegateProtocol) const override { return true; }
+    std::pair<AuthChallengeDisposition, std::optional<URLCredential>>
+    didReceiveChallenge(URLSession&, URLSessionTask&, const URLAuthenticationChallenge& challenge) override {
+        std::lock_guard lock(mutex);
+        events.push_back("challenge");
+        trust = challenge.protectionSpace.serverTrust;
+        host = challenge.protectionSpace.host;
+        return {answer, URLCredential{trust}};
+    }
+    ResponseDisposition didReceiveResponse(URLSession&, URLSessionTask&, const URLResponsePtr&) override {
+        record("response");
+        return ResponseDisposition::allow;
+    }
+    void didReceiveData(URLSession&, URLSessionTask&, const Data&) override { record("data"); }
+    void didFinishCollectingMetrics(URLSession&, URLSessionTask&, const URLSessionTaskMetrics& m) override {
+        record("metrics");
+        std::lock_guard lock(mutex);
+        metrics = m;
+    }
+    void didCompleteWithError(URLSession&, URLSessionTask&, std::exception_ptr error) override {
+        record(error ? "failed" : "completed");
+    }
+    void record(std::string event) {
+        std::lock_guard lock(mutex);
+        if (events.empty() || events.back() != event) {
+            events.push_back(std::move(event));
+        }
+    }
+
+    const AuthChallengeDisposition answer;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::shared_ptr<const ServerTrust> trust;
+    std::string host;
+    std::optional<URLSessionTaskMetrics> metrics;
+};
+
+TEST_F(URLSessionTest, TheDelegateAnswersEachHandshakeOverTheVerifiedChain) {
+    auto session = URLSession::make(trustingConfiguration());
+    auto accepting = std::make_shared<RecordingDelegate>(AuthChallengeDisposition::useCredential);
+    run([&]() { return session->data(request("/hello"), accepting); });
+    EXPECT_EQ(accepting->events,
+              (std::vector<std::string>{"challenge", "response", "data", "metrics", "completed"}));
+    EXPECT_EQ(accepting->host, "localhost");
+    ASSERT_TRUE(accepting->trust);
+    EXPECT_TRUE(accepting->trust->evaluate("localhost"));
+    EXPECT_FALSE(accepting->trust->evaluate("example.com"));
+    const auto& chain = accepting->trust->certificateChain();
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[0].subjectSummary(), "localhost");
+    EXPECT_EQ(chain[2].subjectSummary(), "Ferne Test Root CA");
+    ASSERT_TRUE(accepting->metrics);
+    const auto& transaction = accepting->metrics->transactionMetrics.at(0);
+    EXPECT_FALSE(transaction.isReusedConnection);
+    EXPECT_TRUE(transaction.secureConnectionEndDate);
+    EXPECT_TRUE(transaction.responseStartDate);
+    EXPECT_EQ(transaction.networkProtocolName, "http/1.1");
+
+    // A second request on the session reuses the connection and meets no new handshake.
+    auto reusing = std::make_shared<RecordingDelegate>(AuthChallengeDisposition::useCredential);
+    run([&]() { return session->data(request("/hello"), reusing); });
+    EXPECT_EQ(reusing->events.front(), "response");
+    EXPECT_TRUE(reusing->metrics->transactionMetrics.at(0).isReusedConnection);
+
+    // A cancelled challenge fails the task as cancelled before any request is sent.
+    const int before = server.requestCount();
+    auto fresh = URLSession::make(trustingConfiguration());
+    auto refusing =
+        std::make_shared<RecordingDelegate>(AuthChallengeDisposition::cancelAuthenticationChallenge);
+    EXPECT_EQ(failureCode([&]() { return fresh->data(request("/hello"), refusing); }), URLError::cancelled);
+    EXPECT_EQ(server.requestCount(), before);
+    EXPECT_EQ(refusing->events.back(), "failed");
+}
+
+TEST_F(URLSessionTest, EveryHandshakeIsAskedEvenWhereATLSSessionCouldResume) {
+    // The server closes each connection, so every request needs a new one.
+    server.server().set_keep_alive_max_count(1);
+    auto session = URLSession::make(trustingConfiguration());
+    for (int i = 0; i < 2; ++i) {
+        auto delegate = std::make_shared<RecordingDelegate>(AuthChallengeDisposition::useCredential);
+        run([&]() { return session->data(request("/hello"), delegate); });
+        EXPECT_EQ(delegate->events.front(), "challenge") << "request " << i;
+    }
+    auto refusing =
+        std::make_shared<RecordingDelegate>(AuthChallengeDisposition::cancelAuthenticationChallenge);
+    EXPECT_EQ(failureCode([&]() { return session->data(request("/hello"), refusing); }), URLError::cancelled);
+}
+
+TEST_F(URLSessionTest, ByteStreamReturnsAtTheHeadAndDroppingItCancelsTheLoad) {
+    server.server().Get("/stream", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [this](size_t, httplib::DataSink& sink) {
+                                                  sink.write("ab", 2);
+                                                  waitUntilReleased();
+                                                  sink.write("cd", 2);
+                                                  sink.done();
+                                                  return true;
+                                              });
+    });
+    auto session = URLSession::make(trustingConfiguration());
+    auto bytes = run([&]() -> Awaitable<std::string> {
+        auto [sequence, response] = co_await session->bytes(request("/stream"));
+        EXPECT_EQ(asHTTPResponse(response)->statusCode(), 200);
+        auto iterator = sequence.makeAsyncIterator();
+        std::string first;
+        first += static_cast<char>(*co_await iterator.next());
+        first += static_cast<char>(*co_await iterator.next());
+        co_return first;
+    });
+    EXPECT_EQ(bytes, "ab");
+    // The sequence is gone while the server still holds the rest back.
+    EXPECT_TRUE(testsupport::pollUntil([&] { return session->runningTaskCount() == 0; }));
+    release();
+}
+
+class EchoProtocol final : public URLProtocol {
+public:
+    using URLProtocol::URLProtocol;
+    void startLoading() override {
+        auto client = this->client();
+        const auto path = request().url->path();
+        client->didReceive(*this, std::make_shared<HTTPURLResponse>(*request().url, 200, HTTPHeaderFields{}),
+                           URLCacheStoragePolicy::allowed);
+        if (path == "/fail") {
+            client->didFail(*this, std::make_exception_ptr(URLError(URLError::timedOut)));
+        } else {
+            client->didLoad(*this, Data{'o', 'k'});
+        }
+        client->didFinishLoading(*this);
+    }
+    void stopLoading() override {}
+};
+
+TEST_F(URLSessionTest, AConfiguredURLProtocolLoadsTheRequestsItTakes) {
+    auto echo = std::make_shared<URLProtocolClass>(URLProtocolClass{
+        .name = "EchoProtocol",
+        .canInit = [](const URLRequest& r) { return r.url && r.url->host() == "echo.invalid"; },
+        .canonicalRequest = nullptr,
+        .make =
+            [](URLRequest r, std::weak_ptr<URLProtocolClient> c) {
+                return std::make_shared<EchoProtocol>(std::move(r), std::move(c));
+            }});
+    auto configuration = trustingConfiguration();
+    configuration.protocolClasses->insert(configuration.protocolClasses->begin(), echo);
+    auto session = URLSession::make(configuration);
+    auto [body, response] =
+        run([&]() { return session->data(URLRequest(*URL::fromString("https://echo.invalid/x"))); });
+    EXPECT_EQ(text(body), "ok");
+    EXPECT_EQ(failureCode(
+                  [&]() { return session->data(URLRequest(*URL::fromString("https://echo.invalid/fail"))); }),
+              URLError::timedOut);
+    // Requests the protocol does not take go on to the built-in one.
+    auto [hello, _] = run([&]() { return session->data(request("/hello")); });
+    EXPECT_EQ(text(hello), "hello GET");
+}
+
+TEST_F(URLSessionTest, AnInvalidatedSessionLetsRunningTasksEndAndRefusesNewOnes) {
+    auto session = URLSession::make(trustingConfiguration());
+    auto call = Task<URLSession::DataResult>::spawn([&]() { return session->data(request("/hold")); });
+    waitUntilHeld();
+    session->finishTasksAndInvalidate();
+    release();
+    EXPECT_EQ(text(call.blockingValue().first), "late");
+    EXPECT_EQ(failureCode([&]() { return session->data(request("/hello")); }), URLError::cancelled);
+}
+
+} // namespace
