@@ -2,13 +2,13 @@
 
 #include "CoreToolbelt/StringHelpers.h"
 
+#include "Platform/Foundation/Description.h"
 #include "Platform/Foundation/Hasher.h"
 #include "Platform/Foundation/UTF8.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 
 namespace vtr {
 
@@ -25,43 +25,6 @@ constexpr std::array<Format, 5> formats{
 
 std::string prefix(const Format& format) {
     return "data:image/" + std::string(format.mediaSubtype) + ";base64,";
-}
-
-// The text as the runtime quotes a String: quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char escape[16];
-                std::snprintf(escape, sizeof escape, "\\u{%x}", c);
-                out += escape;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
 }
 
 } // namespace
@@ -117,7 +80,7 @@ Base64EncodedImageURL Base64EncodedImageURL::parse(std::string_view text,
 std::string Base64EncodedImageURL::description() const {
     const std::string_view name = formats[storage_.index()].caseName;
     if (const auto* text = svgText())
-        return std::string(name) + "(" + quoted(*text) + ")";
+        return std::string(name) + "(" + platform::quotedString(*text) + ")";
     return std::string(name) + "(" + std::to_string(bytes()->bytes.size()) + " bytes)";
 }
 
