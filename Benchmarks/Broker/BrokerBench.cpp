@@ -1,15 +1,17 @@
-// The broker's relay, measured in one run:
-//   1. round-trip time of an echo request client -> broker -> agent host -> broker -> client, against
-//      the same exchange over a direct socket between client and host (the host owns a listener);
-//   2. relayed round trips per second with 1, 8 and 64 concurrent clients (one request in flight each);
-//   3. the broker's resident memory idle and while it relays a million messages (pipelined).
+// The broker's relay against a bare socket, measured in one run:
+//   1. the median round trip of one client: an echo request client -> broker -> agent host ->
+//      broker -> client, against the same exchange over one socket pair between client and host;
+//   2. round trips per second with 8 and 64 clients, one request in flight each;
+//   3. the broker's CPU time per round trip on each of these paths, and the spool it writes;
+//   4. the broker's resident memory idle and over a million relayed messages.
 //
 // The broker is the signed executable in a temporary Ferne.app, started on demand by the supervisor
-// the way the service manager does, so that its memory, its peer checks and its logging are those of
-// production. For reference the round trips also run through an in-process broker (test environment:
-// no peer requirement, no diagnostics back-ends) to separate the relay from the process and its logs.
-// Clients and hosts live in this process; the host answers each request at once with a finished
-// response, so the figures are the relay's, not a host's.
+// the way the service manager does, so that its memory, its peer checks and its diagnostics are
+// those of production. Clients and hosts are plain C++ in this process, over blocking sockets and
+// speaking the wire framing directly (no IPC library), so that the ratio to the bare socket pair is
+// the whole cost of the relay. Payloads are coded once; each request carries its own id, which the
+// host copies into its finished response. The host answers every request at once from one thread
+// that waits on all its sockets.
 //
 //   broker_bench [--messages N] [--seconds S]
 
@@ -17,19 +19,17 @@
 #include "Tests/Support/SandboxEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
-#include "VeskXPCHelper/VeskXPCHelper.h"
 #include "VeskXPCInterface/VeskXPCInterface.h"
 
-#include "Platform/AppKit/Workspace.h"
-#include "Platform/Concurrency/SerialQueue.h"
-#include "Platform/XPC/Listener.h"
+#include "Platform/XPC/Frame.h"
+#include "Platform/XPC/PayloadCoding.h"
 #include "Platform/XPC/ServiceSocket.h"
-#include "Platform/XPC/Session.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +37,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <numeric>
-#include <optional>
 #include <spawn.h>
-#include <stdexcept>
 #include <string>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -55,17 +56,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vtr;
-using platform::xpc::Connection;
-using platform::xpc::EncodedMessage;
-using platform::xpc::ReceivedMessage;
-using platform::xpc::Session;
+using platform::xpc::FrameHeader;
 using SteadyClock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
 using VeskXPC::Request;
 using VeskXPC::Response;
 
 constexpr const char* brokerService = "com.veltra.ferne.agent-xpc";
-constexpr const char* inProcessService = "com.veltra.ferne.agent-xpc.bench";
-constexpr const char* directService = "com.veltra.ferne.agent-host.bench";
+constexpr std::size_t payloadSize = 64;
 
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "broker_bench: %s\n", why.c_str());
@@ -73,146 +71,295 @@ constexpr const char* directService = "com.veltra.ferne.agent-host.bench";
     std::_Exit(1);
 }
 
-Request echoRequest() {
-    return Request{VeskXPC::RequestID(platform::UUID()), VeskXPC::AgentSessionID("bench"),
-                   Request::Content::echo("ping", 0)};
+// MARK: - Messages, coded once
+
+/// What precedes a UUID's bytes: tag 37, a byte string of 16.
+constexpr std::array<std::uint8_t, 3> uuidPrefix = {0xd8, 0x25, 0x50};
+
+/// Where the first UUID's bytes start in a payload.
+std::size_t uuidOffset(const Bytes& payload) {
+    auto found = std::search(payload.begin(), payload.end(), uuidPrefix.begin(), uuidPrefix.end());
+    if (found == payload.end() || payload.end() - found < 3 + 16)
+        fail("a coded message holds no UUID");
+    return static_cast<std::size_t>(found - payload.begin()) + 3;
 }
 
-/// The host's whole job: a finished response at once for every request.
-void answer(const ReceivedMessage& message, Session& session) {
-    try {
-        auto request = message.decode<Request>();
-        session.send(Response{request.id, request.agentSessionID,
-                              Response::State::finished(Response::FinishedContent::none())});
-    } catch (const platform::Error&) {
-        // Not a request (a cancel request would be one); nothing to answer.
+/// The request and response payloads; each differs from its template only in the request id, the
+/// first UUID of both.
+struct Templates {
+    Bytes request, response;
+    std::size_t requestID = 0, responseID = 0;
+
+    Templates() {
+        const platform::UUID id;
+        const Request echo{VeskXPC::RequestID(id), VeskXPC::AgentSessionID("bench"),
+                           Request::Content::echo(std::string(payloadSize, 'p'), 0)};
+        request = platform::xpc::payload::encode(echo);
+        response = platform::xpc::payload::encode(Response{
+            echo.id, echo.agentSessionID, Response::State::finished(Response::FinishedContent::none())});
+        requestID = uuidOffset(request);
+        responseID = uuidOffset(response);
     }
+};
+
+const Templates& templates() {
+    static const Templates coded;
+    return coded;
 }
 
-/// The agent host of the relayed runs: connects to a broker, says Connect, answers requests.
-class RelayedHost {
+// MARK: - The wire, plainly
+
+/// One end of a session: writes frames numbered from 1 and reads whole frames, blocking.
+class Wire {
 public:
-    explicit RelayedHost(const std::string& service) : queue_("bench.host") {
-        connection_ = std::make_unique<Connection>(service, queue_, [this](const ReceivedMessage& message) {
-            answer(message, connection_->session());
-            return std::optional<EncodedMessage>();
-        });
-        connection_->send(VeskXPC::Connect{"bench-device"});
+    explicit Wire(int fd) : fd_(fd) {}
+    ~Wire() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Wire(const Wire&) = delete;
+    Wire& operator=(const Wire&) = delete;
+
+    int fd() const { return fd_; }
+
+    /// Writes a frame; false when the peer has gone.
+    bool write(const Bytes& payload, bool expectsReply = false, std::uint64_t replyTo = 0) {
+        FrameHeader header;
+        header.payloadLength = static_cast<std::uint32_t>(payload.size());
+        header.expectsReply = expectsReply;
+        header.messageID = ++lastSentID_;
+        header.replyTo = replyTo;
+        out_.resize(FrameHeader::size + payload.size());
+        header.write(out_.data());
+        std::memcpy(out_.data() + FrameHeader::size, payload.data(), payload.size());
+        std::size_t done = 0;
+        while (done < out_.size()) {
+            ssize_t n = ::send(fd_, out_.data() + done, out_.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    /// The next frame's payload (its header's reply-to in `replyTo`), or nothing at the end.
+    /// `wait` false returns nothing when no whole frame is buffered and the socket has no more now.
+    std::optional<Bytes> read(std::uint64_t* replyTo = nullptr, bool wait = true) {
+        for (;;) {
+            if (end_ - begin_ >= FrameHeader::size) {
+                const std::uint8_t* h = in_.data() + begin_;
+                std::size_t length = (std::size_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+                if (end_ - begin_ >= FrameHeader::size + length) {
+                    if (replyTo) {
+                        *replyTo = 0;
+                        for (int i = 16; i < 24; ++i)
+                            *replyTo = (*replyTo << 8) | h[i];
+                    }
+                    Bytes payload(h + FrameHeader::size, h + FrameHeader::size + length);
+                    begin_ += FrameHeader::size + length;
+                    return payload;
+                }
+            }
+            if (begin_ > 0) {
+                std::memmove(in_.data(), in_.data() + begin_, end_ - begin_);
+                end_ -= begin_;
+                begin_ = 0;
+            }
+            if (in_.size() - end_ < 4096)
+                in_.resize(end_ + 64 * 1024);
+            ssize_t n = ::recv(fd_, in_.data() + end_, in_.size() - end_, wait ? 0 : MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return std::nullopt;
+            end_ += static_cast<std::size_t>(n);
+        }
     }
 
 private:
-    platform::SerialQueue queue_;
-    std::unique_ptr<Connection> connection_;
+    int fd_;
+    std::uint64_t lastSentID_ = 0;
+    Bytes out_;
+    Bytes in_;
+    std::size_t begin_ = 0, end_ = 0;
 };
 
-/// The agent host of the direct runs: owns a listener that clients connect to.
-class DirectHost {
+int connectToService(const std::string& service) {
+    const std::string path = platform::xpc::serviceSocket::path(service);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        fail("cannot connect to " + path);
+    return fd;
+}
+
+// MARK: - Host and clients
+
+/// The agent host: one thread waiting on all its sockets, answering every request at once with a
+/// finished response carrying the request's id. A payload that is not a request (a cancel
+/// request) goes unanswered.
+class EchoHost {
 public:
-    DirectHost()
-        : queue_("bench.direct-host"),
-          listener_(directService, queue_, [this](platform::xpc::IncomingSessionRequest& request) {
-              auto slot = std::make_shared<std::weak_ptr<Session>>();
-              auto [decision, session] = request.accept(
-                  [slot](const ReceivedMessage& message) {
-                      if (auto session = slot->lock())
-                          answer(message, *session);
-                      return std::optional<EncodedMessage>();
-                  },
-                  {});
-              *slot = session; // reading starts after this handler returns
-              sessions_.push_back(session);
-              return decision;
-          }) {
-        listener_.activate();
+    EchoHost() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+        if (::pipe2(stop_, O_CLOEXEC) != 0)
+            fail("pipe");
+        watch(stop_[0], nullptr);
     }
-    ~DirectHost() {
-        listener_.cancel();
-        queue_.sync([this] { sessions_.clear(); });
+    ~EchoHost() {
+        char byte = 0;
+        [[maybe_unused]] auto n = ::write(stop_[1], &byte, 1);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+        ::close(epoll_);
+    }
+
+    /// Adds a socket to serve; call before `start`.
+    void serve(int fd) {
+        wires_.push_back(std::make_unique<Wire>(fd));
+        watch(fd, wires_.back().get());
+    }
+    Wire& wire(std::size_t index) { return *wires_[index]; }
+
+    void start() {
+        thread_ = std::thread([this] { run(); });
     }
 
 private:
-    platform::SerialQueue queue_;
-    std::vector<std::shared_ptr<Session>> sessions_;
-    platform::xpc::Listener listener_;
+    void watch(int fd, Wire* wire) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = wire;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    }
+
+    void run() {
+        const auto& coded = templates();
+        Bytes response = coded.response;
+        std::array<epoll_event, 64> events{};
+        for (;;) {
+            int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), -1);
+            for (int i = 0; i < count; ++i) {
+                auto* wire = static_cast<Wire*>(events[i].data.ptr);
+                if (!wire)
+                    return;
+                bool open = true;
+                while (auto payload = wire->read(nullptr, false)) {
+                    auto id =
+                        std::search(payload->begin(), payload->end(), uuidPrefix.begin(), uuidPrefix.end());
+                    if (payload->size() != coded.request.size() || payload->end() - id < 3 + 16)
+                        continue;
+                    std::memcpy(response.data() + coded.responseID, &*id + 3, 16);
+                    open = wire->write(response);
+                }
+                if (!open || events[i].events & (EPOLLHUP | EPOLLERR))
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, wire->fd(), nullptr);
+            }
+        }
+    }
+
+    int epoll_;
+    int stop_[2] = {-1, -1};
+    std::vector<std::unique_ptr<Wire>> wires_;
+    std::thread thread_;
 };
 
-/// A client: sequential round trips, or a load of `window` requests in flight that refills itself
-/// from the response handler until stopped.
+/// A closed-loop client on its own thread: keeps `window` requests in flight, each with a fresh
+/// id, and checks that every answer is the finished response to one of them.
 class Client {
 public:
-    explicit Client(const std::string& service)
-        : queue_("bench.client"), connection_(service, queue_, [this](const ReceivedMessage& message) {
-              received(message);
-              return std::optional<EncodedMessage>();
-          }) {}
+    explicit Client(int fd) : wire_(fd) {
+        // Request ids are unique in the process: the broker routes responses by them.
+        static std::atomic<std::uint64_t> clients{0};
+        const std::uint64_t number = ++clients;
+        request_ = templates().request;
+        std::memcpy(request_.data() + templates().requestID + 8, &number, sizeof number);
+    }
+    ~Client() { stop(); }
 
-    /// One request, waiting for its finished response. Returns the time it took.
-    std::chrono::nanoseconds roundTrip() {
-        std::uint64_t before = finished_.load();
-        auto start = SteadyClock::now();
+    /// One request and its answer, in the calling thread; false when the answer is anything else.
+    bool roundTrip() {
         send();
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return finished_.load() > before; });
-        return SteadyClock::now() - start;
+        auto payload = wire_.read();
+        return payload && answers(*payload);
+    }
+
+    /// The handshake, as the reply to a message that expects one.
+    void handshake() {
+        if (!wire_.write(platform::xpc::payload::encode(VeskXPC::HandshakeRequest{1}), true))
+            fail("handshake not sent");
+        std::uint64_t replyTo = 0;
+        if (!wire_.read(&replyTo) || replyTo == 0)
+            fail("no handshake reply");
     }
 
     void startLoad(int window) {
-        {
-            std::lock_guard guard(mutex_);
-            loading_ = true;
-        }
-        for (int i = 0; i < window; ++i)
-            send();
+        running_ = true;
+        thread_ = std::thread([this, window] {
+            for (int i = 0; i < window; ++i)
+                send();
+            for (int inFlight = window; inFlight > 0; --inFlight) {
+                auto payload = wire_.read();
+                if (!payload || !answers(*payload))
+                    failures_.fetch_add(1);
+                finished_.fetch_add(1, std::memory_order_relaxed);
+                if (running_.load(std::memory_order_relaxed) && payload) {
+                    send();
+                    ++inFlight;
+                }
+            }
+        });
     }
     /// Stops refilling and waits until every request in flight is answered.
-    void stopLoad() {
-        std::unique_lock lock(mutex_);
-        loading_ = false;
-        changed_.wait(lock, [&] { return finished_.load() == sent_.load(); });
+    void stop() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
     }
 
     std::uint64_t finished() const { return finished_.load(std::memory_order_relaxed); }
     std::uint64_t failures() const { return failures_.load(); }
 
-    void handshake() { connection_.sendSync(VeskXPC::HandshakeRequest{1}, std::chrono::seconds(30)); }
-
 private:
     void send() {
-        sent_.fetch_add(1);
-        connection_.send(echoRequest());
+        ++counter_;
+        std::memcpy(request_.data() + templates().requestID, &counter_, sizeof counter_);
+        inFlight_.push_back(counter_);
+        if (!wire_.write(request_))
+            fail("the peer closed the session");
     }
 
-    void received(const ReceivedMessage& message) {
-        try {
-            if (!message.decode<Response>().state.is<Response::State::Finished>())
-                failures_.fetch_add(1);
-        } catch (const platform::Error&) {
-            failures_.fetch_add(1);
-        }
-        // Counting, deciding to refill and waking happen under the lock, so that `stopLoad` never
-        // sees the counts equal while another request is about to go out.
-        bool refill = false;
-        {
-            std::lock_guard guard(mutex_);
-            finished_.fetch_add(1);
-            if (loading_) {
-                sent_.fetch_add(1);
-                refill = true;
-            }
-            changed_.notify_all();
-        }
-        if (refill)
-            connection_.send(echoRequest());
+    bool answers(const Bytes& payload) {
+        const auto& coded = templates();
+        if (payload.size() != coded.response.size() ||
+            std::memcmp(payload.data(), coded.response.data(), coded.responseID) != 0 ||
+            std::memcmp(payload.data() + coded.responseID + 16, coded.response.data() + coded.responseID + 16,
+                        payload.size() - coded.responseID - 16) != 0)
+            return false;
+        if (std::memcmp(payload.data() + coded.responseID + 8, request_.data() + coded.requestID + 8, 8) != 0)
+            return false; // another client's
+        std::uint64_t id = 0;
+        std::memcpy(&id, payload.data() + coded.responseID, sizeof id);
+        auto found = std::find(inFlight_.begin(), inFlight_.end(), id);
+        if (found == inFlight_.end())
+            return false;
+        inFlight_.erase(found);
+        return true;
     }
 
-    platform::SerialQueue queue_;
-    std::atomic<std::uint64_t> sent_{0};
+    Wire wire_;
+    Bytes request_;                       // the template with this client's number in the id's second half
+    std::uint64_t counter_ = 0;           // the id's first half
+    std::vector<std::uint64_t> inFlight_; // ids sent and not yet answered
+    std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> finished_{0};
     std::atomic<std::uint64_t> failures_{0};
-    bool loading_ = false; // under mutex_
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    Connection connection_;
+    std::thread thread_;
 };
 
 // MARK: - The broker process
@@ -225,10 +372,11 @@ public:
         app_ = root / "Applications" / "Ferne.app";
         testsupport::writeFile(app_ / "Contents" / "Info.plist",
                                testsupport::ferneInfoPlist(FERNE_BUILD_TIMESTAMP));
-        testsupport::copySignedExecutable(VESK_XPC_HELPER, helper());
+        testsupport::copySignedExecutable(VESK_XPC_HELPER, app_ / "Contents" / "Helpers" / "vesk-xpc-helper");
 
         std::string errors = (root / "supervisor.err").string();
-        std::vector<std::string> argv = {XPC_SUPERVISOR, "--service", brokerService, "--", helper().string()};
+        std::vector<std::string> argv = {XPC_SUPERVISOR, "--service", brokerService, "--",
+                                         (app_ / "Contents" / "Helpers" / "vesk-xpc-helper").string()};
         std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(a.data());
@@ -252,9 +400,6 @@ public:
         ::kill(supervisor_, SIGTERM);
         ::waitpid(supervisor_, nullptr, 0);
     }
-
-    fs::path helper() const { return app_ / "Contents" / "Helpers" / "vesk-xpc-helper"; }
-    fs::path app() const { return app_; }
 
     /// The broker the supervisor started (its child), once there is one.
     pid_t brokerPID() {
@@ -303,6 +448,13 @@ public:
         return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
+    /// Bytes in the broker's remote-log spool file (a rotation starts it afresh).
+    std::uintmax_t spoolBytes() const {
+        std::error_code error;
+        auto size = fs::file_size(root_ / "state" / "ferne" / "spool" / "remote-log.jsonl", error);
+        return error ? 0 : size;
+    }
+
 private:
     fs::path root_;
     fs::path app_;
@@ -310,25 +462,54 @@ private:
     pid_t broker_ = -1;
 };
 
-/// A broker in this process on its own service, set up as the unit tests set it up.
-std::shared_ptr<VeskXPCHelper> startInProcessBroker(const fs::path& app,
-                                                    const platform::appkit::Workspace& workspace) {
-    VeskXPCHelper::Environment environment;
-    auto bundle = app / "Contents" / "Helpers";
-    environment.mainBundleURL = [bundle] { return platform::URL::fileURL(bundle.string(), true); };
-    environment.mainBundleInfoString = [](const std::string& key) -> std::optional<std::string> {
-        return key == "VTRBuildTimestamp" ? std::optional<std::string>(FERNE_BUILD_TIMESTAMP) : std::nullopt;
-    };
-    environment.workspace = &workspace;
-    environment.setUpDiagnostics = [] {};
-    environment.installPeerRequirement = [](platform::xpc::Listener&) {};
-    environment.exitProcess = [](int status) {
-        fail("in-process broker asked to exit " + std::to_string(status));
-    };
-    auto broker = VeskXPCHelper::make(inProcessService, std::move(environment));
-    broker->queue().sync([&] { broker->start(); });
-    return broker;
-}
+// MARK: - The two paths
+
+/// How a client reaches the echo host: directly over its own socket pair, or through the broker.
+class Path {
+public:
+    virtual ~Path() = default;
+    virtual std::unique_ptr<Client> connect() = 0;
+    virtual void start() {}
+};
+
+class DirectPath final : public Path {
+public:
+    explicit DirectPath(int clients) {
+        for (int i = 0; i < clients; ++i) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                fail("socketpair");
+            host_.serve(pair[1]);
+            ends_.push_back(pair[0]);
+        }
+    }
+    void start() override { host_.start(); }
+    std::unique_ptr<Client> connect() override {
+        int fd = ends_.back();
+        ends_.pop_back();
+        return std::make_unique<Client>(fd);
+    }
+
+private:
+    EchoHost host_;
+    std::vector<int> ends_;
+};
+
+class RelayedPath final : public Path {
+public:
+    RelayedPath() {
+        host_.serve(connectToService(brokerService));
+        if (!host_.wire(0).write(platform::xpc::payload::encode(VeskXPC::Connect{"bench-device"})))
+            fail("the broker closed the host's session");
+        host_.start();
+    }
+    std::unique_ptr<Client> connect() override {
+        return std::make_unique<Client>(connectToService(brokerService));
+    }
+
+private:
+    EchoHost host_;
+};
 
 // MARK: - Measurements
 
@@ -345,11 +526,8 @@ Summary summarize(std::vector<double> samples) {
     return s;
 }
 
-/// Round trips per second of `count` clients of `service`, each with one request in flight.
-double roundTripsPerSecond(const std::string& service, int count, double seconds) {
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < count; ++i)
-        clients.push_back(std::make_unique<Client>(service));
+/// Round trips per second of the clients, each with one request in flight.
+double roundTripsPerSecond(std::vector<std::unique_ptr<Client>>& clients, double seconds) {
     auto total = [&] {
         std::uint64_t sum = 0;
         for (auto& c : clients)
@@ -365,10 +543,10 @@ double roundTripsPerSecond(const std::string& service, int count, double seconds
     auto after = total();
     double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
     for (auto& c : clients)
-        c->stopLoad();
+        c->stop();
     for (auto& c : clients)
         if (c->failures())
-            fail(service + ": a response was not a finished response");
+            fail("a response was not the finished response to a request in flight");
     return static_cast<double>(after - before) / elapsed;
 }
 
@@ -382,7 +560,7 @@ double loadAverage() {
 
 int main(int argc, char** argv) {
     std::uint64_t messages = 1'000'000;
-    double seconds = 2.0;
+    double seconds = 3.0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--messages") == 0)
             messages = std::strtoull(argv[i + 1], nullptr, 10);
@@ -390,6 +568,7 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[i + 1]);
     }
     std::signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     // The development CA that signed the build, found with the environment the build had.
     std::string signingRoot;
@@ -401,129 +580,168 @@ int main(int argc, char** argv) {
     testsupport::TemporaryDirectory root;
     testsupport::useSandboxDirectories(root.path(), signingRoot);
 
-    std::printf("machine: %u cores, load average %.2f at start\n", std::thread::hardware_concurrency(),
-                loadAverage());
+    std::printf("machine: %u cores, load average %.2f at start; payloads: request %zu bytes, response %zu "
+                "bytes, frame header %zu bytes\n",
+                std::thread::hardware_concurrency(), loadAverage(), templates().request.size(),
+                templates().response.size(), FrameHeader::size);
 
     BrokerProcess process(root.path());
-    platform::appkit::Workspace workspace({root.path() / "data" / "applications"});
-    auto inProcessBroker = startInProcessBroker(process.app(), workspace);
+    auto relayed = std::make_unique<RelayedPath>();
     {
-        DirectHost directHost;
-        RelayedHost processHost(brokerService);
-        RelayedHost inProcessHost(inProcessService);
-
-        Client direct(directService);
-        Client viaProcess(brokerService);
-        Client viaInProcess(inProcessService);
-        viaProcess.handshake(); // the broker is up and has taken the host's Connect before this answer
-        long idleKiB = process.residentKiB();
-        double idleCPUBefore = process.cpuMicroseconds();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        double idleCPU = process.cpuMicroseconds() - idleCPUBefore;
-
-        // 1. Round trips, interleaved in blocks so that load from elsewhere hits every path alike.
-        struct Path {
-            const char* name;
-            Client* client;
-            std::vector<double> samples;
-        };
-        std::vector<Path> paths = {{"direct socket, client <-> host", &direct, {}},
-                                   {"broker process (signed, supervised)", &viaProcess, {}},
-                                   {"in-process broker", &viaInProcess, {}}};
-        for (auto& path : paths)
-            for (int i = 0; i < 2000; ++i)
-                path.client->roundTrip();
-        double brokerCPUBefore = process.cpuMicroseconds();
-        for (int block = 0; block < 10; ++block)
-            for (auto& path : paths)
-                for (int i = 0; i < 1000; ++i)
-                    path.samples.push_back(
-                        std::chrono::duration<double, std::micro>(path.client->roundTrip()).count());
-        for (auto& path : paths)
-            if (path.client->failures())
-                fail(std::string(path.name) + ": a response was not a finished response");
-
-        std::printf("\n1. echo round trip (10000 sequential, one request in flight)\n");
-        std::printf("   %-38s %10s %10s %10s\n", "path", "median us", "mean us", "p99 us");
-        std::vector<Summary> summaries;
-        for (auto& path : paths) {
-            summaries.push_back(summarize(path.samples));
-            std::printf("   %-38s %10.1f %10.1f %10.1f\n", path.name, summaries.back().median,
-                        summaries.back().mean, summaries.back().p99);
+        // The broker is up and has the host once a round trip through it comes back finished
+        // (before the host's Connect arrives, a request would start a launch that fails).
+        auto probe = relayed->connect();
+        probe->handshake();
+        bool up = false;
+        for (int attempt = 0; attempt < 200 && !up; ++attempt) {
+            up = probe->roundTrip();
+            if (!up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::printf("   broker process CPU (user+system) per relayed round trip: %.1f us (idle: %.0f us per "
-                    "second)\n",
-                    (process.cpuMicroseconds() - brokerCPUBefore) / 10000.0, idleCPU);
-        for (std::size_t i = 1; i < paths.size(); ++i)
-            std::printf("   ratio %s / direct: median %.2fx, mean %.2fx (target within 2.5x)\n",
-                        paths[i].name, summaries[i].median / summaries[0].median,
-                        summaries[i].mean / summaries[0].mean);
-
-        // 2. Concurrent clients, one request in flight each.
-        std::printf("\n2. round trips per second, each client one request in flight (%.1f s per figure)\n",
-                    seconds);
-        std::printf("   %-8s %14s %14s %14s\n", "clients", "broker process", "in-process", "direct");
-        for (int count : {1, 8, 64})
-            std::printf("   %-8d %14.0f %14.0f %14.0f\n", count,
-                        roundTripsPerSecond(brokerService, count, seconds),
-                        roundTripsPerSecond(inProcessService, count, seconds),
-                        roundTripsPerSecond(directService, count, seconds));
-
-        // 3. Memory of the broker process under a pipelined load: each round trip is two relayed
-        //    messages (the request to the host, the response to its client).
-        constexpr int loadClients = 8, window = 32;
-        std::printf("\n3. broker process resident memory (VmRSS), %d clients x %d requests in flight\n",
-                    loadClients, window);
-        std::printf("   %-34s %10ld KiB\n", "idle (host connected)", idleKiB);
-        std::printf("   %-34s %10ld KiB\n", "after the runs above", process.residentKiB());
-        std::vector<std::unique_ptr<Client>> clients;
-        for (int i = 0; i < loadClients; ++i)
-            clients.push_back(std::make_unique<Client>(brokerService));
-        auto relayed = [&] {
-            std::uint64_t sum = 0;
-            for (auto& c : clients)
-                sum += 2 * c->finished();
-            return sum;
-        };
-        std::vector<std::uint64_t> checkpoints;
-        for (std::uint64_t mark : {100'000ull, 250'000ull, 500'000ull})
-            if (mark < messages)
-                checkpoints.push_back(mark);
-        checkpoints.push_back(messages);
-        std::vector<long> checkpointKiB;
-        auto start = SteadyClock::now();
-        double loadCPUBefore = process.cpuMicroseconds();
-        for (auto& c : clients)
-            c->startLoad(window);
-        for (std::uint64_t mark : checkpoints) {
-            while (relayed() < mark)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            checkpointKiB.push_back(process.residentKiB());
-        }
-        for (auto& c : clients)
-            c->stopLoad();
-        double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        auto total = relayed();
-        double loadCPU = process.cpuMicroseconds() - loadCPUBefore;
-        for (auto& c : clients)
-            if (c->failures())
-                fail("load: a response was not a finished response");
-        for (std::size_t i = 0; i < checkpoints.size(); ++i)
-            std::printf("   after %9llu relayed messages     %10ld KiB\n",
-                        static_cast<unsigned long long>(checkpoints[i]), checkpointKiB[i]);
-        std::printf("   %-34s %10ld KiB\n", "drained, clients still connected", process.residentKiB());
-        clients.clear();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        std::printf("   %-34s %10ld KiB\n", "load clients disconnected", process.residentKiB());
-        std::printf("   growth from the first to the last checkpoint: %+ld KiB\n",
-                    checkpointKiB.back() - checkpointKiB.front());
-        std::printf("   pipelined: %.0f relayed messages/s (%.0f round trips/s) over %.1f s\n",
-                    static_cast<double>(total) / elapsed, static_cast<double>(total) / 2 / elapsed, elapsed);
-        std::printf("   broker process CPU per relayed round trip under this load: %.1f us\n",
-                    loadCPU / (static_cast<double>(total) / 2));
-        std::printf("\nload average %.2f at end\n", loadAverage());
+        if (!up)
+            fail("no finished response through the broker");
     }
-    inProcessBroker->queue().sync([&] { inProcessBroker->closeAllSessions("benchmark over"); });
-    inProcessBroker.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long idleKiB = process.residentKiB();
+
+    // 1. One client's round trip, the paths interleaved in blocks so that load from elsewhere hits
+    //    both alike.
+    DirectPath directOne(1);
+    directOne.start();
+    auto directClient = directOne.connect();
+    auto relayedClient = relayed->connect();
+    struct Sampled {
+        const char* name;
+        Client* client;
+        std::vector<double> samples;
+    };
+    std::vector<Sampled> paths = {{"direct socket pair, client <-> host", directClient.get(), {}},
+                                  {"through the broker process", relayedClient.get(), {}}};
+    for (auto& path : paths)
+        for (int i = 0; i < 2000; ++i)
+            if (!path.client->roundTrip())
+                fail(std::string(path.name) + ": a response was not the finished response");
+    // The spool's growth over 500 round trips, once its batches are written (a rotation meanwhile
+    // makes the file shrink: measured again).
+    double spoolPerRoundTrip = 0;
+    for (int attempt = 0; attempt < 3 && spoolPerRoundTrip <= 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto before = process.spoolBytes();
+        for (int i = 0; i < 500; ++i)
+            relayedClient->roundTrip();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto after = process.spoolBytes();
+        spoolPerRoundTrip = after > before ? static_cast<double>(after - before) / 500 : 0;
+    }
+    double cpuBefore = process.cpuMicroseconds();
+    constexpr int blocks = 10, perBlock = 1000;
+    for (int block = 0; block < blocks; ++block)
+        for (auto& path : paths)
+            for (int i = 0; i < perBlock; ++i) {
+                auto start = SteadyClock::now();
+                if (!path.client->roundTrip())
+                    fail(std::string(path.name) + ": a response was not the finished response");
+                path.samples.push_back(
+                    std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+            }
+    double sequentialCPU = (process.cpuMicroseconds() - cpuBefore) / (blocks * perBlock);
+
+    std::printf("\n1. echo round trip, one client, one request in flight (%d sequential per path)\n",
+                blocks * perBlock);
+    std::printf("   %-38s %10s %10s %10s\n", "path", "median us", "mean us", "p99 us");
+    std::vector<Summary> summaries;
+    for (auto& path : paths) {
+        summaries.push_back(summarize(path.samples));
+        std::printf("   %-38s %10.1f %10.1f %10.1f\n", path.name, summaries.back().median,
+                    summaries.back().mean, summaries.back().p99);
+    }
+    std::printf("   ratio broker / direct: median %.2fx (target within 2.5x), mean %.2fx\n",
+                summaries[1].median / summaries[0].median, summaries[1].mean / summaries[0].mean);
+    std::printf(
+        "   broker CPU (user+system) per round trip: %.1f us; spool written per round trip: %.0f bytes\n",
+        sequentialCPU, spoolPerRoundTrip);
+    directClient.reset();
+    relayedClient.reset();
+
+    // 2. Concurrent clients, one request in flight each.
+    std::printf("\n2. round trips per second, each client one request in flight (%.1f s per figure)\n",
+                seconds);
+    std::printf("   %-8s %12s %12s %8s %8s %16s\n", "clients", "direct", "broker", "share", "target",
+                "broker CPU/rt us");
+    for (int count : {1, 8, 64}) {
+        DirectPath direct(count);
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < count; ++i)
+            clients.push_back(direct.connect());
+        direct.start();
+        double directRate = roundTripsPerSecond(clients, seconds);
+        clients.clear();
+        for (int i = 0; i < count; ++i)
+            clients.push_back(relayed->connect());
+        double before = process.cpuMicroseconds();
+        double brokerRate = roundTripsPerSecond(clients, seconds);
+        std::uint64_t answered = 0; // with the warm-up, as the CPU time is
+        for (auto& c : clients)
+            answered += c->finished();
+        double cpuPerRoundTrip = (process.cpuMicroseconds() - before) / static_cast<double>(answered);
+        clients.clear();
+        const char* target = count == 8 ? ">= 55%" : count == 64 ? ">= 70%" : "";
+        std::printf("   %-8d %12.0f %12.0f %7.0f%% %8s %16.1f\n", count, directRate, brokerRate,
+                    100 * brokerRate / directRate, target, cpuPerRoundTrip);
+    }
+
+    // 3. Memory over a million relayed messages: each round trip is two (the request to the host,
+    //    the response to its client); 8 clients keep 32 requests in flight each.
+    constexpr int loadClients = 8, window = 32;
+    std::printf("\n3. broker resident memory (VmRSS), %d clients x %d requests in flight\n", loadClients,
+                window);
+    std::printf("   %-34s %10ld KiB\n", "idle (host connected)", idleKiB);
+    std::printf("   %-34s %10ld KiB\n", "after the runs above", process.residentKiB());
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < loadClients; ++i)
+        clients.push_back(relayed->connect());
+    auto relayedMessages = [&] {
+        std::uint64_t sum = 0;
+        for (auto& c : clients)
+            sum += 2 * c->finished();
+        return sum;
+    };
+    std::vector<std::uint64_t> checkpoints;
+    for (std::uint64_t mark : {100'000ull, 250'000ull, 500'000ull})
+        if (mark < messages)
+            checkpoints.push_back(mark);
+    checkpoints.push_back(messages);
+    std::vector<long> checkpointKiB;
+    auto start = SteadyClock::now();
+    double loadCPUBefore = process.cpuMicroseconds();
+    for (auto& c : clients)
+        c->startLoad(window);
+    for (std::uint64_t mark : checkpoints) {
+        while (relayedMessages() < mark)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        checkpointKiB.push_back(process.residentKiB());
+    }
+    for (auto& c : clients)
+        c->stop();
+    double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    auto total = relayedMessages();
+    double loadCPU = process.cpuMicroseconds() - loadCPUBefore;
+    for (auto& c : clients)
+        if (c->failures())
+            fail("load: a response was not the finished response to a request in flight");
+    for (std::size_t i = 0; i < checkpoints.size(); ++i)
+        std::printf("   after %9llu relayed messages     %10ld KiB\n",
+                    static_cast<unsigned long long>(checkpoints[i]), checkpointKiB[i]);
+    std::printf("   %-34s %10ld KiB\n", "drained, clients still connected", process.residentKiB());
+    clients.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::printf("   %-34s %10ld KiB\n", "load clients disconnected", process.residentKiB());
+    std::printf("   growth from the first to the last checkpoint: %+ld KiB\n",
+                checkpointKiB.back() - checkpointKiB.front());
+    std::printf("   pipelined: %.0f round trips/s over %.1f s, broker CPU %.1f us per round trip\n",
+                static_cast<double>(total) / 2 / elapsed, elapsed,
+                loadCPU / (static_cast<double>(total) / 2));
+    std::printf("\nload average %.2f at end\n", loadAverage());
+    relayed.reset();
     return 0;
 }
