@@ -15,9 +15,21 @@ struct ProcessState {
     Attributes globalAttributes;
 };
 
-platform::Locked<ProcessState>& processState() {
-    static platform::Locked<ProcessState> state;
+/// Replaced whole on every change, so that a record takes the state by reference count, not by
+/// copying its dictionaries.
+platform::Locked<std::shared_ptr<const ProcessState>>& processState() {
+    static platform::Locked<std::shared_ptr<const ProcessState>> state{
+        std::make_shared<const ProcessState>()};
     return state;
+}
+
+template <typename Change>
+void changeProcessState(Change&& change) {
+    processState().withLock([&](std::shared_ptr<const ProcessState>& state) {
+        auto changed = std::make_shared<ProcessState>(*state);
+        change(*changed);
+        state = std::move(changed);
+    });
 }
 
 platform::remotelog::SpoolClient& client() {
@@ -38,14 +50,14 @@ void DatadogLogger::setUpLogging(const Attributes& attributes) {
 
 void DatadogLogger::setUser(const std::optional<LogUserIdentity>& userIdentity,
                             const Attributes& attributes) {
-    processState().withLock([&](ProcessState& state) {
+    changeProcessState([&](ProcessState& state) {
         state.user = userIdentity;
         state.userAttributes = attributes;
     });
 }
 
 void DatadogLogger::updateGlobalAttributes(const Attributes& attributes) {
-    processState().withLock([&](ProcessState& state) {
+    changeProcessState([&](ProcessState& state) {
         for (const auto& [key, value] : attributes)
             state.globalAttributes.insert_or_assign(key, value);
     });
@@ -60,25 +72,31 @@ void DatadogLogger::reportAssertionFailure(const LogRecord& record) {
 }
 
 void DatadogLogger::send(const LogRecord& record, LogLevel level, bool assertion) const {
+    // The caller pays for a copy of the record and a reference to the process state as they are
+    // now; the line is built and written on the spool's writer thread.
     try {
-        auto state = processState().load();
-        DiagnosticsRecord line{.logger = name_.string(),
-                               .level = level,
-                               .message = record.message,
-                               .error = record.error,
-                               .user = record.userIdentityOverride ? record.userIdentityOverride : state.user,
-                               .attributes = std::move(state.globalAttributes),
-                               .sourceLocation = record.sourceLocation,
-                               .assertion = assertion};
-        addUserAttributes(line.attributes, state.userAttributes);
-        if (record.additionalUserAttributes)
-            addUserAttributes(line.attributes, *record.additionalUserAttributes);
-        if (record.attributes)
-            for (const auto& [key, value] : *record.attributes)
-                line.attributes.insert_or_assign(key, value);
-        client().append(line.json());
+        client().append([date = platform::Date(), logger = name_.string(), level, assertion, record,
+                         state = processState().load()] {
+            DiagnosticsRecord line{.date = date,
+                                   .logger = logger,
+                                   .level = level,
+                                   .message = record.message,
+                                   .error = record.error,
+                                   .user = record.userIdentityOverride ? record.userIdentityOverride
+                                                                       : state->user,
+                                   .attributes = state->globalAttributes,
+                                   .sourceLocation = record.sourceLocation,
+                                   .assertion = assertion};
+            addUserAttributes(line.attributes, state->userAttributes);
+            if (record.additionalUserAttributes)
+                addUserAttributes(line.attributes, *record.additionalUserAttributes);
+            if (record.attributes)
+                for (const auto& [key, value] : *record.attributes)
+                    line.attributes.insert_or_assign(key, value);
+            return line.json();
+        });
     } catch (...) {
-        // A back-end that cannot build its record affects no other; the record is lost.
+        // A back-end that cannot copy its record affects no other; the record is lost.
     }
 }
 

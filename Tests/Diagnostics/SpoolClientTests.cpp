@@ -2,6 +2,8 @@
 
 #include "Platform/RemoteLog/SpoolClient.h"
 
+#include <chrono>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 
@@ -31,6 +33,7 @@ TEST_F(SpoolTest, ConcurrentRecordsAreWholeLinesInOwnerOnlyFiles) {
         });
     for (auto& writer : writers)
         writer.join();
+    client.flush();
 
     std::istringstream in(testsupport::readFile(nested / "records.jsonl"));
     int count = 0;
@@ -84,10 +87,45 @@ TEST_F(SpoolTest, UnwritableSpoolDropsQuietly) {
         SpoolClient client(c.name);
         ::testing::internal::CaptureStderr();
         EXPECT_NO_THROW(client.append(Value(Object{{"a", 1}})));
+        client.flush();
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
         EXPECT_EQ(client.droppedLineCount(), 1u) << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(directory / "elsewhere.jsonl"));
+}
+
+TEST_F(SpoolTest, RecordsGatherIntoABatchThatFlushOrTheClientsEndWrites) {
+    const auto file = directory / "batched.jsonl";
+    {
+        SpoolClient client("batched", SpoolClient::defaultMaximumFileSize,
+                           {.batchDelay = std::chrono::hours(1)});
+        client.append(Value(Object{{"n", 1}}));
+        client.append(SpoolClient::RecordMaker([] { return Value(Object{{"n", 2}}); }));
+        client.append(SpoolClient::RecordMaker([]() -> Value { throw std::runtime_error("no record"); }));
+        client.append(std::string_view("{\"n\":3}"));
+        EXPECT_FALSE(std::filesystem::exists(file)); // the batch gathers for an hour
+        client.flush();
+        EXPECT_EQ(testsupport::readFile(file), "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n");
+        EXPECT_EQ(client.droppedLineCount(), 1u);
+        client.append(Value(Object{{"n", 4}}));
+    }
+    EXPECT_EQ(testsupport::readFile(file), "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n");
+}
+
+TEST_F(SpoolTest, AnAppenderTooFarAheadWaitsForTheWriterAndLosesNothing) {
+    SpoolClient client("bounded", SpoolClient::defaultMaximumFileSize,
+                       {.batchDelay = std::chrono::hours(1), .maximumPendingRecords = 2});
+    for (int i = 0; i < 5; ++i)
+        client.append(Value(Object{{"n", i}}));
+    // The last append waited until fewer than two records were unwritten: three are on disk
+    // although the batch delay has not passed and nothing was flushed.
+    std::istringstream written(testsupport::readFile(directory / "bounded.jsonl"));
+    int count = 0;
+    for (std::string line; std::getline(written, line);)
+        EXPECT_EQ(line, "{\"n\":" + std::to_string(count++) + "}");
+    EXPECT_GE(count, 3);
+    EXPECT_EQ(lines("bounded").size(), 5u);
+    EXPECT_EQ(client.droppedLineCount(), 0u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "Platform/Coding/JSON.h"
+#include "Platform/RemoteLog/SpoolClient.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,19 @@
 
 namespace diagnostics::tests {
 
-/// Points the spools at a fresh temporary directory for the test.
+/// Points the spools at a fresh temporary directory for the test. Spools write in batches: what a
+/// test reads has been flushed first, and nothing of a test is left to be written into the next
+/// one's directory.
 class SpoolTest : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("FERNE_SPOOL_DIR", directory.path().c_str(), 1); }
-    void TearDown() override { ::unsetenv("FERNE_SPOOL_DIR"); }
+    void TearDown() override {
+        platform::remotelog::SpoolClient::flushAll();
+        ::unsetenv("FERNE_SPOOL_DIR");
+    }
 
     std::vector<std::string> lines(const std::string& spool) const {
+        platform::remotelog::SpoolClient::flushAll();
         std::istringstream in(testsupport::readFile(directory / (spool + ".jsonl")));
         std::vector<std::string> result;
         for (std::string line; std::getline(in, line);)
