@@ -49,6 +49,16 @@ VeskXPCHelper::Environment completed(VeskXPCHelper::Environment environment) {
         };
     if (!environment.workspace)
         environment.workspace = &platform::appkit::Workspace::shared();
+    if (!environment.openApplication)
+        environment.openApplication = [workspace = environment.workspace](const platform::URL& url,
+                                                                          auto completion) {
+            workspace->openApplication(
+                url, platform::appkit::OpenConfiguration{},
+                [completion = std::move(completion)](std::optional<platform::appkit::RunningApplication>,
+                                                     std::shared_ptr<const platform::Error> error) {
+                    completion(std::move(error));
+                });
+        };
     if (!environment.clock)
         environment.clock = &platform::Clock::continuous();
     if (!environment.setUpDiagnostics)
@@ -382,8 +392,13 @@ void VeskXPCHelper::send(const Response& response, const UUID& destination) {
                  " requestID=" + response.id.rawValue.uuidString());
     try {
         found->second->send(response);
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
         log().error("Failed to send response", withError(std::current_exception()));
+        // A client that does not read its responses would otherwise see a stream with a hole in it;
+        // it is closed instead, and its session's end cancels its requests at the host.
+        auto* error = dynamic_cast<const platform::xpc::RichError*>(&failure);
+        if (error && error->kind() == platform::xpc::RichError::Kind::sendQueueFull)
+            found->second->cancel();
     }
 }
 
@@ -410,11 +425,12 @@ platform::Awaitable<void> VeskXPCHelper::launchVesk(std::weak_ptr<VeskXPCHelper>
     // The broker is taken from `weak` for each step and let go before each wait: a broker whose
     // owner is gone ends the task at the next step.
     std::optional<platform::URL> appURL;
-    const platform::appkit::Workspace* workspace = nullptr;
+    std::function<void(const platform::URL&, std::function<void(std::shared_ptr<const platform::Error>)>)>
+        openApplication;
     platform::Clock* clock = nullptr;
     if (auto self = weak.lock()) {
         appURL = self->findContainingAppURL();
-        workspace = self->environment_.workspace;
+        openApplication = self->environment_.openApplication;
         clock = self->environment_.clock;
     } else {
         co_return;
@@ -429,13 +445,11 @@ platform::Awaitable<void> VeskXPCHelper::launchVesk(std::weak_ptr<VeskXPCHelper>
     // Wait for the open to complete; cancelling the task does not interrupt it.
     auto outcome = std::make_shared<std::shared_ptr<const platform::Error>>();
     auto url = *appURL;
-    auto park = [workspace, url, outcome](const platform::Resumption& resumption) {
-        workspace->openApplication(url, platform::appkit::OpenConfiguration{},
-                                   [resumption, outcome](std::optional<platform::appkit::RunningApplication>,
-                                                         std::shared_ptr<const platform::Error> error) {
-                                       *outcome = std::move(error);
-                                       resumption.resume();
-                                   });
+    auto park = [openApplication, url, outcome](const platform::Resumption& resumption) {
+        openApplication(url, [resumption, outcome](std::shared_ptr<const platform::Error> error) {
+            *outcome = std::move(error);
+            resumption.resume();
+        });
     };
     std::function<void(const platform::Resumption&)> notCancellable;
     co_await platform::suspend(std::move(park), std::move(notCancellable));

@@ -59,6 +59,11 @@ public:
         std::function<std::optional<std::string>(const std::string& key)> mainBundleInfoString;
         /// Where applications are registered and opened; outlives the broker.
         const platform::appkit::Workspace* workspace = nullptr;
+        /// Opens the containing application; by default the workspace's `openApplication` with a
+        /// default configuration. The completion may run on any thread, once.
+        std::function<void(const platform::URL& applicationURL,
+                           std::function<void(std::shared_ptr<const platform::Error> error)> completion)>
+            openApplication;
         /// The clock the launch timeout runs on; outlives the broker.
         platform::Clock* clock = nullptr;
         /// Diagnostics set-up, the second step of `start()`.

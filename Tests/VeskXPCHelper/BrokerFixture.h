@@ -4,6 +4,7 @@
 // registration, a manual clock and recorded logs; clients and the agent host are real sessions.
 
 #include "Tests/Support/ApplicationBundle.h"
+#include "Tests/Support/FileDescriptorIO.h"
 #include "Tests/Support/Patience.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
@@ -15,11 +16,14 @@
 
 #include "Platform/AppKit/Workspace.h"
 #include "Platform/Concurrency/Clock.h"
+#include "Platform/XPC/Frame.h"
 #include "Platform/XPC/PayloadCoding.h"
+#include "Platform/XPC/ServiceSocket.h"
 #include "Platform/XPC/Session.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -28,7 +32,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brokertest {
@@ -65,6 +72,25 @@ public:
     template <typename T>
     void send(const T& value) {
         connection_.send(value);
+    }
+
+    /// Sends `value`, waiting while the session's outgoing queue is full (the broker reads more
+    /// slowly than a large burst is written).
+    template <typename T>
+    void sendWhenThereIsRoom(const T& value) {
+        const platform::xpc::EncodedMessage message(value);
+        bool sent = testsupport::pollUntil([&] {
+            try {
+                connection_.send(message);
+                return true;
+            } catch (const platform::xpc::RichError& error) {
+                if (error.kind() != platform::xpc::RichError::Kind::sendQueueFull)
+                    throw;
+                return false;
+            }
+        });
+        if (!sent)
+            throw std::runtime_error("the broker never took the message");
     }
 
     template <typename T>
@@ -109,6 +135,45 @@ private:
     platform::xpc::Connection connection_;
 };
 
+/// A peer on a bare socket that writes messages and reads nothing until asked: a client or host
+/// that does not read what the broker sends it.
+class SilentPeer {
+public:
+    explicit SilentPeer(const std::string& service)
+        : fd_(platform::xpc::serviceSocket::connect(platform::xpc::serviceSocket::path(service))) {
+        timeval patience{std::chrono::duration_cast<std::chrono::seconds>(kPatience).count(), 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    }
+    ~SilentPeer() { ::close(fd_); }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+    template <typename T>
+    void send(const T& value) {
+        platform::xpc::FrameHeader header;
+        header.messageID = ++lastSentID_;
+        if (!testsupport::writeAll(fd_,
+                                   platform::xpc::encodeFrame(header, platform::xpc::payload::encode(value))))
+            throw std::runtime_error("the broker closed the socket");
+    }
+
+    /// Reads what the broker sent until it closes the session; false when the session stays open.
+    bool readsToTheEnd() {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        for (;;) {
+            ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return false;
+        }
+    }
+
+private:
+    int fd_;
+    std::uint64_t lastSentID_ = 0;
+};
+
 inline void writeFile(const fs::path& path, const std::string& text,
                       fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(path.parent_path());
@@ -134,6 +199,9 @@ protected:
     std::shared_ptr<VeskXPCHelper> broker;
     std::vector<int> exitStatuses;
     std::mutex exitMutex;
+    std::atomic<int> diagnosticsSetUps{0};
+    /// Replaces the workspace's open when set (before `startBroker`).
+    decltype(VeskXPCHelper::Environment::openApplication) openApplication;
 
     /// Counts the events the broker has handled. Shared with the broker's hook, which may run after
     /// the fixture lets go of the broker.
@@ -195,7 +263,8 @@ protected:
         };
         environment.workspace = &*workspace;
         environment.clock = &clock;
-        environment.setUpDiagnostics = [] {};
+        environment.openApplication = openApplication;
+        environment.setUpDiagnostics = [this] { ++diagnosticsSetUps; };
         environment.installPeerRequirement = [](platform::xpc::Listener&) {};
         environment.exitProcess = [this](int status) {
             std::lock_guard guard(exitMutex);

@@ -1,6 +1,11 @@
 #include "Tests/VeskXPCHelper/BrokerFixture.h"
 
+#include "VeskXPCHelper/DiagnosticsSetUp.h"
+
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/OperatingSystemVersion.h"
+#include "Platform/OSLog/LogSink.h"
+#include "Platform/XPC/RichError.h"
 
 #include <algorithm>
 #include <set>
@@ -284,4 +289,142 @@ TEST_F(BrokerTest, RoutingTriesHandshakeThenRequestThenResponse) {
     client.send(both);
     waitForBroker([&] { return broker->queuedRequests().size() == 1; });
     EXPECT_EQ(onBroker([&] { return broker->queuedRequests()[0].request; }), request);
+}
+
+TEST_F(BrokerTest, ConnectRecordsTheHostsDeviceIDForTheLogs) {
+    startBroker();
+    Peer host(service);
+    host.send(VeskXPC::Connect{"device-42"});
+    waitForBroker([&] { return broker->veskSession().has_value(); });
+    auto calls = recorder->typeCalls();
+    auto setUser = std::find_if(calls.begin(), calls.end(),
+                                [](const auto& call) { return call.requirement == "setUser"; });
+    ASSERT_NE(setUser, calls.end());
+    EXPECT_FALSE(setUser->userIdentity.has_value());
+    EXPECT_EQ(setUser->attributes, (Attributes{{"device_id", "device-42"}}));
+}
+
+TEST_F(BrokerTest, AClientThatLeavesBeforeTheHostConnectsHasItsQueuedRequestsDropped) {
+    startBroker();
+    Peer staying(service);
+    auto dropped = echoRequest("dropped");
+    auto kept = echoRequest("kept");
+    {
+        Peer leaving(service);
+        leaving.send(dropped);
+        waitForBroker([&] { return broker->queuedRequests().size() == 1; });
+        staying.send(kept);
+        waitForBroker([&] { return broker->queuedRequests().size() == 2; });
+    }
+    waitForBroker([&] { return broker->sessionCount() == 1; });
+
+    Peer host(service);
+    host.send(VeskXPC::Connect{"device"});
+    EXPECT_EQ(host.waitFor<Request>(1)[0], kept);
+}
+
+TEST_F(BrokerTest, ARequestTheHostCannotTakeIsAnsweredWithAnErrorAtOnce) {
+    startBroker();
+    SilentPeer host(service); // takes no requests: its outgoing queue fills
+    host.send(VeskXPC::Connect{"device"});
+    waitForBroker([&] { return broker->veskSession().has_value(); });
+
+    Peer client(service);
+    std::vector<Request> sent;
+    for (int i = 0; i < 12; ++i) {
+        sent.push_back(echoRequest(std::string(4 << 20, 'x')));
+        client.sendWhenThereIsRoom(sent.back());
+    }
+    auto answer = client.waitFor<Response>(1)[0];
+    EXPECT_EQ(connectionIssue(answer), "Failed to forward request to Vesk");
+    auto refused =
+        std::find_if(sent.begin(), sent.end(), [&](const Request& r) { return r.id == answer.id; });
+    ASSERT_NE(refused, sent.end());
+    EXPECT_EQ(answer.agentSessionID, refused->agentSessionID);
+    waitForLogLine("[VeskXPCHelper] Failed to forward request to Vesk");
+}
+
+TEST_F(BrokerTest, AClientThatDoesNotReadIsClosedAndItsRequestsCancelledAtTheHost) {
+    startBroker();
+    Peer host(service);
+    host.send(VeskXPC::Connect{"device"});
+    waitForBroker([&] { return broker->veskSession().has_value(); });
+    SilentPeer client(service);
+    auto request = echoRequest("x");
+    client.send(request);
+    host.waitFor<Request>(1);
+
+    // More updates than the broker queues for one session: it closes the session rather than drop
+    // some of them and deliver the rest.
+    auto big = update(request, std::string(4 << 20, 'u'));
+    for (int i = 0; i < 12 && host.messageCount() == 1; ++i)
+        host.sendWhenThereIsRoom(big);
+    auto received = host.waitFor<platform::coding::Value>(2);
+    EXPECT_EQ(platform::xpc::payload::decode<VeskXPC::CancelRequest>(received[1]).requestID, request.id);
+    EXPECT_TRUE(client.readsToTheEnd());
+    waitForBroker([&] { return broker->pendingRequestCount() == 0 && broker->sessionCount() == 1; });
+}
+
+TEST_F(BrokerTest, AFailedOpenAfterTheHostConnectedFailsNothing) {
+    // The open completes only when the test says so.
+    std::mutex mutex;
+    std::function<void(std::shared_ptr<const platform::Error>)> completeOpen;
+    std::condition_variable opening;
+    openApplication = [&](const platform::URL&, auto completion) {
+        std::lock_guard guard(mutex);
+        completeOpen = std::move(completion);
+        opening.notify_all();
+    };
+    startBroker();
+    Peer client(service);
+    Peer host(service);
+    auto request = echoRequest("x");
+    client.send(request);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(opening.wait_for(lock, kPatience, [&] { return completeOpen != nullptr; }));
+    }
+    host.send(VeskXPC::Connect{"device"});
+    host.waitFor<Request>(1);
+
+    auto seen = eventCount();
+    completeOpen(std::make_shared<platform::GenericError>("NSCocoaErrorDomain", 4, "gone"));
+    ASSERT_TRUE(waitForEventAfter(seen, std::chrono::steady_clock::now() + kPatience)); // the task's end
+    EXPECT_TRUE(onBroker([&] { return broker->veskSession().has_value(); }));
+    EXPECT_EQ(onBroker([&] { return broker->pendingRequestCount(); }), 1u);
+    EXPECT_EQ(client.messageCount(), 0u);
+}
+
+TEST_F(BrokerTest, DiagnosticsAreSetUpOnEveryStartBeforeAnyCheck) {
+    startBroker();
+    onBroker([&] { broker->start(); }); // a listener exists already
+    EXPECT_EQ(diagnosticsSetUps, 2);
+
+    broker.reset();
+    platform::ProcessInfo::setOperatingSystemVersion(platform::OperatingSystemVersion{14, 3, 0});
+    startBroker();
+    platform::ProcessInfo::setOperatingSystemVersion(std::nullopt);
+    EXPECT_EQ(diagnosticsSetUps, 3);
+}
+
+TEST_F(BrokerTest, DiagnosticsSetUpEndsWithItsUnifiedLoggingLine) {
+    struct Capture : platform::oslog::LogSink {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        void write(const platform::oslog::LogEntry& entry) override {
+            std::lock_guard guard(mutex);
+            lines.push_back(std::string(entry.subsystem) + " " + std::string(entry.category) + " " +
+                            std::string(entry.message));
+        }
+    };
+    auto capture = std::make_shared<Capture>();
+    ::setenv("XDG_STATE_HOME", (root.path() / "state").c_str(), 1);
+    ::setenv("FERNE_SPOOL_DIR", (root.path() / "spool").c_str(), 1);
+    platform::oslog::setCurrentSink(capture);
+    setUpBrokerDiagnostics();
+    platform::oslog::setCurrentSink(nullptr);
+    std::lock_guard guard(capture->mutex);
+    ASSERT_FALSE(capture->lines.empty());
+    EXPECT_EQ(capture->lines.back(),
+              "com.veltra.ferne.local-agent-xpc-helper vesk-xpc XPCService loggers setup");
 }
