@@ -12,9 +12,15 @@ namespace vtr {
 namespace {
 
 TEST(CrashObserverTest, EachCrashIsSignalledAndWrittenOnTheMainQueueInOrder) {
-    testhooks::resetLoggingForTesting();
-    auto recorder = testhooks::RecordingLogger::make();
-    Log::setUp({recorder}, {}, {});
+    // Logging is set up once per program: the "crash-report" log, made once per process, keeps the
+    // back-ends of its first use.
+    static const auto recorder = [] {
+        testhooks::resetLoggingForTesting();
+        auto made = testhooks::RecordingLogger::make();
+        Log::setUp({made}, {}, {});
+        return made;
+    }();
+    recorder->clear();
 
     CrashSignalObserver signal;
     std::vector<bool> signalled;
@@ -49,7 +55,6 @@ TEST(CrashObserverTest, EachCrashIsSignalledAndWrittenOnTheMainQueueInOrder) {
     ASSERT_EQ(bareAttributes.size(), 3u);
     EXPECT_TRUE(bareAttributes.at("type").isAbsent());
     EXPECT_TRUE(bareAttributes.at("value").isAbsent());
-    testhooks::resetLoggingForTesting();
 }
 
 } // namespace
