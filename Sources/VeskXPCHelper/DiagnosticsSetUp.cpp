@@ -8,6 +8,8 @@
 #include "VTRStatsig/StatsigService.h"
 #include "VeskXPCHelper/HelperLogs.h"
 
+#include "Platform/RemoteLog/SpoolClient.h"
+
 namespace vtr {
 
 void setUpBrokerDiagnostics() {
@@ -16,6 +18,10 @@ void setUpBrokerDiagnostics() {
     SentryCrashReporter().setUp([](std::optional<Crash>) {});
     Log::setUp({loggerType<OSLogger>(), loggerType<DatadogLogger>(), loggerType<SentryLogger>()}, {}, {});
     helperOSLogger().log("XPCService loggers setup");
+}
+
+void flushBrokerDiagnostics() {
+    platform::remotelog::SpoolClient::flushAll();
 }
 
 } // namespace vtr

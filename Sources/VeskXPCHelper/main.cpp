@@ -9,8 +9,10 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Error.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -31,14 +33,56 @@ std::string describe(const std::exception_ptr& failure) {
 // Kept for the life of the process.
 std::shared_ptr<vtr::VeskXPCHelper> broker;
 
+// The signals of an orderly stop (the service manager's SIGTERM, an interrupt) are written here by
+// their handler and read by the main thread, which then exits outside the signal context.
+int stopSignals[2] = {-1, -1};
+
+void stopSignalHandler(int signal) {
+    const auto number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] auto written = ::write(stopSignals[1], &number, 1);
+}
+
+void handleStopSignals() {
+    if (::pipe2(stopSignals, O_CLOEXEC) != 0)
+        return; // the signals keep their default action
+    struct sigaction action {};
+    action.sa_handler = stopSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+/// Waits for a stop signal, writes out the diagnostics records still pending, then ends as the
+/// signal's default action would, so that the service manager sees the usual status.
+[[noreturn]] void waitForStopSignal() {
+    if (stopSignals[0] < 0)
+        for (;;)
+            ::pause();
+    unsigned char signal = 0;
+    while (::read(stopSignals[0], &signal, 1) != 1) {
+    }
+    vtr::flushBrokerDiagnostics();
+    std::fflush(nullptr);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    _exit(128 + signal);
+}
+
 } // namespace
 
 int main() {
     platform::Bundle::setEmbeddedInfoPlist(vtr::embeddedInfoPlist());
     vtr::helperOSLogger().log("XPCService main called");
+    handleStopSignals();
 
     vtr::VeskXPCHelper::Environment environment;
     environment.setUpDiagnostics = vtr::setUpBrokerDiagnostics;
+    environment.exitProcess = [](int status) {
+        vtr::flushBrokerDiagnostics();
+        std::fflush(nullptr);
+        _exit(status);
+    };
     broker = vtr::VeskXPCHelper::make("com.veltra.ferne.agent-xpc", std::move(environment));
 
     std::exception_ptr failure;
@@ -52,12 +96,12 @@ int main() {
     if (failure) {
         std::string line = "VeskXPCService failed to start: " + describe(failure) + "\n";
         [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
+        vtr::flushBrokerDiagnostics();
         std::fflush(nullptr);
         _exit(1);
     }
 
     vtr::helperOSLogger().log("XPCService setup completed");
     // All later work happens in callbacks on the broker's queue; the main thread only waits.
-    for (;;)
-        ::pause();
+    waitForStopSignal();
 }
