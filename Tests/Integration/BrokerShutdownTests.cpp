@@ -24,12 +24,12 @@ namespace {
 
 constexpr const char* service = "com.veltra.ferne.agent-xpc";
 
+// The development CA that signed the build, found with the environment the build had: before
+// any test of this program points the user directories elsewhere.
+const std::string signingRoot = testsupport::developmentSigningRoot(FERNE_SIGN);
+
 class BrokerShutdownTest : public ::testing::Test {
 protected:
-    static inline std::string signingRoot;
-
-    static void SetUpTestSuite() { signingRoot = testsupport::developmentSigningRoot(FERNE_SIGN); }
-
     testsupport::TemporaryDirectory root;
     fs::path app;
     std::unique_ptr<ChildProcess> supervisor;
