@@ -6,6 +6,7 @@
 #include "VeskXPCHelper/HelperLogs.h"
 #include "VeskXPCHelper/VeskXPCHelper.h"
 
+#include "Platform/AppKit/Application.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Error.h"
 
@@ -53,8 +54,9 @@ void handleStopSignals() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-/// Waits for a stop signal, writes out the diagnostics records still pending, then ends as the
-/// signal's default action would, so that the service manager sees the usual status.
+/// Waits for a stop signal, tells the process's observers it will terminate (temporary files go),
+/// writes out the diagnostics records still pending, then ends as the signal's default action
+/// would, so that the service manager sees the usual status.
 [[noreturn]] void waitForStopSignal() {
     if (stopSignals[0] < 0)
         for (;;)
@@ -62,6 +64,7 @@ void handleStopSignals() {
     unsigned char signal = 0;
     while (::read(stopSignals[0], &signal, 1) != 1) {
     }
+    platform::appkit::Application::postWillTerminate();
     vtr::flushBrokerDiagnostics();
     std::fflush(nullptr);
     ::signal(signal, SIG_DFL);
