@@ -1,0 +1,70 @@
+#include "APIClient/RequestHeaders.h"
+#include "LogRecording.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <locale>
+
+namespace {
+
+using vtr::Constants;
+
+TEST(RequestHeadersTest, UserAgentFallsBackAndWritesThePatchOnlyWhenSet) {
+    EXPECT_EQ(Constants::userAgent({"Ferne", "1.2", 15, 0, 0, "x86_64", "42"}),
+              "Ferne/1.2 (Linux 15.0; x86_64; build 42) Vesk/1.2");
+    EXPECT_EQ(Constants::userAgent({"Ferne", std::nullopt, 6, 1, 5, "arm64", ""}),
+              "Ferne/0.0.0 (Linux 6.1.5; arm64; build 0) Vesk/0.0.0");
+}
+
+TEST(RequestHeadersTest, ClientStartUsesAFullStopInEveryLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8"); // a comma locale where installed; C otherwise
+    EXPECT_EQ(Constants::requestClientStart(1714566645.1236), "1714566645.124");
+    std::setlocale(LC_ALL, previous.c_str());
+    const auto headers = Constants::commonHeaders("UA", "device-1", std::nullopt, 12.5);
+    EXPECT_EQ(headers, (std::map<std::string, std::string>{{"User-Agent", "UA"},
+                                                           {"VTR-Client-Type", "ios"},
+                                                           {"VTR-Device-Id", "device-1"},
+                                                           {"X-Request-Client-Start", "12.500"}}));
+    EXPECT_EQ(Constants::commonHeaders("UA", "d", "com.veltra.ferne", 0).at("VTR-Package-Name"),
+              "com.veltra.ferne");
+}
+
+TEST(RequestHeadersTest, BearerTokenGoesOnlyToHTTPSAndInternalHostsWhenRestricted) {
+    const auto internal = [](const platform::URL& url) { return url.host() == "127.0.0.1"; };
+    struct Case {
+        const char* url;
+        bool restricted;
+        bool signs;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"https://127.0.0.1/backend-api/me", true, true, nullptr},
+        {"https://elsewhere.test/x?token=1", true, false,
+         "Attempted to sign a request to a non-internal URL: https://elsewhere.test/x"},
+        {"https://elsewhere.test/x", false, true, nullptr},
+        {"http://127.0.0.1/backend-api/me", true, false,
+         "Attempted to sign a request to a non-internal URL: http://127.0.0.1/backend-api/me"},
+        {"http://elsewhere.test/x", false, false,
+         "Attempted to sign a request to a non-internal URL: http://elsewhere.test/x"},
+    };
+    for (const auto& c : cases) {
+        apiclienttests::recorder()->clear();
+        EXPECT_EQ(Constants::shouldAuthenticate(platform::URL::fromString(c.url), c.restricted, internal),
+                  c.signs)
+            << c.url;
+        const auto texts = apiclienttests::textsOn("api");
+        if (c.warning) {
+            EXPECT_EQ(texts, std::vector<std::string>{c.warning}) << c.url;
+        } else {
+            EXPECT_TRUE(texts.empty()) << c.url;
+        }
+    }
+    apiclienttests::recorder()->clear();
+    EXPECT_FALSE(Constants::shouldAuthenticate(std::nullopt, true, internal));
+    EXPECT_EQ(apiclienttests::textsOn("api"),
+              std::vector<std::string>{"Attempted to sign a request to a non-internal URL: (unknown)"});
+}
+
+} // namespace
