@@ -12,8 +12,7 @@
 namespace vtr {
 
 /// The process's feature-flag service. It starts on its first flag read and takes a URL session
-/// for its own requests only before that. This is its least form: starting fetches nothing and
-/// every gate reads false, until the flag client exists.
+/// for its own requests only before that. Starting fetches nothing, and every gate reads false.
 class StatsigService {
 public:
     StatsigService() : log_("statsig") {}
@@ -28,7 +27,7 @@ public:
     void start();
     bool hasStarted() const;
 
-    /// Reads one feature gate, starting the service first. Always false for now.
+    /// Reads one feature gate, starting the service first; the answer is always false.
     bool checkGate(const std::string& gateName);
 
 private:

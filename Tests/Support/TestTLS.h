@@ -73,7 +73,7 @@ struct Identity {
     KeyPtr key;
 };
 
-struct CertificateSpec {
+struct CertificateProfile {
     std::string commonName;
     bool isCA = false;
     /// DNS names of the subjectAltName extension (servers only).
@@ -86,19 +86,19 @@ struct CertificateSpec {
 };
 
 /// Issues a certificate for `key` signed by `issuer` (self-signed without one).
-inline Identity issue(const CertificateSpec& spec, KeyPtr key, const Identity* issuer = nullptr) {
+inline Identity issue(const CertificateProfile& profile, KeyPtr key, const Identity* issuer = nullptr) {
     static std::atomic<long> serial{1000};
     CertificatePtr certificate(X509_new(), &X509_free);
     X509* cert = certificate.get();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
-    X509_gmtime_adj(X509_getm_notBefore(cert), spec.notBeforeSeconds);
-    X509_gmtime_adj(X509_getm_notAfter(cert), spec.notAfterSeconds);
+    X509_gmtime_adj(X509_getm_notBefore(cert), profile.notBeforeSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert), profile.notAfterSeconds);
     X509_set_pubkey(cert, key.get());
     X509_NAME* name = X509_get_subject_name(cert);
-    if (!spec.emptySubject) {
+    if (!profile.emptySubject) {
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1,
+                                   reinterpret_cast<const unsigned char*>(profile.commonName.c_str()), -1, -1,
                                    0);
     }
     X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->certificate.get()) : name);
@@ -114,14 +114,14 @@ inline Identity issue(const CertificateSpec& spec, KeyPtr key, const Identity* i
         X509_EXTENSION_free(extension);
     };
     extend(NID_subject_key_identifier, "hash");
-    if (spec.isCA) {
+    if (profile.isCA) {
         extend(NID_basic_constraints, "critical,CA:TRUE");
         extend(NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         extend(NID_basic_constraints, "critical,CA:FALSE");
         extend(NID_ext_key_usage, "serverAuth");
         std::string names;
-        for (const auto& dns : spec.dnsNames) {
+        for (const auto& dns : profile.dnsNames) {
             names += (names.empty() ? "DNS:" : ",DNS:") + dns;
         }
         if (!names.empty()) {
@@ -178,7 +178,7 @@ struct TestPKI {
     Identity intermediate;
     Identity leaf;
 
-    static TestPKI make(KeyKind leafKind = KeyKind::ecP256, CertificateSpec leafSpec = {}) {
+    static TestPKI make(KeyKind leafKind = KeyKind::ecP256, CertificateProfile leafSpec = {}) {
         TestPKI pki;
         pki.root = issue({.commonName = "Ferne Test Root CA", .isCA = true}, makeKey(KeyKind::ecP256));
         pki.intermediate = issue({.commonName = "Ferne Test Intermediate CA", .isCA = true},
@@ -192,9 +192,9 @@ struct TestPKI {
         pki.leaf = issue(leafSpec, makeKey(leafKind), &pki.intermediate);
         return pki;
     }
-    /// A leaf for `spec` under this PKI's intermediate.
-    Identity issueLeaf(const CertificateSpec& spec) const {
-        return issue(spec, makeKey(KeyKind::ecP256), &intermediate);
+    /// A leaf for `profile` under this PKI's intermediate.
+    Identity issueLeaf(const CertificateProfile& profile) const {
+        return issue(profile, makeKey(KeyKind::ecP256), &intermediate);
     }
 
     /// Writes the root as a PEM file of trust anchors.
