@@ -1,0 +1,61 @@
+#pragma once
+
+// The production path to a local flag server: the API client's pinned session, with the
+// process-wide session trusting the flag servers' root and the built-in pins holding that root's
+// key. Needs the APIClient library.
+
+#include "APIClient/CertificatePinningURLSession.h"
+#include "APIClient/GlobalURLSession.h"
+#include "APIClient/SessionConfiguration.h"
+#include "FlagServer.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace testsupport {
+
+/// The process-wide session of the tests: trusts the flag servers' root besides the system's.
+class FlagServerTrustingSessionProvider final : public vtr::URLSessionProviding {
+public:
+    explicit FlagServerTrustingSessionProvider(const std::filesystem::path& anchors) {
+        auto configuration = vtr::apiClientConfiguration({}, platform::Duration::seconds(120));
+        configuration.additionalTrustedCertificatesFile = anchors.string();
+        session_ = platform::URLSession::make(configuration);
+    }
+    std::shared_ptr<platform::URLSession> session() const override { return session_; }
+    std::vector<platform::URLProtocolClassRef> registeredURLProtocols() const override { return {}; }
+    void setWaitsForConnectivity(bool) override {}
+    void registerURLProtocol(platform::URLProtocolClassRef) override {}
+
+private:
+    std::shared_ptr<platform::URLSession> session_;
+};
+
+/// A new pinned session that reaches the flag servers. Registers the "sharedSession" override
+/// on the process-wide container (a container reset drops it) and, before the process first
+/// reads its built-in pins, points them at a file under `directory` holding the root's pin; the
+/// pins are read once per process, so every test of the program must go through here.
+inline std::shared_ptr<platform::URLSession> pinnedFlagSession(const std::filesystem::path& directory) {
+    flagServerPKI().writeRoot(directory / "flag-root.pem");
+    // Outlives every test directory: the pins may be read after the first one is gone.
+    struct PinsFile {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("flag-pins-" + std::to_string(::getpid()) + ".txt");
+        PinsFile() {
+            std::ofstream(path) << pinOf(flagServerPKI().root) << "\n";
+            ::setenv("FERNE_PINNED_KEY_HASHES_FILE", path.c_str(), 1);
+        }
+        ~PinsFile() { std::filesystem::remove(path); }
+    };
+    static const PinsFile pins;
+    auto provider = std::make_shared<FlagServerTrustingSessionProvider>(directory / "flag-root.pem");
+    vtr::Container::sharedSession().registerOverride([provider] { return provider; });
+    return vtr::certificatePinningURLSession();
+}
+
+} // namespace testsupport
