@@ -1,0 +1,10 @@
+#include "VTRStatsig/StatsigLog.h"
+
+namespace vtr {
+
+const Log& statsigLog() {
+    static const Log log("statsig");
+    return log;
+}
+
+} // namespace vtr
