@@ -71,6 +71,13 @@ void LoadLargeTableAndLookUp10000Keys(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(DecodeLargeText)->Unit(benchmark::kMillisecond);
+// The machine's other work makes single runs wander: each case warms up first, then runs as
+// repetitions whose median (beside the mean and the spread) is the figure to read.
+BENCHMARK(DecodeLargeText)
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(0.5)
+    ->MinTime(0.25)
+    ->Repetitions(20)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(LoadLargeTableAndLookUp10000Keys)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
