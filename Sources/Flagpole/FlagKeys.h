@@ -25,6 +25,8 @@ namespace vtr {
 
 inline constexpr std::size_t maximumFlagKeyLength = 100;
 
+class StatsigExperimentLayerWrapper;
+
 /// Reports `key` when it is longer than `maximumFlagKeyLength` characters.
 void checkFlagKeyLength(const std::string& key, const LogCallSite& site);
 
@@ -91,6 +93,10 @@ public:
     }
     bool defaultValue() const { return defaultValue_; }
 
+    /// Reads the gate through the process-wide gate manager, reported as read at `site`. Defined
+    /// with the managers (VTRStatsig/StatsigFeatureFlagService.h).
+    bool operator()(LogCallSite site = std::source_location::current()) const;
+
 private:
     std::string key_;
     bool isDynamic_;
@@ -106,6 +112,12 @@ public:
 
     const std::string& name() const { return name_; }
     bool isDynamic() const { return isDynamic_; }
+
+    /// Reads one parameter of the config through the process-wide config manager, typed as the
+    /// default. Defined with the managers (VTRStatsig/StatsigFeatureFlagService.h).
+    template <typename T>
+    T value(const std::string& parameterKey, T defaultValue,
+            LogCallSite site = std::source_location::current()) const;
 
 private:
     std::string name_;
@@ -166,6 +178,10 @@ public:
     bool isDynamic() const { return isDynamic_; }
     /// Whether reading the layer from the flag client records an exposure.
     bool automaticallyLogsExposures() const { return automaticallyLogsExposures_; }
+
+    /// The layer evaluated through the process-wide experiment manager (frozen when the key is
+    /// not dynamic). Defined with the managers (VTRStatsig/StatsigFeatureFlagService.h).
+    StatsigExperimentLayerWrapper wrappedValue() const;
 
 private:
     Name name_;

@@ -1,19 +1,10 @@
 #include "VTRStatsig/StatsigStorageProviderAdapter.h"
 
-#include "VTRLogging/Log.h"
+#include "VTRStatsig/StatsigLog.h"
 
 #include <exception>
 
 namespace vtr {
-
-namespace {
-
-const Log& statsigLog() {
-    static const Log log("statsig");
-    return log;
-}
-
-} // namespace
 
 StatsigStorageProviderAdapter::StatsigStorageProviderAdapter(
     std::shared_ptr<StatsigServiceStorageProvider> storageProvider)
