@@ -3,6 +3,7 @@
 #include "APICore/APICoding.h"
 #include "APICore/ErrorBodies.h"
 
+#include "Platform/Coding/RawValueEnum.h"
 #include "Platform/Coding/Value.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/URL.h"
@@ -66,9 +67,26 @@ public:
     static APIError codeError(long status, platform::coding::Data data, std::optional<APIRequestID> requestId,
                               platform::URL url, std::optional<std::string> mimeType);
 
+    /// The error of a failed HTTP response: `cloudflare` when the body is the edge network's error,
+    /// else `conversationDetail` when it is a conversation error, else `code`.
+    static APIError fromResponse(long statusCode, platform::coding::Data data,
+                                 std::optional<APIRequestID> requestId, platform::URL url,
+                                 std::optional<std::string> mimeType);
+
     const Case& value() const { return value_; }
     /// "code", "failwhale", "cloudflare", "conversationDetail" or "notHTTPResponse".
     std::string_view caseName() const;
+
+    /// Why a failed exchange logs the user out.
+    enum class LogoutRequiredErrorType { tokenInvalidated, tokenRevoked, ssoLoginRequired };
+
+    /// For a 401 only: a `code` whose body is the backend's general error body with "token_invalidated",
+    /// "token_revoked" or "require_sso_login" among its code and type (tested in that order), or a
+    /// `conversationDetail` whose detail-message code is invalidated or revoked, or whose detail-error
+    /// code requires an SSO login. None otherwise, and for a body that does not decode.
+    std::optional<LogoutRequiredErrorType> logoutRequiredErrorType() const;
+    /// A 401 `conversationDetail` whose detail-error code says the access token expired.
+    bool isTokenExpired() const;
 
     /// Only a `code` whose status lies outside 400-499.
     bool canBeRetried() const;
@@ -91,6 +109,13 @@ public:
 private:
     Case value_;
 };
+
+constexpr auto codingRawValues(APIError::LogoutRequiredErrorType) {
+    using E = APIError::LogoutRequiredErrorType;
+    return platform::coding::rawValues(std::pair{E::tokenInvalidated, "tokenInvalidated"},
+                                       std::pair{E::tokenRevoked, "tokenRevoked"},
+                                       std::pair{E::ssoLoginRequired, "ssoLoginRequired"});
+}
 
 /// The localized status message of `status`: server problems from 500, too many requests for 429,
 /// a problem with the request otherwise; the request id's text (or nothing) in parentheses.

@@ -102,4 +102,49 @@ TEST(APIErrorTest, EqualityComparesCaseAndEveryField) {
     EXPECT_NE(APIError(APIError::Failwhale{}), APIError(APIError::NotHTTPResponse{}));
 }
 
+TEST(APIErrorTest, ResponseBodiesChooseTheCaseAndTheLogoutReason) {
+    using Reason = APIError::LogoutRequiredErrorType;
+    struct Case {
+        long status;
+        const char* body;
+        const char* caseName;
+        std::optional<Reason> reason;
+        bool tokenExpired;
+    };
+    const Case cases[] = {
+        // The general body: code and type together, invalidated before revoked before SSO.
+        {401, R"({"error":{"message":"m","code":"token_revoked","type":"token_invalidated"}})", "code",
+         Reason::tokenInvalidated, false},
+        {401, R"({"error":{"message":"m","type":"token_revoked"}})", "code", Reason::tokenRevoked, false},
+        {401, R"({"error":{"message":"m","code":"require_sso_login"}})", "code", Reason::ssoLoginRequired,
+         false},
+        {401, "", "code", std::nullopt, false},
+        {401, "not json", "code", std::nullopt, false},
+        {403, R"({"error":{"message":"m","code":"token_revoked"}})", "code", std::nullopt, false},
+        // Conversation bodies.
+        {401, R"({"detail":{"error":{"message":"m","code":"token_invalidated"}}})", "conversationDetail",
+         Reason::tokenInvalidated, false},
+        {401, R"({"detail":{"error":{"message":"m","code":"token_revoked"}}})", "conversationDetail",
+         Reason::tokenRevoked, false},
+        {401, R"({"detail":{"error":{"message":"m"}}})", "conversationDetail", std::nullopt, false},
+        {401, R"({"detail":{"code":"token_expired"}})", "conversationDetail", std::nullopt, true},
+        {401, R"({"detail":{"code":"require_sso_login"}})", "conversationDetail", Reason::ssoLoginRequired,
+         false},
+        {403, R"({"detail":{"code":"token_expired"}})", "conversationDetail", std::nullopt, false},
+        // The edge network's body comes first.
+        {401, R"({"cf_details":"blocked"})", "cloudflare", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const std::string body = c.body;
+        const auto error = APIError::fromResponse(
+            c.status, platform::coding::Data(std::vector<std::uint8_t>(body.begin(), body.end())),
+            APIRequestID("r"), requestURL, "application/json");
+        EXPECT_EQ(error.caseName(), c.caseName) << c.body;
+        EXPECT_EQ(error.logoutRequiredErrorType(), c.reason) << c.body;
+        EXPECT_EQ(error.isTokenExpired(), c.tokenExpired) << c.body;
+    }
+    EXPECT_EQ(platform::coding::rawValue(Reason::ssoLoginRequired), "ssoLoginRequired");
+    EXPECT_EQ(platform::coding::fromRawValue<Reason>("tokenRevoked"), Reason::tokenRevoked);
+}
+
 } // namespace
