@@ -1,6 +1,7 @@
 #include "APIClient/BaseAPI.h"
 
 #include "BuildInfo/BuildInfo.h"
+#include "FoundationToolbelt/URLSessionHelpers.h"
 
 #include <cstdlib>
 
@@ -35,6 +36,18 @@ platform::Locked<std::shared_ptr<ApplicationStateObserver>>& BaseAPI::applicatio
 platform::Locked<std::shared_ptr<NetworkStateObserver>>& BaseAPI::networkStateObserver() {
     static platform::Locked<std::shared_ptr<NetworkStateObserver>> observer;
     return observer;
+}
+
+std::optional<APIError> BaseAPI::responseError(const platform::Data& body,
+                                               const platform::URLResponsePtr& response,
+                                               const platform::URL& url) {
+    const auto* http = platform::asHTTPResponse(response);
+    if (!http)
+        return APIError(APIError::NotHTTPResponse{});
+    if (isSuccessful(*http))
+        return std::nullopt;
+    return APIError::fromResponse(http->statusCode(), platform::coding::Data(body), convoraRequestID(*http),
+                                  url, http->mimeType());
 }
 
 } // namespace vtr

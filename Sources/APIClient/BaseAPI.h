@@ -2,11 +2,14 @@
 
 #include "APIClient/CertificatePinning.h"
 #include "APIClient/RequestMetricRecord.h"
+#include "APICore/APIError.h"
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Locked.h"
+#include "Platform/Foundation/URLLoading/URLRequest.h"
 
 #include <memory>
+#include <optional>
 
 namespace vtr {
 
@@ -41,6 +44,13 @@ struct BaseAPI {
     /// The embedding application's observers, read by every request report; none by default.
     static platform::Locked<std::shared_ptr<ApplicationStateObserver>>& applicationStateObserver();
     static platform::Locked<std::shared_ptr<NetworkStateObserver>>& networkStateObserver();
+
+    /// What a reply to a request for `url` says went wrong: none for an HTTP status of 200-299,
+    /// `notHTTPResponse` for a reply that is not HTTP, else the error its status and body make
+    /// (`APIError::fromResponse`, with the "x-vtr-request-id" header as request id).
+    static std::optional<APIError> responseError(const platform::Data& body,
+                                                 const platform::URLResponsePtr& response,
+                                                 const platform::URL& url);
 };
 
 } // namespace vtr

@@ -1,5 +1,6 @@
 #include "APIClient/RequestHeaders.h"
 
+#include "APIClient/URLPathTemplating.h"
 #include "APICore/APICoding.h"
 
 #include <fmt/format.h>
@@ -57,6 +58,41 @@ bool Constants::shouldAuthenticate(const std::optional<platform::URL>& url,
             __FILE__, __LINE__,
             "veltraCommonAuthenticatedHeaders(for:auth:oneTimeToken:onlyIncludeAuthInInternalRequests:)"}));
     return false;
+}
+
+platform::Awaitable<Token> Constants::authenticationToken(const platform::URLRequest& request,
+                                                          AuthUsageProviding& auth) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await auth.usageMethod();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    AttributeValue path = std::nullopt;
+    if (request.url)
+        path = pathReplacingIdentifiers(*request.url);
+    apiLog().warn("Unable to sign network request due to auth error",
+                  {.error = LoggedError(failure), .attributes = Attributes{{"ios.api.request_path", path}}},
+                  LogCallSite(SourceLocation{__FILE__, __LINE__, "authenticationToken(for:auth:)"}));
+    std::rethrow_exception(failure);
+}
+
+platform::Awaitable<std::map<std::string, std::string>> Constants::veltraCommonAuthenticatedHeaders(
+    const platform::URLRequest& request, AuthUsageProviding& auth, std::optional<Token> oneTimeToken,
+    std::map<std::string, std::string> commonHeaders, std::function<bool(const platform::URL&)> isInternal,
+    bool onlyIncludeAuthInInternalRequests) {
+    const bool signs = shouldAuthenticate(request.url, onlyIncludeAuthInInternalRequests, isInternal);
+    // Plain statements around co_await: g++ 12 mishandles temporaries of a conditional that awaits.
+    std::optional<Token> token = std::move(oneTimeToken);
+    if (!token) {
+        Token fetched = co_await authenticationToken(request, auth);
+        token = std::move(fetched);
+    }
+    if (signs) {
+        auto [name, value] = token->authorizationHeader();
+        commonHeaders.insert_or_assign(std::move(name), std::move(value));
+    }
+    co_return commonHeaders;
 }
 
 } // namespace vtr

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Platform/Concurrency/Executor.h"
+#include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/URLLoading/URLRequest.h"
 
 #include <functional>
 #include <map>
@@ -8,6 +11,28 @@
 #include <string>
 
 namespace vtr {
+
+/// The signed-in user's tokens.
+struct Token {
+    std::string accessToken;
+    std::string idToken;
+    platform::Date expiration;
+
+    /// ("Authorization", "Bearer <access token>").
+    std::pair<std::string, std::string> authorizationHeader() const {
+        return {"Authorization", "Bearer " + accessToken};
+    }
+    friend bool operator==(const Token&, const Token&) = default;
+};
+
+/// How requests of the signed-in session authenticate: the part of the session that the header
+/// helpers call. The session facade implements it.
+class AuthUsageProviding {
+public:
+    virtual ~AuthUsageProviding() = default;
+    /// The token of the signed-in user; throws when no usable token can be had.
+    virtual platform::Awaitable<Token> usageMethod() = 0;
+};
 
 /// The header helpers of every backend request.
 struct Constants {
@@ -49,6 +74,21 @@ struct Constants {
     static bool shouldAuthenticate(const std::optional<platform::URL>& url,
                                    bool onlyIncludeAuthInInternalRequests,
                                    const std::function<bool(const platform::URL&)>& isInternal);
+
+    /// The user's token from `auth`. A failure is logged as the warning "Unable to sign network
+    /// request due to auth error" (with the request's templated path as "ios.api.request_path") and
+    /// rethrown.
+    static platform::Awaitable<Token> authenticationToken(const platform::URLRequest& request,
+                                                          AuthUsageProviding& auth);
+
+    /// `commonHeaders` with "Authorization" added when `shouldAuthenticate` allows it. The signing
+    /// decision (and its warning) comes first; then the token: `oneTimeToken` when given, else the
+    /// one `auth` gives, fetched also when the request goes unsigned, so that a failing `auth`
+    /// fails the composition. The restriction to internal hosts is on unless the caller turns it off.
+    static platform::Awaitable<std::map<std::string, std::string>> veltraCommonAuthenticatedHeaders(
+        const platform::URLRequest& request, AuthUsageProviding& auth, std::optional<Token> oneTimeToken,
+        std::map<std::string, std::string> commonHeaders,
+        std::function<bool(const platform::URL&)> isInternal, bool onlyIncludeAuthInInternalRequests = true);
 };
 
 } // namespace vtr

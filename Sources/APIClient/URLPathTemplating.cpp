@@ -1,7 +1,13 @@
 #include "APIClient/URLPathTemplating.h"
 
+#include "CoreToolbelt/StringHelpers.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace vtr {
 
@@ -24,17 +30,41 @@ bool isUUID(std::string_view text) {
     return true;
 }
 
+// The scalar that starts at `offset` (advanced past it); a negative value for invalid UTF-8.
+UChar32 nextScalar(std::string_view text, std::int32_t& offset) {
+    UChar32 scalar;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset,
+            static_cast<std::int32_t>(text.size()), scalar);
+    return scalar;
+}
+
+// Unicode's Numeric_Type is set: decimal digits, other digits and numerals (Ⅻ, ½, 四).
+bool isNumeric(UChar32 scalar) {
+    return scalar >= 0 && u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+// Letters, marks and numbers of every script.
+bool isAlphanumeric(UChar32 scalar) {
+    return scalar >= 0 && (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isAllNumeric(std::string_view text) {
+    for (std::int32_t offset = 0; offset < static_cast<std::int32_t>(text.size());) {
+        if (!isNumeric(nextScalar(text, offset))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool isPathIdentifier(std::string_view text) {
     if (text.empty()) {
         return false;
     }
-    if (std::all_of(text.begin(), text.end(),
-                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-        return true;
-    }
-    return isUUID(text) || (text.size() > 7 && std::all_of(text.begin(), text.end(), isHex));
+    return isAllNumeric(text) || isUUID(text) ||
+           (text.size() > 7 && std::all_of(text.begin(), text.end(), isHex));
 }
 
 std::string pathReplacingIdentifiers(const platform::URL& url) {
@@ -47,9 +77,7 @@ std::string pathReplacingIdentifiers(const platform::URL& url) {
     };
     std::string path;
     for (const auto& component : url.pathComponents()) {
-        if (component == "/" || std::all_of(component.begin(), component.end(), [](char c) {
-                return std::isspace(static_cast<unsigned char>(c));
-            })) {
+        if (component == "/" || isBlank(component)) {
             continue;
         }
         path += "/";
@@ -57,19 +85,26 @@ std::string pathReplacingIdentifiers(const platform::URL& url) {
             path += placeholder();
             continue;
         }
-        std::size_t i = 0;
-        while (i < component.size()) {
-            if (!std::isalnum(static_cast<unsigned char>(component[i]))) {
-                path += component[i++];
+        const std::string_view text(component);
+        const auto length = static_cast<std::int32_t>(text.size());
+        std::int32_t offset = 0;
+        while (offset < length) {
+            const std::int32_t start = offset;
+            if (!isAlphanumeric(nextScalar(text, offset))) {
+                path += text.substr(start, offset - start);
                 continue;
             }
-            std::size_t end = i;
-            while (end < component.size() && std::isalnum(static_cast<unsigned char>(component[end]))) {
-                ++end;
+            std::int32_t end = offset;
+            while (end < length) {
+                std::int32_t next = end;
+                if (!isAlphanumeric(nextScalar(text, next))) {
+                    break;
+                }
+                end = next;
             }
-            const auto run = std::string_view(component).substr(i, end - i);
+            const auto run = text.substr(start, end - start);
             path += isPathIdentifier(run) ? placeholder() : std::string(run);
-            i = end;
+            offset = end;
         }
     }
     return path.empty() ? "/" : path;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "APIClient/GlobalURLSession.h"
+#include "APIClient/SessionConfiguration.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace apiclienttests {
+
+/// A provider of one session that also trusts the roots in `anchors` (a PEM file), as the
+/// process-wide one trusts the system's.
+class TrustingSessionProvider final : public vtr::URLSessionProviding {
+public:
+    explicit TrustingSessionProvider(const std::string& anchors) {
+        auto configuration = vtr::apiClientConfiguration({}, platform::Duration::seconds(120));
+        configuration.additionalTrustedCertificatesFile = anchors;
+        session_ = platform::URLSession::make(configuration);
+    }
+    std::shared_ptr<platform::URLSession> session() const override { return session_; }
+    std::vector<platform::URLProtocolClassRef> registeredURLProtocols() const override { return {}; }
+    void setWaitsForConnectivity(bool) override {}
+    void registerURLProtocol(platform::URLProtocolClassRef) override {}
+
+private:
+    std::shared_ptr<platform::URLSession> session_;
+};
+
+} // namespace apiclienttests
