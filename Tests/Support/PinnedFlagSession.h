@@ -37,9 +37,11 @@ private:
 };
 
 /// A new pinned session that reaches the flag servers. Registers the "sharedSession" override
-/// on the process-wide container (a container reset drops it) and, before the process first
+/// on the process-wide container and, before the process first
 /// reads its built-in pins, points them at a file under `directory` holding the root's pin; the
-/// pins are read once per process, so every test of the program must go through here.
+/// pins are read once per process, so every test of the program must go through here. Reset the
+/// container before the server goes away: that closes the session's connections, which the
+/// server would otherwise wait out (seconds) when it stops.
 inline std::shared_ptr<platform::URLSession> pinnedFlagSession(const std::filesystem::path& directory) {
     flagServerPKI().writeRoot(directory / "flag-root.pem");
     // Outlives every test directory: the pins may be read after the first one is gone.

@@ -1,0 +1,477 @@
+#include "../Support/PinnedFlagSession.h"
+#include "../Support/TemporaryDirectory.h"
+
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/Statsig/FileStorageProvider.h"
+#include "Platform/Statsig/StatsigClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+using namespace platform::statsig;
+using platform::ManualClock;
+using platform::coding::Object;
+using platform::coding::Value;
+using testsupport::FlagAnswer;
+using testsupport::FlagServer;
+
+namespace {
+
+// A storage that keeps its entries in memory and lets a test wait for writes.
+class MemoryStorage final : public StorageProvider {
+public:
+    std::optional<std::vector<std::uint8_t>> read(const std::string& key) noexcept override {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(key);
+        return found != entries_.end() ? std::optional(found->second) : std::nullopt;
+    }
+    void write(const std::vector<std::uint8_t>& data, const std::string& key) noexcept override {
+        {
+            std::lock_guard lock(mutex_);
+            entries_[key] = data;
+            ++writes_[key];
+        }
+        written_.notify_all();
+    }
+    void remove(const std::string& key) noexcept override {
+        std::lock_guard lock(mutex_);
+        entries_.erase(key);
+    }
+    std::vector<std::string> keys() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> keys;
+        for (const auto& [key, data] : entries_)
+            keys.push_back(key);
+        return keys;
+    }
+    bool waitForWrites(const std::string& key, int count) {
+        std::unique_lock lock(mutex_);
+        return written_.wait_for(lock, testsupport::kPatience, [&] { return writes_[key] >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable written_;
+    std::map<std::string, std::vector<std::uint8_t>> entries_;
+    std::map<std::string, int> writes_;
+};
+
+// One completion's outcome, waited for with the tests' patience.
+struct Completion {
+    std::promise<std::optional<StatsigClientError>> promise;
+    std::shared_future<std::optional<StatsigClientError>> future = promise.get_future().share();
+    std::atomic<int> calls{0};
+
+    StatsigCompletion callback() {
+        return [this](std::optional<StatsigClientError> error) {
+            if (calls++ == 0)
+                promise.set_value(std::move(error));
+        };
+    }
+    std::optional<StatsigClientError> wait() {
+        EXPECT_EQ(future.wait_for(testsupport::kPatience), std::future_status::ready);
+        return future.get();
+    }
+    bool isDone() const { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+StatsigUser userWithID(const std::string& id) {
+    StatsigUser user;
+    user.userID = id;
+    return user;
+}
+
+const Object* objectIn(const Value& value, const std::string& key) {
+    const Value* found = value.isObject() ? value.asObject().find(key) : nullptr;
+    return found && found->isObject() ? &found->asObject() : nullptr;
+}
+
+std::string textIn(const Value& value, const std::string& key) {
+    const Value* found = value.isObject() ? value.asObject().find(key) : nullptr;
+    return found && found->getIf<std::string>() ? *found->getIf<std::string>() : "<absent>";
+}
+
+class StatsigClientTest : public ::testing::Test {
+protected:
+    StatsigClientTest() {
+        options.initializationURL = server.baseURL();
+        options.eventLoggingURL = server.baseURL();
+        options.urlSession = testsupport::pinnedFlagSession(directory.path());
+        options.storageProvider = storage;
+        options.clock = &clock;
+        options.overrideStableID = "device-1";
+    }
+    // Closes the sessions' connections, so that the server need not wait them out.
+    ~StatsigClientTest() override {
+        options.urlSession.reset();
+        platform::Container::shared().reset();
+    }
+
+    std::shared_ptr<StatsigClient> startedClient(const StatsigUser& user) {
+        Completion started;
+        auto client = StatsigClient::make("client-key-1", user, options, started.callback());
+        EXPECT_EQ(started.wait(), std::nullopt);
+        return client;
+    }
+
+    testsupport::TemporaryDirectory directory;
+    FlagServer server;
+    ManualClock clock;
+    std::shared_ptr<MemoryStorage> storage = std::make_shared<MemoryStorage>();
+    StatsigOptions options;
+};
+
+TEST_F(StatsigClientTest, StartFetchesTheUsersValuesAndReadsAnswerThem) {
+    server.setAnswer("u1", FlagAnswer()
+                               .gate("on", true, "rule-on")
+                               .gate("off", false)
+                               .config("limits", Object{{"max", 5}, {"name", "five"}}, "rule-limits")
+                               .config("exp", Object{{"color", "blue"}}, "rule-exp", "treatment")
+                               .layer("ui", Object{{"dense", true}}, "rule-ui", "exp", {"dense"}));
+    server.setAnswer(std::nullopt, FlagAnswer().gate("on", false));
+    StatsigUser user = userWithID("u1");
+    user.custom = {{"plan", std::string("pro")}, {"internal", true}, {"seats", 3.0}};
+    user.customIDs = {{"accountID", "a1"}};
+    user.privateAttributes = {{"email", "x@example.com"}};
+    options.environment.tier = "staging";
+    auto client = startedClient(user);
+
+    EXPECT_TRUE(client->checkGate("on"));
+    EXPECT_FALSE(client->checkGate("off"));
+    EXPECT_FALSE(client->checkGate("unknown"));
+    const auto limits = client->getDynamicConfig("limits");
+    EXPECT_EQ(limits.getValue<std::int64_t>("max", 0), 5);
+    EXPECT_EQ(limits.getValue<std::string>("max", "default"), "default");
+    EXPECT_EQ(limits.getValue<std::string>("name", ""), "five");
+    EXPECT_EQ(limits.ruleID(), "rule-limits");
+    EXPECT_EQ(limits.evaluationReason(), EvaluationReason::network);
+    EXPECT_EQ(client->getDynamicConfig("none").evaluationReason(), EvaluationReason::unrecognized);
+    const auto experiment = client->getExperimentWithExposureLoggingDisabled("exp");
+    EXPECT_EQ(experiment.groupName(), "treatment");
+    EXPECT_EQ(experiment.getValue<std::string>("color", ""), "blue");
+    const auto layer = client->getLayer("ui");
+    EXPECT_TRUE(layer.getValue("dense", false));
+    EXPECT_EQ(layer.allocatedExperimentName(), "exp");
+
+    // One request, carrying the whole user, the stable id, the environment and the client key.
+    const auto requests = server.requests("/v1/initialize");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers.at("X-Client-Key"), "client-key-1");
+    const Value& body = requests[0].json;
+    const Object* sentUser = objectIn(body, "user");
+    ASSERT_TRUE(sentUser);
+    EXPECT_EQ(textIn(*sentUser, "userID"), "u1");
+    EXPECT_EQ(*objectIn(*sentUser, "custom"), (Object{{"plan", "pro"}, {"internal", true}, {"seats", 3}}));
+    EXPECT_EQ(*objectIn(*sentUser, "customIDs"), (Object{{"accountID", "a1"}}));
+    EXPECT_EQ(*objectIn(*sentUser, "privateAttributes"), (Object{{"email", "x@example.com"}}));
+    EXPECT_EQ(textIn(*objectIn(body, "metadata"), "stableID"), "device-1");
+    EXPECT_EQ(textIn(*objectIn(body, "environment"), "tier"), "staging");
+    EXPECT_EQ(client->metadata().stableID, "device-1");
+}
+
+TEST_F(StatsigClientTest, AStalledServerLeavesReadsOnTheCacheAndTheStartTimesOut) {
+    server.setAnswer("u1", FlagAnswer().gate("g", true).config("c", Object{{"n", 1}}));
+    startedClient(userWithID("u1")).reset();
+
+    // A new run: the server holds its answer; the cache answers meanwhile.
+    server.setAnswer("u1", FlagAnswer().gate("g", false).config("c", Object{{"n", 2}}));
+    server.stallInitialize(true);
+    Completion started;
+    auto client = StatsigClient::make("client-key-1", userWithID("u1"), options, started.callback());
+    EXPECT_TRUE(client->checkGate("g"));
+    EXPECT_EQ(client->getDynamicConfig("c").evaluationReason(), EvaluationReason::cache);
+    ASSERT_TRUE(server.waitForRequests("/v1/initialize", 2));
+
+    clock.advance(std::chrono::milliseconds(9'999));
+    EXPECT_FALSE(started.isDone());
+    clock.advance(std::chrono::milliseconds(1));
+    const auto error = started.wait();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), StatsigClientError::Code::initializationTimedOut);
+    EXPECT_EQ(error->message(), "Initialization timed out after 10000 ms");
+    EXPECT_TRUE(client->checkGate("g"));
+
+    // The late answer still replaces the values and the cache.
+    server.stallInitialize(false);
+    ASSERT_TRUE(storage->waitForWrites("flag_client.cache", 2));
+    EXPECT_FALSE(client->checkGate("g"));
+    EXPECT_EQ(client->getDynamicConfig("c").getValue<int>("n", 0), 2);
+    EXPECT_EQ(started.calls, 1);
+}
+
+TEST_F(StatsigClientTest, FailedStartsReportWhyAndReadsGiveDefaults) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        StatsigClientError::Code code;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"server error", [&] { server.setInitializeStatus(503); }, StatsigClientError::Code::requestFailed,
+         1},
+        {"no URL", [&] { options.initializationURL.reset(); }, StatsigClientError::Code::notConfigured, 0},
+        {"plain http", [&] { options.initializationURL = "http://localhost:1"; },
+         StatsigClientError::Code::notConfigured, 0},
+    };
+    for (const auto& c : cases) {
+        options.initializationURL = server.baseURL();
+        c.arrange();
+        const auto before = server.requests("/v1/initialize").size();
+        Completion started;
+        auto client = StatsigClient::make("k", userWithID("u1"), options, started.callback());
+        const auto error = started.wait();
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->errorCode(), c.code) << c.name;
+        EXPECT_FALSE(client->checkGate("g")) << c.name;
+        EXPECT_EQ(client->getDynamicConfig("c").evaluationReason(), EvaluationReason::uninitialized)
+            << c.name;
+        EXPECT_EQ(server.requests("/v1/initialize").size() - before, c.requests) << c.name;
+    }
+}
+
+TEST_F(StatsigClientTest, TheTimerAndRefreshCachePickUpChangedValues) {
+    server.setAnswer(std::nullopt, FlagAnswer().gate("g", true));
+    auto client = startedClient(userWithID("u1"));
+    // The refresh timer and the event flush timer.
+    ASSERT_TRUE(clock.waitForSleepers(2));
+    server.setGate(std::nullopt, "g", false);
+
+    clock.advance(std::chrono::seconds(299));
+    EXPECT_TRUE(client->checkGate("g"));
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(server.waitForRequests("/v1/initialize", 2));
+    ASSERT_TRUE(clock.waitForSleepers(2));
+    EXPECT_FALSE(client->checkGate("g"));
+
+    server.setGate(std::nullopt, "g", true);
+    Completion refreshed;
+    client->refreshCache(refreshed.callback());
+    EXPECT_EQ(refreshed.wait(), std::nullopt);
+    EXPECT_TRUE(client->checkGate("g"));
+    EXPECT_EQ(server.requests("/v1/initialize").size(), 3u);
+}
+
+TEST_F(StatsigClientTest, EventsArriveInOrderInBatches) {
+    options.eventBatchSize = 3;
+    auto client = startedClient(userWithID("u1"));
+    StatsigUser other = userWithID("u2");
+    other.privateAttributes = {{"email", "secret@example.com"}};
+    client->logEvent("e0", "text", Object{{"k", "v"}});
+    client->logEvent("e1", 2.5);
+    client->logEvent("e2", {}, other);
+    // A full batch goes out by itself; the flush waits for it.
+    ASSERT_TRUE(server.waitForRequests("/v1/rgstr", 1));
+    std::promise<void> sent;
+    client->flush([&] { sent.set_value(); });
+    ASSERT_EQ(sent.get_future().wait_for(testsupport::kPatience), std::future_status::ready);
+    for (int i = 3; i < 7; ++i)
+        client->logEvent("e" + std::to_string(i));
+    std::promise<void> flushed;
+    client->flush([&] { flushed.set_value(); });
+    ASSERT_EQ(flushed.get_future().wait_for(testsupport::kPatience), std::future_status::ready);
+
+    EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"e0", "e1", "e2", "e3", "e4", "e5", "e6"}));
+    std::vector<std::size_t> sizes;
+    for (const auto& request : server.requests("/v1/rgstr")) {
+        sizes.push_back(request.json.asObject().find("events")->asArray().size());
+        EXPECT_EQ(request.headers.at("X-Client-Key"), "client-key-1");
+        EXPECT_EQ(textIn(*objectIn(request.json, "metadata"), "stableID"), "device-1");
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 1}));
+    const auto events = server.events();
+    EXPECT_EQ(textIn(events[0], "value"), "text");
+    EXPECT_EQ(*objectIn(events[0], "metadata"), (Object{{"k", "v"}}));
+    EXPECT_EQ(*events[1].asObject().find("value"), Value(2.5));
+    EXPECT_EQ(textIn(*objectIn(events[0], "user"), "userID"), "u1");
+    // An event for another user carries that user, without the private attributes.
+    EXPECT_EQ(textIn(*objectIn(events[2], "user"), "userID"), "u2");
+    EXPECT_FALSE(objectIn(events[2], "user")->contains("privateAttributes"));
+}
+
+TEST_F(StatsigClientTest, AFailedPostKeepsItsEventsForTheNextFlush) {
+    auto client = startedClient(userWithID("u1"));
+    server.setEventStatus(500);
+    client->logEvent("a");
+    client->logEvent("b");
+    std::promise<void> first;
+    client->flush([&] { first.set_value(); });
+    first.get_future().wait();
+    client->logEvent("c");
+    server.setEventStatus(200);
+    std::promise<void> second;
+    client->flush([&] { second.set_value(); });
+    second.get_future().wait();
+    EXPECT_EQ(server.requests("/v1/rgstr").size(), 2u);
+    EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"a", "b", "a", "b", "c"}));
+    // Only the second post was taken: the first three names are the rejected batch.
+    EXPECT_EQ(server.requests("/v1/rgstr")[1].json.asObject().find("events")->asArray().size(), 3u);
+}
+
+TEST_F(StatsigClientTest, ReadsWithExposureLoggingRecordExposuresAndTheOthersDoNot) {
+    server.setAnswer(std::nullopt, FlagAnswer()
+                                       .gate("g", true, "r1")
+                                       .config("c", Object{{"n", 1}}, "r2")
+                                       .layer("l", Object{{"p", 1}, {"q", 2}}, "r3", "exp", {"p"}));
+    auto client = startedClient(userWithID("u1"));
+    client->checkGateWithExposureLoggingDisabled("g");
+    client->getExperimentWithExposureLoggingDisabled("c");
+    const auto quiet = client->getLayerWithExposureLoggingDisabled("l");
+    quiet.getValue<int>("p", 0);
+    client->checkGate("g");
+    client->getDynamicConfig("c");
+    client->getLayer("l").getValue<int>("q", 0);
+    client->manuallyLogLayerParameterExposure(quiet, "p");
+    std::promise<void> flushed;
+    client->flush([&] { flushed.set_value(); });
+    flushed.get_future().wait();
+
+    const auto events = server.events();
+    ASSERT_EQ(server.eventNames(),
+              (std::vector<std::string>{"flag::gate_exposure", "flag::config_exposure",
+                                        "flag::layer_exposure", "flag::layer_exposure"}));
+    EXPECT_EQ(*objectIn(events[0], "metadata"),
+              (Object{{"gate", "g"}, {"gateValue", "true"}, {"ruleID", "r1"}}));
+    EXPECT_EQ(*objectIn(events[1], "metadata"), (Object{{"config", "c"}, {"ruleID", "r2"}}));
+    EXPECT_EQ(*objectIn(events[2], "metadata"), (Object{{"config", "l"},
+                                                        {"ruleID", "r3"},
+                                                        {"allocatedExperiment", "exp"},
+                                                        {"parameterName", "q"},
+                                                        {"isExplicitParameter", "false"}}));
+    EXPECT_EQ(textIn(*objectIn(events[3], "metadata"), "parameterName"), "p");
+    EXPECT_EQ(textIn(*objectIn(events[3], "metadata"), "isExplicitParameter"), "true");
+    EXPECT_EQ(textIn(*objectIn(events[3], "metadata"), "isManualExposure"), "true");
+}
+
+TEST_F(StatsigClientTest, UpdateUserAnswersFromTheNewUsersCacheThenFetchesIt) {
+    server.setAnswer("u1", FlagAnswer().gate("g", false));
+    server.setAnswer("u2", FlagAnswer().gate("g", true));
+    auto client = startedClient(userWithID("u2"));
+    Completion toU1;
+    client->updateUser(userWithID("u1"), toU1.callback());
+    EXPECT_EQ(toU1.wait(), std::nullopt);
+    EXPECT_FALSE(client->checkGate("g"));
+
+    // Back to u2: its cached value answers while the server holds the new answer.
+    server.stallInitialize(true);
+    Completion toU2;
+    client->updateUser(userWithID("u2"), toU2.callback());
+    EXPECT_EQ(client->currentUser(), userWithID("u2"));
+    EXPECT_TRUE(client->checkGate("g"));
+    EXPECT_EQ(client->getDynamicConfig("x").evaluationReason(), EvaluationReason::unrecognized);
+    server.stallInitialize(false);
+    EXPECT_EQ(toU2.wait(), std::nullopt);
+    const auto requests = server.requests("/v1/initialize");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(textIn(*objectIn(requests[2].json, "user"), "userID"), "u2");
+}
+
+TEST_F(StatsigClientTest, ASupersededUpdateCompletesCancelledAndItsValuesNeverApply) {
+    server.setAnswer("u2", FlagAnswer().gate("g", true));
+    server.setAnswer("u3", FlagAnswer().gate("g", false));
+    auto client = startedClient(userWithID("u1"));
+    server.stallInitialize(true);
+    Completion toU2;
+    Completion toU3;
+    client->updateUser(userWithID("u2"), toU2.callback());
+    ASSERT_TRUE(server.waitForRequests("/v1/initialize", 2));
+    client->updateUser(userWithID("u3"), toU3.callback());
+
+    const auto error = toU2.wait();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isCancellation());
+    EXPECT_NE(error->message().find("cancelled"), std::string::npos);
+    EXPECT_FALSE(toU3.isDone());
+    server.stallInitialize(false);
+    EXPECT_EQ(toU3.wait(), std::nullopt);
+    EXPECT_FALSE(client->checkGate("g"));
+    EXPECT_EQ(toU2.calls, 1);
+}
+
+TEST_F(StatsigClientTest, IndependentClientsKeepTheirUsersUnderTheirOwnCacheKeys) {
+    server.setAnswer("u1", FlagAnswer().gate("g", true));
+    server.setAnswer("u2", FlagAnswer().gate("g", false));
+    options.storageType = StorageType::multiFile;
+    auto scoped = [&](std::string cacheKey) {
+        auto scopedOptions = options;
+        scopedOptions.customCacheKey = [cacheKey](const std::string& proposed, const StatsigUser& user) {
+            return proposed + "::" + cacheKey + "::" + user.userID.value_or("unknown_user");
+        };
+        return scopedOptions;
+    };
+    Completion first, second;
+    auto one = StatsigClient::make("k", userWithID("u1"), scoped("u1.a1"), first.callback());
+    auto two = StatsigClient::make("k", userWithID("u2"), scoped("u2.a2"), second.callback());
+    EXPECT_EQ(first.wait(), std::nullopt);
+    EXPECT_EQ(second.wait(), std::nullopt);
+    EXPECT_TRUE(one->checkGate("g"));
+    EXPECT_FALSE(two->checkGate("g"));
+    EXPECT_NE(one->metadata().sessionID, two->metadata().sessionID);
+
+    std::vector<std::string> cacheKeys;
+    for (const auto& key : storage->keys())
+        if (key.find("::") != std::string::npos)
+            cacheKeys.push_back(key.substr(key.find("::")));
+    std::sort(cacheKeys.begin(), cacheKeys.end());
+    EXPECT_EQ(cacheKeys, (std::vector<std::string>{"::u1.a1::u1", "::u2.a2::u2"}));
+
+    // A new client of the first scope answers from that scope's entry before its fetch.
+    server.stallInitialize(true);
+    auto again = StatsigClient::make("k", userWithID("u1"), scoped("u1.a1"));
+    EXPECT_TRUE(again->checkGate("g"));
+    server.stallInitialize(false);
+}
+
+TEST(StatsigParameterTest, ReadsGiveTheParameterOnlyWhenItHasTheDefaultsType) {
+    const DynamicConfig config("c",
+                               Object{{"whole", 3.0},
+                                      {"half", 3.5},
+                                      {"big", 1e10},
+                                      {"int", 7},
+                                      {"text", "t"},
+                                      {"null", nullptr},
+                                      {"list", platform::coding::Array{1, 2}}},
+                               "r", std::nullopt, EvaluationReason::network);
+    EXPECT_EQ(config.getValue<int>("whole", -1), 3);
+    EXPECT_EQ(config.getValue<int>("half", -1), -1);
+    EXPECT_EQ(config.getValue<int>("big", -1), -1);
+    EXPECT_EQ(config.getValue<std::int64_t>("big", -1), 10'000'000'000);
+    EXPECT_EQ(config.getValue<double>("int", 0), 7.0);
+    EXPECT_EQ(config.getValue<bool>("int", false), false);
+    EXPECT_EQ(config.getValue<std::string>("missing", "d"), "d");
+    EXPECT_EQ(config.getValue<std::optional<std::string>>("null", "d"), std::nullopt);
+    EXPECT_EQ(config.getValue<std::optional<std::string>>("text", std::nullopt), "t");
+    EXPECT_EQ(config.getValue<std::optional<int>>("text", 4), 4);
+    EXPECT_EQ(config.getValue<platform::coding::Array>("list", {}).size(), 2u);
+}
+
+TEST(FileStorageProviderTest, KeepsEntriesOwnerOnlyInsideItsFolder) {
+    testsupport::TemporaryDirectory directory;
+    FileStorageProvider storage(directory / "flags");
+    EXPECT_EQ(storage.read("a"), std::nullopt);
+    const std::vector<std::uint8_t> data{1, 2, 3};
+    for (const std::string key : {"a", "../../escape", "K::u1.a1::u1"}) {
+        storage.write(data, key);
+        EXPECT_EQ(storage.read(key), data) << key;
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory / "escape"));
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory / "flags")) {
+        struct stat status {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        ++files;
+    }
+    EXPECT_EQ(files, 3u);
+    storage.write({9}, "a");
+    EXPECT_EQ(storage.read("a"), (std::vector<std::uint8_t>{9}));
+    storage.remove("a");
+    EXPECT_EQ(storage.read("a"), std::nullopt);
+}
+
+} // namespace
