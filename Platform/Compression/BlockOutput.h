@@ -4,6 +4,7 @@
 // is written, and the one copy routine (literals, then a match) both block kinds end in.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,16 +38,35 @@ inline std::uint64_t loadLE64(const std::uint8_t* bytes) {
 /// follows, in the destination and in the literals' source.
 inline constexpr std::size_t kCopySlack = 16;
 
+/// For a match distance below 16, its smallest multiples of at least 8 and of at least 16. Once
+/// a match's first 8 (16) bytes are laid down, each further 8-byte (16-byte) move from that far
+/// back reads bytes written already and repeats the period.
+struct ShortPeriodSteps {
+    std::uint8_t atLeast8;
+    std::uint8_t atLeast16;
+};
+inline constexpr std::array<ShortPeriodSteps, 16> kShortPeriodSteps = [] {
+    std::array<ShortPeriodSteps, 16> steps{};
+    for (unsigned d = 1; d < 16; ++d) {
+        steps[d] = {std::uint8_t((8 + d - 1) / d * d), std::uint8_t((16 + d - 1) / d * d)};
+    }
+    return steps;
+}();
+
 /// The fast copy: `literalLength` bytes from `literals` to `to`, then `matchLength` bytes from
 /// `distance` back, in 8- and 16-byte moves that may write up to `kCopySlack` bytes past the end
 /// and read as far past the literals. The caller has checked that this room exists and that the
 /// distance stays within the output written so far (and is not 0 when there is a match).
+///
+/// Nearly every run is short: the first move of each part is unconditional, only longer runs
+/// enter a loop, and a triple without literals writes none.
 inline void copyWithSlack(std::uint8_t* to, const std::uint8_t* literals, std::size_t literalLength,
                           std::size_t matchLength, std::size_t distance) {
-    // Most runs are short: the first move is unconditional, the loops take the rest.
-    std::memcpy(to, literals, 16);
-    for (std::size_t i = 16; i < literalLength; i += 16) {
-        std::memcpy(to + i, literals + i, 16);
+    if (literalLength != 0) {
+        std::memcpy(to, literals, 16);
+        for (std::size_t i = 16; i < literalLength; i += 16) {
+            std::memcpy(to + i, literals + i, 16);
+        }
     }
     to += literalLength;
     if (matchLength == 0) {
@@ -54,24 +74,26 @@ inline void copyWithSlack(std::uint8_t* to, const std::uint8_t* literals, std::s
     }
     const std::uint8_t* from = to - distance;
     if (distance >= 16) {
+        // Each move reads bytes at least 16 behind the ones it writes: written already.
         std::memcpy(to, from, 16);
         for (std::size_t i = 16; i < matchLength; i += 16) {
             std::memcpy(to + i, from + i, 16);
         }
-    } else if (distance >= 8) {
-        for (std::size_t i = 0; i < matchLength; i += 8) {
-            std::memcpy(to + i, from + i, 8);
-        }
     } else {
-        // A period shorter than one word: lay down the first 16 bytes one at a time, then copy
-        // words from a whole number of periods back, at least 8 bytes behind.
-        const std::size_t head = std::min<std::size_t>(matchLength, 16);
-        for (std::size_t i = 0; i < head; ++i) {
-            to[i] = from[i];
+        // A period shorter than a move: lay down the first 16 bytes (a shorter period one byte
+        // at a time, then a word), then move 16 bytes at a time from a whole number of periods
+        // back.
+        const ShortPeriodSteps steps = kShortPeriodSteps[distance];
+        if (distance >= 8) {
+            std::memcpy(to, from, 8);
+        } else {
+            for (std::size_t i = 0; i < 8; ++i) {
+                to[i] = from[i];
+            }
         }
-        const std::size_t step = distance * (16 / distance);
-        for (std::size_t i = 16; i < matchLength; i += 8) {
-            std::memcpy(to + i, to + i - step, 8);
+        std::memcpy(to + 8, to + 8 - steps.atLeast8, 8);
+        for (std::size_t i = 16; i < matchLength; i += 16) {
+            std::memcpy(to + i, to + i - steps.atLeast16, 16);
         }
     }
 }

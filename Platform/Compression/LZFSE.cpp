@@ -54,55 +54,70 @@ constexpr std::size_t kPackedHeaderFixedBytes = 32;
 // bits as the table gives.
 constexpr std::array<std::uint8_t, kLSymbols> kLExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                              0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
-constexpr std::array<std::int32_t, kLSymbols> kLBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
-                                                        10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
+constexpr std::array<std::uint32_t, kLSymbols> kLBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                         10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
 constexpr std::array<std::uint8_t, kMSymbols> kMExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                              0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
-constexpr std::array<std::int32_t, kMSymbols> kMBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
-                                                        10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
+constexpr std::array<std::uint32_t, kMSymbols> kMBase = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                         10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
 constexpr std::array<std::uint8_t, kDSymbols> kDExtraBits = {
     0,  0,  0,  0,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,  4,  5,  5,
     5,  5,  6,  6,  6,  6,  7,  7,  7,  7,  8,  8,  8,  8,  9,  9,  9,  9,  10, 10, 10, 10,
     11, 11, 11, 11, 12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15};
-constexpr std::array<std::int32_t, kDSymbols> kDBase = {
+constexpr std::array<std::uint32_t, kDSymbols> kDBase = {
     0,     1,     2,     3,     4,     6,     8,     10,     12,     16,     20,     24,    28,
     36,    44,    52,    60,    76,    92,    108,   124,    156,    188,    220,    252,   316,
     380,   444,   508,   636,   764,   892,   1020,  1276,   1532,   1788,   2044,   2556,  3068,
     3580,  4092,  5116,  6140,  7164,  8188,  10236, 12284,  14332,  16380,  20476,  24572, 28668,
     32764, 40956, 49148, 57340, 65532, 81916, 98300, 114684, 131068, 163836, 196604, 229372};
 
+/// The low `n` bits of every word (n < 64).
+constexpr std::uint32_t lowMask(unsigned n) {
+    return static_cast<std::uint32_t>((std::uint64_t(1) << n) - 1);
+}
+
 /// One state of a literal decoding table: read `bits` bits, add them to `delta` for the next
-/// state, and emit `symbol`.
+/// state, and emit `symbol`. The entries carry the masks of their bit counts, which saves a
+/// mask computation per read.
 struct LiteralEntry {
     std::uint8_t bits;
     std::uint8_t symbol;
     std::uint16_t delta;
+    std::uint32_t mask;
 };
 
 /// One state of an L, M or D decoding table: read `totalBits` bits; the high ones plus `delta` are
-/// the next state, the low `valueBits` ones plus `base` the value.
+/// the next state, the low `valueBits` ones plus `base` the value. The three tables share one
+/// array and a state is an index into it, so each `delta` includes its table's place there.
 struct ValueEntry {
     std::uint8_t totalBits;
     std::uint8_t valueBits;
     std::uint16_t delta;
-    std::int32_t base;
+    std::uint32_t base;
+    std::uint32_t totalMask;
+    std::uint32_t valueMask;
 };
+
+constexpr unsigned kLTableAt = 0;
+constexpr unsigned kMTableAt = kLStates;
+constexpr unsigned kDTableAt = kLStates + kMStates;
 
 struct Scratch {
     std::array<LiteralEntry, kLiteralStates> literalTable;
-    // The L, M and D tables, one after the other, so that one base pointer reaches all three.
+    // The L, M and D tables, one after the other (at kLTableAt, kMTableAt, kDTableAt).
     std::array<ValueEntry, kLStates + kMStates + kDStates> valueTables;
     // The literals of one block, and room for the fast path's look-ahead reads.
     std::array<std::uint8_t, kLiteralsPerBlock + 64> literals;
 };
 
 /// Spreads each symbol's `frequency` states over the table: the state count is a power of two, and
-/// a symbol with f states takes k or k - 1 bits per decode, where N <= f << k < 2N. Every entry
-/// is set (unused ones to zero), so any state below `states` is safe to look up. False when the
-/// frequencies add up to more than `states`.
+/// a symbol with f states takes k or k - 1 bits per decode, where N <= f << k < 2N; the states
+/// these bits lead to stay below N. Every entry is set (the ones no symbol takes to `unused`), so
+/// any state below `states` is safe to look up. False when the frequencies add up to more than
+/// `states`.
 template <typename Entry, typename Fill>
-bool buildTable(std::span<const std::uint16_t> frequencies, unsigned states, Entry* table, Fill fill) {
-    std::fill(table, table + states, Entry{});
+bool buildTable(std::span<const std::uint16_t> frequencies, unsigned states, Entry* table, Entry unused,
+                Fill fill) {
     unsigned used = 0;
     const int stateZeros = std::countl_zero(states);
     for (std::size_t symbol = 0; symbol < frequencies.size(); ++symbol) {
@@ -124,38 +139,51 @@ bool buildTable(std::span<const std::uint16_t> frequencies, unsigned states, Ent
         }
         used += f;
     }
+    std::fill(table + used, table + states, unused);
     return true;
 }
 
 bool buildLiteralTable(std::span<const std::uint16_t> frequencies, LiteralEntry* table) {
-    return buildTable(frequencies, kLiteralStates, table,
-                      [](LiteralEntry& e, std::size_t symbol, int bits, unsigned delta) {
-                          e = {std::uint8_t(bits), std::uint8_t(symbol), std::uint16_t(delta)};
-                      });
+    return buildTable(
+        frequencies, kLiteralStates, table, LiteralEntry{},
+        [](LiteralEntry& e, std::size_t symbol, int bits, unsigned delta) {
+            e = {std::uint8_t(bits), std::uint8_t(symbol), std::uint16_t(delta), lowMask(unsigned(bits))};
+        });
 }
 
+/// Builds the table of `states` entries at `tableAt` in `tables`.
 template <std::size_t N>
-bool buildValueTable(std::span<const std::uint16_t> frequencies, unsigned states, ValueEntry* table,
-                     const std::array<std::uint8_t, N>& extraBits, const std::array<std::int32_t, N>& base) {
-    return buildTable(frequencies, states, table,
+bool buildValueTable(std::span<const std::uint16_t> frequencies, unsigned states, ValueEntry* tables,
+                     unsigned tableAt, const std::array<std::uint8_t, N>& extraBits,
+                     const std::array<std::uint32_t, N>& base) {
+    const ValueEntry unused{0, 0, std::uint16_t(tableAt), 0, 0, 0};
+    return buildTable(frequencies, states, tables + tableAt, unused,
                       [&](ValueEntry& e, std::size_t symbol, int bits, unsigned delta) {
-                          e = {std::uint8_t(bits + extraBits[symbol]), extraBits[symbol],
-                               std::uint16_t(delta), base[symbol]};
+                          const unsigned totalBits = unsigned(bits) + extraBits[symbol];
+                          e = {std::uint8_t(totalBits),
+                               extraBits[symbol],
+                               std::uint16_t(tableAt + delta),
+                               base[symbol],
+                               lowMask(totalBits),
+                               lowMask(extraBits[symbol])};
                       });
 }
 
 /// Reads a bit stream backwards from its end, keeping 56 to 63 bits at hand after each refill.
-/// Reads stay at or above `lowest`; a refill that would need a byte below it fails. Loads are whole
-/// 8-byte words, so the stream must be followed by at least one readable byte.
+/// Reads stay at or above `lowest`: a refill fails once fewer than 7 bytes (the most one refill
+/// steps back) lie below the current word, which costs one comparison and rejects no valid
+/// stream, since a block's header lies between any of its streams and the source's first byte.
+/// Loads are whole 8-byte words, so the stream must be followed by at least one readable byte.
 ///
-/// The accumulator's bits above `count_` are stale (already pulled): every pull masks its result
-/// instead of clearing them, which keeps the mask off the chain from one pull to the next.
+/// The accumulator is the 8-byte word at `position_`, whose low `count_` bits are unread. A refill
+/// steps back over the bytes read since the last one and loads the word there afresh, so it does
+/// not wait on the old accumulator; the bits above `count_` are already pulled, and every pull
+/// masks its result (with the mask its table entry carries) instead of clearing them.
 class BackwardBitReader {
 public:
     /// `finalBits` (-7 to 0) is how many bits of the stream's last 8-byte word are padding: the
     /// encoder's count of bits it left pending, minus 8 rounded. The padding must be zero.
     bool start(int finalBits, const std::uint8_t* end, const std::uint8_t* lowest) {
-        lowest_ = lowest;
         if (finalBits > 0 || finalBits < -7) {
             return false;
         }
@@ -163,56 +191,58 @@ public:
         if (static_cast<std::size_t>(end - lowest) < bytes) {
             return false;
         }
+        lowestWord_ = lowest + kMaxRefillBytes;
         position_ = end - bytes;
         accumulator_ = 0;
         for (std::size_t i = 0; i < bytes; ++i) {
             accumulator_ |= std::uint64_t(position_[i]) << (8 * i);
         }
-        count_ = finalBits == 0 ? 56 : 64 + finalBits;
+        count_ = finalBits == 0 ? 56 : static_cast<unsigned>(64 + finalBits);
         return (accumulator_ >> count_) == 0;
     }
 
-    /// Tops the accumulator up to at least 56 bits.
+    /// Tops the bits at hand up to at least 56: steps back by the whole bytes pulled since the
+    /// last refill (count_ + 8 * bytes is then count_ | 56).
     bool refill() {
-        const int bits = (63 - count_) & ~7;
-        const std::size_t bytes = static_cast<std::size_t>(bits) >> 3;
-        if (static_cast<std::size_t>(position_ - lowest_) < bytes) {
+        if (position_ < lowestWord_) {
             return false;
         }
-        position_ -= bytes;
-        std::uint64_t incoming;
-        std::memcpy(&incoming, position_, 8);
-        accumulator_ = (accumulator_ << bits) | (incoming & ((std::uint64_t(1) << bits) - 1));
-        count_ += bits;
+        position_ -= (63 - count_) >> 3;
+        std::memcpy(&accumulator_, position_, 8);
+        count_ |= 56;
         return true;
     }
 
-    /// The next `n` bits (n <= the bits at hand, which the callers' refill cadence ensures).
-    std::uint64_t pull(unsigned n) {
-        count_ -= static_cast<int>(n);
-        return (accumulator_ >> count_) & ((std::uint64_t(1) << n) - 1);
+    /// The next `n` bits (n <= the bits at hand, which the callers' refill cadence ensures);
+    /// `mask` is lowMask(n).
+    std::uint32_t pull(unsigned n, std::uint32_t mask) {
+        count_ -= n;
+        return static_cast<std::uint32_t>(accumulator_ >> count_) & mask;
     }
 
 private:
+    static constexpr std::size_t kMaxRefillBytes = 7;
+
     std::uint64_t accumulator_ = 0;
-    int count_ = 0;
+    unsigned count_ = 0;
     const std::uint8_t* position_ = nullptr;
-    const std::uint8_t* lowest_ = nullptr;
+    const std::uint8_t* lowestWord_ = nullptr; ///< the lowest position a refill may start from
 };
 
 static_assert(std::endian::native == std::endian::little, "the bit reader loads little-endian words");
 
-inline std::uint8_t decodeLiteral(unsigned& state, const LiteralEntry* table, BackwardBitReader& in) {
+inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralEntry* table, BackwardBitReader& in) {
     const LiteralEntry e = table[state];
-    state = e.delta + static_cast<unsigned>(in.pull(e.bits));
+    state = e.delta + in.pull(e.bits, e.mask);
     return e.symbol;
 }
 
-inline std::int32_t decodeValue(unsigned& state, const ValueEntry* table, BackwardBitReader& in) {
-    const ValueEntry e = table[state];
-    const std::uint64_t bits = in.pull(e.totalBits);
-    state = e.delta + static_cast<unsigned>(bits >> e.valueBits);
-    return e.base + static_cast<std::int32_t>(bits & ((std::uint64_t(1) << e.valueBits) - 1));
+/// Decodes one L, M or D value; `state` indexes the shared value tables.
+inline std::uint32_t decodeValue(std::uint32_t& state, const ValueEntry* tables, BackwardBitReader& in) {
+    const ValueEntry e = tables[state];
+    const std::uint32_t bits = in.pull(e.totalBits, e.totalMask);
+    state = e.delta + (bits >> e.valueBits);
+    return e.base + (bits & e.valueMask);
 }
 
 /// The fields of an LZFSE block header, whichever form carried them.
@@ -331,14 +361,110 @@ bool readPackedHeader(std::span<const std::uint8_t> block, BlockHeader& h) {
 }
 
 // The bit reader shifts by variable amounts several times per symbol; x86-64 processors with BMI2
-// do that in one instruction instead of three, which doubles the decoding speed, so this function
-// is built twice and the loader picks the version the processor runs.
+// do that in one instruction instead of three, so the two decoding loops are built twice and the
+// loader picks the version the processor runs. They are functions of their own that work on local
+// copies of their state, which keeps the rest of the block's values out of their registers.
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("bmi2", "default")))
+#define FERNE_BIT_DECODING __attribute__((target_clones("bmi2", "default")))
+#else
+#define FERNE_BIT_DECODING
 #endif
-BlockStatus
-decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t* payload,
-               std::span<const std::uint8_t> source, Scratch& scratch) {
+
+/// Decodes `count` literals (rounded up to a multiple of 4) with four interleaved states, four
+/// symbols per refill (at most 40 bits). False when the stream runs out.
+FERNE_BIT_DECODING bool decodeLiterals(BackwardBitReader in, const std::array<std::uint16_t, 4>& states,
+                                       const LiteralEntry* table, std::uint8_t* literals,
+                                       std::uint32_t count) {
+    std::uint32_t state0 = states[0], state1 = states[1], state2 = states[2], state3 = states[3];
+    for (std::uint32_t i = 0; i < count; i += 4) {
+        if (!in.refill()) {
+            return false;
+        }
+        literals[i + 0] = decodeLiteral(state0, table, in);
+        literals[i + 1] = decodeLiteral(state1, table, in);
+        literals[i + 2] = decodeLiteral(state2, table, in);
+        literals[i + 3] = decodeLiteral(state3, table, in);
+    }
+    return true;
+}
+
+/// Where a block's triples stand: the bit stream and its three states, the output written, the
+/// next literal, the distance in force, and the triples still to come.
+struct TripleRun {
+    BackwardBitReader in;
+    std::uint32_t lState;
+    std::uint32_t mState;
+    std::uint32_t dState;
+    std::size_t written;
+    const std::uint8_t* literal;
+    std::size_t distance;
+    std::uint32_t remaining;
+};
+
+/// What the fast loop may do: write below `fastEnd` into `base` (which leaves the copy slack
+/// inside the buffer and stays within the block's declared size), take literals below
+/// `literalsEnd`.
+struct FastBounds {
+    std::uint8_t* base;
+    std::size_t fastEnd;
+    const std::uint8_t* literalsEnd;
+};
+
+enum class RunStop {
+    done,      ///< every triple is copied
+    outOfBits, ///< the stream ran out
+    pending,   ///< a triple that the fast loop does not copy, its lengths in `pending`
+};
+
+struct PendingTriple {
+    std::size_t literalLength;
+    std::size_t matchLength;
+};
+
+/// Decodes triples, at most 14 + 17 + 23 bits each, one refill each, and copies each one whose
+/// literals, output and distance are in range; stops at the first that is not.
+FERNE_BIT_DECODING RunStop runTriples(TripleRun& run, const ValueEntry* tables, const FastBounds& bounds,
+                                      PendingTriple& pending) {
+    BackwardBitReader in = run.in;
+    std::uint32_t lState = run.lState, mState = run.mState, dState = run.dState;
+    std::size_t written = run.written;
+    const std::uint8_t* literal = run.literal;
+    std::size_t distance = run.distance;
+    std::uint32_t remaining = run.remaining;
+    std::uint8_t* const base = bounds.base;
+    const std::size_t fastEnd = bounds.fastEnd;
+    const std::uint8_t* const literalsEnd = bounds.literalsEnd;
+    RunStop stop = RunStop::done;
+    while (remaining != 0) {
+        if (!in.refill()) {
+            stop = RunStop::outOfBits;
+            break;
+        }
+        const std::size_t literalLength = decodeValue(lState, tables, in);
+        const std::size_t matchLength = decodeValue(mState, tables, in);
+        const std::size_t newDistance = decodeValue(dState, tables, in);
+        distance = newDistance != 0 ? newDistance : distance;
+        --remaining;
+        // One branch for the three tests; a distance of 0 wraps around and fails the last one.
+        if (!((literalLength <= static_cast<std::size_t>(literalsEnd - literal)) &
+              (written + literalLength + matchLength <= fastEnd) &
+              (distance - 1 < written + literalLength))) {
+            pending = {literalLength, matchLength};
+            stop = RunStop::pending;
+            break;
+        }
+        copyWithSlack(base + written, literal, literalLength, matchLength, distance);
+        written += literalLength + matchLength;
+        literal += literalLength;
+    }
+    run = {in, lState, mState, dState, written, literal, distance, remaining};
+    return stop;
+}
+
+#undef FERNE_BIT_DECODING
+
+BlockStatus decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t* payload,
+                           std::span<const std::uint8_t> source, Scratch& scratch) {
     if (h.literalCount > kLiteralsPerBlock || h.matchCount > kMatchesPerBlock) {
         return BlockStatus::error;
     }
@@ -352,11 +478,12 @@ decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t* payload,
     }
     const std::span<const std::uint16_t> frequencies(h.frequencies);
     ValueEntry* const valueTables = scratch.valueTables.data();
-    if (!buildValueTable(frequencies.subspan(0, kLSymbols), kLStates, valueTables, kLExtraBits, kLBase) ||
-        !buildValueTable(frequencies.subspan(kLSymbols, kMSymbols), kMStates, valueTables + kLStates,
+    if (!buildValueTable(frequencies.subspan(0, kLSymbols), kLStates, valueTables, kLTableAt, kLExtraBits,
+                         kLBase) ||
+        !buildValueTable(frequencies.subspan(kLSymbols, kMSymbols), kMStates, valueTables, kMTableAt,
                          kMExtraBits, kMBase) ||
-        !buildValueTable(frequencies.subspan(kLSymbols + kMSymbols, kDSymbols), kDStates,
-                         valueTables + kLStates + kMStates, kDExtraBits, kDBase) ||
+        !buildValueTable(frequencies.subspan(kLSymbols + kMSymbols, kDSymbols), kDStates, valueTables,
+                         kDTableAt, kDExtraBits, kDBase) ||
         !buildLiteralTable(frequencies.subspan(kLSymbols + kMSymbols + kDSymbols),
                            scratch.literalTable.data())) {
         return BlockStatus::error;
@@ -368,74 +495,52 @@ decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t* payload,
         return BlockStatus::error;
     }
 
-    // Literals: four interleaved states, four symbols per refill (at most 40 bits).
     BackwardBitReader in;
-    if (!in.start(h.literalBits, payload + h.literalPayloadBytes, lowest)) {
+    if (!in.start(h.literalBits, payload + h.literalPayloadBytes, lowest) ||
+        !decodeLiterals(in, h.literalStates, scratch.literalTable.data(), scratch.literals.data(),
+                        h.literalCount)) {
         return BlockStatus::error;
-    }
-    std::array<unsigned, 4> states = {h.literalStates[0], h.literalStates[1], h.literalStates[2],
-                                      h.literalStates[3]};
-    const LiteralEntry* literalTable = scratch.literalTable.data();
-    std::uint8_t* literals = scratch.literals.data();
-    for (std::uint32_t i = 0; i < h.literalCount; i += 4) {
-        if (!in.refill()) {
-            return BlockStatus::error;
-        }
-        literals[i + 0] = decodeLiteral(states[0], literalTable, in);
-        literals[i + 1] = decodeLiteral(states[1], literalTable, in);
-        literals[i + 2] = decodeLiteral(states[2], literalTable, in);
-        literals[i + 3] = decodeLiteral(states[3], literalTable, in);
     }
 
-    // (L, M, D) triples: at most 14 + 17 + 23 bits per refill.
-    if (!in.start(h.lmdBits, payloadEnd, lowest)) {
+    TripleRun run{{},
+                  kLTableAt + h.lState,
+                  kMTableAt + h.mState,
+                  kDTableAt + h.dState,
+                  out.written,
+                  scratch.literals.data(),
+                  0,
+                  h.matchCount};
+    if (!run.in.start(h.lmdBits, payloadEnd, lowest)) {
         return BlockStatus::error;
     }
-    unsigned lState = h.lState, mState = h.mState, dState = h.dState;
     const std::size_t blockEnd = out.written + h.rawBytes;
-    const std::uint8_t* literal = literals;
-    const std::uint8_t* const literalsEnd = literals + h.literalCount;
-    const std::uint8_t* const literalsReadableEnd = literals + scratch.literals.size();
-    // Triples that fit before `fastEnd` (which leaves the copy slack inside the buffer and stays
-    // within the block's declared size) are copied here; the rest go through emit's checks.
-    std::uint8_t* const base = out.base;
-    std::uint8_t* to = base + out.written;
-    const std::size_t fastEnd =
-        out.capacity >= kCopySlack ? std::min(blockEnd, out.capacity - kCopySlack) : 0;
-    std::size_t distance = 0;
-    for (std::uint32_t remaining = h.matchCount; remaining != 0; --remaining) {
-        if (!in.refill()) {
+    const FastBounds bounds{out.base,
+                            out.capacity >= kCopySlack ? std::min(blockEnd, out.capacity - kCopySlack) : 0,
+                            scratch.literals.data() + h.literalCount};
+    const std::uint8_t* const literalsReadableEnd = scratch.literals.data() + scratch.literals.size();
+    PendingTriple pending{};
+    while (true) {
+        const RunStop stop = runTriples(run, valueTables, bounds, pending);
+        if (stop == RunStop::done) {
+            break;
+        }
+        if (stop == RunStop::outOfBits ||
+            pending.literalLength > static_cast<std::size_t>(bounds.literalsEnd - run.literal)) {
             return BlockStatus::error;
         }
-        const auto literalLength = static_cast<std::size_t>(decodeValue(lState, valueTables, in));
-        const auto matchLength = static_cast<std::size_t>(decodeValue(mState, valueTables + kLStates, in));
-        const auto newDistance =
-            static_cast<std::size_t>(decodeValue(dState, valueTables + kLStates + kMStates, in));
-        if (newDistance != 0) {
-            distance = newDistance;
+        // The triple the fast loop left goes through emit's checks.
+        out.written = run.written;
+        const auto status =
+            emit(out, blockEnd, run.literal, static_cast<std::size_t>(literalsReadableEnd - run.literal),
+                 pending.literalLength, pending.matchLength, run.distance);
+        if (status != BlockStatus::done) {
+            return status;
         }
-        if (literalLength > static_cast<std::size_t>(literalsEnd - literal)) {
-            return BlockStatus::error;
-        }
-        const std::size_t written = static_cast<std::size_t>(to - base);
-        if (written <= fastEnd && literalLength + matchLength <= fastEnd - written &&
-            (matchLength == 0 || (distance != 0 && distance <= written + literalLength))) {
-            copyWithSlack(to, literal, literalLength, matchLength, distance);
-            to += literalLength + matchLength;
-        } else {
-            out.written = written;
-            const auto status =
-                emit(out, blockEnd, literal, static_cast<std::size_t>(literalsReadableEnd - literal),
-                     literalLength, matchLength, distance);
-            if (status != BlockStatus::done) {
-                return status;
-            }
-            to = base + out.written;
-        }
-        literal += literalLength;
+        run.written = out.written;
+        run.literal += pending.literalLength;
     }
-    out.written = static_cast<std::size_t>(to - base);
-    return out.written == blockEnd ? BlockStatus::done : BlockStatus::error;
+    out.written = run.written;
+    return run.written == blockEnd ? BlockStatus::done : BlockStatus::error;
 }
 
 } // namespace

@@ -260,6 +260,12 @@ TEST(LZFSEDecoder, InconsistentPlainHeadersAreErrors) {
         {"final bits above zero", [](PlainBlock& b) { b.literalBits = 1; }},
         {"final bits below -7", [](PlainBlock& b) { b.lmdBits = -8; }},
         {"payload beyond the input", [](PlainBlock& b) { b.lmdPayloadBytes = 11, b.payloadBytes = 18; }},
+        {"more literal bits than the input holds",
+         [](PlainBlock& b) {
+             // One bit per literal: 40,000 of them read back past the header to the input's start.
+             b.literalFrequencies['a'] = 512, b.literalFrequencies['b'] = 512;
+             b.literalCount = 40000;
+         }},
     };
     for (const auto& [name, change] : cases) {
         PlainBlock block;
@@ -334,6 +340,47 @@ TEST(LZFSEDecoder, LZVNOpcodesDecode) {
     match(10, 16);
     EXPECT_TRUE(decode(lzvnBlock(static_cast<std::uint32_t>(expected.size()), payload) + kEnd, 200) ==
                 text(expected));
+}
+
+TEST(LZFSEDecoder, MatchesCopyEveryShortPeriodAndLongRuns) {
+    // After 48 literals, one match per (distance, length), each after a literal run of a varying
+    // length: the decoder's wide moves must give what copying byte by byte gives.
+    std::string expected;
+    Bytes payload = {0xe0, 48 - 16};
+    for (int i = 0; i < 48; ++i) {
+        payload.push_back(static_cast<std::uint8_t>('A' + i));
+        expected.push_back(static_cast<char>('A' + i));
+    }
+    int run = 0;
+    for (std::size_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 15, 16, 17, 23, 31, 32, 33, 40, 100}) {
+        for (std::size_t length : {1, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 64, 100}) {
+            const std::size_t literals = 1 + run++ % 20;
+            payload.push_back(static_cast<std::uint8_t>(literals < 16 ? 0xe0 | literals : 0xe0));
+            if (literals >= 16) {
+                payload.push_back(static_cast<std::uint8_t>(literals - 16));
+            }
+            for (std::size_t i = 0; i < literals; ++i) {
+                const auto byte = static_cast<std::uint8_t>('a' + (run + i) % 26);
+                payload.push_back(byte);
+                expected.push_back(static_cast<char>(byte));
+            }
+            // A large-distance match of 3 sets the distance, then a match-only run at it.
+            payload.insert(payload.end(), {0x07, static_cast<std::uint8_t>(distance),
+                                           static_cast<std::uint8_t>(distance >> 8)});
+            if (length < 16) {
+                payload.push_back(static_cast<std::uint8_t>(0xf0 | length));
+            } else {
+                payload.insert(payload.end(), {0xf0, static_cast<std::uint8_t>(length - 16)});
+            }
+            for (std::size_t i = 0; i < 3 + length; ++i) {
+                expected.push_back(expected[expected.size() - distance]);
+            }
+        }
+    }
+    const Bytes stream = lzvnBlock(static_cast<std::uint32_t>(expected.size()), payload + kLZVNEnd) + kEnd;
+    // With room to spare every copy takes the wide moves; with none the last ones go byte by byte.
+    EXPECT_TRUE(decode(stream, expected.size() + 100) == text(expected));
+    EXPECT_TRUE(decode(stream, expected.size()) == text(expected));
 }
 
 TEST(LZFSEDecoder, DamagedLZVNBlocksAreErrors) {
