@@ -53,7 +53,8 @@ std::optional<Value> parseJSON(const std::vector<std::uint8_t>& data) {
 }
 
 std::string writeJSON(const Value& value) {
-    return coding::JSONEncoder::write(value, coding::JSONEncoder::OutputFormatting::sortedKeys);
+    // Keys in insertion order: the shared cache entry relies on it to know its oldest user.
+    return coding::JSONEncoder::write(value, coding::JSONEncoder::OutputFormatting::none);
 }
 
 /// The user as it goes out. Private attributes are for evaluation only: events leave them out.
@@ -270,7 +271,8 @@ public:
                 all = parsed->asObject();
         all.erase(cacheKey);
         all.set(cacheKey, std::move(record));
-        // Entries are kept in write order: the first ones are the least recently fetched.
+        // Entries stay in write order, in memory and in the JSON text: the first ones are the
+        // least recently fetched.
         while (all.size() > kCombinedCacheUsers)
             all.erase(std::string(all.begin()->first));
         storage_->write(bytesOf(writeJSON(all)), kCombinedCacheKey);
@@ -462,14 +464,33 @@ private:
     void beginUpdate(std::uint64_t generation, StatsigUser user, std::shared_ptr<Once> once,
                      bool withTimeout) {
         auto self = shared_from_this();
-        auto fetchTask = spawn(queue_, [self, user = std::move(user), generation, once]() -> Awaitable<void> {
-            auto error = co_await self->fetch(user, generation);
-            (*once)(std::move(error));
-            self->pending_.withLock([&](std::optional<PendingUpdate>& pending) {
-                if (pending && pending->generation == generation)
-                    pending.reset();
+        std::optional<Task<void>> timer;
+        if (withTimeout) {
+            // The time-out counts from the start, not from when the queue gets to the timer.
+            const auto deadline = clock_.now() + options_.initTimeout;
+            timer = spawn(queue_, [self, once, deadline]() -> Awaitable<void> {
+                try {
+                    co_await sleepUntil(deadline, self->clock_);
+                } catch (const CancellationError&) {
+                    co_return;
+                }
+                (*once)(StatsigClientError(StatsigClientError::Code::initializationTimedOut,
+                                           "Initialization timed out after " +
+                                               std::to_string(self->options_.initTimeout.count()) + " ms"));
             });
-        });
+            keep(*timer);
+        }
+        auto fetchTask =
+            spawn(queue_, [self, user = std::move(user), generation, once, timer]() -> Awaitable<void> {
+                auto error = co_await self->fetch(user, generation);
+                if (timer)
+                    timer->cancel();
+                (*once)(std::move(error));
+                self->pending_.withLock([&](std::optional<PendingUpdate>& pending) {
+                    if (pending && pending->generation == generation)
+                        pending.reset();
+                });
+            });
         keep(fetchTask);
         auto superseded = pending_.withLock([&](std::optional<PendingUpdate>& pending) {
             return std::exchange(pending, PendingUpdate{generation, fetchTask, once});
@@ -477,22 +498,6 @@ private:
         if (superseded) {
             superseded->task.cancel();
             queue_.dispatch([completion = superseded->completion] { (*completion)(cancelledError()); });
-        }
-        if (withTimeout) {
-            // The time-out counts from the start, not from when the queue gets to the timer.
-            const auto deadline = clock_.now() + options_.initTimeout;
-            keep(spawn(queue_, [self, once, fetchTask, deadline]() -> Awaitable<void> {
-                try {
-                    co_await sleepUntil(deadline, self->clock_);
-                } catch (const CancellationError&) {
-                    co_return;
-                }
-                if (!fetchTask.isFinished())
-                    (*once)(StatsigClientError(StatsigClientError::Code::initializationTimedOut,
-                                               "Initialization timed out after " +
-                                                   std::to_string(self->options_.initTimeout.count()) +
-                                                   " ms"));
-            }));
         }
     }
 

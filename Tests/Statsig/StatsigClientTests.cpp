@@ -313,6 +313,26 @@ TEST_F(StatsigClientTest, AFailedPostKeepsItsEventsForTheNextFlush) {
     EXPECT_EQ(server.requests("/v1/rgstr")[1].json.asObject().find("events")->asArray().size(), 3u);
 }
 
+TEST_F(StatsigClientTest, TheQueueDropsItsOldestEventsBeyondItsLimitAndNoneWhenLoggingIsOff) {
+    options.maxQueuedEvents = 2;
+    auto client = startedClient(userWithID("u1"));
+    for (const auto* name : {"a", "b", "c"})
+        client->logEvent(name);
+    std::promise<void> flushed;
+    client->flush([&] { flushed.set_value(); });
+    flushed.get_future().wait();
+    EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"b", "c"}));
+
+    options.eventLoggingEnabled = false;
+    auto quiet = startedClient(userWithID("u1"));
+    quiet->logEvent("d");
+    quiet->checkGate("g");
+    std::promise<void> none;
+    quiet->flush([&] { none.set_value(); });
+    none.get_future().wait();
+    EXPECT_EQ(server.requests("/v1/rgstr").size(), 1u);
+}
+
 TEST_F(StatsigClientTest, ReadsWithExposureLoggingRecordExposuresAndTheOthersDoNot) {
     server.setAnswer(std::nullopt, FlagAnswer()
                                        .gate("g", true, "r1")
@@ -425,6 +445,38 @@ TEST_F(StatsigClientTest, IndependentClientsKeepTheirUsersUnderTheirOwnCacheKeys
     auto again = StatsigClient::make("k", userWithID("u1"), scoped("u1.a1"));
     EXPECT_TRUE(again->checkGate("g"));
     server.stallInitialize(false);
+}
+
+TEST_F(StatsigClientTest, TheSharedCacheEntryKeepsTheTenMostRecentUsers) {
+    auto client = startedClient(userWithID("u0"));
+    for (int i = 1; i <= 10; ++i) {
+        Completion switched;
+        client->updateUser(userWithID("u" + std::to_string(i)), switched.callback());
+        ASSERT_EQ(switched.wait(), std::nullopt);
+    }
+    const auto data = storage->read("flag_client.cache");
+    ASSERT_TRUE(data);
+    const auto all = platform::coding::JSONDecoder().parse(std::string(data->begin(), data->end()));
+    EXPECT_EQ(all.asObject().size(), 10u);
+
+    // u0 was dropped: a new client of u0 has nothing to answer from while the server stalls.
+    server.stallInitialize(true);
+    auto fresh = StatsigClient::make("client-key-1", userWithID("u0"), options);
+    EXPECT_EQ(fresh->getDynamicConfig("c").evaluationReason(), EvaluationReason::uninitialized);
+    auto recent = StatsigClient::make("client-key-1", userWithID("u1"), options);
+    EXPECT_EQ(recent->getDynamicConfig("c").evaluationReason(), EvaluationReason::unrecognized);
+    server.stallInitialize(false);
+}
+
+TEST_F(StatsigClientTest, WithoutAnOverrideTheStableIDIsMadeOnceAndKept) {
+    options.overrideStableID.reset();
+    const auto first = startedClient(userWithID("u1"))->metadata();
+    const auto second = startedClient(userWithID("u1"))->metadata();
+    EXPECT_EQ(first.stableID.size(), 36u);
+    EXPECT_EQ(first.stableID, second.stableID);
+    EXPECT_NE(first.sessionID, second.sessionID);
+    EXPECT_EQ(textIn(*objectIn(server.requests("/v1/initialize")[1].json, "metadata"), "stableID"),
+              first.stableID);
 }
 
 TEST(StatsigParameterTest, ReadsGiveTheParameterOnlyWhenItHasTheDefaultsType) {
