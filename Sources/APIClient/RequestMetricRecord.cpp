@@ -3,103 +3,114 @@
 #include "APIClient/BaseAPI.h"
 #include "APIClient/SessionConfiguration.h"
 #include "APIClient/URLPathTemplating.h"
+#include "APICore/APICoding.h"
 #include "FoundationToolbelt/URLSessionHelpers.h"
+#include "VTRLogging/Log.h"
 #include "VTRLogging/LoggedError.h"
+#include "VTRLogging/Statsc.h"
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
-#include "Platform/Foundation/Locked.h"
+
+#include <boost/url/parse.hpp>
+
+#include <cstdint>
+#include <type_traits>
 
 namespace vtr {
 
-std::string ApplicationState::text() const {
-    switch (kind) {
-    case Kind::inactive:
-        return isBecomingActive ? "becoming_active" : "inactive";
-    case Kind::active:
-        return "active";
-    case Kind::background:
-        return "background";
-    case Kind::unknown:
-        return "unknown";
-    }
-    return "unknown";
-}
-
-std::vector<NetworkState::InterfaceType> NetworkState::availableInterfaces() const {
-    return kind == Kind::available || kind == Kind::maybeAvailable ? interfaces
-                                                                   : std::vector<InterfaceType>{};
-}
-
-std::string NetworkState::text() const {
-    switch (kind) {
-    case Kind::available:
-        return "available";
-    case Kind::maybeAvailable:
-        return "maybe available";
-    case Kind::unavailable:
-        return "unavailable";
-    case Kind::unknown:
-        return "unknown";
-    }
-    return "unknown";
-}
-
-std::string NetworkState::text(InterfaceType type) {
-    switch (type) {
-    case InterfaceType::wifi:
-        return "wifi";
-    case InterfaceType::cellular:
-        return "cellular";
-    case InterfaceType::wiredEthernet:
-        return "wired_ethernet";
-    case InterfaceType::loopback:
-        return "loopback";
-    case InterfaceType::other:
-        return "other";
-    case InterfaceType::unknown:
-        return "unknown";
-    }
-    return "unknown";
-}
-
-std::string NetworkState::text(UnavailableReason reason) {
-    switch (reason) {
-    case UnavailableReason::notAvailable:
-        return "not_available";
-    case UnavailableReason::cellularDenied:
-        return "cellular_denied";
-    case UnavailableReason::wifiDenied:
-        return "wifi_denied";
-    case UnavailableReason::localNetworkDenied:
-        return "local_network_denied";
-    case UnavailableReason::vpnInactive:
-        return "vpn_inactive";
-    case UnavailableReason::unknown:
-        return "unknown";
-    }
-    return "unknown";
-}
-
 namespace {
 
-platform::Locked<std::function<void(const RequestCount&)>>& receiver() {
-    static platform::Locked<std::function<void(const RequestCount&)>> installed;
-    return installed;
+// The host as the URL writes it, percent-encoding kept; none when the URL has none.
+std::optional<Statsc::TagValue> encodedHost(const platform::URL& url) {
+    auto parsed = boost::urls::parse_uri_reference(url.absoluteString());
+    if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) {
+        return std::nullopt;
+    }
+    return Statsc::TagValue(std::string(parsed->encoded_host()));
 }
 
-// Runs `read` on the main queue and hands back its value.
+// The texts of the states as the tags carry them.
+std::string stateText(const ApplicationState& state) {
+    return std::visit(
+        [](const auto& value) -> std::string {
+            using Case = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Case, ApplicationState::Inactive>) {
+                return value.isBecomingActive ? "becoming_active" : "inactive";
+            } else if constexpr (std::is_same_v<Case, ApplicationState::Active>) {
+                return "active";
+            } else if constexpr (std::is_same_v<Case, ApplicationState::Background>) {
+                return "background";
+            } else {
+                return "unknown";
+            }
+        },
+        state.value());
+}
+
+std::string stateText(const NetworkState& state) {
+    return std::visit(
+        [](const auto& value) -> std::string {
+            using Case = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Case, NetworkState::Available>) {
+                return "available";
+            } else if constexpr (std::is_same_v<Case, NetworkState::MaybeAvailable>) {
+                return "maybe available";
+            } else if constexpr (std::is_same_v<Case, NetworkState::Unavailable>) {
+                return "unavailable";
+            } else {
+                return "unknown";
+            }
+        },
+        state.value());
+}
+
+std::string stateText(NetworkState::InterfaceType type) {
+    switch (type) {
+    case NetworkState::InterfaceType::wifi:
+        return "wifi";
+    case NetworkState::InterfaceType::cellular:
+        return "cellular";
+    case NetworkState::InterfaceType::wiredEthernet:
+        return "wired_ethernet";
+    case NetworkState::InterfaceType::loopback:
+        return "loopback";
+    case NetworkState::InterfaceType::other:
+        return "other";
+    case NetworkState::InterfaceType::unknown:
+        return "unknown";
+    }
+    return "unknown";
+}
+
+std::string stateText(NetworkState::UnavailableReason reason) {
+    switch (reason) {
+    case NetworkState::UnavailableReason::notAvailable:
+        return "not_available";
+    case NetworkState::UnavailableReason::cellularDenied:
+        return "cellular_denied";
+    case NetworkState::UnavailableReason::wifiDenied:
+        return "wifi_denied";
+    case NetworkState::UnavailableReason::localNetworkDenied:
+        return "local_network_denied";
+    case NetworkState::UnavailableReason::vpnInactive:
+        return "vpn_inactive";
+    case NetworkState::UnavailableReason::unknown:
+        return "unknown";
+    }
+    return "unknown";
+}
+
+// Runs `read` on the main queue and hands back its value. Callers name the callable before the
+// co_await: g++ 12 destroys capturing temporaries of a co_await expression twice.
 template <typename T, typename F>
 platform::Awaitable<T> onMainQueue(F read) {
     auto body = [read = std::move(read)]() -> platform::Awaitable<T> { co_return read(); };
-    co_return co_await platform::Task<T>::spawn(platform::MainQueue::shared(), std::move(body)).value();
+    auto task = platform::Task<T>::spawn(platform::MainQueue::shared(), std::move(body));
+    co_return co_await task.value();
 }
 
 } // namespace
-
-void setRequestCountReceiver(std::function<void(const RequestCount&)> installed) {
-    receiver().store(std::move(installed));
-}
 
 std::string RequestPhase::text() const {
     switch (kind) {
@@ -170,31 +181,30 @@ platform::Awaitable<void> reportResult(RequestResult result, const platform::URL
     const platform::Date reportTime;
     const auto applicationObserver = BaseAPI::applicationStateObserver().load();
     const auto networkObserver = BaseAPI::networkStateObserver().load();
-    auto label = [](double seconds) -> std::optional<RequestTagValue> {
+    using TagValue = Statsc::TagValue;
+    auto label = [](double seconds) -> std::optional<TagValue> {
         return roundedDescriptionForMetric(seconds);
     };
-    auto text = [](std::string value) -> std::optional<RequestTagValue> {
-        return RequestTagValue(std::move(value));
-    };
+    auto text = [](std::string value) -> std::optional<TagValue> { return TagValue(std::move(value)); };
 
-    RequestTags tags;
+    StatscTagDictionary tags;
     const auto& url = request.url;
     tags["request.backend_environment"] = text("production");
     tags["request.method"] = text(request.httpMethod);
     tags["request.scheme"] = url && !url->scheme().empty() ? text(url->scheme()) : std::nullopt;
-    tags["request.host"] = url && !url->host().empty() ? text(url->host()) : std::nullopt;
+    tags["request.host"] = url ? encodedHost(*url) : std::nullopt;
     tags["request.path"] = url ? text(pathReplacingIdentifiers(*url)) : std::nullopt;
     tags["request.duration"] = label(timeIntervalSeconds(requestDuration));
     const auto* response = std::get_if<platform::URLResponsePtr>(&result);
-    tags["success"] = RequestTagValue(response != nullptr);
+    tags["success"] = TagValue(response != nullptr);
     const auto* http = response ? platform::asHTTPResponse(*response) : nullptr;
     tags["response.status_code"] =
-        http ? std::optional<RequestTagValue>(static_cast<std::int64_t>(http->statusCode())) : std::nullopt;
+        http ? std::optional<TagValue>(static_cast<std::int64_t>(http->statusCode())) : std::nullopt;
 
     if (!response) {
         const LoggedError error(std::get<std::exception_ptr>(result));
         tags["error.domain"] = text(error.domain());
-        tags["error.code"] = RequestTagValue(static_cast<std::int64_t>(error.code()));
+        tags["error.code"] = TagValue(static_cast<std::int64_t>(error.code()));
 
         if (collectedMetrics && !collectedMetrics->transactionMetrics.empty()) {
             const auto& last = collectedMetrics->transactionMetrics.back();
@@ -203,46 +213,45 @@ platform::Awaitable<void> reportResult(RequestResult result, const platform::URL
             if (last.networkProtocolName) {
                 tags["request.protocol"] = text(*last.networkProtocolName);
             }
-            tags["request.reused_connection"] = RequestTagValue(last.isReusedConnection);
+            tags["request.reused_connection"] = TagValue(last.isReusedConnection);
             if (phase.kind == RequestPhase::Kind::sending && phase.elapsed) {
                 tags["request.time_since_request_started"] = label(*phase.elapsed);
             }
             if (phase.kind == RequestPhase::Kind::receivingResponse && phase.elapsed) {
                 tags["request.time_since_response_started"] = label(*phase.elapsed);
             }
-            tags["request.redirects"] =
-                RequestTagValue(static_cast<std::int64_t>(collectedMetrics->redirectCount));
+            tags["request.redirects"] = TagValue(static_cast<std::int64_t>(collectedMetrics->redirectCount));
         }
 
         if (applicationObserver) {
-            const auto current = co_await onMainQueue<ApplicationState>(
-                [applicationObserver] { return applicationObserver->state(); });
-            const auto previous = co_await onMainQueue<ApplicationState>(
-                [applicationObserver] { return applicationObserver->previousState(); });
-            const auto changed = co_await onMainQueue<std::optional<platform::Date>>(
-                [applicationObserver] { return applicationObserver->lastStateChange(); });
-            tags["app_state.current"] = text(current.text());
-            tags["app_state.previous"] = text(previous.text());
+            auto readCurrent = [applicationObserver] { return applicationObserver->state(); };
+            auto readPrevious = [applicationObserver] { return applicationObserver->previousState(); };
+            auto readChange = [applicationObserver] { return applicationObserver->lastStateChange(); };
+            const auto current = co_await onMainQueue<ApplicationState>(std::move(readCurrent));
+            const auto previous = co_await onMainQueue<ApplicationState>(std::move(readPrevious));
+            const auto changed = co_await onMainQueue<std::optional<platform::Date>>(std::move(readChange));
+            tags["app_state.current"] = text(stateText(current));
+            tags["app_state.previous"] = text(stateText(previous));
             if (changed) {
                 tags["app_state.time_in_state"] = label(reportTime.timeIntervalSince(*changed));
             }
         }
         if (networkObserver) {
-            const auto current =
-                co_await onMainQueue<NetworkState>([networkObserver] { return networkObserver->state(); });
-            const auto previous = co_await onMainQueue<NetworkState>(
-                [networkObserver] { return networkObserver->previousState(); });
-            const auto changed = co_await onMainQueue<std::optional<platform::Date>>(
-                [networkObserver] { return networkObserver->lastStateChange(); });
-            tags["network_state.current"] = text(current.text());
-            tags["network_state.previous"] = text(previous.text());
+            auto readCurrent = [networkObserver] { return networkObserver->state(); };
+            auto readPrevious = [networkObserver] { return networkObserver->previousState(); };
+            auto readChange = [networkObserver] { return networkObserver->lastStateChange(); };
+            const auto current = co_await onMainQueue<NetworkState>(std::move(readCurrent));
+            const auto previous = co_await onMainQueue<NetworkState>(std::move(readPrevious));
+            const auto changed = co_await onMainQueue<std::optional<platform::Date>>(std::move(readChange));
+            tags["network_state.current"] = text(stateText(current));
+            tags["network_state.previous"] = text(stateText(previous));
             std::string interfaces;
             for (auto type : current.availableInterfaces()) {
-                interfaces += (interfaces.empty() ? "" : ",") + NetworkState::text(type);
+                interfaces += (interfaces.empty() ? "" : ",") + stateText(type);
             }
             tags["network_state.available_interfaces"] = text(interfaces.empty() ? "none" : interfaces);
-            if (current.kind == NetworkState::Kind::unavailable) {
-                tags["network_state.unavailable_reason"] = text(NetworkState::text(current.reason));
+            if (const auto* unavailable = std::get_if<NetworkState::Unavailable>(&current.value())) {
+                tags["network_state.unavailable_reason"] = text(stateText(unavailable->reason));
             }
             if (changed) {
                 tags["network_state.time_in_state"] = label(reportTime.timeIntervalSince(*changed));
@@ -250,18 +259,12 @@ platform::Awaitable<void> reportResult(RequestResult result, const platform::URL
         }
     }
 
-    RequestCount count{.name = "request",
-                       .count = 1,
-                       .tagKeyPrefix = "ios.api",
-                       .tags = std::move(tags),
-                       .logToConsole = true,
-                       .addPrefix = true,
-                       .sourceLocation =
-                           SourceLocation{"APIClient/RequestMaker", __LINE__,
-                                          "reportResult(_:for:collectedMetrics:requestDuration:)"}};
-    if (auto deliver = receiver().load()) {
-        deliver(count);
-    }
+    apiLog().count(
+        "request", 1, "ios.api", std::move(tags),
+        {.userIdentityOverride = std::nullopt, .additionalGlobalTags = std::nullopt, .logToConsole = true},
+        true,
+        LogCallSite(SourceLocation{"APIClient/RequestMaker", __LINE__,
+                                   "reportResult(_:for:collectedMetrics:requestDuration:)"}));
 }
 
 } // namespace vtr

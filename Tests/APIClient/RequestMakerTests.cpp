@@ -8,6 +8,7 @@
 #include "APIClient/SessionConfiguration.h"
 #include "CoreToolbelt/AsyncSequenceHelpers.h"
 #include "LogRecording.h"
+#include "MetricRecording.h"
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
@@ -79,30 +80,6 @@ public:
 
 private:
     std::shared_ptr<platform::URLSession> session_;
-};
-
-// Counts that reach the process's receiver.
-struct CountLog {
-    CountLog() {
-        setRequestCountReceiver([this](const RequestCount& count) {
-            std::lock_guard lock(mutex);
-            counts.push_back(count);
-            changed.notify_all();
-        });
-    }
-    ~CountLog() { setRequestCountReceiver(nullptr); }
-    std::vector<RequestCount> waitFor(std::size_t n) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, testsupport::kPatience, [&] { return counts.size() >= n; });
-        return counts;
-    }
-    std::vector<RequestCount> all() {
-        std::lock_guard lock(mutex);
-        return counts;
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<RequestCount> counts;
 };
 
 class RequestMakerTest : public ::testing::Test {
@@ -263,14 +240,10 @@ TEST_F(RequestMakerTest, APinOutsideTheVerifiedPathIsRefused) {
     EXPECT_EQ(server->requestCount(), 0);
 }
 
-std::map<std::string, std::optional<RequestTagValue>> tagsOf(const RequestCount& count) {
-    return count.tags;
-}
-
 TEST_F(RequestMakerTest, ACountedRequestCarriesItsRouteOutcomeAndDuration) {
     auto server = startServer();
     BaseAPI::isStatscRequestMetricEnabled().store(true);
-    CountLog counts;
+    auto metrics = apiclienttests::MetricRecording::install();
     auto runner = maker({testsupport::pinOf(pki().root)});
     run([&]() {
         return runner.makeDataRequest(URLRequest(*URL::fromString(server->url("/api/users/42"))), nullptr);
@@ -278,23 +251,26 @@ TEST_F(RequestMakerTest, ACountedRequestCarriesItsRouteOutcomeAndDuration) {
     run([&]() {
         return runner.makeDataRequest(URLRequest(*URL::fromString(server->url("/v1/rgstr"))), nullptr);
     });
-    const auto all = counts.all();
+    const auto all = metrics->counts();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].name, "request");
-    EXPECT_EQ(all[0].count, 1);
-    EXPECT_EQ(all[0].tagKeyPrefix, "ios.api");
-    EXPECT_TRUE(all[0].addPrefix);
-    const RequestTags expected = {
-        {"request.backend_environment", RequestTagValue(std::string("production"))},
-        {"request.method", RequestTagValue(std::string("GET"))},
-        {"request.scheme", RequestTagValue(std::string("https"))},
-        {"request.host", RequestTagValue(std::string("localhost"))},
-        {"request.path", RequestTagValue(std::string("/api/users/{a}"))},
-        {"request.duration", RequestTagValue(std::string("<1s"))},
-        {"success", RequestTagValue(true)},
-        {"response.status_code", RequestTagValue(std::int64_t{200})},
+    EXPECT_EQ(all[0].requirement, "count");
+    EXPECT_EQ(all[0].nameSpace, "api");
+    EXPECT_EQ(all[0].metric, "request");
+    EXPECT_EQ(all[0].value, 1);
+    EXPECT_FALSE(all[0].userIdentityOverride);
+    EXPECT_EQ(all[0].sourceLocation.file, "APIClient/RequestMaker");
+    EXPECT_EQ(all[0].sourceLocation.function, "reportResult(_:for:collectedMetrics:requestDuration:)");
+    const Statsc::TagDictionary expected = {
+        {"ios.api.request.backend_environment", "production"},
+        {"ios.api.request.method", "GET"},
+        {"ios.api.request.scheme", "https"},
+        {"ios.api.request.host", "localhost"},
+        {"ios.api.request.path", "/api/users/{a}"},
+        {"ios.api.request.duration", "<1s"},
+        {"ios.api.success", true},
+        {"ios.api.response.status_code", std::int64_t{200}},
     };
-    EXPECT_EQ(tagsOf(all[0]), expected);
+    EXPECT_EQ(all[0].tags, expected);
 }
 
 struct ClosedPort {
@@ -315,32 +291,37 @@ struct ClosedPort {
 
 TEST_F(RequestMakerTest, AFailedRequestIsCountedWithItsErrorAndLastPhase) {
     BaseAPI::isStatscRequestMetricEnabled().store(true);
-    CountLog counts;
+    auto metrics = apiclienttests::MetricRecording::install();
     ClosedPort closed;
     auto runner = maker({});
     const URLRequest request(
         *URL::fromString("https://127.0.0.1:" + std::to_string(closed.port) + "/api/users/42"));
     EXPECT_EQ(failureOf([&]() { return runner.makeDataRequest(request, nullptr); }), "-1004");
-    const auto all = counts.all();
+    const auto all = metrics->counts();
     ASSERT_EQ(all.size(), 1u);
     auto tags = all[0].tags;
-    EXPECT_EQ(tags.at("success"), RequestTagValue(false));
-    EXPECT_TRUE(tags.count("response.status_code"));
-    EXPECT_FALSE(tags.at("response.status_code"));
-    EXPECT_EQ(tags.at("error.domain"), RequestTagValue(std::string("NSURLErrorDomain")));
-    EXPECT_EQ(tags.at("error.code"), RequestTagValue(std::int64_t{-1004}));
-    ASSERT_TRUE(tags.count("request.last_phase"));
-    const auto phase = std::get<std::string>(*tags.at("request.last_phase"));
-    EXPECT_TRUE(phase == "connecting" || phase == "dns_lookup_in_progress" || phase == "dns_lookup_complete")
-        << phase;
-    EXPECT_EQ(tags.at("request.redirects"), RequestTagValue(std::int64_t{0}));
-    EXPECT_FALSE(tags.count("app_state.current"));
+    EXPECT_EQ(tags.at("ios.api.success"), Statsc::TagValue(false));
+    EXPECT_TRUE(tags.count("ios.api.response.status_code"));
+    EXPECT_FALSE(tags.at("ios.api.response.status_code"));
+    EXPECT_EQ(tags.at("ios.api.request.host"), Statsc::TagValue("127.0.0.1"));
+    EXPECT_EQ(tags.at("ios.api.error.domain"), Statsc::TagValue("NSURLErrorDomain"));
+    EXPECT_EQ(tags.at("ios.api.error.code"), Statsc::TagValue(std::int64_t{-1004}));
+    ASSERT_TRUE(tags.count("ios.api.request.last_phase"));
+    const auto& phase = *tags.at("ios.api.request.last_phase");
+    EXPECT_TRUE(phase == Statsc::TagValue("connecting") ||
+                phase == Statsc::TagValue("dns_lookup_in_progress") ||
+                phase == Statsc::TagValue("dns_lookup_complete"))
+        << phase.description();
+    EXPECT_EQ(tags.at("ios.api.request.reused_connection"), Statsc::TagValue(false));
+    EXPECT_EQ(tags.at("ios.api.request.redirects"), Statsc::TagValue(std::int64_t{0}));
+    EXPECT_FALSE(tags.count("ios.api.app_state.current"));
+    EXPECT_FALSE(tags.count("ios.api.network_state.current"));
 }
 
 TEST_F(RequestMakerTest, AChunkStreamGivesTheHeadFirstThenTheChunksAndIsCountedTwice) {
     auto server = startServer();
     BaseAPI::isStatscRequestMetricEnabled().store(true);
-    CountLog counts;
+    auto metrics = apiclienttests::MetricRecording::install();
     auto runner = maker({testsupport::pinOf(pki().root)});
     const URLRequest request(*URL::fromString(server->url("/chunks")));
     auto chunks = run([&]() -> platform::Awaitable<std::vector<std::string>> {
@@ -364,7 +345,13 @@ TEST_F(RequestMakerTest, AChunkStreamGivesTheHeadFirstThenTheChunksAndIsCountedT
     }
     EXPECT_EQ(chunks.front(), "one");
     EXPECT_EQ(joined, "onetwothree");
-    EXPECT_EQ(counts.waitFor(2).size(), 2u);
+    const auto counts = metrics->waitForCounts(2);
+    ASSERT_EQ(counts.size(), 2u);
+    for (const auto& count : counts) {
+        EXPECT_EQ(count.metric, "request");
+        EXPECT_EQ(count.tags.at("ios.api.request.path"), Statsc::TagValue("/chunks"));
+    }
+    EXPECT_EQ(metrics->counts().size(), 2u);
 }
 
 TEST_F(RequestMakerTest, DroppingAChunkStreamClosesTheConnectionAtTheServer) {
