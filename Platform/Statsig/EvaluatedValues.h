@@ -83,6 +83,14 @@ std::optional<T> parameterAs(const coding::Value& value) {
     }
 }
 
+/// The parameter `key` of `parameters` when it is present and of T's type, else `defaultValue`.
+template <typename T>
+T parameterIn(const coding::Object& parameters, const std::string& key, T defaultValue) {
+    const coding::Value* found = parameters.find(key);
+    auto typed = found ? parameterAs<T>(*found) : std::nullopt;
+    return typed ? std::move(*typed) : std::move(defaultValue);
+}
+
 /// An evaluated dynamic config or experiment: its named parameters and the rule that chose them.
 /// An immutable value; any thread may read it.
 class DynamicConfig {
@@ -104,13 +112,7 @@ public:
     /// The parameter `key` when it is present and of T's type, else `defaultValue`.
     template <typename T>
     requires isParameterType<T> T getValue(const std::string& key, T defaultValue)
-    const {
-        const coding::Value* found = value_.find(key);
-        if (!found)
-            return defaultValue;
-        auto typed = parameterAs<T>(*found);
-        return typed ? std::move(*typed) : std::move(defaultValue);
-    }
+    const { return parameterIn(value_, key, std::move(defaultValue)); }
 
 private:
     std::string name_;
@@ -153,13 +155,9 @@ public:
     template <typename T>
     requires isParameterType<T> T getValue(const std::string& key, T defaultValue)
     const {
-        const coding::Value* found = value_.find(key);
-        if (!found)
-            return defaultValue;
-        if (logsExposures_)
+        if (logsExposures_ && value_.contains(key))
             logParameterExposure(key, false);
-        auto typed = parameterAs<T>(*found);
-        return typed ? std::move(*typed) : std::move(defaultValue);
+        return parameterIn(value_, key, std::move(defaultValue));
     }
 
 private:

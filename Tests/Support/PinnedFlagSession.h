@@ -4,9 +4,9 @@
 // process-wide session trusting the flag servers' root and the built-in pins holding that root's
 // key. Needs the APIClient library.
 
+#include "../APIClient/TrustingSessionProvider.h"
 #include "APIClient/CertificatePinningURLSession.h"
 #include "APIClient/GlobalURLSession.h"
-#include "APIClient/SessionConfiguration.h"
 #include "FlagServer.h"
 
 #include <cstdlib>
@@ -18,23 +18,6 @@
 #include <vector>
 
 namespace testsupport {
-
-/// The process-wide session of the tests: trusts the flag servers' root besides the system's.
-class FlagServerTrustingSessionProvider final : public vtr::URLSessionProviding {
-public:
-    explicit FlagServerTrustingSessionProvider(const std::filesystem::path& anchors) {
-        auto configuration = vtr::apiClientConfiguration({}, platform::Duration::seconds(120));
-        configuration.additionalTrustedCertificatesFile = anchors.string();
-        session_ = platform::URLSession::make(configuration);
-    }
-    std::shared_ptr<platform::URLSession> session() const override { return session_; }
-    std::vector<platform::URLProtocolClassRef> registeredURLProtocols() const override { return {}; }
-    void setWaitsForConnectivity(bool) override {}
-    void registerURLProtocol(platform::URLProtocolClassRef) override {}
-
-private:
-    std::shared_ptr<platform::URLSession> session_;
-};
 
 /// A new pinned session that reaches the flag servers. Registers the "sharedSession" override
 /// on the process-wide container and, before the process first
@@ -55,7 +38,8 @@ inline std::shared_ptr<platform::URLSession> pinnedFlagSession(const std::filesy
         ~PinsFile() { std::filesystem::remove(path); }
     };
     static const PinsFile pins;
-    auto provider = std::make_shared<FlagServerTrustingSessionProvider>(directory / "flag-root.pem");
+    auto provider =
+        std::make_shared<apiclienttests::TrustingSessionProvider>((directory / "flag-root.pem").string());
     vtr::Container::sharedSession().registerOverride([provider] { return provider; });
     return vtr::certificatePinningURLSession();
 }
