@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -23,7 +25,7 @@ namespace platform::remotelog {
 
 namespace fs = std::filesystem;
 
-struct SpoolClient::State {
+struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     using Record = std::variant<coding::Value, RecordMaker, std::string>;
 
     State(std::string name, std::uintmax_t maximumFileSize, Options options)
@@ -33,6 +35,7 @@ struct SpoolClient::State {
     const std::uintmax_t maximumFileSize;
     const Options options;
     std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint64_t> droppedBatches{0};
 
     // Shared between the appending threads and the writer, under `mutex`.
     std::mutex mutex;
@@ -42,27 +45,45 @@ struct SpoolClient::State {
     std::uint64_t appended = 0;    // records ever queued
     std::uint64_t written = 0;     // of those, written or dropped
     std::uint64_t flushTarget = 0; // a flush waits until `written` reaches it
+    bool sealAsked = false;        // a flush asks the writer to seal the open batch
     bool stopping = false;
-    std::thread writer; // started by the first append
+    std::optional<Upload> upload;
+    bool uploadInFlight = false;
+    bool mayHaveBatches = false; // sealed batches may wait for the upload
+    fs::path uploading;          // the batch in flight, which the bound leaves alone
+    std::chrono::steady_clock::time_point retryAt{};
+    std::chrono::steady_clock::duration backoff{};
+    std::thread writer; // started by the first append or upload
 
     // The writer's own.
     int fd = -1;
     fs::path openPath;
     dev_t device = 0;
     ino_t inode = 0;
+    /// When this writer first wrote to the open batch; the age that seals it while uploading.
+    std::optional<std::chrono::steady_clock::time_point> openSince;
 
     /// Enough records to write at once, or so many that appending waits for them.
     bool batchIsFull() const {
         return pending.size() >= std::min(options.batchRecords, options.maximumPendingRecords);
     }
 
+    void startWriter(); // under `mutex`
     void enqueue(Record record);
-    void flush();
+    void flush(bool sealing);
     void stop();
     void run();
+    /// When the writer has upload work to do next, under `mutex`.
+    std::optional<std::chrono::steady_clock::time_point> nextUploadWork() const;
     void writeBatch(std::vector<Record>& batch);
     bool openFile(const fs::path& file);
     void writeOut(const fs::path& file, std::string& lines, std::size_t lineCount);
+    fs::path currentFile() const { return spoolDirectory() / (name + ".jsonl"); }
+    fs::path batches() const { return spoolDirectory() / (name + ".batches"); }
+    void seal();
+    void keepWithinBound();
+    void startUpload(const std::shared_ptr<State>& self);
+    void uploadFinished(const fs::path& batch, int status);
     void close() {
         if (fd >= 0)
             ::close(fd);
@@ -84,6 +105,88 @@ bool makeDirectories(const fs::path& directory) {
         return false;
     return fs::is_directory(directory, error);
 }
+
+/// Makes `directory` (and what is missing above it) unless it is there as a real directory of ours.
+bool makeOwnDirectory(const fs::path& directory) {
+    if (!makeDirectories(directory))
+        return false;
+    struct stat status {};
+    return ::lstat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::geteuid();
+}
+
+/// The whole contents of a regular file, read without following a symbolic link.
+std::optional<std::string> readBatch(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    std::string contents;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        char buffer[65536];
+        for (;;) {
+            const auto count = ::read(fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            contents.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    ::close(fd);
+    return contents;
+}
+
+std::uint64_t lineCount(const fs::path& file) {
+    const auto contents = readBatch(file);
+    return contents ? static_cast<std::uint64_t>(std::count(contents->begin(), contents->end(), '\n')) : 0;
+}
+
+/// The sealed batches, oldest first (their names begin with the sealing time, zero-padded).
+std::vector<fs::path> sealedBatches(const fs::path& directory) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".jsonl")
+            files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+/// A batch's lines as one JSON array.
+std::string uploadBody(const std::string& lines) {
+    std::string body = "[";
+    std::size_t start = 0;
+    while (start < lines.size()) {
+        auto end = lines.find('\n', start);
+        if (end == std::string::npos)
+            end = lines.size();
+        if (end > start) {
+            if (body.size() > 1)
+                body.push_back(',');
+            body.append(lines, start, end - start);
+        }
+        start = end + 1;
+    }
+    body.push_back(']');
+    return body;
+}
+
+/// Hands an upload's outcome (the HTTP status, 0 without a response) back to its spool.
+class UploadDelegate final : public URLSessionTaskDelegate {
+public:
+    UploadDelegate(std::function<void(int)> finished) : finished_(std::move(finished)) {}
+    bool respondsTo(TaskDelegateMessage message) const override {
+        return message == TaskDelegateMessage::didCompleteWithError;
+    }
+    void didCompleteWithError(URLSession&, URLSessionTask& task, std::exception_ptr error) override {
+        const auto* http = error ? nullptr : asHTTPResponse(task.response());
+        finished_(http ? http->statusCode() : 0);
+    }
+
+private:
+    std::function<void(int)> finished_;
+};
 
 /// The live clients, for `flushAll`.
 struct Registry {
@@ -121,6 +224,14 @@ std::string jsonText(const coding::Value& record) {
 
 } // namespace
 
+void SpoolClient::State::startWriter() {
+    if (!writer.joinable())
+        writer = std::thread([this] {
+            pthread_setname_np(pthread_self(), "spool-writer");
+            run();
+        });
+}
+
 void SpoolClient::State::enqueue(Record record) {
     std::unique_lock lock(mutex);
     progress.wait(lock, [&] { return appended - written < options.maximumPendingRecords || stopping; });
@@ -128,11 +239,7 @@ void SpoolClient::State::enqueue(Record record) {
         ++dropped;
         return;
     }
-    if (!writer.joinable())
-        writer = std::thread([this] {
-            pthread_setname_np(pthread_self(), "spool-writer");
-            run();
-        });
+    startWriter();
     pending.push_back(std::move(record));
     ++appended;
     // The writer waits for a batch's first record only; later ones join the gathering batch.
@@ -140,14 +247,18 @@ void SpoolClient::State::enqueue(Record record) {
         wake.notify_one();
 }
 
-void SpoolClient::State::flush() {
+void SpoolClient::State::flush(bool sealing) {
     std::unique_lock lock(mutex);
-    if (written == appended)
+    if (written == appended && !sealing)
         return;
+    if (stopping)
+        return;
+    startWriter();
     flushTarget = std::max(flushTarget, appended);
+    sealAsked = sealAsked || sealing;
     wake.notify_one();
     const auto target = appended;
-    progress.wait(lock, [&] { return written >= target; });
+    progress.wait(lock, [&] { return (written >= target && !(sealing && sealAsked)) || stopping; });
 }
 
 void SpoolClient::State::stop() {
@@ -162,31 +273,178 @@ void SpoolClient::State::stop() {
     close();
 }
 
+std::optional<std::chrono::steady_clock::time_point> SpoolClient::State::nextUploadWork() const {
+    if (!upload)
+        return std::nullopt;
+    std::optional<std::chrono::steady_clock::time_point> due;
+    if (openSince)
+        due = *openSince + options.uploadInterval;
+    if (!uploadInFlight && mayHaveBatches)
+        due = due ? std::min(*due, retryAt) : retryAt;
+    return due;
+}
+
 void SpoolClient::State::run() {
+    const auto self = shared_from_this();
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait(lock, [&] { return stopping || !pending.empty(); });
-        if (pending.empty())
-            return; // stopping, nothing left
-        const auto due = std::chrono::steady_clock::now() + options.batchDelay;
-        wake.wait_until(lock, due, [&] { return stopping || flushTarget > written || batchIsFull(); });
-        std::vector<Record> batch;
-        batch.swap(pending);
-        lock.unlock();
-        writeBatch(batch);
-        lock.lock();
-        written += batch.size();
+        const auto hasWork = [&] { return stopping || !pending.empty() || sealAsked; };
+        if (const auto due = nextUploadWork())
+            wake.wait_until(lock, *due, hasWork);
+        else
+            wake.wait(lock, [&] { return hasWork() || nextUploadWork(); });
+        if (stopping && pending.empty())
+            return;
+        if (!pending.empty()) {
+            const auto due = std::chrono::steady_clock::now() + options.batchDelay;
+            wake.wait_until(lock, due, [&] { return stopping || flushTarget > written || batchIsFull(); });
+            std::vector<Record> batch;
+            batch.swap(pending);
+            lock.unlock();
+            writeBatch(batch);
+            lock.lock();
+            written += batch.size();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        const bool sealNow = (sealAsked && written >= flushTarget) ||
+                             (upload && openSince && now >= *openSince + options.uploadInterval);
+        const bool uploadNow = upload && !uploadInFlight && mayHaveBatches && now >= retryAt;
+        if (sealNow || uploadNow) {
+            lock.unlock();
+            if (sealNow)
+                seal();
+            lock.lock();
+            if (sealNow) {
+                sealAsked = false;
+                mayHaveBatches = true;
+            }
+            if (upload && !uploadInFlight && mayHaveBatches && std::chrono::steady_clock::now() >= retryAt) {
+                lock.unlock();
+                startUpload(self);
+                lock.lock();
+            }
+        }
         progress.notify_all();
     }
 }
 
+void SpoolClient::State::seal() {
+    const auto file = currentFile();
+    close();
+    openSince.reset();
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+        return;
+    const auto directory = batches();
+    if (!makeOwnDirectory(directory))
+        return;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char sealed[64];
+    std::snprintf(sealed, sizeof sealed, "%020lld-%d.jsonl",
+                  static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec,
+                  static_cast<int>(::getpid()));
+    ::rename(file.c_str(), (directory / sealed).c_str());
+    keepWithinBound();
+}
+
+void SpoolClient::State::keepWithinBound() {
+    const auto files = sealedBatches(batches());
+    std::vector<std::uintmax_t> sizes;
+    std::uintmax_t total = 0;
+    for (const auto& file : files) {
+        struct stat status {};
+        sizes.push_back(::lstat(file.c_str(), &status) == 0 ? static_cast<std::uintmax_t>(status.st_size)
+                                                            : 0);
+        total += sizes.back();
+    }
+    fs::path inFlight;
+    {
+        std::lock_guard lock(mutex);
+        inFlight = uploading;
+    }
+    for (std::size_t i = 0; i < files.size() && total > options.maximumSpoolSize; ++i) {
+        if (files[i] == inFlight)
+            continue;
+        const auto lines = lineCount(files[i]);
+        if (::unlink(files[i].c_str()) != 0)
+            continue;
+        total -= sizes[i];
+        dropped += lines;
+        ++droppedBatches;
+    }
+}
+
+void SpoolClient::State::startUpload(const std::shared_ptr<State>& self) {
+    const auto files = sealedBatches(batches());
+    std::unique_lock lock(mutex);
+    if (files.empty())
+        mayHaveBatches = false;
+    if (files.empty() || !upload || uploadInFlight)
+        return;
+    const auto target = *upload;
+    lock.unlock();
+    const auto contents = readBatch(files.front());
+    if (!contents) {
+        ::unlink(files.front().c_str()); // not a regular file of ours: never sent
+        return;
+    }
+    try {
+        URLRequest request(target.endpoint);
+        request.httpMethod = "POST";
+        request.allHTTPHeaderFields = target.headers;
+        request.setValue("application/json", "Content-Type");
+        const auto body = uploadBody(*contents);
+        auto task = target.session->uploadTask(std::move(request), Data(body.begin(), body.end()));
+        std::weak_ptr<State> weak = self;
+        task->setDelegate(std::make_shared<UploadDelegate>([weak, batch = files.front()](int status) {
+            if (auto state = weak.lock())
+                state->uploadFinished(batch, status);
+        }));
+        lock.lock();
+        uploadInFlight = true;
+        uploading = files.front();
+        lock.unlock();
+        task->resume();
+    } catch (...) {
+        uploadFinished(fs::path(), 0); // counts as a failed attempt
+    }
+}
+
+void SpoolClient::State::uploadFinished(const fs::path& batch, int status) {
+    const bool delivered = status >= 200 && status < 300;
+    const bool refused = status == 400 || status == 413;
+    if (delivered || refused) {
+        const auto lines = refused ? lineCount(batch) : 0;
+        if (::unlink(batch.c_str()) == 0 && refused) {
+            dropped += lines;
+            ++droppedBatches;
+        }
+    }
+    std::lock_guard lock(mutex);
+    uploadInFlight = false;
+    uploading.clear();
+    if (delivered || refused) {
+        backoff = {};
+        retryAt = {};
+    } else {
+        backoff = backoff == decltype(backoff){}
+                      ? options.retryDelay
+                      : std::min<decltype(backoff)>(backoff * 2, std::chrono::minutes(5));
+        retryAt = std::chrono::steady_clock::now() + backoff;
+    }
+    wake.notify_one();
+}
+
 void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
-    const fs::path file = spoolDirectory() / (name + ".jsonl");
+    const fs::path file = currentFile();
     // Another writer rotated or removed the file, or the spool directory changed.
     struct stat status {};
     bool exists = ::stat(file.c_str(), &status) == 0;
-    if (fd >= 0 && (!exists || file != openPath || status.st_dev != device || status.st_ino != inode))
+    if (fd >= 0 && (!exists || file != openPath || status.st_dev != device || status.st_ino != inode)) {
         close();
+        openSince.reset();
+    }
     std::uintmax_t size = exists ? static_cast<std::uintmax_t>(status.st_size) : 0;
 
     std::string lines;
@@ -194,11 +452,16 @@ void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
     for (auto& record : batch) {
         const auto start = lines.size();
         try {
-            if (auto* value = std::get_if<coding::Value>(&record))
+            if (auto* value = std::get_if<coding::Value>(&record)) {
+                if (value->isNull())
+                    continue;
                 appendLine(lines, jsonText(*value));
-            else if (auto* make = std::get_if<RecordMaker>(&record))
-                appendLine(lines, jsonText((*make)()));
-            else
+            } else if (auto* make = std::get_if<RecordMaker>(&record)) {
+                const auto made = (*make)();
+                if (made.isNull())
+                    continue;
+                appendLine(lines, jsonText(made));
+            } else
                 appendLine(lines, std::get<std::string>(record));
         } catch (...) {
             lines.resize(start);
@@ -207,15 +470,16 @@ void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
         }
         record = coding::Value(); // its memory goes back now, not at the end of the batch
         const auto lineSize = lines.size() - start;
-        // The line that would overflow the file goes to a fresh one.
+        // The line that would overflow the batch goes to a fresh one.
         if (size > 0 && size + lineSize > maximumFileSize) {
             std::string line = lines.substr(start);
             lines.resize(start);
             writeOut(file, lines, lineCount);
-            close();
-            auto rotated = file;
-            rotated += ".1";
-            ::rename(file.c_str(), rotated.c_str());
+            seal();
+            {
+                std::lock_guard lock(mutex);
+                mayHaveBatches = true;
+            }
             size = 0;
             lines = std::move(line);
             lineCount = 0;
@@ -245,6 +509,8 @@ bool SpoolClient::State::openFile(const fs::path& file) {
 void SpoolClient::State::writeOut(const fs::path& file, std::string& lines, std::size_t lineCount) {
     if (lineCount == 0)
         return;
+    if (!openSince)
+        openSince = std::chrono::steady_clock::now();
     if (fd < 0 && !openFile(file)) {
         dropped += lineCount;
         lines.clear();
@@ -280,7 +546,7 @@ SpoolClient::SpoolClient(std::string name, std::uintmax_t maximumFileSize)
 
 SpoolClient::SpoolClient(std::string name, std::uintmax_t maximumFileSize, Options options)
     : name_(std::move(name)), maximumFileSize_(maximumFileSize),
-      state_(std::make_unique<State>(name_, maximumFileSize, options)) {
+      state_(std::make_shared<State>(name_, maximumFileSize, options)) {
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit([] { flushAll(); }); });
     auto& live = registry();
@@ -311,6 +577,14 @@ std::uint64_t SpoolClient::droppedLineCount() const {
     return state_->dropped.load();
 }
 
+std::uint64_t SpoolClient::droppedBatchCount() const {
+    return state_->droppedBatches.load();
+}
+
+fs::path SpoolClient::batchDirectory() const {
+    return spoolDirectory() / (name_ + ".batches");
+}
+
 void SpoolClient::append(coding::Value record) noexcept {
     try {
         state_->enqueue(std::move(record));
@@ -336,7 +610,30 @@ void SpoolClient::append(std::string_view json) noexcept {
 }
 
 void SpoolClient::flush() noexcept {
-    state_->flush();
+    try {
+        state_->flush(false);
+    } catch (...) {
+    }
+}
+
+void SpoolClient::seal() noexcept {
+    try {
+        state_->flush(true);
+    } catch (...) {
+    }
+}
+
+void SpoolClient::setUpload(std::optional<Upload> upload) noexcept {
+    try {
+        std::lock_guard lock(state_->mutex);
+        state_->upload = std::move(upload);
+        state_->mayHaveBatches = true;
+        state_->retryAt = {};
+        state_->backoff = {};
+        state_->startWriter();
+        state_->wake.notify_one();
+    } catch (...) {
+    }
 }
 
 void SpoolClient::flushAll() noexcept {

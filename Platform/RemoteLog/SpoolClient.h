@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Platform/Coding/Value.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/URLLoading/URLSession.h"
 
 #include <chrono>
 #include <cstddef>
@@ -8,22 +10,32 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace platform::remotelog {
 
-/// The local stand-in of the remote log and crash-reporting clients: every record becomes one
-/// JSON line appended to `<spool directory>/<name>.jsonl`, where an uploader (or a person) can
-/// read it. The spool directory is `$FERNE_SPOOL_DIR` when set to an absolute path, otherwise
-/// `$XDG_STATE_HOME/ferne/spool`; both are read each time a batch is written. Directories are made
-/// 0700, the file 0600. A file that would grow past `maximumFileSize` is first renamed to
-/// `<name>.jsonl.1` (replacing an older one), so a spool holds at most twice that.
+/// The spool under the remote log and crash-reporting clients: every record becomes one JSON line
+/// appended to `<spool directory>/<name>.jsonl`, the open batch. The spool directory is
+/// `$FERNE_SPOOL_DIR` when set to an absolute path, otherwise `$XDG_STATE_HOME/ferne/spool`; both
+/// are read each time a batch is written. Directories are made 0700, files 0600, and no file of the
+/// spool is opened through a symbolic link.
+///
+/// A batch is sealed (moved to `<name>.batches/<time>-<pid>.jsonl`) before the line that would grow
+/// it past `maximumFileSize`, at `seal`, and, while an upload is set, once its first line is
+/// `Options::uploadInterval` old. Sealed batches wait there for the upload, oldest first, one
+/// request at a time: a POST of the batch's records as one JSON array, removed when the server
+/// answers 2xx (or 400/413, which no retry changes: its lines count as dropped). Any other outcome
+/// keeps the batch and retries after `Options::retryDelay`, doubling up to five minutes. Without an
+/// upload the batches only stay on disk. Either way the sealed batches hold at most
+/// `Options::maximumSpoolSize` bytes: past that the oldest are removed and their lines counted as
+/// dropped. Batches left by an earlier process are uploaded by the next one that sets an upload.
 ///
 /// Appending costs the caller a queue push: the client's writer thread formats the records and
 /// writes them in arrival order, in batches. It wakes for the first record of a batch and gathers
 /// for `Options::batchDelay` (less when `Options::batchRecords` are waiting or a flush is asked
-/// for), then checks the file once (another writer may have rotated or removed it) and writes the
+/// for), then checks the file once (another writer may have sealed or removed it) and writes the
 /// whole lines with one `write` on a descriptor opened with O_APPEND, so that lines from several
 /// processes do not interleave. A caller that gets `Options::maximumPendingRecords` ahead of the
 /// writer waits for it, which bounds memory without losing records.
@@ -32,24 +44,39 @@ namespace platform::remotelog {
 /// so for every client of the process and runs at `exit`. A process that ends otherwise (`_exit`,
 /// a fatal signal) loses the records not yet written: at most one batch delay's worth.
 ///
-/// Nothing here throws or writes to standard error: a line that cannot be made or written is
-/// dropped and counted.
+/// Nothing here throws or writes to standard error: a line that cannot be made, written or
+/// uploaded is dropped and counted.
 class SpoolClient {
 public:
-    static constexpr std::uintmax_t defaultMaximumFileSize = 8 * 1024 * 1024;
+    static constexpr std::uintmax_t defaultMaximumFileSize = 1024 * 1024;
 
     struct Options {
         std::chrono::steady_clock::duration batchDelay = std::chrono::milliseconds(20);
         std::size_t batchRecords = 512;
         std::size_t maximumPendingRecords = 2048;
+        /// The sealed batches' bound in bytes.
+        std::uintmax_t maximumSpoolSize = 16 * 1024 * 1024;
+        /// How old the open batch may grow while an upload is set.
+        std::chrono::steady_clock::duration uploadInterval = std::chrono::seconds(5);
+        /// The first wait after a failed upload.
+        std::chrono::steady_clock::duration retryDelay = std::chrono::seconds(1);
 
         /// The defaults, with `batchDelay` from `$FERNE_SPOOL_BATCH_DELAY_MS` when that is a
         /// whole number of milliseconds.
         static Options fromEnvironment();
     };
 
+    /// Where sealed batches go: `endpoint` gets each as a POST with `headers` (a token, say) and
+    /// "Content-Type: application/json" through `session`.
+    struct Upload {
+        platform::URL endpoint;
+        platform::HTTPHeaderFields headers;
+        std::shared_ptr<platform::URLSession> session;
+    };
+
     /// Makes a record on the writer thread, so that the caller pays for neither the tree nor its
-    /// text. It must own what it reads.
+    /// text. It must own what it reads. A null record (a maker that filters its record out) writes
+    /// nothing.
     using RecordMaker = std::function<coding::Value()>;
 
     /// With `Options::fromEnvironment()`.
@@ -67,16 +94,27 @@ public:
     /// invalid UTF-8 becomes U+FFFD.
     void append(std::string_view json) noexcept;
 
+    /// Starts uploading sealed batches (those of earlier processes too), or with nothing stops it
+    /// after the request in flight.
+    void setUpload(std::optional<Upload> upload) noexcept;
+
     /// Waits until every record appended before the call is written or dropped.
     void flush() noexcept;
+    /// `flush`, then seals the open batch, which an upload then sends next; waits for both.
+    void seal() noexcept;
     /// `flush` of every client of the process.
     static void flushAll() noexcept;
 
     const std::string& name() const { return name_; }
     /// The file the next line goes to.
     std::filesystem::path path() const;
-    /// Lines dropped so far because they could not be made or written.
+    /// Lines dropped so far because they could not be made, written or kept.
     std::uint64_t droppedLineCount() const;
+    /// Sealed batches removed unsent to keep the spool within `Options::maximumSpoolSize`, or
+    /// refused by the server.
+    std::uint64_t droppedBatchCount() const;
+    /// Where the sealed batches wait.
+    std::filesystem::path batchDirectory() const;
 
     static std::filesystem::path spoolDirectory();
 
@@ -85,7 +123,7 @@ private:
 
     std::string name_;
     std::uintmax_t maximumFileSize_;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_; // shared with the completion of an upload in flight
 };
 
 } // namespace platform::remotelog

@@ -1,0 +1,554 @@
+#include "Platform/CrashReporting/CrashReportingClient.h"
+
+#include "Platform/Coding/JSON.h"
+#include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/UUID.h"
+
+#include <boost/url/parse.hpp>
+
+#include <cerrno>
+#include <deque>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::crashreporting {
+
+using coding::Array;
+using coding::Object;
+using coding::Value;
+
+namespace {
+
+std::string compactJSON(const Value& value) {
+    using Formatting = coding::JSONEncoder::OutputFormatting;
+    return coding::JSONEncoder::write(value, Formatting::sortedKeys | Formatting::withoutEscapingSlashes);
+}
+
+Value dataJSON(const Data& data) {
+    Object object;
+    for (const auto& [key, value] : data)
+        object.appendUnchecked(key, value);
+    return Value(std::move(object));
+}
+
+/// 32 (or, for span ids, 16) lowercase hexadecimal digits.
+std::string hexIdentifier(std::size_t digits) {
+    std::string text;
+    for (const auto byte : UUID().bytes())
+        for (const int nibble : {byte >> 4, byte & 15})
+            text.push_back("0123456789abcdef"[nibble]);
+    text.resize(digits);
+    return text;
+}
+
+std::optional<std::string> defaultReleaseName() {
+    const auto& bundle = Bundle::main();
+    const auto identifier = bundle.bundleIdentifier();
+    const auto shortVersion = bundle.stringForInfoDictionaryKey("CFBundleShortVersionString");
+    if (!identifier || !shortVersion)
+        return std::nullopt;
+    auto release = *identifier + "@" + *shortVersion;
+    if (const auto version = bundle.stringForInfoDictionaryKey("CFBundleVersion"))
+        release += "+" + *version;
+    return release;
+}
+
+/// The intake of a DSN and its key, or nothing when it does not parse.
+std::optional<remotelog::SpoolClient::Upload> uploadFor(const std::string& dsn,
+                                                        const std::shared_ptr<URLSession>& session) {
+    const auto parsed = boost::urls::parse_absolute_uri(dsn);
+    if (!parsed || !session || !parsed->has_userinfo() || parsed->encoded_host().empty())
+        return std::nullopt;
+    const std::string project(parsed->encoded_path().substr(parsed->encoded_path().starts_with("/") ? 1 : 0));
+    if (project.empty() || project.find('/') != std::string::npos)
+        return std::nullopt;
+    std::string endpoint = std::string(parsed->scheme()) + "://" +
+                           std::string(parsed->encoded_host_and_port()) + "/v1/projects/" + project +
+                           "/events";
+    auto url = URL::fromString(endpoint);
+    if (!url)
+        return std::nullopt;
+    return remotelog::SpoolClient::Upload{
+        *url, {{"X-Ferne-Client-Key", std::string(parsed->encoded_user())}}, session};
+}
+
+std::optional<std::string> readMarker(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size < 4 * 1024 * 1024) {
+        char buffer[8192];
+        for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    ::close(fd);
+    // Claimed by removing it: a marker is reported by one start only.
+    if (::unlink(path.c_str()) != 0)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> textField(const Object& object, std::string_view key) {
+    const auto* value = object.find(key);
+    const auto* text = value ? value->getIf<std::string>() : nullptr;
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+/// The previous run's crash event from its marker.
+std::optional<Event> crashEvent(const std::string& markerText, bool& startup) {
+    Value marker;
+    try {
+        marker = coding::JSONDecoder().parse(markerText);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!marker.isObject())
+        return std::nullopt;
+    const auto& object = marker.asObject();
+    Event event;
+    event.level = Level::fatal;
+    if (const auto* exception = object.find("exception"); exception && exception->isObject())
+        event.exceptions.push_back(
+            {textField(exception->asObject(), "type"), textField(exception->asObject(), "value")});
+    if (const auto* timestamp = object.find("timestamp")) {
+        if (const auto* seconds = timestamp->getIf<std::int64_t>())
+            event.timestamp = Date::fromTimeIntervalSince1970(static_cast<double>(*seconds));
+        else if (const auto* unsignedSeconds = timestamp->getIf<std::uint64_t>())
+            event.timestamp = Date::fromTimeIntervalSince1970(static_cast<double>(*unsignedSeconds));
+    }
+    if (const auto* flag = object.find("startup"); flag && flag->getIf<bool>())
+        startup = *flag->getIf<bool>();
+    event.releaseName = textField(object, "release");
+    event.environment = textField(object, "environment");
+    if (const auto* tags = object.find("tags"); tags && tags->isObject())
+        for (const auto& [key, value] : tags->asObject())
+            if (const auto* text = value.getIf<std::string>())
+                event.tags.emplace(key, *text);
+    if (const auto* user = object.find("user"); user && user->isObject()) {
+        User crashed;
+        crashed.userId = textField(user->asObject(), "id");
+        if (const auto* data = user->asObject().find("data"); data && data->isObject())
+            for (const auto& [key, value] : data->asObject())
+                crashed.data.emplace(key, value);
+        event.user = std::move(crashed);
+    }
+    if (const auto* breadcrumbs = object.find("breadcrumbs"); breadcrumbs && breadcrumbs->isArray())
+        event.breadcrumbs = breadcrumbs->asArray();
+    return event;
+}
+
+} // namespace
+
+std::string_view rawValue(Level level) {
+    switch (level) {
+    case Level::debug:
+        return "debug";
+    case Level::info:
+        return "info";
+    case Level::warning:
+        return "warning";
+    case Level::error:
+        return "error";
+    case Level::fatal:
+        return "fatal";
+    }
+    return "error";
+}
+
+Value Breadcrumb::json() const {
+    Object object{{"timestamp", timestamp.iso8601()},
+                  {"level", std::string(rawValue(level))},
+                  {"category", category},
+                  {"message", message}};
+    if (type)
+        object.appendUnchecked("type", *type);
+    if (!data.empty())
+        object.appendUnchecked("data", dataJSON(data));
+    return Value(std::move(object));
+}
+
+Value User::json() const {
+    Object object;
+    if (userId)
+        object.appendUnchecked("id", *userId);
+    if (!data.empty())
+        object.appendUnchecked("data", dataJSON(data));
+    return Value(std::move(object));
+}
+
+Value Event::json(const std::string& eventId) const {
+    Object object{{"event_id", eventId},
+                  {"timestamp", timestamp.value_or(Date()).iso8601()},
+                  {"level", std::string(rawValue(level))}};
+    if (message)
+        object.appendUnchecked("message", *message);
+    if (logger)
+        object.appendUnchecked("logger", *logger);
+    if (!extra.empty())
+        object.appendUnchecked("extra", dataJSON(extra));
+    if (!exceptions.empty()) {
+        Array values;
+        for (const auto& exception : exceptions) {
+            Object entry;
+            if (exception.type)
+                entry.appendUnchecked("type", *exception.type);
+            if (exception.value)
+                entry.appendUnchecked("value", *exception.value);
+            values.emplace_back(std::move(entry));
+        }
+        object.appendUnchecked("exception", Value(std::move(values)));
+    }
+    if (releaseName)
+        object.appendUnchecked("release", *releaseName);
+    if (environment)
+        object.appendUnchecked("environment", *environment);
+    if (!tags.empty()) {
+        Object tagObject;
+        for (const auto& [key, value] : tags)
+            tagObject.appendUnchecked(key, value);
+        object.appendUnchecked("tags", Value(std::move(tagObject)));
+    }
+    if (user)
+        object.appendUnchecked("user", user->json());
+    object.appendUnchecked("breadcrumbs", Value(breadcrumbs));
+    return Value(std::move(object));
+}
+
+/// What a transaction's spans share: the client's sampling decision and the finished children.
+struct Span::Transaction {
+    std::string name;
+    bool sampled = false;
+    std::mutex mutex;
+    std::vector<Value> finishedChildren;
+};
+
+Span::Span(std::shared_ptr<Transaction> transaction, std::string operation, std::string traceId,
+           std::string spanId, std::optional<std::string> parentSpanId, bool isTransaction)
+    : transaction_(std::move(transaction)), operation_(std::move(operation)), traceId_(std::move(traceId)),
+      spanId_(std::move(spanId)), parentSpanId_(std::move(parentSpanId)), sampled_(transaction_->sampled),
+      isTransaction_(isTransaction) {}
+
+std::shared_ptr<Span> Span::startChild(const std::string& operation) {
+    return std::shared_ptr<Span>(
+        new Span(transaction_, operation, traceId_, hexIdentifier(16), spanId_, false));
+}
+
+Value Span::json() const {
+    Object object{{"op", operation_},
+                  {"trace_id", traceId_},
+                  {"span_id", spanId_},
+                  {"origin", origin_},
+                  {"start_timestamp", start_.iso8601()},
+                  {"timestamp", end_.value_or(start_).iso8601()},
+                  {"status", status_.value_or("ok")}};
+    if (parentSpanId_)
+        object.appendUnchecked("parent_span_id", *parentSpanId_);
+    if (!data_.empty()) {
+        Object data;
+        for (const auto& [key, value] : data_)
+            data.appendUnchecked(key, value);
+        object.appendUnchecked("data", Value(std::move(data)));
+    }
+    return Value(std::move(object));
+}
+
+void Span::finish(const std::string& status) {
+    if (end_)
+        return;
+    end_ = Date();
+    status_ = status;
+    if (!sampled_)
+        return;
+    std::unique_lock lock(transaction_->mutex);
+    if (!isTransaction_) {
+        transaction_->finishedChildren.push_back(json());
+        return;
+    }
+    auto record = json().asObject();
+    record.appendUnchecked("type", "transaction");
+    record.appendUnchecked("transaction", transaction_->name);
+    record.appendUnchecked("spans", Value(transaction_->finishedChildren));
+    lock.unlock();
+    CrashReportingClient::shared().captureTransaction(Value(std::move(record)));
+}
+
+struct CrashReportingClient::State {
+    mutable std::mutex mutex; // guards the members below
+    bool started = false;
+    Options options;
+    Scope scope;
+    std::shared_ptr<Span> boundTransaction;
+    LastRunStatus lastRunStatus = LastRunStatus::unknown;
+    bool startUpCrash = false;
+    std::deque<Value> breadcrumbs; // the worker's; read under `mutex`
+
+    SerialQueue worker{"crash-reporting"};
+    std::unique_ptr<remotelog::SpoolClient> spool;
+
+    /// Renders what a crash marker carries of the scope; on the worker.
+    void publishContext() {
+        std::string members;
+        Object context;
+        {
+            std::lock_guard lock(mutex);
+            if (options.releaseName)
+                context.appendUnchecked("release", *options.releaseName);
+            context.appendUnchecked("environment", options.environment);
+            if (!scope.tags.empty()) {
+                Object tags;
+                for (const auto& [key, value] : scope.tags)
+                    tags.appendUnchecked(key, value);
+                context.appendUnchecked("tags", Value(std::move(tags)));
+            }
+            if (scope.user)
+                context.appendUnchecked("user", scope.user->json());
+        }
+        const auto text = compactJSON(Value(std::move(context)));
+        publishCrashContext(text.size() > 2 ? text.substr(1, text.size() - 2) : std::string());
+    }
+};
+
+CrashReportingClient& CrashReportingClient::shared() {
+    // Never destroyed: crash handlers and other statics may use it until the process ends.
+    static auto* client = new CrashReportingClient;
+    return *client;
+}
+
+CrashReportingClient::CrashReportingClient() : state_(std::make_shared<State>()) {}
+
+bool CrashReportingClient::start(const std::function<void(Options&)>& configure) {
+    Options options;
+    if (configure)
+        configure(options);
+    if (!options.releaseName)
+        options.releaseName = defaultReleaseName();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->started)
+            return false;
+        state_->started = true;
+        state_->options = options;
+    }
+    if (!state_->spool)
+        state_->spool = std::make_unique<remotelog::SpoolClient>(spoolName);
+    if (options.dsn)
+        state_->spool->setUpload(uploadFor(*options.dsn, options.session));
+
+    // The previous run's crash, then the handlers for this run's.
+    auto status = LastRunStatus::unknown;
+    std::optional<Event> crash;
+    bool startup = false;
+    if (!options.cacheDirectoryPath.empty()) {
+        struct stat directory {};
+        const bool existed = ::lstat(options.cacheDirectoryPath.c_str(), &directory) == 0;
+        if (!existed) {
+            std::error_code error;
+            std::filesystem::create_directories(options.cacheDirectoryPath, error);
+            ::chmod(options.cacheDirectoryPath.c_str(), 0700);
+        }
+        const auto markerPath =
+            (std::filesystem::path(options.cacheDirectoryPath) / crashMarkerName).string();
+        if (const auto marker = readMarker(markerPath)) {
+            crash = crashEvent(*marker, startup);
+            status = LastRunStatus::didCrash;
+        } else if (existed) {
+            status = LastRunStatus::didNotCrash;
+        }
+        installCrashHandlers(markerPath, options.enableUncaughtExceptionReporting);
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->lastRunStatus = status;
+        state_->startUpCrash = startup;
+    }
+    state_->worker.dispatch([state = state_] { state->publishContext(); });
+    if (crash) {
+        const auto eventId = hexIdentifier(32);
+        state_->spool->append(crash->json(eventId));
+    }
+    if (options.onLastRunStatusDetermined)
+        options.onLastRunStatusDetermined(status, crash);
+    return true;
+}
+
+bool CrashReportingClient::isEnabled() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->started;
+}
+
+void CrashReportingClient::addBreadcrumb(Breadcrumb breadcrumb) {
+    if (!isEnabled())
+        return;
+    state_->worker.dispatch([state = state_, breadcrumb = std::move(breadcrumb)]() mutable {
+        std::function<std::optional<Breadcrumb>(Breadcrumb)> filter;
+        {
+            std::lock_guard lock(state->mutex);
+            filter = state->options.beforeBreadcrumb;
+        }
+        std::optional<Breadcrumb> kept = std::move(breadcrumb);
+        if (filter) {
+            try {
+                kept = filter(std::move(*kept));
+            } catch (...) {
+                kept.reset();
+            }
+        }
+        if (!kept)
+            return;
+        auto json = kept->json();
+        recordCrashBreadcrumb(compactJSON(json));
+        std::lock_guard lock(state->mutex);
+        state->breadcrumbs.push_back(std::move(json));
+        if (state->breadcrumbs.size() > maximumBreadcrumbs)
+            state->breadcrumbs.pop_front();
+    });
+}
+
+void CrashReportingClient::configureScope(const std::function<void(Scope&)>& change) {
+    {
+        std::lock_guard lock(state_->mutex);
+        change(state_->scope);
+    }
+    if (isEnabled())
+        state_->worker.dispatch([state = state_] { state->publishContext(); });
+}
+
+void CrashReportingClient::setUser(std::optional<User> user) {
+    configureScope([&](Scope& scope) { scope.setUser(std::move(user)); });
+}
+
+std::optional<std::string> CrashReportingClient::capture(Event event,
+                                                         const std::function<void(Scope&)>& scopeBlock) {
+    Scope scope;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->started)
+            return std::nullopt;
+        scope = state_->scope;
+        if (!event.releaseName)
+            event.releaseName = state_->options.releaseName;
+        if (!event.environment)
+            event.environment = state_->options.environment;
+    }
+    if (scopeBlock)
+        scopeBlock(scope);
+    event.tags.insert(scope.tags.begin(), scope.tags.end());
+    if (!event.user)
+        event.user = std::move(scope.user);
+    if (!event.timestamp)
+        event.timestamp = Date();
+    auto eventId = hexIdentifier(32);
+    state_->worker.dispatch([state = state_, event = std::move(event), eventId]() mutable {
+        {
+            std::lock_guard lock(state->mutex);
+            event.breadcrumbs.assign(state->breadcrumbs.begin(), state->breadcrumbs.end());
+        }
+        state->spool->append(event.json(eventId));
+    });
+    return eventId;
+}
+
+std::optional<std::string> CrashReportingClient::capture(const std::exception_ptr& exception) {
+    if (!exception)
+        return std::nullopt;
+    Event event;
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception& error) {
+        event.exceptions.push_back({std::string(typeid(error).name()), std::string(error.what())});
+    } catch (...) {
+        event.exceptions.push_back({std::nullopt, std::nullopt});
+    }
+    return capture(std::move(event));
+}
+
+std::shared_ptr<Span> CrashReportingClient::startTransaction(const std::string& name,
+                                                             const std::string& operation) {
+    return startTransaction(
+        TransactionContext{name, operation, hexIdentifier(32), hexIdentifier(16), {}, {}});
+}
+
+std::shared_ptr<Span> CrashReportingClient::startTransaction(const TransactionContext& context) {
+    std::optional<double> rate;
+    {
+        std::lock_guard lock(state_->mutex);
+        rate = state_->started ? state_->options.tracesSampleRate : std::nullopt;
+    }
+    auto transaction = std::make_shared<Span::Transaction>();
+    transaction->name = context.name;
+    if (rate) {
+        thread_local std::mt19937_64 generator{std::random_device{}()};
+        transaction->sampled = std::uniform_real_distribution<double>(0, 1)(generator) < *rate;
+    }
+    std::shared_ptr<Span> span(new Span(transaction, context.operation, context.traceId,
+                                        context.spanId.value_or(hexIdentifier(16)), context.parentSpanId,
+                                        true));
+    std::lock_guard lock(state_->mutex);
+    state_->boundTransaction = span;
+    return span;
+}
+
+void CrashReportingClient::captureTransaction(const Value& transaction) {
+    if (isEnabled())
+        state_->spool->append(transaction);
+}
+
+LastRunStatus CrashReportingClient::lastRunStatus() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->lastRunStatus;
+}
+
+bool CrashReportingClient::detectedStartUpCrash() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->startUpCrash;
+}
+
+std::vector<Value> CrashReportingClient::breadcrumbs() const {
+    state_->worker.sync([] {});
+    std::lock_guard lock(state_->mutex);
+    return {state_->breadcrumbs.begin(), state_->breadcrumbs.end()};
+}
+
+void CrashReportingClient::flush() const {
+    state_->worker.sync([] {});
+    if (state_->spool)
+        state_->spool->flush();
+}
+
+Options CrashReportingClient::options() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->options;
+}
+
+std::shared_ptr<Span> CrashReportingClient::boundTransaction() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->boundTransaction;
+}
+
+void CrashReportingClient::resetForTesting() {
+    flush();
+    removeCrashHandlers();
+    clearCrashBreadcrumbs();
+    if (state_->spool)
+        state_->spool->setUpload(std::nullopt);
+    std::lock_guard lock(state_->mutex);
+    state_->started = false;
+    state_->options = Options();
+    state_->scope = Scope();
+    state_->boundTransaction.reset();
+    state_->lastRunStatus = LastRunStatus::unknown;
+    state_->startUpCrash = false;
+    state_->breadcrumbs.clear();
+}
+
+} // namespace platform::crashreporting

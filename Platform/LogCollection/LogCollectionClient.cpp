@@ -1,0 +1,202 @@
+#include "Platform/LogCollection/LogCollectionClient.h"
+
+#include <random>
+#include <unordered_map>
+
+namespace platform::logcollection {
+
+using coding::Object;
+using coding::Value;
+
+std::string_view rawValue(Level level) {
+    switch (level) {
+    case Level::debug:
+        return "debug";
+    case Level::info:
+        return "info";
+    case Level::notice:
+        return "notice";
+    case Level::warn:
+        return "warn";
+    case Level::error:
+        return "error";
+    case Level::critical:
+        return "critical";
+    }
+    return "info";
+}
+
+Value LogEvent::json(const std::optional<std::string>& service, const std::string& environment,
+                     const std::optional<Value>& user) const {
+    Object object;
+    for (const auto& [key, value] : attributes)
+        object.appendUnchecked(key, value);
+    object.set("date", date.iso8601());
+    object.set("status", std::string(rawValue(level)));
+    object.set("message", message);
+    object.set("logger", Value(Object{{"name", loggerName}}));
+    if (service)
+        object.set("service", *service);
+    object.set("env", environment);
+    if (error)
+        object.set("error", *error);
+    if (user)
+        object.set("usr", *user);
+    return Value(std::move(object));
+}
+
+std::shared_ptr<Instance> Instance::named(const std::string& name) {
+    static std::mutex mutex;
+    // Never destroyed: loggers held by other statics may outlive it otherwise.
+    static auto* instances = new std::unordered_map<std::string, std::shared_ptr<Instance>>;
+    std::lock_guard lock(mutex);
+    auto& instance = (*instances)[name];
+    if (!instance)
+        instance = std::shared_ptr<Instance>(new Instance(name));
+    return instance;
+}
+
+template <typename Change>
+void Instance::change(Change&& apply) {
+    std::lock_guard lock(mutex_);
+    auto changed = std::make_shared<Shared>(*shared_);
+    apply(*changed);
+    shared_ = std::move(changed);
+}
+
+void Instance::initialize(Configuration configuration, TrackingConsent consent) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!spool_)
+            spool_ = std::make_unique<remotelog::SpoolClient>("log-collection." + name_,
+                                                              remotelog::SpoolClient::defaultMaximumFileSize,
+                                                              configuration.spool);
+        configuration_ = configuration;
+    }
+    change([&](Shared& shared) {
+        shared.environment = configuration.environment;
+        shared.service = configuration.service;
+        shared.consent = consent;
+    });
+    applyUpload();
+}
+
+void Instance::setTrackingConsent(TrackingConsent consent) {
+    change([&](Shared& shared) { shared.consent = consent; });
+    applyUpload();
+}
+
+void Instance::enableLogs(LogsConfiguration configuration) {
+    {
+        std::lock_guard lock(mutex_);
+        customEndpoint_ = configuration.customEndpoint;
+    }
+    change([&](Shared& shared) {
+        shared.logsEnabled = true;
+        shared.eventMapper = std::move(configuration.eventMapper);
+    });
+    applyUpload();
+}
+
+void Instance::applyUpload() {
+    std::optional<remotelog::SpoolClient::Upload> upload;
+    remotelog::SpoolClient* spool = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        spool = spool_.get();
+        if (!spool || !configuration_)
+            return;
+        const auto endpoint = customEndpoint_ ? customEndpoint_ : configuration_->intake;
+        if (endpoint && configuration_->session && shared_->consent == TrackingConsent::granted)
+            upload = remotelog::SpoolClient::Upload{
+                *endpoint, {{"X-Ferne-Client-Token", configuration_->clientToken}}, configuration_->session};
+    }
+    spool->setUpload(std::move(upload));
+}
+
+void Instance::addAttribute(const std::string& key, Value value) {
+    change([&](Shared& shared) { shared.globalAttributes.insert_or_assign(key, std::move(value)); });
+}
+
+void Instance::removeAttribute(const std::string& key) {
+    change([&](Shared& shared) { shared.globalAttributes.erase(key); });
+}
+
+void Instance::setUserInfo(std::optional<std::string> id, std::optional<std::string> name,
+                           Attributes extraInfo) {
+    Object user;
+    for (auto& [key, value] : extraInfo)
+        user.appendUnchecked(key, std::move(value));
+    if (id)
+        user.set("id", *id);
+    if (name)
+        user.set("name", *name);
+    change([&](Shared& shared) {
+        shared.user = user.empty() ? std::nullopt : std::optional<Value>(Value(std::move(user)));
+    });
+}
+
+std::shared_ptr<Logger> Instance::makeLogger(LoggerConfiguration configuration) {
+    return std::shared_ptr<Logger>(new Logger(shared_from_this(), std::move(configuration)));
+}
+
+void Instance::log(const LoggerConfiguration& logger, LogEvent event) {
+    std::shared_ptr<const Shared> shared;
+    remotelog::SpoolClient* spool;
+    {
+        std::lock_guard lock(mutex_);
+        shared = shared_;
+        spool = spool_.get();
+    }
+    if (!spool || !shared->logsEnabled || shared->consent == TrackingConsent::notGranted)
+        return;
+    event.loggerName = logger.name;
+    spool->append(remotelog::SpoolClient::RecordMaker(
+        [event = std::move(event), shared = std::move(shared), service = logger.service]() mutable -> Value {
+            if (!shared->globalAttributes.empty()) {
+                auto attributes = shared->globalAttributes;
+                for (auto& [key, value] : event.attributes)
+                    attributes.insert_or_assign(key, std::move(value));
+                event.attributes = std::move(attributes);
+            }
+            if (shared->eventMapper) {
+                auto kept = shared->eventMapper(std::move(event));
+                if (!kept)
+                    return Value(); // filtered: nothing to write
+                event = std::move(*kept);
+            }
+            return event.json(service ? service : shared->service, shared->environment, shared->user);
+        }));
+}
+
+void Instance::flush() {
+    if (auto* spool = this->spool())
+        spool->flush();
+}
+
+void Instance::sendNow() {
+    if (auto* spool = this->spool())
+        spool->seal();
+}
+
+remotelog::SpoolClient* Instance::spool() {
+    std::lock_guard lock(mutex_);
+    return spool_.get();
+}
+
+void Logger::log(Level level, std::string message, std::optional<Value> error, Attributes attributes) {
+    if (level < configuration_.remoteLogThreshold)
+        return;
+    if (configuration_.remoteSampleRate < 100) {
+        thread_local std::mt19937_64 generator{std::random_device{}()};
+        if (std::uniform_real_distribution<double>(0, 100)(generator) >= configuration_.remoteSampleRate)
+            return;
+    }
+    instance_->log(configuration_, LogEvent{.date = Date(),
+                                            .level = level,
+                                            .message = std::move(message),
+                                            .error = std::move(error),
+                                            .attributes = std::move(attributes)});
+}
+
+} // namespace platform::logcollection

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "Platform/Coding/Value.h"
+#include "Platform/Foundation/Date.h"
+#include "Platform/Foundation/URL.h"
+#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/RemoteLog/SpoolClient.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform::logcollection {
+
+/// Levels in increasing order.
+enum class Level { debug, info, notice, warn, error, critical };
+std::string_view rawValue(Level level);
+
+/// Attribute values: keys to JSON values.
+using Attributes = std::map<std::string, coding::Value>;
+
+/// The record a logger hands to the event filter, before it is spooled.
+struct LogEvent {
+    Date date;
+    Level level = Level::info;
+    std::string message;
+    std::string loggerName;
+    /// {"description", "domain", "code"} of the record's error.
+    std::optional<coding::Value> error;
+    Attributes attributes;
+
+    /// The record as the intake receives it: "date", "status", "message", "logger"
+    /// {"name"}, "service", "env", "error", "usr" {"id", extra information...} and the attributes
+    /// (global ones first, the record's replacing them) as members of their own; a member of the
+    /// record's own wins over an attribute of the same name.
+    coding::Value json(const std::optional<std::string>& service, const std::string& environment,
+                       const std::optional<coding::Value>& user) const;
+};
+
+/// Whether the user agreed to collection: granted records are spooled and uploaded, pending ones
+/// spooled only, not-granted ones dropped.
+enum class TrackingConsent { granted, notGranted, pending };
+
+/// The instance configuration.
+struct Configuration {
+    /// Sent as "X-Ferne-Client-Token" with every upload; a deployment setting.
+    std::string clientToken;
+    std::string environment;
+    std::optional<std::string> service;
+    /// The default intake; without one (and without a custom endpoint) records are only spooled.
+    std::optional<URL> intake;
+    /// The transport of uploads (the pinned session in production).
+    std::shared_ptr<URLSession> session;
+    /// The spool's batching (an upload every `uploadInterval` at most, for example).
+    remotelog::SpoolClient::Options spool = remotelog::SpoolClient::Options::fromEnvironment();
+};
+
+/// Returns the event to keep (changed or not) or nothing to drop it.
+using EventMapper = std::function<std::optional<LogEvent>(LogEvent)>;
+
+/// What `enableLogs` takes.
+struct LogsConfiguration {
+    EventMapper eventMapper;
+    /// Replaces the intake when given.
+    std::optional<URL> customEndpoint;
+};
+
+/// A logger's own settings.
+struct LoggerConfiguration {
+    std::string name;
+    std::optional<std::string> service;
+    /// Percent of records kept, drawn per record.
+    double remoteSampleRate = 100;
+    /// Records below it are not kept.
+    Level remoteLogThreshold = Level::debug;
+    bool networkInfoEnabled = false;
+    bool bundleWithRUMEnabled = true;
+    bool bundleWithTraceEnabled = true;
+};
+
+class Instance;
+
+/// One named logger of an instance.
+class Logger {
+public:
+    /// Takes the record as it is now (a copy) and returns; it is built, filtered and written to
+    /// the spool on the spool's writer thread.
+    void log(Level level, std::string message, std::optional<coding::Value> error, Attributes attributes);
+
+    const LoggerConfiguration& configuration() const { return configuration_; }
+
+private:
+    friend class Instance;
+    Logger(std::shared_ptr<Instance> instance, LoggerConfiguration configuration)
+        : instance_(std::move(instance)), configuration_(std::move(configuration)) {}
+    std::shared_ptr<Instance> instance_;
+    LoggerConfiguration configuration_;
+};
+
+/// A named client instance: its configuration, consent, global attributes, user and the spool
+/// "log-collection.<name>" its loggers write to. Made on first use by name; every operation may be
+/// called from any thread. Records of loggers made before `initialize` and `enableLogs` are
+/// dropped.
+class Instance : public std::enable_shared_from_this<Instance> {
+public:
+    static std::shared_ptr<Instance> named(const std::string& name);
+
+    const std::string& name() const { return name_; }
+
+    void initialize(Configuration configuration, TrackingConsent consent);
+    void setTrackingConsent(TrackingConsent consent);
+    void enableLogs(LogsConfiguration configuration);
+    /// Every later record of every logger carries the attribute.
+    void addAttribute(const std::string& key, coding::Value value);
+    void removeAttribute(const std::string& key);
+    /// The user every later record names. There is no e-mail: no address leaves the process.
+    void setUserInfo(std::optional<std::string> id, std::optional<std::string> name, Attributes extraInfo);
+
+    std::shared_ptr<Logger> makeLogger(LoggerConfiguration configuration);
+
+    /// Writes what the loggers handed over so far to the spool.
+    void flush();
+    /// `flush`, then hands the open batch to the upload.
+    void sendNow();
+    /// The instance's spool, once initialised.
+    remotelog::SpoolClient* spool();
+
+private:
+    friend class Logger;
+    explicit Instance(std::string name) : name_(std::move(name)) {}
+    void log(const LoggerConfiguration& logger, LogEvent event);
+    void applyUpload();
+
+    /// What a record takes of the instance, replaced whole on every change so that a record holds
+    /// it by reference count.
+    struct Shared {
+        std::string environment;
+        std::optional<std::string> service;
+        TrackingConsent consent = TrackingConsent::pending;
+        bool logsEnabled = false;
+        EventMapper eventMapper;
+        Attributes globalAttributes;
+        std::optional<coding::Value> user;
+    };
+
+    const std::string name_;
+    mutable std::mutex mutex_; // guards the members below
+    std::shared_ptr<const Shared> shared_ = std::make_shared<const Shared>();
+    std::optional<Configuration> configuration_;
+    std::optional<URL> customEndpoint_;
+    std::unique_ptr<remotelog::SpoolClient> spool_;
+
+    template <typename Change>
+    void change(Change&& apply);
+};
+
+} // namespace platform::logcollection
