@@ -21,6 +21,12 @@ namespace vtr {
 /// Equal when the wrapped values are.
 class AnyAttributeValue {
 public:
+    /// The hook that a value of an enumeration with String raw values carries in `value()`: its
+    /// raw text, which its description does not show.
+    struct RawValueText {
+        std::string text;
+    };
+
     template <typename T>
     requires(!std::is_same_v<std::remove_cvref_t<T>, AnyAttributeValue> &&
              !std::is_same_v<std::remove_cvref_t<T>, platform::Any> &&
@@ -34,6 +40,8 @@ public:
             encode_ = [](const platform::Any& stored, platform::coding::Encoder& encoder) {
                 platform::coding::Coding<U>::encode(*stored.get<U>(), encoder);
             };
+        if constexpr (platform::coding::HasRawValues<U>)
+            value_ = value_.withHook(RawValueText{std::string(platform::coding::rawValue(*value_.get<U>()))});
     }
     AnyAttributeValue(const char* text) : AnyAttributeValue(std::string(text)) {}
     AnyAttributeValue(std::string_view text) : AnyAttributeValue(std::string(text)) {}

@@ -124,6 +124,8 @@ std::optional<std::string> StatsigAnalyticsService::valueText(const Any& value) 
     }
     if (auto* text = value.get<std::string>())
         return *text;
+    if (auto* raw = value.hook<AnyAttributeValue::RawValueText>())
+        return raw->text;
     if (auto elements = value.elements()) {
         std::string text;
         bool first = true;

@@ -35,8 +35,9 @@ public:
                const std::optional<AnalyticsProperties>& properties, const SourceLocation& site) override;
 
     /// The text a property value is sent as, or none: a text-keyed map as "{k:v,...}" in the map's
-    /// order, a text as itself, any other sequence as its elements' texts joined with ",", an
-    /// optional as its payload's text (none when empty), anything else as its description.
+    /// order, a text as itself, any other sequence as its elements' texts joined with ",", a
+    /// raw-value enumeration (given as an attribute value) as its raw text, an optional as its
+    /// payload's text (none when empty), anything else as its description.
     /// Entries and elements without a text are left out.
     static std::optional<std::string> valueText(const platform::Any& value);
 

@@ -147,12 +147,15 @@ StatsigClientService::makeOptions(const std::optional<std::string>& cacheKey) {
     return options;
 }
 
-platform::Awaitable<void> StatsigClientService::updateUser(std::optional<StatsigServiceUser> serviceUser) {
+platform::Awaitable<void>
+StatsigClientService::updateUser(const std::optional<StatsigServiceUser>& serviceUser) {
     auto user = makeClientUser(serviceUser);
     auto client = instance();
-    auto error = co_await awaitCompletion([client, user = std::move(user)](auto completion) {
+    // Named, not a temporary: g++ 12 can destroy temporaries of a co_await expression twice.
+    auto start = [client, user = std::move(user)](auto completion) {
         client->updateUser(user, std::move(completion));
-    });
+    };
+    auto error = co_await awaitCompletion(std::move(start));
     // A switch superseded by a later one is not a failure: the later switch carries on.
     if (error && !error->isCancellation())
         throw StatsigClientServiceError(StatsigClientServiceError::Case::updateUserFailed, error->message());
@@ -160,8 +163,8 @@ platform::Awaitable<void> StatsigClientService::updateUser(std::optional<Statsig
 
 platform::Awaitable<void> StatsigClientService::refreshCache() {
     auto client = instance();
-    auto error =
-        co_await awaitCompletion([client](auto completion) { client->refreshCache(std::move(completion)); });
+    auto start = [client](auto completion) { client->refreshCache(std::move(completion)); };
+    auto error = co_await awaitCompletion(std::move(start));
     if (error)
         throw StatsigClientServiceError(StatsigClientServiceError::Case::refreshFailed, error->message());
 }

@@ -36,7 +36,7 @@ public:
     /// Switches the instance to the user built from `serviceUser`. A switch that a later one
     /// superseded counts as done; any other failure throws an error whose description is
     /// "Failed to update Statsig user. Error: " and the client's message.
-    platform::Awaitable<void> updateUser(std::optional<StatsigServiceUser> serviceUser);
+    platform::Awaitable<void> updateUser(const std::optional<StatsigServiceUser>& serviceUser);
     /// Has the instance fetch its values again; a failure throws an error whose description is
     /// "Failed to refresh Statsig client. Error: " and the client's message.
     platform::Awaitable<void> refreshCache();
