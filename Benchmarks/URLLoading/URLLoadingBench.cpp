@@ -1,27 +1,40 @@
-// The pinned transport against bare libcurl, over TLS to an in-process server on 127.0.0.1:
-//   - sequential 1 KB GETs through the request runner on one pinned session (connection reused),
-//     and through one libcurl easy handle that reuses its connection;
+// The pinned transport against bare libcurl, over TLS to an in-process server on 127.0.0.1 that
+// answers 1 KB bodies:
+//   - 2,000 sequential GETs through the request runner on one pinned session (connection reused),
+//     awaited one after another in one task as the backend client runs them, against 2,000 through
+//     one libcurl easy handle that reuses its connection; the two paths run interleaved in blocks
+//     so that load from elsewhere on the machine hits both alike;
 //   - 64 requests in flight at once through the runner;
-//   - the process's resident memory over 20,000 runner requests.
+//   - the process's resident memory before and after 20,000 runner requests.
 #include "../../Tests/Support/TemporaryDirectory.h"
 #include "../../Tests/Support/TestTLS.h"
 #include "APIClient/RequestMaker.h"
 #include "APIClient/SessionConfiguration.h"
 
 #include "Platform/Concurrency/Task.h"
-#include "Platform/Concurrency/TaskGroup.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <numeric>
 #include <string>
+#include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Connections the server serves at once: each keeps one of its threads while it is open, and the
+// concurrent benchmark opens 64.
+constexpr std::size_t serverThreads = 96;
 
 struct Fixture {
     Fixture() : pki(testsupport::TestPKI::make()), server(pki.leaf, {pki.intermediate.certificate}) {
         pki.writeRoot(directory / "root.pem");
+        server.server().new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
         server.server().Get("/1k", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(std::string(1024, 'x'), "application/octet-stream");
         });
@@ -44,9 +57,23 @@ struct Fixture {
         std::shared_ptr<platform::URLSession> session_;
     };
 
-    std::size_t get() {
-        auto call = [this]() { return runner->makeDataRequest(request, nullptr); };
-        return platform::Task<vtr::RequestMakerType::DataResult>::spawn(call).blockingValue().first.size();
+    // Runs `count` runner GETs one after another in one task; the microseconds of each are appended
+    // to `samples` when given. Returns the bytes received.
+    std::size_t getSequentially(int count, std::vector<double>* samples = nullptr) {
+        auto body = [this, count, samples]() -> platform::Awaitable<std::size_t> {
+            std::size_t received = 0;
+            for (int i = 0; i < count; ++i) {
+                const auto start = Clock::now();
+                auto [data, response] = co_await runner->makeDataRequest(request, nullptr);
+                if (samples) {
+                    samples->push_back(
+                        std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                }
+                received += data.size();
+            }
+            co_return received;
+        };
+        return platform::Task<std::size_t>::spawn(body).blockingValue();
     }
 
     testsupport::TemporaryDirectory directory;
@@ -73,75 +100,116 @@ long residentKiB() {
     return -1;
 }
 
-void BM_PinnedRunnerSequentialGET(benchmark::State& state) {
-    auto& f = fixture();
-    f.get(); // the connection is made before timing
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(f.get());
-    }
-    state.SetBytesProcessed(state.iterations() * 1024);
-}
-BENCHMARK(BM_PinnedRunnerSequentialGET)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
 std::size_t sink(char*, std::size_t size, std::size_t count, void* total) {
     *static_cast<std::size_t*>(total) += size * count;
     return size * count;
 }
 
-void BM_BareCurlEasyReuseSequentialGET(benchmark::State& state) {
-    auto& f = fixture();
+// One libcurl easy handle that keeps its connection between transfers.
+struct BareCurl {
+    explicit BareCurl(Fixture& f) : url(f.server.url("/1k")), anchors((f.directory / "root.pem").string()) {
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_CAINFO, anchors.c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &sink);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    }
+    ~BareCurl() { curl_easy_cleanup(easy); }
+    bool get() { return curl_easy_perform(easy) == CURLE_OK; }
+
     CURL* easy = curl_easy_init();
     std::size_t received = 0;
-    const auto url = f.server.url("/1k");
-    const auto anchors = (f.directory / "root.pem").string();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAINFO, anchors.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &sink);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_perform(easy);
+    std::string url;
+    std::string anchors;
+};
+
+double median(std::vector<double> samples) {
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+double mean(const std::vector<double>& samples) {
+    return std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
+}
+
+// Microseconds per request, as counters: "pinned_*" through the runner on the pinned session,
+// "bare_*" through the easy handle, "ratio_*" the first over the second (target: within 1.3).
+void BM_SequentialGETPinnedVsBareCurl(benchmark::State& state) {
+    auto& f = fixture();
+    BareCurl bare(f);
+    // Both connections are made before timing.
+    f.getSequentially(1);
+    if (!bare.get()) {
+        state.SkipWithError("bare transfer failed");
+        return;
+    }
+    constexpr int blocks = 10, perBlock = 200;
+    std::vector<double> pinned, direct;
+    pinned.reserve(blocks * perBlock);
+    direct.reserve(blocks * perBlock);
     for (auto _ : state) {
-        if (curl_easy_perform(easy) != CURLE_OK) {
-            state.SkipWithError("transfer failed");
-            break;
+        for (int block = 0; block < blocks; ++block) {
+            f.getSequentially(perBlock, &pinned);
+            for (int i = 0; i < perBlock; ++i) {
+                const auto start = Clock::now();
+                if (!bare.get()) {
+                    state.SkipWithError("bare transfer failed");
+                    return;
+                }
+                direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            }
         }
     }
-    benchmark::DoNotOptimize(received);
-    curl_easy_cleanup(easy);
-    state.SetBytesProcessed(state.iterations() * 1024);
+    state.counters["pinned_median_us"] = median(pinned);
+    state.counters["pinned_mean_us"] = mean(pinned);
+    state.counters["bare_median_us"] = median(direct);
+    state.counters["bare_mean_us"] = mean(direct);
+    state.counters["ratio_median"] = median(pinned) / median(direct);
+    state.counters["ratio_mean"] = mean(pinned) / mean(direct);
+    state.counters["requests_per_path"] = static_cast<double>(pinned.size());
 }
-BENCHMARK(BM_BareCurlEasyReuseSequentialGET)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SequentialGETPinnedVsBareCurl)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 64 requests at once, each in a task of its own, until all have their bodies.
+void getConcurrently(Fixture& f) {
+    std::vector<platform::Task<vtr::RequestMakerType::DataResult>> calls;
+    for (int i = 0; i < 64; ++i) {
+        calls.push_back(platform::Task<vtr::RequestMakerType::DataResult>::spawn(
+            [&f]() { return f.runner->makeDataRequest(f.request, nullptr); }));
+    }
+    for (auto& call : calls) {
+        benchmark::DoNotOptimize(call.blockingValue().first.size());
+    }
+}
 
 void BM_PinnedRunner64Concurrent(benchmark::State& state) {
     auto& f = fixture();
+    // The connections are made before timing: the server's listen backlog is small, and 64
+    // connections at once wait for retransmitted handshakes.
+    getConcurrently(f);
     for (auto _ : state) {
-        std::vector<platform::Task<vtr::RequestMakerType::DataResult>> calls;
-        for (int i = 0; i < 64; ++i) {
-            calls.push_back(platform::Task<vtr::RequestMakerType::DataResult>::spawn(
-                [&f]() { return f.runner->makeDataRequest(f.request, nullptr); }));
-        }
-        for (auto& call : calls) {
-            benchmark::DoNotOptimize(call.blockingValue().first.size());
-        }
+        getConcurrently(f);
     }
     state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_PinnedRunner64Concurrent)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Resident memory in KiB after a warm-up of 2,000 requests, then after 10,000 and 20,000 more.
 void BM_ResidentMemoryOver20000Requests(benchmark::State& state) {
     auto& f = fixture();
+    f.getSequentially(2000);
+    const long before = residentKiB();
+    long middle = 0, after = 0;
     for (auto _ : state) {
-        for (int i = 1; i <= 20000; ++i) {
-            f.get();
-            if (i == 2000) {
-                state.counters["rss_kib_at_2k"] = static_cast<double>(residentKiB());
-            } else if (i == 10000) {
-                state.counters["rss_kib_at_10k"] = static_cast<double>(residentKiB());
-            } else if (i == 20000) {
-                state.counters["rss_kib_at_20k"] = static_cast<double>(residentKiB());
-            }
-        }
+        f.getSequentially(10000);
+        middle = residentKiB();
+        f.getSequentially(10000);
+        after = residentKiB();
     }
+    state.counters["rss_kib_before"] = static_cast<double>(before);
+    state.counters["rss_kib_at_10k"] = static_cast<double>(middle);
+    state.counters["rss_kib_after_20k"] = static_cast<double>(after);
+    state.counters["rss_growth_kib"] = static_cast<double>(after - before);
 }
 BENCHMARK(BM_ResidentMemoryOver20000Requests)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -217,6 +217,9 @@ public:
               return true;
           }) {
         server_.set_keep_alive_max_count(1'000'000);
+        // Headers and body leave in separate writes; without this the body waits for the
+        // client's delayed acknowledgement of the headers.
+        server_.set_tcp_nodelay(true);
         server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
             ++requestCount_;
             return httplib::Server::HandlerResponse::Unhandled;

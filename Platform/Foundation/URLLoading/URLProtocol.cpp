@@ -23,8 +23,9 @@ const std::shared_ptr<const URLProtocolClass>& URLProtocolClass::http() {
                 if (!request.url) {
                     return true; // fails as a bad URL in the engine
                 }
-                const auto scheme = request.url->scheme();
-                return scheme == "http" || scheme == "https";
+                // The scheme is what precedes the first colon of the URL's text.
+                const auto& text = request.url->absoluteString();
+                return text.starts_with("http:") || text.starts_with("https:");
             },
         .canonicalRequest = nullptr,
         .make = nullptr,

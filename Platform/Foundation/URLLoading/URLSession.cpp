@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,7 +162,12 @@ public:
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     }
 
-    ~URLSessionEngine() { closeConnections(); }
+    ~URLSessionEngine() {
+        closeConnections();
+        for (CURL* easy : idleHandles_) {
+            curl_easy_cleanup(easy);
+        }
+    }
 
     const URLSessionConfiguration& configuration() const { return configuration_; }
     std::size_t runningCount() const { return runningCount_.load(); }
@@ -200,10 +206,14 @@ private:
     static CURLcode sslContextCallback(CURL*, void* sslContext, void* state);
     static int verifyCallback(X509_STORE_CTX* context, void* state);
 
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     void startTransfer(URLTaskState& state);
     void startProtocol(URLTaskState& state, const URLProtocolClassRef& protocolClass);
     void waitForSockets();
     void socketsReady();
+    void armTimer(TimePoint due);
+    void timerFired();
     void onTimeout();
     URLResponsePtr headResponse(URLTaskState& state) const;
     void drainMessages();
@@ -219,8 +229,20 @@ private:
     int epollFd_ = -1;
     std::unique_ptr<boost::asio::posix::stream_descriptor> epollWatch_;
     bool waitingForSockets_ = false;
+    // What each watched socket waits for, so that a change costs one epoll_ctl and no change none.
+    std::unordered_map<curl_socket_t, std::uint32_t> watched_;
+    // curl's one timeout is `wantedTimeout_`; `timer_` waits for `armedTimeout_`, which is never
+    // later. A deadline curl moves later leaves the timer as it is (it re-arms when it fires early),
+    // and curl's "at once" is posted: most transfers never touch the timer's descriptor.
     boost::asio::steady_timer timer_;
+    std::optional<TimePoint> wantedTimeout_;
+    std::optional<TimePoint> armedTimeout_;
+    bool timeoutPosted_ = false;
     std::unordered_map<URLTaskState*, std::shared_ptr<URLSessionTask>> running_;
+    // Handles of finished transfers, reset, for the next ones: making a handle costs more than
+    // resetting one.
+    static constexpr std::size_t maximumIdleHandles = 16;
+    std::vector<CURL*> idleHandles_;
     std::atomic<std::size_t> runningCount_{0};
     bool invalidated_ = false;
 };
@@ -265,13 +287,6 @@ std::shared_ptr<URLSessionEngine> makeEngine(URLSessionConfiguration configurati
                                                      onLoadingThread([engine] { delete engine; });
                                                  }
                                              });
-}
-
-std::string lowercased(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 // Reports of a URL protocol, handed to its task on the loading thread.
@@ -385,11 +400,19 @@ void URLSessionEngine::startProtocol(URLTaskState& state, const URLProtocolClass
 
 void URLSessionEngine::startTransfer(URLTaskState& state) {
     const auto& request = state.request;
-    CURL* easy = curl_easy_init();
+    CURL* easy = nullptr;
+    if (idleHandles_.empty()) {
+        easy = curl_easy_init();
+    } else {
+        easy = idleHandles_.back();
+        idleHandles_.pop_back();
+    }
     state.easy = easy;
     curl_easy_setopt(easy, CURLOPT_URL, request.url->absoluteString().c_str());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &state);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A request leaves at once, not after the peer acknowledges what went before it.
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -495,7 +518,7 @@ URLResponsePtr URLSessionEngine::headResponse(URLTaskState& state) const {
     URL url = *state.request.url;
     char* effective = nullptr;
     if (state.easy && curl_easy_getinfo(state.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-        effective) {
+        effective && url.absoluteString() != effective) {
         if (auto parsed = URL::fromString(effective)) {
             url = *parsed;
         }
@@ -610,37 +633,85 @@ void URLSessionEngine::complete(URLTaskState& state, std::exception_ptr error,
 int URLSessionEngine::socketCallback(CURL*, curl_socket_t fd, int what, void* engine, void*) {
     auto& self = *static_cast<URLSessionEngine*>(engine);
     if (what == CURL_POLL_REMOVE) {
-        epoll_ctl(self.epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        if (self.watched_.erase(fd)) {
+            epoll_ctl(self.epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        }
         return 0;
     }
+    const std::uint32_t events =
+        ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
     epoll_event event{};
     event.data.fd = fd;
-    event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-    if (epoll_ctl(self.epollFd_, EPOLL_CTL_MOD, fd, &event) != 0) {
+    event.events = events;
+    auto [watched, added] = self.watched_.emplace(fd, events);
+    if (added) {
         epoll_ctl(self.epollFd_, EPOLL_CTL_ADD, fd, &event);
+    } else if (watched->second != events) {
+        watched->second = events;
+        epoll_ctl(self.epollFd_, EPOLL_CTL_MOD, fd, &event);
     }
     self.waitForSockets();
     return 0;
 }
 
 int URLSessionEngine::closeSocketCallback(void* engine, curl_socket_t fd) {
-    epoll_ctl(static_cast<URLSessionEngine*>(engine)->epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    auto& self = *static_cast<URLSessionEngine*>(engine);
+    if (self.watched_.erase(fd)) {
+        epoll_ctl(self.epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    }
     return ::close(fd);
 }
 
 int URLSessionEngine::timerCallback(CURLM*, long timeoutMs, void* engine) {
     auto& self = *static_cast<URLSessionEngine*>(engine);
     if (timeoutMs < 0) {
-        self.timer_.cancel();
+        // An armed timer stays: when it fires with nothing due it does nothing.
+        self.wantedTimeout_.reset();
         return 0;
     }
-    self.timer_.expires_after(std::chrono::milliseconds(timeoutMs));
-    self.timer_.async_wait([weak = self.weak_from_this()](const boost::system::error_code& error) {
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    self.wantedTimeout_ = due;
+    if (timeoutMs == 0) {
+        // curl must not be called back from inside its own callback: run it next.
+        if (!self.timeoutPosted_) {
+            self.timeoutPosted_ = true;
+            onLoadingThread([weak = self.weak_from_this()] {
+                if (auto alive = weak.lock()) {
+                    alive->timeoutPosted_ = false;
+                    alive->timerFired();
+                }
+            });
+        }
+        return 0;
+    }
+    if (!self.armedTimeout_ || due < *self.armedTimeout_) {
+        self.armTimer(due);
+    }
+    return 0;
+}
+
+void URLSessionEngine::armTimer(TimePoint due) {
+    armedTimeout_ = due;
+    timer_.expires_at(due);
+    timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         if (auto alive = weak.lock(); alive && !error) {
-            alive->onTimeout();
+            alive->armedTimeout_.reset();
+            alive->timerFired();
         }
     });
-    return 0;
+}
+
+void URLSessionEngine::timerFired() {
+    if (!wantedTimeout_ || !multi_) {
+        return;
+    }
+    if (*wantedTimeout_ > std::chrono::steady_clock::now()) {
+        if (!armedTimeout_ || *wantedTimeout_ < *armedTimeout_) {
+            armTimer(*wantedTimeout_);
+        }
+        return;
+    }
+    onTimeout();
 }
 
 void URLSessionEngine::onTimeout() {
@@ -820,7 +891,13 @@ URLSessionTaskMetrics URLSessionEngine::metricsOf(URLTaskState& state, CURLcode)
 void URLSessionEngine::releaseTransfer(URLTaskState& state) {
     if (state.easy) {
         curl_multi_remove_handle(multi_, state.easy);
-        curl_easy_cleanup(state.easy);
+        if (idleHandles_.size() < maximumIdleHandles) {
+            // Back to its defaults: every option is set again for the next transfer.
+            curl_easy_reset(state.easy);
+            idleHandles_.push_back(state.easy);
+        } else {
+            curl_easy_cleanup(state.easy);
+        }
         state.easy = nullptr;
     }
     if (state.headerList) {
@@ -845,6 +922,9 @@ void URLSessionEngine::closeConnections() {
     curl_multi_cleanup(multi_);
     multi_ = nullptr;
     timer_.cancel();
+    armedTimeout_.reset();
+    wantedTimeout_.reset();
+    watched_.clear();
     epollWatch_.reset();
     epollFd_ = -1;
 }
