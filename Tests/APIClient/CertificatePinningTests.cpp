@@ -1,5 +1,6 @@
 #include "../Support/TemporaryDirectory.h"
 #include "../Support/TestTLS.h"
+#include "../Support/ToolRun.h"
 #include "APIClient/CertificatePinning.h"
 #include "LogRecording.h"
 
@@ -27,13 +28,25 @@ Identity selfSigned(KeyKind kind, std::string name = "Key Test") {
     return testsupport::issue({.commonName = std::move(name), .isCA = true}, testsupport::makeKey(kind));
 }
 
-TEST(PublicKeyHashTest, EqualsTheDigestOfTheSubjectPublicKeyInfoForEverySupportedKind) {
+// The pin of a certificate as the command-line tool computes it:
+// x509 -pubkey | pkey -pubin -outform DER | dgst -sha256 -binary | base64.
+std::string pinByCommandLine(const Identity& identity) {
+    const auto key = testsupport::runTool({"openssl", "x509", "-pubkey", "-noout"},
+                                          testsupport::pemOf(identity.certificate.get()));
+    const auto der = testsupport::runTool({"openssl", "pkey", "-pubin", "-outform", "DER"}, key.out);
+    const auto digest = testsupport::runTool({"openssl", "dgst", "-sha256", "-binary"}, der.out);
+    const auto base64 = testsupport::runTool({"openssl", "base64", "-A"}, digest.out);
+    EXPECT_EQ(key.status + der.status + digest.status + base64.status, 0) << key.err << der.err;
+    return base64.out;
+}
+
+TEST(PublicKeyHashTest, EqualsTheCommandLineDigestOfTheKeyForEverySupportedKind) {
     for (auto kind : {KeyKind::rsa2048, KeyKind::rsa3072, KeyKind::rsa4096, KeyKind::ecP256, KeyKind::ecP384,
                       KeyKind::ecP521}) {
         const auto identity = selfSigned(kind);
         const auto hash = publicKeyHash(Certificate(identity.certificate.get()));
         ASSERT_TRUE(hash) << static_cast<int>(kind);
-        EXPECT_EQ(*hash, testsupport::pinOf(identity)) << static_cast<int>(kind);
+        EXPECT_EQ(*hash, pinByCommandLine(identity)) << static_cast<int>(kind);
         EXPECT_EQ(hash->size(), 44u);
     }
 }
