@@ -432,9 +432,6 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &URLSessionEngine::closeSocketCallback);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &URLSessionEngine::progressCallback);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
 
     const double idle = std::min(request.timeoutInterval, configuration_.timeoutIntervalForRequest);
     if (idle > 0 && idle < 1e7) {
@@ -488,6 +485,12 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
 
     for (const auto& [name, value] : request.allHTTPHeaderFields) {
         state.headerList = curl_slist_append(state.headerList, (name + ": " + value).c_str());
+    }
+    if (hasBody) {
+        // Progress reports the body sent; a transfer without one has nothing to report.
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &URLSessionEngine::progressCallback);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
     }
     // No "Expect: 100-continue" round trip before a body.
     state.headerList = curl_slist_append(state.headerList, "Expect:");
