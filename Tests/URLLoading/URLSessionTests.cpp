@@ -153,13 +153,31 @@ TEST_F(URLSessionTest, DataTaskSendsHeadersAndReadsHeadersWithoutRegardToCase) {
     EXPECT_EQ(text(missing), "none");
 }
 
+// Reports the body bytes a task sent, as the session tells them.
+class BodyProgress final : public platform::URLSessionTaskDelegate {
+public:
+    bool respondsTo(platform::TaskDelegateMessage message) const override {
+        return message == platform::TaskDelegateMessage::didSendBodyData;
+    }
+    void didSendBodyData(URLSession&, platform::URLSessionTask&, std::int64_t, std::int64_t total,
+                         std::int64_t expected) override {
+        lastTotal = total;
+        lastExpected = expected;
+    }
+    std::int64_t lastTotal = 0;
+    std::int64_t lastExpected = 0;
+};
+
 TEST_F(URLSessionTest, UploadsFromDataAndFileAndDownloadsToAFile) {
     auto session = URLSession::make(trustingConfiguration());
     auto post = request("/echo");
     post.httpMethod = "POST";
-    auto [echoed, created] = run([&]() { return session->upload(post, Data{'a', 'b', 'c'}); });
+    auto progress = std::make_shared<BodyProgress>();
+    auto [echoed, created] = run([&]() { return session->upload(post, Data{'a', 'b', 'c'}, progress); });
     EXPECT_EQ(text(echoed), "abc");
     EXPECT_EQ(asHTTPResponse(created)->statusCode(), 201);
+    EXPECT_EQ(progress->lastTotal, 3);
+    EXPECT_EQ(progress->lastExpected, 3);
 
     std::ofstream(directory / "body.txt") << "from a file";
     auto put = request("/echo");
