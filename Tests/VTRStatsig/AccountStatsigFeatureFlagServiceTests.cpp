@@ -5,10 +5,10 @@
 
 #include "AppGroupSharedData/AppGroupSharedData.h"
 #include "FlagLogRecorder.h"
-#include "VTRStatsig/AccountStatsigFeatureFlagService.h"
+#include "VTRStatsig/ScopedClients/AccountStatsigFeatureFlagService.h"
+#include "VTRStatsig/ScopedClients/StatsigClientConfiguration.h"
+#include "VTRStatsig/ScopedClients/StatsigClientManager.h"
 #include "VTRStatsig/StatsigAnalyticsService.h"
-#include "VTRStatsig/StatsigClientConfiguration.h"
-#include "VTRStatsig/StatsigClientManager.h"
 #include "VTRStatsig/StatsigService.h"
 
 #include "Platform/Concurrency/Task.h"

@@ -1,6 +1,6 @@
 #include "FlagLogRecorder.h"
-#include "VTRStatsig/StatsigClientScope.h"
-#include "VTRStatsig/StatsigLogAttributes.h"
+#include "VTRStatsig/ScopedClients/StatsigClientScope.h"
+#include "VTRStatsig/ScopedClients/StatsigLogAttributes.h"
 
 #include <gtest/gtest.h>
 

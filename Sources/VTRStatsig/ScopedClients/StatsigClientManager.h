@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VTRStatsig/StatsigClientScope.h"
-#include "VTRStatsig/StatsigClientService.h"
+#include "VTRStatsig/ScopedClients/StatsigClientScope.h"
+#include "VTRStatsig/ScopedClients/StatsigClientService.h"
 
 #include "Platform/Foundation/Locked.h"
 

@@ -1,8 +1,8 @@
-#include "VTRStatsig/AccountStatsigFeatureFlagService.h"
+#include "VTRStatsig/ScopedClients/AccountStatsigFeatureFlagService.h"
 
 #include "CoreToolbelt/CollectionHelpers.h"
 #include "Flagpole/FlagpoleLog.h"
-#include "VTRStatsig/StatsigLogAttributes.h"
+#include "VTRStatsig/ScopedClients/StatsigLogAttributes.h"
 
 #include "Platform/Concurrency/Task.h"
 

@@ -3,8 +3,8 @@
 #include "VTRLogging/LogContext.h"
 #include "VTRStatsig/FeatureFlagService.h"
 #include "VTRStatsig/FrozenFlagValues.h"
-#include "VTRStatsig/StatsigClientManager.h"
-#include "VTRStatsig/StatsigClientService.h"
+#include "VTRStatsig/ScopedClients/StatsigClientManager.h"
+#include "VTRStatsig/ScopedClients/StatsigClientService.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "VTRStatsig/StatsigClientService.h"
+#include "VTRStatsig/ScopedClients/StatsigClientService.h"
 
-#include "VTRStatsig/StatsigClientConfiguration.h"
+#include "VTRStatsig/ScopedClients/StatsigClientConfiguration.h"
 #include "VTRStatsig/StatsigLog.h"
 #include "VTRStatsig/StatsigService.h"
 #include "VTRStatsig/StatsigStorageProviderAdapter.h"

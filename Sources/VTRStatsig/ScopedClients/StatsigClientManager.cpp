@@ -1,4 +1,4 @@
-#include "VTRStatsig/StatsigClientManager.h"
+#include "VTRStatsig/ScopedClients/StatsigClientManager.h"
 
 namespace vtr {
 

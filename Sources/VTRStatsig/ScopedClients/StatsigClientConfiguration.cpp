@@ -1,4 +1,4 @@
-#include "VTRStatsig/StatsigClientConfiguration.h"
+#include "VTRStatsig/ScopedClients/StatsigClientConfiguration.h"
 
 #include "Platform/Foundation/Locked.h"
 

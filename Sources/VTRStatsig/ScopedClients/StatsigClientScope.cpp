@@ -1,4 +1,4 @@
-#include "VTRStatsig/StatsigClientScope.h"
+#include "VTRStatsig/ScopedClients/StatsigClientScope.h"
 
 #include "VTRStatsig/StatsigLog.h"
 
