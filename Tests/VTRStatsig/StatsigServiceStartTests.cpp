@@ -249,3 +249,31 @@ TEST_F(StatsigServiceStartTest, FailedUserSwitchesAreLoggedAndOnlyForceReloadAll
               (std::vector<std::string>{"Failed to load Statsig flags", "Failed to reload Statsig flags",
                                         "Failed to reload Statsig flags"}));
 }
+
+TEST_F(StatsigServiceStartTest, ManagersShareOneFlagServiceWhateverOrderTheyAreResolvedIn) {
+    platform::Container::shared().reset();
+    auto service = makeService();
+    Container::statsigService().registerOverride([service] { return service; });
+
+    const auto experiments = Container::experimentManager()();
+    const auto configs = Container::remoteConfigManager()();
+    const auto gates = Container::statsigFeatureFlagManager()();
+    const auto flagService = Container::statsigFeatureFlagService()();
+    using Experiments = ExperimentService<StatsigExperiment, StatsigExperimentLayer>;
+    EXPECT_EQ(experiments->service().get(), static_cast<Experiments*>(flagService.get()));
+    EXPECT_EQ(configs->service().get(),
+              static_cast<RemoteConfigService<StatsigRemoteConfig>*>(flagService.get()));
+    EXPECT_EQ(gates->service().get(),
+              static_cast<FeatureFlagService<StatsigFeatureFlag>*>(flagService.get()));
+    EXPECT_EQ(flagService->statsigService(), service);
+    EXPECT_EQ(flagService->serviceID(), "StatsigFeatureFlags");
+    EXPECT_EQ(madeClients.size(), 1u);
+
+    // The key entry points read through these entries; without a client they give the defaults.
+    EXPECT_FALSE(StatsigFeatureFlag("entry_gate", false)());
+    EXPECT_EQ(StatsigRemoteConfig("entry_config", false).value("limit", 12), 12);
+    EXPECT_EQ(StatsigExperimentLayer("entry_layer", false, false).wrappedValue().layer().name(), "");
+    EXPECT_EQ(flagtests::reports("setFeatureFlagEvaluated"),
+              std::vector<std::string>{"entry_gate: false (StatsigFeatureFlags)"});
+    platform::Container::shared().reset();
+}

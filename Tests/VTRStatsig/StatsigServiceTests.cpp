@@ -198,22 +198,28 @@ TEST_F(StatsigServiceTest, StalledServerLeavesReadsOnTheCacheAndReportsTheFailed
     EXPECT_TRUE(gate());
 }
 
-TEST_F(StatsigServiceTest, EventsThroughTheServiceArriveInOrderInOneBatch) {
+TEST_F(StatsigServiceTest, EventsAndManualExposuresArriveInTheOrderTheyWereLoggedInOneBatch) {
     auto service = resolveWithPinnedSession();
     service->startIfNeeded();
     EXPECT_EQ(awaitStart(), std::nullopt);
+    const StatsigExperimentLayer layerKey("events_layer", true, false);
+    const auto layer = layerKey.wrappedValue();
 
     service->logEvent("first", std::map<std::string, std::string>{{"from", "test"}});
     service->logEvent("second", std::string("text value"), std::nullopt);
+    layer.manuallyLogExposure("parameter");
     service->logEvent("third", 2.5, std::nullopt);
     std::promise<void> flushed;
     StatsigService::queue().dispatch([&] { service->client()->flush([&] { flushed.set_value(); }); });
     flushed.get_future().wait();
 
-    const auto batches = server.requests("/v1/rgstr");
-    ASSERT_EQ(batches.size(), 1u);
-    EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(server.requests("/v1/rgstr").size(), 1u);
+    EXPECT_EQ(server.eventNames(),
+              (std::vector<std::string>{"first", "second", "flag::layer_exposure", "third"}));
     const auto events = server.events();
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(text(at(events[0], {"metadata", "from"})), "test");
     EXPECT_EQ(text(at(events[1], {"value"})), "text value");
+    EXPECT_EQ(text(at(events[2], {"metadata", "parameterName"})), "parameter");
+    EXPECT_EQ(text(at(events[2], {"metadata", "isManualExposure"})), "true");
 }
