@@ -27,7 +27,7 @@ public:
         return StatsigClientKey(LoggedIn{std::move(userID), std::move(accountID)});
     }
 
-    /// The user and account of a `loggedIn` key; nullopt for `loggedOut`.
+    /// The user and account of a `loggedIn` key; null for `loggedOut`.
     const LoggedIn* loggedInPair() const { return std::get_if<LoggedIn>(&value_); }
     bool isLoggedOut() const { return std::holds_alternative<std::monostate>(value_); }
 
