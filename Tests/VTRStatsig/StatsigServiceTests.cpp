@@ -94,7 +94,10 @@ protected:
     /// The start's completion, once the client reported it.
     std::optional<statsig::StatsigClientError> awaitStart() {
         auto future = started->get_future();
-        EXPECT_EQ(future.wait_for(testsupport::kPatience), std::future_status::ready);
+        if (future.wait_for(testsupport::kPatience) != std::future_status::ready) {
+            ADD_FAILURE() << "the client did not report the end of its start";
+            return statsig::StatsigClientError(statsig::StatsigClientError::Code::requestFailed, "no start");
+        }
         return future.get();
     }
 
@@ -156,7 +159,9 @@ TEST_F(StatsigServiceTest, FrozenGateStaysTrueWithOneStaleWarningUntilAForcedRel
     server.setGate(std::nullopt, "g", false);
     std::promise<std::optional<statsig::StatsigClientError>> refreshed;
     service->client()->refreshCache([&](auto error) { refreshed.set_value(error); });
-    EXPECT_EQ(refreshed.get_future().get(), std::nullopt);
+    auto refresh = refreshed.get_future();
+    ASSERT_EQ(refresh.wait_for(testsupport::kPatience), std::future_status::ready);
+    EXPECT_EQ(refresh.get(), std::nullopt);
 
     for (int read = 0; read < 3; ++read)
         EXPECT_TRUE(gate());
@@ -211,7 +216,7 @@ TEST_F(StatsigServiceTest, EventsAndManualExposuresArriveInTheOrderTheyWereLogge
     service->logEvent("third", 2.5, std::nullopt);
     std::promise<void> flushed;
     StatsigService::queue().dispatch([&] { service->client()->flush([&] { flushed.set_value(); }); });
-    flushed.get_future().wait();
+    ASSERT_EQ(flushed.get_future().wait_for(testsupport::kPatience), std::future_status::ready);
 
     EXPECT_EQ(server.requests("/v1/rgstr").size(), 1u);
     EXPECT_EQ(server.eventNames(),
