@@ -21,6 +21,7 @@
 #include <fstream>
 #include <numeric>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
@@ -35,10 +36,18 @@ struct Fixture {
     Fixture() : pki(testsupport::TestPKI::make()), server(pki.leaf, {pki.intermediate.certificate}) {
         pki.writeRoot(directory / "root.pem");
         server.server().new_task_queue = [] { return new httplib::ThreadPool(serverThreads); };
+        int listening = -1;
+        server.server().set_socket_options([&listening](socket_t socket) {
+            httplib::default_socket_options(socket);
+            listening = socket;
+        });
         server.server().Get("/1k", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(std::string(1024, 'x'), "application/octet-stream");
         });
         server.start();
+        // The server listens with a backlog of 5: 64 connections at once would wait for
+        // retransmitted handshakes, or be reset.
+        ::listen(listening, SOMAXCONN);
         auto configuration = vtr::apiClientConfiguration({}, platform::Duration::seconds(120));
         configuration.additionalTrustedCertificatesFile = (directory / "root.pem").string();
         provider = std::make_shared<Provider>(platform::URLSession::make(configuration));
@@ -184,8 +193,7 @@ void getConcurrently(Fixture& f) {
 
 void BM_PinnedRunner64Concurrent(benchmark::State& state) {
     auto& f = fixture();
-    // The connections are made before timing: the server's listen backlog is small, and 64
-    // connections at once wait for retransmitted handshakes.
+    // The connections are made before timing.
     getConcurrently(f);
     for (auto _ : state) {
         getConcurrently(f);

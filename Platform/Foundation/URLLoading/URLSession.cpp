@@ -421,6 +421,9 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
     // The peer and its host name are always verified; the task delegate is asked on top of that.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's anchors come from its bundle file alone, which curl then parses once per session
+    // and keeps (with a directory of anchors as well, it parses the bundle for every connection).
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     // A resumed TLS session sends no certificates, so the delegate could not be asked: every
     // handshake is a full one.
     curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
