@@ -37,7 +37,8 @@ Value dataJSON(const Data& data) {
 /// 32 (or, for span ids, 16) lowercase hexadecimal digits.
 std::string hexIdentifier(std::size_t digits) {
     std::string text;
-    for (const auto byte : UUID().bytes())
+    const UUID random;
+    for (const auto byte : random.bytes())
         for (const int nibble : {byte >> 4, byte & 15})
             text.push_back("0123456789abcdef"[nibble]);
     text.resize(digits);

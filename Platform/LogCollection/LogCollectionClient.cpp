@@ -68,9 +68,9 @@ void Instance::initialize(Configuration configuration, TrackingConsent consent) 
     {
         std::lock_guard lock(mutex_);
         if (!spool_)
-            spool_ = std::make_unique<remotelog::SpoolClient>("log-collection." + name_,
-                                                              remotelog::SpoolClient::defaultMaximumFileSize,
-                                                              configuration.spool);
+            spool_ = std::make_unique<remotelog::SpoolClient>(
+                configuration.spoolName.empty() ? "log-collection." + name_ : configuration.spoolName,
+                remotelog::SpoolClient::defaultMaximumFileSize, configuration.spool);
         configuration_ = configuration;
     }
     change([&](Shared& shared) {

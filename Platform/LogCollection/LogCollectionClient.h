@@ -54,6 +54,8 @@ struct Configuration {
     std::optional<URL> intake;
     /// The transport of uploads (the pinned session in production).
     std::shared_ptr<URLSession> session;
+    /// The spool the instance's records go to; "log-collection.<instance name>" when empty.
+    std::string spoolName;
     /// The spool's batching (an upload every `uploadInterval` at most, for example).
     remotelog::SpoolClient::Options spool = remotelog::SpoolClient::Options::fromEnvironment();
 };
@@ -100,8 +102,8 @@ private:
     LoggerConfiguration configuration_;
 };
 
-/// A named client instance: its configuration, consent, global attributes, user and the spool
-/// "log-collection.<name>" its loggers write to. Made on first use by name; every operation may be
+/// A named client instance: its configuration, consent, global attributes, user and the spool its
+/// loggers write to. Made on first use by name; every operation may be
 /// called from any thread. Records of loggers made before `initialize` and `enableLogs` are
 /// dropped.
 class Instance : public std::enable_shared_from_this<Instance> {

@@ -53,7 +53,8 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     fs::path uploading;          // the batch in flight, which the bound leaves alone
     std::chrono::steady_clock::time_point retryAt{};
     std::chrono::steady_clock::duration backoff{};
-    std::thread writer; // started by the first append or upload
+    std::uint64_t uploadGeneration = 0; // a new upload setting starts afresh, whatever is in flight
+    std::thread writer;                 // started by the first append or upload
 
     // The writer's own.
     int fd = -1;
@@ -83,7 +84,7 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     void seal();
     void keepWithinBound();
     void startUpload(const std::shared_ptr<State>& self);
-    void uploadFinished(const fs::path& batch, int status);
+    void uploadFinished(const fs::path& batch, int status, std::uint64_t generation);
     void close() {
         if (fd >= 0)
             ::close(fd);
@@ -288,11 +289,14 @@ void SpoolClient::State::run() {
     const auto self = shared_from_this();
     std::unique_lock lock(mutex);
     for (;;) {
-        const auto hasWork = [&] { return stopping || !pending.empty() || sealAsked; };
-        if (const auto due = nextUploadWork())
-            wake.wait_until(lock, *due, hasWork);
-        else
-            wake.wait(lock, [&] { return hasWork() || nextUploadWork(); });
+        // Every change of what is due (records, a seal, an upload setting or outcome) notifies
+        // under the lock; the loop then looks again, so a wake-up never waits for an old deadline.
+        if (!stopping && pending.empty() && !sealAsked) {
+            if (const auto due = nextUploadWork())
+                wake.wait_until(lock, *due);
+            else
+                wake.wait(lock);
+        }
         if (stopping && pending.empty())
             return;
         if (!pending.empty()) {
@@ -383,6 +387,7 @@ void SpoolClient::State::startUpload(const std::shared_ptr<State>& self) {
     if (files.empty() || !upload || uploadInFlight)
         return;
     const auto target = *upload;
+    const auto generation = uploadGeneration;
     lock.unlock();
     const auto contents = readBatch(files.front());
     if (!contents) {
@@ -397,21 +402,22 @@ void SpoolClient::State::startUpload(const std::shared_ptr<State>& self) {
         const auto body = uploadBody(*contents);
         auto task = target.session->uploadTask(std::move(request), Data(body.begin(), body.end()));
         std::weak_ptr<State> weak = self;
-        task->setDelegate(std::make_shared<UploadDelegate>([weak, batch = files.front()](int status) {
-            if (auto state = weak.lock())
-                state->uploadFinished(batch, status);
-        }));
+        task->setDelegate(
+            std::make_shared<UploadDelegate>([weak, batch = files.front(), generation](int status) {
+                if (auto state = weak.lock())
+                    state->uploadFinished(batch, status, generation);
+            }));
         lock.lock();
         uploadInFlight = true;
         uploading = files.front();
         lock.unlock();
         task->resume();
     } catch (...) {
-        uploadFinished(fs::path(), 0); // counts as a failed attempt
+        uploadFinished(fs::path(), 0, generation); // counts as a failed attempt
     }
 }
 
-void SpoolClient::State::uploadFinished(const fs::path& batch, int status) {
+void SpoolClient::State::uploadFinished(const fs::path& batch, int status, std::uint64_t generation) {
     const bool delivered = status >= 200 && status < 300;
     const bool refused = status == 400 || status == 413;
     if (delivered || refused) {
@@ -424,7 +430,7 @@ void SpoolClient::State::uploadFinished(const fs::path& batch, int status) {
     std::lock_guard lock(mutex);
     uploadInFlight = false;
     uploading.clear();
-    if (delivered || refused) {
+    if (delivered || refused || generation != uploadGeneration) {
         backoff = {};
         retryAt = {};
     } else {
@@ -627,6 +633,7 @@ void SpoolClient::setUpload(std::optional<Upload> upload) noexcept {
     try {
         std::lock_guard lock(state_->mutex);
         state_->upload = std::move(upload);
+        ++state_->uploadGeneration;
         state_->mayHaveBatches = true;
         state_->retryAt = {};
         state_->backoff = {};

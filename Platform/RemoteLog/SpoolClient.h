@@ -94,8 +94,8 @@ public:
     /// invalid UTF-8 becomes U+FFFD.
     void append(std::string_view json) noexcept;
 
-    /// Starts uploading sealed batches (those of earlier processes too), or with nothing stops it
-    /// after the request in flight.
+    /// Starts uploading sealed batches (those of earlier processes too) at once, without the wait
+    /// of earlier failures, or with nothing stops it after the request in flight.
     void setUpload(std::optional<Upload> upload) noexcept;
 
     /// Waits until every record appended before the call is written or dropped.

@@ -1,103 +1,318 @@
 #include "VTRDatadog/DatadogLogger.h"
 
-#include "VTRDiagnosticsRecord/DiagnosticsRecord.h"
+#include "APIClient/CertificatePinningURLSession.h"
+#include "AppGroupSharedData/AppGroupSharedData.h"
+#include "BuildInfo/BuildInfo.h"
+#include "CoreToolbelt/StringHelpers.h"
+#include "DeviceUI/DefaultApplicationStateObserver.h"
+#include "VTRDiagnosticsRecord/AttributeJSON.h"
+#include "VTRDiagnosticsRecord/DiagnosticsFlags.h"
+#include "VTRDiagnosticsRecord/DiagnosticsSettings.h"
+#include "VTRLogging/ForegroundIntervalID.h"
+#include "VTRLogging/Log.h"
 
+#include "Platform/Combine/Combine.h"
+#include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Foundation/Locked.h"
-#include "Platform/RemoteLog/SpoolClient.h"
+
+#include <random>
 
 namespace vtr {
 
+namespace logcollection = platform::logcollection;
+using platform::coding::Object;
+using platform::coding::Value;
+
 namespace {
 
+/// The process-wide state of the back-end; each part under its own lock, none held with another.
 struct ProcessState {
-    std::optional<LogUserIdentity> user;
-    Attributes userAttributes;
-    Attributes globalAttributes;
+    platform::Locked<std::optional<ApplicationState>> applicationState;
+    platform::Locked<bool> collectsFeatureFlags{false};
+    platform::Locked<bool> collectsExperimentLayers{false};
+    platform::Locked<std::map<std::string, std::map<std::string, bool>>> featureFlags;
+    platform::Locked<std::map<std::string, Value>> experimentLayers;
+    /// Resolved at set-up; records before it carry no foreground interval.
+    platform::Locked<std::shared_ptr<ForegroundIntervalID>> foregroundIntervalID;
+    platform::Locked<platform::combine::AnyCancellable> stateSubscription;
 };
 
-/// Replaced whole on every change, so that a record takes the state by reference count, not by
-/// copying its dictionaries.
-platform::Locked<std::shared_ptr<const ProcessState>>& processState() {
-    static platform::Locked<std::shared_ptr<const ProcessState>> state{
-        std::make_shared<const ProcessState>()};
-    return state;
+ProcessState& processState() {
+    // Never destroyed: records may arrive from other statics' destructors.
+    static auto* state = new ProcessState;
+    return *state;
 }
 
-template <typename Change>
-void changeProcessState(Change&& change) {
-    processState().withLock([&](std::shared_ptr<const ProcessState>& state) {
-        auto changed = std::make_shared<ProcessState>(*state);
-        change(*changed);
-        state = std::move(changed);
-    });
+const Log& datadogLog() {
+    static const Log log("datadog");
+    return log;
 }
 
-platform::remotelog::SpoolClient& client() {
-    static platform::remotelog::SpoolClient spool(DatadogLogger::spoolName);
-    return spool;
+DatadogLogger& featureFlagsLogger() {
+    static auto* logger = new DatadogLogger("feature-flags");
+    return *logger;
 }
 
-void addUserAttributes(Attributes& into, const Attributes& userAttributes) {
-    for (const auto& [key, value] : userAttributes)
-        into.insert_or_assign("usr." + key, value);
+std::shared_ptr<logcollection::Instance> instance() {
+    return logcollection::Instance::named(DatadogLogger::instanceName());
+}
+
+logcollection::Level clientLevel(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug:
+        return logcollection::Level::debug;
+    case LogLevel::info:
+        return logcollection::Level::info;
+    case LogLevel::notice:
+        return logcollection::Level::notice;
+    case LogLevel::warn:
+        return logcollection::Level::warn;
+    case LogLevel::error:
+        return logcollection::Level::error;
+    case LogLevel::critical:
+        return logcollection::Level::critical;
+    }
+    return logcollection::Level::info;
+}
+
+std::string applicationStateText(const ApplicationState& state) {
+    return std::visit(
+        [](const auto& value) -> std::string {
+            using Case = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Case, ApplicationState::Inactive>)
+                return value.isBecomingActive ? "becoming_active" : "inactive";
+            else if constexpr (std::is_same_v<Case, ApplicationState::Active>)
+                return "active";
+            else if constexpr (std::is_same_v<Case, ApplicationState::Background>)
+                return "background";
+            else
+                return "unknown";
+        },
+        state.value());
+}
+
+/// Flag names and layer texts as they are collected.
+std::string collectedName(const std::string& name) {
+    return removingPrefixes(name, {"convora-ios", "convora_ios", "convora", "ios", "-", "_"});
+}
+
+void setOrRemove(logcollection::Attributes& attributes, const std::string& key,
+                 const std::optional<std::string>& value) {
+    if (value)
+        attributes.insert_or_assign(key, *value);
+    else
+        attributes.erase(key);
 }
 
 } // namespace
 
+DatadogLogger::DatadogLogger(StaticString name)
+    : name_(name), logger_(instance()->makeLogger({.name = std::string(name.view()),
+                                                   .service = std::nullopt,
+                                                   .remoteSampleRate = 100,
+                                                   .remoteLogThreshold = logcollection::Level::info,
+                                                   .networkInfoEnabled = true,
+                                                   .bundleWithRUMEnabled = true,
+                                                   .bundleWithTraceEnabled = true})) {}
+
+const std::string& DatadogLogger::instanceName() {
+    static const std::string name =
+        BuildInfo::application() == BuildInfo::Application::ferne ? "com.veltra.ferne" : "com.veltra.chat";
+    return name;
+}
+
+bool DatadogLogger::shouldEnable() {
+    return !Container::diagnosticsFlags()()->gate("convora-ios-datadog-disabled");
+}
+
 void DatadogLogger::setUpLogging(const Attributes& attributes) {
+    const bool browser = BuildInfo::application() == BuildInfo::Application::ferne;
+    logcollection::Configuration configuration{
+        .clientToken =
+            diagnosticsSetting(browser ? "FERNE_LOG_CLIENT_TOKEN_FERNE" : "FERNE_LOG_CLIENT_TOKEN_CONVORA")
+                .value_or(""),
+        .environment = "release",
+        .service = std::nullopt,
+        .intake = diagnosticsURLSetting("FERNE_LOG_INTAKE_URL"),
+        .session = certificatePinningURLSession(),
+        .spoolName = spoolName,
+    };
+    instance()->initialize(std::move(configuration), logcollection::TrackingConsent::granted);
+
+    auto& flags = *Container::diagnosticsFlags()();
+    logcollection::LogsConfiguration logs;
+    if (flags.gate("ios_heavy_traffic_log_sampling")) {
+        // One draw per process: about one process in five sends its records.
+        std::random_device source;
+        if (std::uniform_int_distribution<int>(0, 4)(source) != 0)
+            logs.eventMapper = [](logcollection::LogEvent) -> std::optional<logcollection::LogEvent> {
+                return std::nullopt;
+            };
+    }
+    if (flags.gate("convora-ios-use-datadog-custom-endpoint"))
+        if (const auto base = diagnosticsURLSetting("FERNE_MAKER_BASE_URL"))
+            logs.customEndpoint = base->appendingPathComponent("ces")
+                                      .appendingPathComponent("v1")
+                                      .appendingPathComponent("telemetry")
+                                      .appendingPathComponent("intake");
+    instance()->enableLogs(std::move(logs));
     updateGlobalAttributes(attributes);
+
+    processState().foregroundIntervalID.store(Container::foregroundIntervalID()());
+    // The observer lives on the main queue; its states are stored for the records of any thread.
+    platform::MainQueue::shared().dispatch([] {
+        try {
+            auto observer = Container::applicationStateObserver()()->value();
+            if (!observer)
+                return;
+            auto subscription = observer->statePublisher().sink(
+                [](const ApplicationState& state) { applicationStateDidChange(state); });
+            processState().stateSubscription.withLock(
+                [&](platform::combine::AnyCancellable& kept) { kept = std::move(subscription); });
+        } catch (...) {
+            // Records go on without an application state.
+        }
+    });
+}
+
+void DatadogLogger::applicationStateDidChange(const ApplicationState& state) {
+    processState().applicationState.store(state);
 }
 
 void DatadogLogger::setUser(const std::optional<LogUserIdentity>& userIdentity,
                             const Attributes& attributes) {
-    changeProcessState([&](ProcessState& state) {
-        state.user = userIdentity;
-        state.userAttributes = attributes;
-    });
+    auto extraInfo = attributesJSON(attributes);
+    std::optional<std::string> id;
+    if (userIdentity) {
+        if (userIdentity->accountID)
+            extraInfo.insert_or_assign("account_id", *userIdentity->accountID);
+        id = userIdentity->id;
+    }
+    if (!id)
+        id = Container::appGroupSharedData()()->deviceId().rawValue;
+    instance()->setUserInfo(std::move(id), std::nullopt, std::move(extraInfo));
 }
 
 void DatadogLogger::updateGlobalAttributes(const Attributes& attributes) {
-    changeProcessState([&](ProcessState& state) {
-        for (const auto& [key, value] : attributes)
-            state.globalAttributes.insert_or_assign(key, value);
-    });
+    for (const auto& [key, value] : attributes)
+        instance()->addAttribute(key, attributeJSON(value));
+}
+
+std::string DatadogLogger::sanitizedFeatureFlagServiceID(const std::string& serviceID) {
+    if (serviceID == "AccountFeatureFlags")
+        return "account";
+    if (serviceID == "StatsigFeatureFlags")
+        return "statsig";
+    if (serviceID == "LocalFeatureFlags")
+        return "local";
+    datadogLog().debugAssertionFailure(
+        "Unknown feature flag service ID " + serviceID, {},
+        LogCallSite(SourceLocation{__FILE__, __LINE__, "sanitizedFeatureFlagServiceID"}));
+    return serviceID;
+}
+
+void DatadogLogger::setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
+                                            const std::string& serviceID,
+                                            const std::optional<LogUserIdentity>& userIdentityOverride,
+                                            const std::optional<Attributes>& additionalUserAttributes,
+                                            const SourceLocation& sourceLocation) {
+    if (processState().collectsFeatureFlags.load()) {
+        const auto service = sanitizedFeatureFlagServiceID(serviceID);
+        processState().featureFlags.withLock(
+            [&](auto& flags) { flags[service].insert_or_assign(collectedName(flagName), flagValue); });
+    }
+    featureFlagsLogger().log(LogRecord{.level = LogLevel::debug,
+                                       .message = flagName + ": " + (flagValue ? "true" : "false"),
+                                       .userIdentityOverride = userIdentityOverride,
+                                       .additionalUserAttributes = additionalUserAttributes,
+                                       .attributes = Attributes{{"service_id", serviceID}},
+                                       .sourceLocation = sourceLocation});
+}
+
+void DatadogLogger::setExperimentLayerValueEvaluated(
+    const std::string& layerName, const std::string& key, const AttributeValue& value,
+    const std::optional<LogUserIdentity>& userIdentityOverride,
+    const std::optional<Attributes>& additionalUserAttributes, const SourceLocation& sourceLocation) {
+    const auto text = layerName + "." + key;
+    if (processState().collectsExperimentLayers.load())
+        processState().experimentLayers.withLock(
+            [&](auto& layers) { layers.insert_or_assign(collectedName(text), attributeJSON(value)); });
+    featureFlagsLogger().log(LogRecord{.level = LogLevel::debug,
+                                       .message = text + ": " + value.description(),
+                                       .userIdentityOverride = userIdentityOverride,
+                                       .additionalUserAttributes = additionalUserAttributes,
+                                       .sourceLocation = sourceLocation});
+}
+
+void DatadogLogger::setCollectsFeatureFlags(bool on) {
+    processState().collectsFeatureFlags.store(on);
+}
+
+void DatadogLogger::setCollectsExperimentLayers(bool on) {
+    processState().collectsExperimentLayers.store(on);
 }
 
 void DatadogLogger::log(const LogRecord& record) {
-    send(record, record.level, false);
+    send(record, record.level, record.message, record.level >= LogLevel::warn);
 }
 
 void DatadogLogger::reportAssertionFailure(const LogRecord& record) {
-    send(record, LogLevel::critical, true);
+    const auto& location = record.sourceLocation;
+    send(record, LogLevel::critical,
+         "Assertion Failure (" + location.file + ":" + std::to_string(location.line) + " " +
+             location.function + ") " + record.message,
+         true);
 }
 
-void DatadogLogger::send(const LogRecord& record, LogLevel level, bool assertion) const {
-    // The caller pays for a copy of the record and a reference to the process state as they are
-    // now; the line is built and written on the spool's writer thread.
-    try {
-        client().append([date = platform::Date(), logger = name_.string(), level, assertion, record,
-                         state = processState().load()] {
-            DiagnosticsRecord line{.date = date,
-                                   .logger = logger,
-                                   .level = level,
-                                   .message = record.message,
-                                   .error = record.error,
-                                   .user = record.userIdentityOverride ? record.userIdentityOverride
-                                                                       : state->user,
-                                   .attributes = state->globalAttributes,
-                                   .sourceLocation = record.sourceLocation,
-                                   .assertion = assertion};
-            addUserAttributes(line.attributes, state->userAttributes);
-            if (record.additionalUserAttributes)
-                addUserAttributes(line.attributes, *record.additionalUserAttributes);
-            if (record.attributes)
-                for (const auto& [key, value] : *record.attributes)
-                    line.attributes.insert_or_assign(key, value);
-            return line.json();
-        });
-    } catch (...) {
-        // A back-end that cannot copy its record affects no other; the record is lost.
+void DatadogLogger::send(const LogRecord& record, LogLevel level, std::string message,
+                         bool withSource) const {
+    auto& state = processState();
+    logcollection::Attributes attributes;
+    if (record.attributes)
+        attributes = attributesJSON(*record.attributes);
+    const auto applicationState = state.applicationState.load();
+    setOrRemove(attributes, "ios_app_state",
+                applicationState ? std::optional(applicationStateText(*applicationState)) : std::nullopt);
+    if (const auto foregroundInterval = state.foregroundIntervalID.load())
+        attributes.insert_or_assign("ios.foreground_interval_id", foregroundInterval->currentValue());
+    if (state.collectsFeatureFlags.load()) {
+        Object flags;
+        for (const auto& [service, values] : state.featureFlags.load()) {
+            Object serviceFlags;
+            for (const auto& [flag, value] : values)
+                serviceFlags.appendUnchecked(flag, value);
+            flags.appendUnchecked(service, Value(std::move(serviceFlags)));
+        }
+        attributes.insert_or_assign("ios.feature_flags", Value(std::move(flags)));
     }
+    if (state.collectsExperimentLayers.load()) {
+        Object layers;
+        for (const auto& [key, value] : state.experimentLayers.load())
+            layers.appendUnchecked(key, value);
+        attributes.insert_or_assign("ios.experiments", Value(std::move(layers)));
+    }
+    std::optional<Value> error;
+    if (record.error) {
+        const auto domain = record.error->domain();
+        const auto code = static_cast<std::int64_t>(record.error->code());
+        attributes.insert_or_assign("ios.error.domain", domain);
+        attributes.insert_or_assign("ios.error.code", code);
+        error =
+            Value(Object{{"description", record.error->description()}, {"domain", domain}, {"code", code}});
+    }
+    if (withSource) {
+        attributes.insert_or_assign("ios.source.file", record.sourceLocation.file);
+        attributes.insert_or_assign("ios.source.line", record.sourceLocation.line);
+        attributes.insert_or_assign("ios.source.function", record.sourceLocation.function);
+    }
+    if (record.additionalUserAttributes)
+        for (const auto& [key, value] : *record.additionalUserAttributes)
+            attributes.insert_or_assign("usr." + key, attributeJSON(value));
+    if (const auto& identity = record.userIdentityOverride) {
+        setOrRemove(attributes, "usr.id", identity->id);
+        setOrRemove(attributes, "usr.account_id", identity->accountID);
+    }
+    logger_->log(clientLevel(level), std::move(message), std::move(error), std::move(attributes));
 }
 
 } // namespace vtr

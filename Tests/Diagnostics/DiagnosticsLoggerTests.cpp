@@ -1,130 +1,333 @@
+#include "Tests/Support/PinnedFlagSession.h"
+
+#include "AppGroupSharedData/AppGroupSharedData.h"
+#include "IntakeServer.h"
 #include "SpoolFixture.h"
 #include "VTRDatadog/DatadogLogger.h"
+#include "VTRDiagnosticsRecord/DiagnosticsFlags.h"
+#include "VTRLogging/ForegroundIntervalID.h"
 #include "VTRLogging/Log.h"
 #include "VTRLogging/OSLogger.h"
 #include "VTRLogging/Testing/LogTestHooks.h"
-#include "VTRSentry/SentryClient.h"
 #include "VTRSentry/SentryCrashReporter.h"
 #include "VTRSentry/SentryLogger.h"
 
+#include "Platform/CrashReporting/CrashReportingClient.h"
 #include "Platform/Foundation/Error.h"
+#include "Platform/Security/Keychain.h"
 
 #include <cerrno>
+#include <map>
+#include <set>
 
 namespace diagnostics::tests {
-namespace {
 
 using platform::coding::Object;
 using platform::coding::Value;
+namespace crashreporting = platform::crashreporting;
 
-/// Diagnostics set up as the broker does: the crash-reporting client started, then logging with
-/// the unified-logging back-end (which declines) and the two remote back-ends.
-class DiagnosticsLoggerTest : public SpoolTest {
+/// Gates, numbers and lists as a test sets them; every read of a list is counted.
+class FakeFlags final : public vtr::DiagnosticsFlags {
+public:
+    std::set<std::string> gatesOn;
+    std::map<std::string, double> numbers;
+    std::map<std::string, std::vector<std::string>> lists;
+    int listReads = 0;
+
+    bool gate(const std::string& name) override { return gatesOn.contains(name); }
+    double number(vtr::StaticString config, const std::string& parameter, double defaultValue) override {
+        auto found = numbers.find(std::string(config.view()) + "/" + parameter);
+        return found == numbers.end() ? defaultValue : found->second;
+    }
+    std::vector<std::string> strings(vtr::StaticString config, const std::string& parameter) override {
+        ++listReads;
+        auto found = lists.find(std::string(config.view()) + "/" + parameter);
+        return found == lists.end() ? std::vector<std::string>{} : found->second;
+    }
+};
+
+/// Diagnostics set up as the broker does, with the flag reads, the shared device id and the
+/// user directories of the test.
+class DiagnosticsTest : public SpoolTest {
 protected:
     void SetUp() override {
         SpoolTest::SetUp();
+        ::setenv("XDG_CONFIG_HOME", (directory / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (directory / "data").c_str(), 1);
+        for (const char* setting :
+             {"FERNE_LOG_INTAKE_URL", "FERNE_LOG_CLIENT_TOKEN_FERNE", "FERNE_LOG_CLIENT_TOKEN_CONVORA",
+              "FERNE_CRASH_DSN_CONVORA", "FERNE_CRASH_DSN_FERNE", "FERNE_CRASH_DSN_FERNE_INSTALLER"})
+            ::unsetenv(setting);
+        vtr::Container::diagnosticsFlags().registerOverride([flags = flags] { return flags; });
+        vtr::Container::appGroupSharedData().registerOverride([] {
+            return std::make_shared<vtr::AppGroupSharedData>(vtr::AppGroupSharedData::Environment{
+                std::make_shared<platform::security::InMemoryKeychainStorage>(),
+                platform::UserDefaults::standard(), "com.veltra.ferne"});
+        });
         vtr::testhooks::resetLoggingForTesting();
+        platform::crashreporting::CrashReportingClient::shared().resetForTesting();
+        vtr::SentryLogger::resetForTesting();
+    }
+    void TearDown() override {
+        vtr::testhooks::resetLoggingForTesting();
+        platform::crashreporting::CrashReportingClient::shared().resetForTesting();
+        platform::Container::shared().reset();
+        SpoolTest::TearDown();
+    }
+
+    void setUpDiagnostics() {
         vtr::SentryCrashReporter().setUp([](std::optional<vtr::Crash>) {});
         vtr::Log::setUp({vtr::loggerType<vtr::OSLogger>(), vtr::loggerType<vtr::DatadogLogger>(),
                          vtr::loggerType<vtr::SentryLogger>()},
                         {}, {{"build", "1.2"}});
     }
-    void TearDown() override {
-        vtr::testhooks::resetLoggingForTesting();
-        SpoolTest::TearDown();
+
+    static const platform::coding::Object& object(const Value& value) { return value.asObject(); }
+
+    /// The remote-log records of one log (the test program, an unknown application, also reports
+    /// that on the "sentry" log at every set-up).
+    std::vector<Value> remoteRecords(const std::string& logger) {
+        std::vector<Value> kept;
+        for (auto& record : records(vtr::DatadogLogger::spoolName))
+            if (const auto* name = record.asObject().find("logger"); name && text(*name, "name") == logger)
+                kept.push_back(std::move(record));
+        return kept;
     }
+
+    std::vector<Value> crashEvents() {
+        platform::crashreporting::CrashReportingClient::shared().flush();
+        return records(platform::crashreporting::CrashReportingClient::spoolName);
+    }
+
+    std::shared_ptr<FakeFlags> flags = std::make_shared<FakeFlags>();
 };
 
-TEST_F(DiagnosticsLoggerTest, EveryRecordIsOneRemoteLogLine) {
+namespace {
+
+const vtr::SourceLocation here{"Broker.cpp", 42, "start()"};
+
+TEST_F(DiagnosticsTest, RemoteLogRecordsCarryTheProgramsContextAsFlatAttributes) {
+    setUpDiagnostics();
+    vtr::DatadogLogger::applicationStateDidChange(vtr::ApplicationState::background());
     vtr::Log log("diagnostics-test", "[Test] ");
-    log.notice("connected",
+    log.notice("connected", {.attributes = vtr::Attributes{{"count", 3}, {"ios_app_state", "mine"}}}, {here});
+    log.error("failed",
+              {.error = vtr::LoggedError(platform::PosixError(EIO)),
+               .userIdentityOverride = vtr::LogUserIdentity{"user-1", "person@example.com", std::nullopt},
+               .additionalUserAttributes = vtr::Attributes{{"id", "other"}, {"plan", "pro"}},
+               .attributes = vtr::Attributes{{"usr.account_id", "caller"}}},
+              {here});
+    log.assertionFailure("unexpected state", {}, false, {here});
+
+    const auto records = remoteRecords("diagnostics-test");
+    ASSERT_EQ(records.size(), 3u);
+    const auto& notice = object(records[0]);
+    EXPECT_EQ(text(records[0], "status"), "notice");
+    EXPECT_EQ(text(records[0], "message"), "[Test] connected");
+    EXPECT_EQ(*notice.find("logger"), Value(Object{{"name", "diagnostics-test"}}));
+    EXPECT_EQ(text(records[0], "env"), "release");
+    EXPECT_EQ(text(records[0], "build"), "1.2");
+    EXPECT_EQ(*notice.find("count"), Value(3));
+    EXPECT_EQ(text(records[0], "ios_app_state"), "background");
+    EXPECT_EQ(text(records[0], "ios.foreground_interval_id"),
+              vtr::Container::foregroundIntervalID()()->currentValue());
+    for (const char* key :
+         {"ios.source.file", "ios.source.line", "ios.source.function", "ios.error.domain", "usr"})
+        EXPECT_FALSE(notice.contains(key)) << key;
+
+    const auto& error = object(records[1]);
+    EXPECT_EQ(text(records[1], "ios.source.file"), "Broker.cpp");
+    EXPECT_EQ(*error.find("ios.source.line"), Value(42));
+    EXPECT_EQ(text(records[1], "ios.source.function"), "start()");
+    EXPECT_EQ(text(records[1], "ios.error.domain"), "NSPOSIXErrorDomain");
+    EXPECT_EQ(*error.find("ios.error.code"), Value(EIO));
+    EXPECT_EQ(text(*error.find("error"), "domain"), "NSPOSIXErrorDomain");
+    // The override identity wins over an additional attribute "id" and removes what it lacks.
+    EXPECT_EQ(text(records[1], "usr.id"), "user-1");
+    EXPECT_EQ(text(records[1], "usr.plan"), "pro");
+    EXPECT_FALSE(error.contains("usr.account_id"));
+    EXPECT_EQ(testsupport::readFile(directory / "remote-log.jsonl").find("person@example.com"),
+              std::string::npos);
+
+    EXPECT_EQ(text(records[2], "status"), "critical");
+    EXPECT_EQ(text(records[2], "message"),
+              "Assertion Failure (Broker.cpp:42 start()) [Test] unexpected state");
+    EXPECT_EQ(text(records[2], "ios.source.function"), "start()");
+}
+
+TEST_F(DiagnosticsTest, TheProcessUserNamesLaterRecordsWithoutItsEmail) {
+    setUpDiagnostics();
+    vtr::Log log("diagnostics-user");
+    vtr::Log::setUserInfo(std::nullopt, {{"device_id", "device-9"}});
+    log.notice("after connect");
+    vtr::Log::setUserInfo(vtr::LogUserIdentity{std::nullopt, "person@example.com", "acct-1"},
+                          {{"plan", "pro"}});
+    log.notice("signed in");
+
+    const auto records = remoteRecords("diagnostics-user");
+    ASSERT_EQ(records.size(), 2u);
+    const auto deviceID = vtr::Container::appGroupSharedData()()->deviceId().rawValue;
+    EXPECT_EQ(*object(records[0]).find("usr"), Value(Object{{"device_id", "device-9"}, {"id", deviceID}}));
+    EXPECT_EQ(*object(records[1]).find("usr"),
+              Value(Object{{"plan", "pro"}, {"account_id", "acct-1"}, {"id", deviceID}}));
+}
+
+TEST_F(DiagnosticsTest, RecordsReachTheIntakeInBatchesThroughThePinnedSession) {
+    IntakeServer intake;
+    testsupport::pinnedFlagSession(directory.path());
+    ::setenv("FERNE_LOG_INTAKE_URL", intake.url("/v1/logs").c_str(), 1);
+    ::setenv("FERNE_LOG_CLIENT_TOKEN_FERNE", "token-for-tests", 1);
+    ::setenv("FERNE_LOG_CLIENT_TOKEN_CONVORA", "token-for-tests", 1);
+    setUpDiagnostics();
+    vtr::Log log("diagnostics-upload");
+    log.notice("one");
+    log.error("two");
+    platform::logcollection::Instance::named(vtr::DatadogLogger::instanceName())->sendNow();
+
+    ASSERT_TRUE(intake.waitForRecords(3)); // with the unknown application's report
+    const auto batches = intake.batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].path, "/v1/logs");
+    EXPECT_EQ(batches[0].headers.at("X-Ferne-Client-Token"), "token-for-tests");
+    const auto& records = batches[0].records;
+    EXPECT_EQ(text(records[1], "message"), "one");
+    EXPECT_FALSE(object(records[1]).contains("ios.source.file"));
+    EXPECT_EQ(text(records[2], "message"), "two");
+    EXPECT_EQ(text(records[2], "ios.source.file"), std::string(__FILE__));
+}
+
+TEST_F(DiagnosticsTest, UnderTheHeavyTrafficGateAProcessSendsAllOrNothing) {
+    flags->gatesOn = {"ios_heavy_traffic_log_sampling"};
+    std::set<std::size_t> counts;
+    std::size_t seen = 0;
+    for (int run = 0; run < 60 && counts.size() < 3; ++run) {
+        vtr::testhooks::resetLoggingForTesting();
+        setUpDiagnostics(); // each set-up draws as a new process would
+        vtr::Log log("diagnostics-sampled");
+        for (int i = 0; i < 3; ++i)
+            log.notice("record " + std::to_string(i));
+        const auto total = remoteRecords("diagnostics-sampled").size();
+        counts.insert(total - seen);
+        seen = total;
+    }
+    EXPECT_EQ(counts, (std::set<std::size_t>{0, 3}));
+
+    flags->gatesOn.clear();
+    vtr::testhooks::resetLoggingForTesting();
+    setUpDiagnostics();
+    vtr::Log("diagnostics-sampled").notice("kept");
+    EXPECT_EQ(remoteRecords("diagnostics-sampled").size(), seen + 1);
+}
+
+TEST_F(DiagnosticsTest, EveryRecordLeavesABreadcrumbAtItsLevel) {
+    setUpDiagnostics();
+    vtr::Log log("diagnostics-crumbs");
+    const std::pair<vtr::LogLevel, std::string> cases[] = {{vtr::LogLevel::info, "info"},
+                                                           {vtr::LogLevel::notice, "warning"},
+                                                           {vtr::LogLevel::warn, "warning"},
+                                                           {vtr::LogLevel::error, "error"},
+                                                           {vtr::LogLevel::critical, "fatal"}};
+    for (const auto& [level, expected] : cases)
+        log.log(level, "at " + expected, {}, {here});
+    log.notice("with data",
                {.error = vtr::LoggedError(platform::PosixError(EIO)),
                 .userIdentityOverride = vtr::LogUserIdentity{"user-1", "person@example.com", "acct-1"},
                 .additionalUserAttributes = vtr::Attributes{{"plan", "pro"}},
-                .attributes = vtr::Attributes{{"count", 3}, {"build", "override"}, {"gone", std::nullopt}}},
-               {vtr::SourceLocation{"Broker.cpp", 42, "start()"}});
-    log.info("second");
+                .attributes = vtr::Attributes{{"step", 2}}},
+               {here});
 
-    const auto records = this->records(vtr::DatadogLogger::spoolName);
-    ASSERT_EQ(records.size(), 2u);
-    const auto& record = records[0];
-    EXPECT_EQ(text(record, "level"), "notice");
-    EXPECT_EQ(text(record, "logger"), "diagnostics-test");
-    EXPECT_EQ(text(record, "message"), "[Test] connected");
-    EXPECT_EQ(text(record, "file"), "Broker.cpp");
-    EXPECT_EQ(*field(record, "line"), Value(42));
-    EXPECT_EQ(text(record, "function"), "start()");
-    EXPECT_EQ(text(record, "date").size(), std::string("2024-05-01T12:00:00Z").size());
-    EXPECT_EQ(*field(record, "error"), Value(Object{{"description", platform::PosixError(EIO).description()},
-                                                    {"domain", "NSPOSIXErrorDomain"},
-                                                    {"code", EIO}}));
-    // The e-mail address never leaves the process.
-    EXPECT_EQ(*field(record, "user"), Value(Object{{"id", "user-1"}, {"account_id", "acct-1"}}));
-    // The record's attributes win over global ones; absent values are left out.
-    const auto& attributes = field(record, "attributes")->asObject();
-    EXPECT_EQ(text(*field(record, "attributes"), "build"), "override");
-    EXPECT_EQ(*attributes.find("count"), Value(3));
-    EXPECT_EQ(text(*field(record, "attributes"), "usr.plan"), "pro");
-    EXPECT_FALSE(attributes.contains("gone"));
-    EXPECT_EQ(field(record, "assertion"), nullptr);
-    EXPECT_EQ(text(*field(records[1], "attributes"), "build"), "1.2");
-    EXPECT_EQ(field(records[1], "user"), nullptr);
+    const auto crumbs = crashreporting::CrashReportingClient::shared().breadcrumbs();
+    ASSERT_EQ(crumbs.size(), std::size(cases) + 1);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(text(crumbs[i], "level"), cases[i].second) << i;
+    EXPECT_EQ(text(crumbs[0], "category"), "diagnostics-crumbs");
+    EXPECT_EQ(text(crumbs[0], "message"), "[Broker.cpp:42 (start())]: at info");
+    EXPECT_EQ(*object(crumbs.back()).find("data"),
+              Value(Object{{"step", 2},
+                           {"error", platform::PosixError(EIO).description()},
+                           {"user_id", "user-1"},
+                           {"account_id", "acct-1"},
+                           {"user.plan", "pro"}}));
+    EXPECT_TRUE(crashEvents().empty()) << "ordinary records are no events";
 }
 
-TEST_F(DiagnosticsLoggerTest, ProcessUserAndGlobalAttributesReachLaterRecords) {
-    vtr::Log log("diagnostics-user");
-    vtr::Log::setUserInfo(std::nullopt, {{"device_id", "device-9"}});
-    vtr::DatadogLogger::updateGlobalAttributes({{"region", "eu"}});
-    log.notice("after");
-    vtr::DatadogLogger::setUser(std::nullopt, {});
+TEST_F(DiagnosticsTest, AssertionEventsAreSampledAndFiltered) {
+    flags->lists["convora-ios-sentry-logger-assertion-filter/disallowed_events"] = {
+        "Assertion Failure (Broker.cpp:42 start()) exact"};
+    flags->lists["convora-ios-sentry-logger-assertion-filter/disallowed_event_substrings"] = {"Noisy.cpp"};
+    setUpDiagnostics();
+    vtr::Log log("diagnostics-assert");
+    const auto report = [&](const std::string& message, const vtr::SourceLocation& location) {
+        log.assertionFailure(message, {.attributes = vtr::Attributes{{"step", 1}}}, false, {location});
+    };
+    report("exact", here);                         // disallowed as a whole
+    report("Exact", here);                         // differs in case: sent
+    report("anything", {"Noisy.cpp", 7, "run()"}); // its file is a disallowed substring
+    flags->numbers["convora-ios-sentry-logger-sample-rate/assertion_sample_rate"] = 0;
+    report("sampled out", here);
 
-    const auto records = this->records(vtr::DatadogLogger::spoolName);
-    ASSERT_EQ(records.size(), 1u);
-    const auto& attributes = *field(records[0], "attributes");
-    EXPECT_EQ(text(attributes, "build"), "1.2");
-    EXPECT_EQ(text(attributes, "region"), "eu");
-    EXPECT_EQ(text(attributes, "usr.device_id"), "device-9");
-}
-
-TEST_F(DiagnosticsLoggerTest, ErrorsAndAssertionFailuresReachCrashReporting) {
-    vtr::Log log("diagnostics-crash");
-    log.notice("ordinary");
-    log.warn("warning");
-    log.error("failed", {.attributes = vtr::Attributes{{"step", 2}}});
-    log.assertionFailure("unexpected state");
-
-    const auto events = records(vtr::SentryClient::spoolName);
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(text(events[0], "message"), "failed");
-    EXPECT_EQ(text(events[0], "level"), "error");
-    EXPECT_EQ(*field(events[0], "attributes"), Value(Object{{"step", 2}}));
-    EXPECT_EQ(text(events[1], "message"), "unexpected state");
-    EXPECT_EQ(*field(events[1], "assertion"), Value(true));
-
-    // The remote log has all four; the assertion failure at level critical.
-    const auto remote = records(vtr::DatadogLogger::spoolName);
-    ASSERT_EQ(remote.size(), 4u);
-    EXPECT_EQ(text(remote[3], "level"), "critical");
-    EXPECT_EQ(*field(remote[3], "assertion"), Value(true));
-}
-
-TEST_F(SpoolTest, CrashReporterHandsOverNoCrashExactlyOnce) {
-    int calls = 0;
-    std::optional<vtr::Crash> received = vtr::Crash{};
-    vtr::SentryCrashReporter reporter;
-    reporter.setUp([&](std::optional<vtr::Crash> crash) {
-        ++calls;
-        received = crash;
-    });
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(received, std::nullopt);
-    EXPECT_FALSE(reporter.previousRunCrashed());
-    EXPECT_TRUE(vtr::SentryClient::shared().isStarted());
-
-    reporter.report(std::make_exception_ptr(platform::PosixError(ENOENT)));
-    const auto events = records(vtr::SentryClient::spoolName);
+    const auto events = crashEvents();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(text(*field(events[0], "error"), "domain"), "NSPOSIXErrorDomain");
+    EXPECT_EQ(text(events[0], "message"), "Assertion Failure (Broker.cpp:42 start()) Exact");
+    EXPECT_EQ(text(events[0], "level"), "error");
+    EXPECT_EQ(text(events[0], "logger"), "diagnostics-assert");
+    EXPECT_EQ(text(events[0], "environment"), "production-macos");
+    EXPECT_EQ(*object(events[0]).find("extra"), Value(Object{{"step", 1}}));
+    EXPECT_FALSE(object(events[0]).contains("user")) << "no stored user, override or user attributes";
+    EXPECT_EQ(flags->listReads, 2) << "each list is read once";
+}
+
+TEST_F(DiagnosticsTest, AssertionEventsNameTheMergedUser) {
+    setUpDiagnostics();
+    vtr::Log::setUserInfo(vtr::LogUserIdentity{"stored", "person@example.com", "acct-stored"},
+                          {{"plan", "pro"}});
+    vtr::Log log("diagnostics-user-event");
+    log.assertionFailure("first", {.additionalUserAttributes = vtr::Attributes{{"plan", "team"}}});
+    log.assertionFailure(
+        "second", {.userIdentityOverride = vtr::LogUserIdentity{"override", std::nullopt, std::nullopt}});
+
+    const auto events = crashEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(*object(events[0]).find("user"),
+              Value(Object{{"id", "stored"},
+                           {"data", Value(Object{{"account_id", "acct-stored"}, {"plan", "team"}})}}));
+    EXPECT_EQ(*object(events[1]).find("user"),
+              Value(Object{{"id", "override"}, {"data", Value(Object{{"plan", "pro"}})}}));
+}
+
+TEST_F(DiagnosticsTest, EvaluationsBecomeTagsWithoutTheirFirstPrefix) {
+    setUpDiagnostics();
+    const std::pair<std::string, std::string> cases[] = {{"convora-ios-new_sidebar", "new_sidebar"},
+                                                         {"ios-convora-x", "convora-x"},
+                                                         {"convora_flag", "flag"},
+                                                         {"plain", "plain"}};
+    for (const auto& [flag, tag] : cases)
+        vtr::SentryLogger::setFeatureFlagEvaluated(flag, true, "StatsigFeatureFlags", std::nullopt,
+                                                   std::nullopt, here);
+    vtr::SentryLogger::setExperimentLayerValueEvaluated("convora_home", "variant", 3, std::nullopt,
+                                                        std::nullopt, here);
+    vtr::Log("diagnostics-tags").assertionFailure("tagged");
+
+    const auto events = crashEvents();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& tags = *object(events[0]).find("tags");
+    for (const auto& [flag, tag] : cases)
+        EXPECT_EQ(text(tags, "z.flag." + tag), "true") << flag;
+    EXPECT_EQ(text(tags, "z.layer.home.variant"), "3");
+    EXPECT_EQ(text(tags, "build"), "1.2");
+    const auto crumbs = crashreporting::CrashReportingClient::shared().breadcrumbs();
+    EXPECT_EQ(text(crumbs[0], "message"), "convora-ios-new_sidebar: true");
+    EXPECT_EQ(text(crumbs[0], "category"), "feature-flag");
+    EXPECT_EQ(text(crumbs[std::size(cases)], "message"), "convora_home.variant: 3");
+}
+
+TEST_F(DiagnosticsTest, GatesSwitchTheBackEndsOff) {
+    flags->gatesOn = {"convora-ios-datadog-disabled", "convora-ios-disable-sentry-logger"};
+    EXPECT_FALSE(vtr::DatadogLogger::shouldEnable());
+    EXPECT_FALSE(vtr::SentryLogger::shouldEnable());
+    flags->gatesOn.clear();
+    EXPECT_TRUE(vtr::DatadogLogger::shouldEnable());
+    EXPECT_TRUE(vtr::SentryLogger::shouldEnable());
 }
 
 } // namespace

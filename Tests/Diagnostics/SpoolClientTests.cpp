@@ -1,7 +1,9 @@
+#include "IntakeServer.h"
 #include "SpoolFixture.h"
 
 #include "Platform/RemoteLog/SpoolClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -58,18 +60,43 @@ TEST_F(SpoolTest, EveryLineStaysOneParseableRecord) {
     EXPECT_EQ(text(records[1], "message"), "bad \uFFFD\uFFFD\uFFFD byte");
 }
 
-TEST_F(SpoolTest, FullFileIsRotatedBeforeTheLineThatWouldOverflowIt) {
+std::vector<std::string> sealedContents(const SpoolClient& client) {
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::exists(client.batchDirectory()))
+        for (const auto& entry : std::filesystem::directory_iterator(client.batchDirectory()))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> contents;
+    for (const auto& file : files)
+        contents.push_back(testsupport::readFile(file));
+    return contents;
+}
+
+TEST_F(SpoolTest, FullBatchIsSealedBeforeTheLineThatWouldOverflowIt) {
     const std::string record(30, 'x'); // 33 bytes a line with quotes and line break
+    const std::string line = "\"" + record + "\"\n";
     SpoolClient client("small", 70);
     for (int i = 0; i < 3; ++i)
         client.append(Value(record));
     EXPECT_EQ(lines("small").size(), 1u);
-    EXPECT_EQ(testsupport::readFile(directory / "small.jsonl.1"), "\"" + record + "\"\n\"" + record + "\"\n");
-    // A second rotation replaces the older file.
-    for (int i = 0; i < 2; ++i)
-        client.append(Value(record));
-    EXPECT_EQ(lines("small").size(), 1u);
-    EXPECT_EQ(permissions(directory / "small.jsonl"), 0600);
+    EXPECT_EQ(sealedContents(client), std::vector<std::string>{line + line});
+    EXPECT_EQ(permissions(client.batchDirectory()), 0700);
+    for (const auto& entry : std::filesystem::directory_iterator(client.batchDirectory()))
+        EXPECT_EQ(permissions(entry.path()), 0600);
+    client.seal(); // the open batch joins them, after the older one
+    EXPECT_EQ(sealedContents(client), (std::vector<std::string>{line + line, line}));
+    EXPECT_FALSE(std::filesystem::exists(client.path()));
+}
+
+TEST_F(SpoolTest, SealedBatchesBeyondTheBoundDropTheOldestAndCountThem) {
+    SpoolClient client("bounded-spool", SpoolClient::defaultMaximumFileSize, {.maximumSpoolSize = 20});
+    for (int i = 0; i < 4; ++i) {
+        client.append(Value(Object{{"n", i}, {"pad", "xx"}})); // 19 bytes a line
+        client.seal();
+    }
+    EXPECT_EQ(sealedContents(client), std::vector<std::string>{"{\"n\":3,\"pad\":\"xx\"}\n"});
+    EXPECT_EQ(client.droppedBatchCount(), 3u);
+    EXPECT_EQ(client.droppedLineCount(), 3u);
 }
 
 TEST_F(SpoolTest, UnwritableSpoolDropsQuietly) {
@@ -126,6 +153,64 @@ TEST_F(SpoolTest, AnAppenderTooFarAheadWaitsForTheWriterAndLosesNothing) {
     EXPECT_GE(count, 3);
     EXPECT_EQ(lines("bounded").size(), 5u);
     EXPECT_EQ(client.droppedLineCount(), 0u);
+}
+
+class SpoolUploadTest : public SpoolTest {
+protected:
+    IntakeServer intake;
+    SpoolClient::Upload upload{*platform::URL::fromString(intake.url("/v1/intake")),
+                               {{"X-Token", "token-1"}},
+                               testsupport::sessionTrusting(directory.path())};
+};
+
+TEST_F(SpoolUploadTest, SealedBatchesGoOutOldestFirstAsJSONArraysAndLeaveTheSpool) {
+    {
+        SpoolClient earlier("uploaded"); // a process without an upload leaves its batch behind
+        earlier.append(Value(Object{{"n", 0}}));
+        earlier.seal();
+    }
+    SpoolClient client("uploaded");
+    client.append(Value(Object{{"n", 1}}));
+    client.append(Value(Object{{"n", 2}}));
+    client.seal();
+    client.setUpload(upload);
+    ASSERT_TRUE(intake.waitForRecords(3));
+    const auto batches = intake.batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].records, std::vector<Value>{Value(Object{{"n", 0}})});
+    EXPECT_EQ(batches[1].records, (std::vector<Value>{Value(Object{{"n", 1}}), Value(Object{{"n", 2}})}));
+    EXPECT_EQ(batches[1].path, "/v1/intake");
+    EXPECT_EQ(batches[1].headers.at("X-Token"), "token-1");
+    EXPECT_EQ(batches[1].headers.at("Content-Type"), "application/json");
+    EXPECT_TRUE(testsupport::pollUntil([&] { return sealedContents(client).empty(); }));
+}
+
+TEST_F(SpoolUploadTest, ARefusedBatchIsDroppedAndAFailedOneRetried) {
+    struct Case {
+        int status;
+        bool kept;
+    } cases[] = {{500, true}, {503, true}, {400, false}, {413, false}};
+    for (const auto& c : cases) {
+        SpoolClient client("retried-" + std::to_string(c.status), SpoolClient::defaultMaximumFileSize,
+                           {.retryDelay = std::chrono::hours(1)});
+        intake.setStatus(c.status);
+        client.append(Value(Object{{"status", c.status}}));
+        client.seal();
+        const auto before = intake.records().size();
+        const int attempts = intake.attempts();
+        client.setUpload(upload);
+        ASSERT_TRUE(intake.waitForAttempts(attempts + 1)) << c.status;
+        if (!c.kept)
+            ASSERT_TRUE(testsupport::pollUntil([&] { return client.droppedBatchCount() == 1; })) << c.status;
+        EXPECT_EQ(sealedContents(client).size(), c.kept ? 1u : 0u) << c.status;
+        EXPECT_EQ(client.droppedLineCount(), c.kept ? 0u : 1u) << c.status;
+        intake.setStatus(200);
+        if (c.kept) {
+            client.setUpload(upload); // a new upload tries again at once
+            ASSERT_TRUE(intake.waitForRecords(before + 1)) << c.status;
+            EXPECT_EQ(intake.records().back(), Value(Object{{"status", c.status}}));
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,93 @@
+#pragma once
+
+// A local intake (127.0.0.1, HTTPS with the flag servers' test PKI) that records every POST: its
+// path, headers and the records of its JSON array body.
+
+#include "Tests/Support/FlagServer.h"
+#include "Tests/Support/Patience.h"
+
+#include "Platform/Coding/JSON.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace diagnostics::tests {
+
+class IntakeServer {
+public:
+    struct Batch {
+        std::string path;
+        std::map<std::string, std::string> headers;
+        std::vector<platform::coding::Value> records;
+    };
+
+    IntakeServer()
+        : https_(testsupport::flagServerPKI().leaf, {testsupport::flagServerPKI().intermediate.certificate,
+                                                     testsupport::flagServerPKI().root.certificate}) {
+        https_.server().Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            Batch batch{request.path, {request.headers.begin(), request.headers.end()}, {}};
+            try {
+                const auto body = platform::coding::JSONDecoder().parse(request.body);
+                if (body.isArray())
+                    batch.records = body.asArray();
+            } catch (...) {
+            }
+            std::lock_guard lock(mutex_);
+            response.status = status_;
+            if (status_ / 100 == 2)
+                batches_.push_back(std::move(batch));
+            ++attempts_;
+            arrived_.notify_all();
+        });
+        https_.start();
+    }
+
+    std::string url(const std::string& path) const { return https_.url(path); }
+    void setStatus(int status) {
+        std::lock_guard lock(mutex_);
+        status_ = status;
+    }
+    /// Batches accepted so far.
+    std::vector<Batch> batches() const {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+    /// Every record of every accepted batch, in arrival order.
+    std::vector<platform::coding::Value> records() const {
+        std::vector<platform::coding::Value> all;
+        for (const auto& batch : batches())
+            all.insert(all.end(), batch.records.begin(), batch.records.end());
+        return all;
+    }
+    int attempts() const {
+        std::lock_guard lock(mutex_);
+        return attempts_;
+    }
+    /// Waits until `count` requests (accepted or not) arrived; false after the tests' patience.
+    bool waitForAttempts(int count) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, testsupport::kPatience, [&] { return attempts_ >= count; });
+    }
+    /// Waits until `count` records were accepted.
+    bool waitForRecords(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, testsupport::kPatience, [&] {
+            std::size_t total = 0;
+            for (const auto& batch : batches_)
+                total += batch.records.size();
+            return total >= count;
+        });
+    }
+
+private:
+    testsupport::TestHTTPSServer https_;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Batch> batches_;
+    int attempts_ = 0;
+    int status_ = 200;
+};
+
+} // namespace diagnostics::tests
