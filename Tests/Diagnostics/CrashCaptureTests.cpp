@@ -1,0 +1,101 @@
+#include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/ToolRun.h"
+
+#include "Platform/CrashReporting/CrashReportingClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace diagnostics::tests {
+namespace {
+
+namespace crashreporting = platform::crashreporting;
+using platform::coding::Value;
+
+std::string text(const Value& value, std::string_view key) {
+    const auto* found = value.isObject() ? value.asObject().find(key) : nullptr;
+    const auto* string = found ? found->getIf<std::string>() : nullptr;
+    return string ? *string : "<missing " + std::string(key) + ">";
+}
+
+/// The client started again in this process, as the next run of the crashed one.
+struct NextStart {
+    std::vector<std::pair<crashreporting::LastRunStatus, std::optional<crashreporting::Event>>> calls;
+
+    explicit NextStart(const std::filesystem::path& cache) {
+        auto& client = crashreporting::CrashReportingClient::shared();
+        client.resetForTesting();
+        client.start([&](crashreporting::Options& options) {
+            options.cacheDirectoryPath = cache.string();
+            options.onLastRunStatusDetermined = [this](crashreporting::LastRunStatus status,
+                                                       const std::optional<crashreporting::Event>& event) {
+                calls.emplace_back(status, event);
+            };
+        });
+    }
+    ~NextStart() { crashreporting::CrashReportingClient::shared().resetForTesting(); }
+};
+
+TEST(CrashCaptureTest, ACrashIsReportedByTheNextStartOnceWithItsTrail) {
+    struct Case {
+        std::string mode;
+        std::string type;
+        std::string value;
+    } cases[] = {{"segv", "SIGSEGV", "Segmentation fault"},
+                 {"abort", "SIGABRT", "Abort"},
+                 {"throw", "std::runtime_error", "no handler"}};
+    testsupport::TemporaryDirectory directory;
+    ::setenv("FERNE_SPOOL_DIR", directory.path().c_str(), 1);
+    for (const auto& c : cases) {
+        const auto cache = directory / c.mode;
+        // The sanitizers' reports of the crash are not this test's business.
+        const auto crashed = testsupport::runTool({CRASHING_CHILD, cache.string(), c.mode}, "",
+                                                  {{"ASAN_OPTIONS", "handle_abort=0:detect_leaks=0"}});
+        ASSERT_NE(crashed.status, 0) << c.mode;
+        {
+            NextStart next(cache);
+            ASSERT_EQ(next.calls.size(), 1u) << c.mode;
+            EXPECT_EQ(next.calls[0].first, crashreporting::LastRunStatus::didCrash) << c.mode;
+            ASSERT_TRUE(next.calls[0].second) << c.mode;
+            const auto& event = *next.calls[0].second;
+            EXPECT_EQ(event.level, crashreporting::Level::fatal);
+            ASSERT_EQ(event.exceptions.size(), 1u) << c.mode;
+            EXPECT_EQ(event.exceptions[0].type, c.type) << c.mode;
+            EXPECT_EQ(event.exceptions[0].value, c.value) << c.mode;
+            EXPECT_TRUE(event.timestamp) << c.mode;
+            EXPECT_EQ(event.releaseName, "com.veltra.ferne@1.0+7") << c.mode;
+            EXPECT_EQ(event.environment, "production-macos") << c.mode;
+            EXPECT_EQ(event.tags.at("region"), "eu") << c.mode;
+            EXPECT_EQ(event.user->userId, "user-1") << c.mode;
+            ASSERT_EQ(event.breadcrumbs.size(), 2u) << c.mode;
+            EXPECT_EQ(text(event.breadcrumbs[0], "message"), "handshake");
+            EXPECT_EQ(text(event.breadcrumbs[0], "level"), "warning");
+            EXPECT_EQ(text(event.breadcrumbs[1], "message"), "last \"words\"");
+            EXPECT_TRUE(crashreporting::CrashReportingClient::shared().detectedStartUpCrash()) << c.mode;
+        }
+        NextStart again(cache); // reported once: the run after knows of no crash
+        ASSERT_EQ(again.calls.size(), 1u);
+        EXPECT_EQ(again.calls[0].first, crashreporting::LastRunStatus::didNotCrash) << c.mode;
+        EXPECT_FALSE(again.calls[0].second) << c.mode;
+    }
+    ::unsetenv("FERNE_SPOOL_DIR");
+}
+
+TEST(CrashCaptureTest, AnOrderlyEndLeavesNoCrashAndAFirstRunNoStatus) {
+    testsupport::TemporaryDirectory directory;
+    ::setenv("FERNE_SPOOL_DIR", directory.path().c_str(), 1);
+    {
+        NextStart first(directory / "fresh");
+        EXPECT_EQ(first.calls.at(0).first, crashreporting::LastRunStatus::unknown);
+    }
+    ASSERT_EQ(testsupport::runTool({CRASHING_CHILD, (directory / "fresh").string(), "exit"}, "", {}).status,
+              0);
+    NextStart next(directory / "fresh");
+    EXPECT_EQ(next.calls.at(0).first, crashreporting::LastRunStatus::didNotCrash);
+    EXPECT_FALSE(next.calls.at(0).second);
+    ::unsetenv("FERNE_SPOOL_DIR");
+}
+
+} // namespace
+} // namespace diagnostics::tests
