@@ -178,17 +178,22 @@ void StatsigService::startIfNeeded() {
     if (!environment_.isRunningForUnitTests)
         statsigLog().assertThat(session != nullptr, "URL session must be set before Statsig is initialized");
 
+    // Resolved here, not on the queue: the caller may be building an entry of the container, whose
+    // lock a queue thread resolving the device id would wait for while the caller waits for it.
+    const auto stableID = environment_.stableID ? environment_.stableID() : std::string();
+
     if (queue().isCurrent()) {
         // Waiting for the queue from the queue would never return.
         statsigLog().assertionFailure("startIfNeeded() called on the Statsig service queue; starting inline");
-        runStartBody(bundle, std::move(session));
+        runStartBody(bundle, std::move(session), stableID);
         return;
     }
-    queue().sync([&] { runStartBody(bundle, std::move(session)); });
+    queue().sync([&] { runStartBody(bundle, std::move(session), stableID); });
 }
 
-void StatsigService::runStartBody(const UserBundle& bundle, std::shared_ptr<platform::URLSession> session) {
-    auto options = makeOptions(environment_.settings, environment_.stableID ? environment_.stableID() : "");
+void StatsigService::runStartBody(const UserBundle& bundle, std::shared_ptr<platform::URLSession> session,
+                                  const std::string& stableID) {
+    auto options = makeOptions(environment_.settings, stableID);
     options.clock = environment_.clock;
 
     if (auto provider = storageProvider_.load()) {

@@ -56,7 +56,8 @@ public:
         std::optional<platform::UserDefaults> userDefaults;
         /// Holds the client's old cache entry and the purge marker: the standard suite.
         std::optional<platform::UserDefaults> standardDefaults;
-        /// The stable id the client sends: the shared device id.
+        /// The stable id the client sends: the shared device id. Called on the thread that starts
+        /// the service.
         std::function<std::string()> stableID;
         /// What the client user's fixed fields are made from.
         std::function<ClientUserFacts()> clientUserFacts;
@@ -149,7 +150,8 @@ private:
     };
     using ClientPointer = std::shared_ptr<platform::statsig::StatsigClient>;
 
-    void runStartBody(const UserBundle& bundle, std::shared_ptr<platform::URLSession> session);
+    void runStartBody(const UserBundle& bundle, std::shared_ptr<platform::URLSession> session,
+                      const std::string& stableID);
     static void didStartClient(const std::weak_ptr<StatsigService>& service, const ClientPointer& client,
                                std::optional<platform::statsig::StatsigClientError> error);
     /// Runs `action` with the client on the service queue, when there is a client.

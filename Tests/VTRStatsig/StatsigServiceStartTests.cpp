@@ -44,7 +44,7 @@ protected:
             .clientKey = "key", .baseURL = std::nullopt, .purgedConfigKeys = {"purged-one", "purged-two"}};
         environment.userDefaults = userDefaults;
         environment.standardDefaults = standardDefaults;
-        environment.stableID = [] { return std::string("device-1"); };
+        environment.stableID = stableID;
         environment.clientUserFacts = [] { return ClientUserFacts::live(); };
         environment.isRunningForUnitTests = runningForUnitTests;
         environment.makeClient = [this](std::string, statsig::StatsigUser user,
@@ -67,6 +67,7 @@ protected:
         statsig::StatsigOptions options;
     };
     std::vector<MadeClient> madeClients;
+    std::function<std::string()> stableID = [] { return std::string("device-1"); };
     std::optional<platform::UserDefaults> userDefaults;
     std::optional<platform::UserDefaults> standardDefaults;
 };
@@ -252,6 +253,10 @@ TEST_F(StatsigServiceStartTest, FailedUserSwitchesAreLoggedAndOnlyForceReloadAll
 
 TEST_F(StatsigServiceStartTest, ManagersShareOneFlagServiceWhateverOrderTheyAreResolvedIn) {
     platform::Container::shared().reset();
+    // The device id is a container entry too, resolved while the flag service is being built.
+    static const platform::Factory<std::string> deviceID(
+        "testDeviceID", platform::Scope::singleton, [] { return std::make_shared<std::string>("device-9"); });
+    stableID = [] { return *deviceID(); };
     auto service = makeService();
     Container::statsigService().registerOverride([service] { return service; });
 
@@ -267,7 +272,8 @@ TEST_F(StatsigServiceStartTest, ManagersShareOneFlagServiceWhateverOrderTheyAreR
               static_cast<FeatureFlagService<StatsigFeatureFlag>*>(flagService.get()));
     EXPECT_EQ(flagService->statsigService(), service);
     EXPECT_EQ(flagService->serviceID(), "StatsigFeatureFlags");
-    EXPECT_EQ(madeClients.size(), 1u);
+    ASSERT_EQ(madeClients.size(), 1u);
+    EXPECT_EQ(madeClients[0].options.overrideStableID, "device-9");
 
     // The key entry points read through these entries; without a client they give the defaults.
     EXPECT_FALSE(StatsigFeatureFlag("entry_gate", false)());

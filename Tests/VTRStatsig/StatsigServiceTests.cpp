@@ -66,6 +66,13 @@ protected:
     }
     void TearDown() override {
         server.stallInitialize(false);
+        resetContainer();
+    }
+
+    /// Empties the container. The service, and with it the client, goes after the container's lock
+    /// is released: a client that ends waits for its requests, which resolve container entries.
+    static void resetContainer() {
+        auto service = Container::statsigService()();
         platform::Container::shared().reset();
     }
 
@@ -182,7 +189,7 @@ TEST_F(StatsigServiceTest, StalledServerLeavesReadsOnTheCacheAndReportsTheFailed
     Container::statsigFeatureFlagService()();
     ASSERT_EQ(awaitStart(), std::nullopt); // an earlier run that cached the answer
 
-    platform::Container::shared().reset();
+    resetContainer();
     started = std::make_shared<std::promise<std::optional<statsig::StatsigClientError>>>();
     Container::statsigService().registerOverride(
         [this] { return std::make_shared<StatsigService>(environment()); });
