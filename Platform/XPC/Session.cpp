@@ -6,9 +6,12 @@
 #include "Platform/XPC/SessionCore.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 
+#include <array>
+#include <cerrno>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace platform::xpc {
@@ -30,7 +33,7 @@ void SessionCore::start() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readMore(); });
 }
 
-std::uint64_t SessionCore::enqueue(const std::vector<std::uint8_t>& payload, bool expectsReply,
+std::uint64_t SessionCore::enqueue(std::span<const std::uint8_t> payload, bool expectsReply,
                                    std::uint64_t replyTo, std::shared_ptr<Waiter> waiter) {
     if (payload.size() > limits_.maxFrameSize)
         throw RichError(RichError::Kind::encodingFailed,
@@ -39,8 +42,10 @@ std::uint64_t SessionCore::enqueue(const std::vector<std::uint8_t>& payload, boo
     header.expectsReply = expectsReply;
     header.replyTo = replyTo;
     std::vector<std::uint8_t> frame = encodeFrame(header, payload);
-    header.payloadLength = static_cast<std::uint32_t>(payload.size());
-    bool schedule = false;
+    // On the I/O thread a frame waits for the flush posted behind the work at hand, so that what
+    // one turn of the thread sends to this peer leaves in one write and wakes the peer once.
+    // Elsewhere it is written at once, saving a hand-off to the I/O thread.
+    const bool onIOThread = ioContext().get_executor().running_in_this_thread();
     std::uint64_t id = 0;
     {
         std::lock_guard guard(mutex_);
@@ -51,64 +56,90 @@ std::uint64_t SessionCore::enqueue(const std::vector<std::uint8_t>& payload, boo
                             std::to_string(outgoingBytes_) + " bytes already wait for the peer to read");
         id = ++lastSentID_;
         header.messageID = id;
+        header.payloadLength = static_cast<std::uint32_t>(payload.size());
         header.write(frame.data());
         if (waiter)
             waiters_.emplace(id, std::move(waiter));
-        if (!writeScheduled_) {
-            // Nothing queued: write at once from this thread, saving a hand-off to the I/O thread.
-            // What the socket does not take now (or an error) goes the queued way.
-            ssize_t written = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (written == static_cast<ssize_t>(frame.size()))
-                return id;
-            if (written > 0)
-                frame.erase(frame.begin(), frame.begin() + written);
-        }
         outgoingBytes_ += frame.size();
         outgoing_.push_back(std::move(frame));
-        if (!writeScheduled_)
-            schedule = writeScheduled_ = true;
+        if (writeScheduled_)
+            return id;
+        // What the socket does not take now (or an error) is left to the flush.
+        int error = 0;
+        if (!onIOThread && writeQueued(error) == WriteOutcome::drained)
+            return id;
+        writeScheduled_ = true;
     }
-    if (schedule)
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeMore(); });
+    asio::post(ioContext(), [self = shared_from_this()] { self->flush(); });
     return id;
 }
 
-void SessionCore::writeMore() {
-    std::vector<asio::const_buffer> buffers;
-    std::size_t count = 0;
+SessionCore::WriteOutcome SessionCore::writeQueued(int& error) {
+    while (!outgoing_.empty()) {
+        std::array<iovec, 64> parts{};
+        std::size_t count = 0;
+        for (auto frame = outgoing_.begin(); frame != outgoing_.end() && count < parts.size(); ++frame) {
+            const std::size_t skip = count == 0 ? outgoingWritten_ : 0;
+            parts[count++] = {frame->data() + skip, frame->size() - skip};
+        }
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = count;
+        const ssize_t written = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return WriteOutcome::wouldBlock;
+            error = errno;
+            return WriteOutcome::failed;
+        }
+        outgoingBytes_ -= static_cast<std::size_t>(written);
+        for (auto left = static_cast<std::size_t>(written); left > 0;) {
+            const std::size_t rest = outgoing_.front().size() - outgoingWritten_;
+            if (left < rest) {
+                outgoingWritten_ += left;
+                break;
+            }
+            left -= rest;
+            outgoing_.pop_front();
+            outgoingWritten_ = 0;
+        }
+    }
+    return WriteOutcome::drained;
+}
+
+void SessionCore::flush() {
+    int error = 0;
+    WriteOutcome outcome = WriteOutcome::drained;
     {
         std::lock_guard guard(mutex_);
-        if (closing_ || closedReason_ || outgoing_.empty()) {
+        if (closing_ || closedReason_) {
             outgoing_.clear();
+            outgoingWritten_ = 0;
             outgoingBytes_ = 0;
             writeScheduled_ = false;
             return;
         }
-        count = std::min<std::size_t>(outgoing_.size(), 64);
-        for (std::size_t i = 0; i < count; ++i)
-            buffers.emplace_back(asio::buffer(outgoing_[i]));
+        outcome = writeQueued(error);
+        if (outcome == WriteOutcome::drained) {
+            writeScheduled_ = false;
+            return;
+        }
     }
-    // Elements of a deque keep their address while others are appended, so the buffers stay valid.
-    asio::async_write(
-        socket_, buffers,
-        [self = shared_from_this(), count](boost::system::error_code error, std::size_t written) {
-            if (error) {
-                if (!self->closing_)
-                    self->close(RichError(RichError::Kind::peerClosed, error.message()));
-                std::lock_guard guard(self->mutex_);
-                self->outgoing_.clear();
-                self->outgoingBytes_ = 0;
-                self->writeScheduled_ = false;
-                return;
-            }
-            {
-                std::lock_guard guard(self->mutex_);
-                self->outgoing_.erase(self->outgoing_.begin(),
-                                      self->outgoing_.begin() + static_cast<std::ptrdiff_t>(count));
-                self->outgoingBytes_ -= written;
-            }
-            self->writeMore();
-        });
+    if (outcome == WriteOutcome::failed) {
+        close(RichError(RichError::Kind::peerClosed, std::system_category().message(error)));
+        return;
+    }
+    socket_.async_wait(Socket::wait_write, [self = shared_from_this()](boost::system::error_code failure) {
+        if (self->closing_)
+            return;
+        if (failure) {
+            self->close(RichError(RichError::Kind::peerClosed, failure.message()));
+            return;
+        }
+        self->flush();
+    });
 }
 
 void SessionCore::readMore() {
@@ -242,11 +273,11 @@ void SessionCore::fulfil(Waiter& waiter, std::optional<ReceivedMessage> reply,
     waiter.ready.notify_all();
 }
 
-void SessionCore::send(const std::vector<std::uint8_t>& payload) {
+void SessionCore::send(std::span<const std::uint8_t> payload) {
     enqueue(payload, false, 0, nullptr);
 }
 
-ReceivedMessage SessionCore::sendSync(const std::vector<std::uint8_t>& payload,
+ReceivedMessage SessionCore::sendSync(std::span<const std::uint8_t> payload,
                                       std::chrono::milliseconds timeout) {
     auto waiter = std::make_shared<Waiter>();
     std::uint64_t id = enqueue(payload, true, 0, waiter);

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 
 namespace platform::xpc::detail {
 
@@ -30,8 +31,8 @@ public:
     /// Starts reading; deliveries begin.
     void start();
 
-    void send(const std::vector<std::uint8_t>& payload);
-    ReceivedMessage sendSync(const std::vector<std::uint8_t>& payload, std::chrono::milliseconds timeout);
+    void send(std::span<const std::uint8_t> payload);
+    ReceivedMessage sendSync(std::span<const std::uint8_t> payload, std::chrono::milliseconds timeout);
     /// Ends the session with `reason`, from any thread. The first reason wins.
     void close(RichError reason);
     /// Ends the session on behalf of its owner: deliveries stop at once.
@@ -47,9 +48,16 @@ private:
         std::optional<RichError> error;
     };
 
-    std::uint64_t enqueue(const std::vector<std::uint8_t>& payload, bool expectsReply, std::uint64_t replyTo,
+    /// What one attempt to write the queued frames came to.
+    enum class WriteOutcome { drained, wouldBlock, failed };
+
+    std::uint64_t enqueue(std::span<const std::uint8_t> payload, bool expectsReply, std::uint64_t replyTo,
                           std::shared_ptr<Waiter> waiter);
-    void writeMore();
+    /// Writes as much of `outgoing_` as the socket takes now, without waiting; `error` is set when it
+    /// fails. Under `mutex_`.
+    WriteOutcome writeQueued(int& error);
+    /// On the I/O thread: writes the queued frames, waits for room when the socket is full.
+    void flush();
     void readMore();
     void handleFrame(Frame frame);
     void deliver(const ReceivedMessage& message);
@@ -58,7 +66,7 @@ private:
     static void fulfil(Waiter& waiter, std::optional<ReceivedMessage> reply, std::optional<RichError> error);
 
     Socket socket_;
-    const int fd_; // for the direct write of enqueue(); the socket closes only after closedReason_ is set
+    const int fd_;         // for the writes under mutex_; the socket closes only after closedReason_ is set
     SerialExecutor queue_; // a copy: the session may outlive the SerialQueue object
     const Limits limits_;
     const PeerCredentials peer_;
@@ -76,9 +84,11 @@ private:
     std::atomic<bool> cancelledLocally_{false};
 
     std::mutex mutex_;
-    std::deque<std::vector<std::uint8_t>> outgoing_;
-    std::size_t outgoingBytes_ = 0;
-    std::size_t writingCount_ = 0; // frames at the front of outgoing_ that a write in flight uses
+    std::deque<std::vector<std::uint8_t>> outgoing_; // whole frames, oldest first
+    std::size_t outgoingWritten_ = 0;                // bytes of the front frame already written
+    std::size_t outgoingBytes_ = 0;                  // unwritten bytes in outgoing_
+    // A flush() is posted or waits for room: frames go to the queue, and that flush writes them
+    // all with one gathering call, so messages sent in one turn of the I/O thread leave together.
     bool writeScheduled_ = false;
     std::uint64_t lastSentID_ = 0;
     std::map<std::uint64_t, std::shared_ptr<Waiter>> waiters_;
