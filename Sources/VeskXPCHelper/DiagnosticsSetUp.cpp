@@ -8,6 +8,7 @@
 #include "VTRStatsig/StatsigService.h"
 #include "VeskXPCHelper/HelperLogs.h"
 
+#include "Platform/CrashReporting/CrashReportingClient.h"
 #include "Platform/RemoteLog/SpoolClient.h"
 
 namespace vtr {
@@ -21,6 +22,8 @@ void setUpBrokerDiagnostics() {
 }
 
 void flushBrokerDiagnostics() {
+    // Breadcrumbs and events first reach the crash-reporting client's worker, then its spool.
+    platform::crashreporting::CrashReportingClient::shared().flush();
     platform::remotelog::SpoolClient::flushAll();
 }
 

@@ -8,7 +8,8 @@ namespace vtr {
 /// unified logging. Reports no failure.
 void setUpBrokerDiagnostics();
 
-/// Writes out the diagnostics records that wait in the back-ends' spools. The broker's orderly exits
+/// Writes out the diagnostics records that wait in the crash-reporting client and the back-ends'
+/// spools. The broker's orderly exits
 /// call it before `_exit`, which skips the `exit` handlers that would do it.
 void flushBrokerDiagnostics();
 

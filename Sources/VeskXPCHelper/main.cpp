@@ -7,6 +7,7 @@
 #include "VeskXPCHelper/VeskXPCHelper.h"
 
 #include "Platform/AppKit/Application.h"
+#include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Error.h"
 
@@ -15,6 +16,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -54,22 +56,31 @@ void handleStopSignals() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-/// Waits for a stop signal, tells the process's observers it will terminate (temporary files go),
-/// writes out the diagnostics records still pending, then ends as the signal's default action
-/// would, so that the service manager sees the usual status.
-[[noreturn]] void waitForStopSignal() {
-    if (stopSignals[0] < 0)
-        for (;;)
-            ::pause();
-    unsigned char signal = 0;
-    while (::read(stopSignals[0], &signal, 1) != 1) {
-    }
+/// Tells the process's observers it will terminate (temporary files go), writes out the diagnostics
+/// records still pending, then ends as the signal's default action would, so that the service
+/// manager sees the usual status.
+[[noreturn]] void stopAfter(unsigned char signal) {
     platform::appkit::Application::postWillTerminate();
     vtr::flushBrokerDiagnostics();
     std::fflush(nullptr);
     ::signal(signal, SIG_DFL);
     ::raise(signal);
     _exit(128 + signal);
+}
+
+/// Runs the main queue on the main thread (the application-state observer lives there) until a
+/// stop signal, which a thread of its own waits for and hands to the main queue.
+[[noreturn]] void runUntilStopSignal() {
+    if (stopSignals[0] >= 0)
+        std::thread([] {
+            unsigned char signal = 0;
+            while (::read(stopSignals[0], &signal, 1) != 1) {
+            }
+            platform::MainQueue::shared().dispatch([signal] { stopAfter(signal); });
+        }).detach();
+    platform::MainQueue::shared().run();
+    for (;;)
+        ::pause();
 }
 
 } // namespace
@@ -105,6 +116,6 @@ int main() {
     }
 
     vtr::helperOSLogger().log("XPCService setup completed");
-    // All later work happens in callbacks on the broker's queue; the main thread only waits.
-    waitForStopSignal();
+    // All later work happens in callbacks on the broker's queue and on the main queue.
+    runUntilStopSignal();
 }

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,4 +97,63 @@ TEST_F(BrokerShutdownTest, NewerBuildExitWritesThePendingRecordsFirst) {
                std::string::npos;
     })) << spool();
     EXPECT_NE(spool().find("Received VeskXPC handshake request version=1"), std::string::npos) << spool();
+}
+
+namespace {
+
+/// The running broker started from `executable`, found through /proc; 0 when there is none.
+pid_t brokerProcess(const fs::path& executable) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (fs::read_symlink(entry.path() / "exe", error) == executable)
+            return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+/// The events of the crash-reporting spool that carry an exception (the others are assertion
+/// failures).
+std::vector<std::string> crashEvents(const fs::path& root) {
+    const auto file = root / "state" / "ferne" / "spool" / "crash-reporting.jsonl";
+    std::vector<std::string> lines;
+    std::istringstream in(fs::exists(file) ? testsupport::readFile(file) : std::string());
+    for (std::string line; std::getline(in, line);)
+        if (line.find(R"("exception":[)") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST_F(BrokerShutdownTest, ACrashIsReportedOnceByTheNextStartWithItsTrail) {
+    ASSERT_TRUE(handshakeSucceeds());
+    const auto helper = app / "Contents" / "Helpers" / "vesk-xpc-helper";
+    const pid_t crashed = brokerProcess(helper);
+    ASSERT_GT(crashed, 0);
+    ASSERT_EQ(::kill(crashed, SIGSEGV), 0);
+    ASSERT_TRUE(testsupport::pollUntil([&] { return brokerProcess(helper) != crashed; }));
+
+    ASSERT_TRUE(handshakeSucceeds()); // the next start
+    supervisor->terminate();          // its exit writes the pending records
+    supervisor = std::make_unique<ChildProcess>(
+        std::vector<std::string>{XPC_SUPERVISOR, "--service", service, "--", helper.string()});
+    ASSERT_TRUE(testsupport::pollUntil(
+        [] { return fs::exists(fs::path(std::getenv("XDG_RUNTIME_DIR")) / service); }));
+    ASSERT_TRUE(handshakeSucceeds()); // and the one after that reports nothing
+    supervisor->terminate();
+    supervisor.reset();
+
+    // One event, written with sorted keys; its trail has the handshake record as a warning.
+    const auto events = crashEvents(root.path());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find(R"("environment":"production-macos")"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find(R"("exception":[{"type":"SIGSEGV")"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find(R"("level":"fatal")"), std::string::npos) << events[0];
+    EXPECT_TRUE(std::regex_search(
+        events[0],
+        std::regex(R"("level":"warning","message":"[^"]*Received VeskXPC handshake request version=1")")))
+        << events[0];
 }
