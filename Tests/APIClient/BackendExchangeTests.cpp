@@ -2,13 +2,13 @@
 // become errors, which headers a signed request carries, and the retry loop over real requests.
 #include "../Support/TemporaryDirectory.h"
 #include "../Support/TestTLS.h"
+#include "../Support/TrustingSessionProvider.h"
 #include "APIClient/BaseAPI.h"
 #include "APIClient/RequestHeaders.h"
 #include "APIClient/RequestMaker.h"
 #include "APIClient/RetryWithBackoff.h"
 #include "APICore/APIResponse.h"
 #include "LogRecording.h"
-#include "TrustingSessionProvider.h"
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
@@ -47,7 +47,7 @@ protected:
         apiclienttests::recorder()->clear();
         pki().writeRoot(directory / "root.pem");
         maker = std::make_unique<RequestMaker>(
-            std::make_shared<apiclienttests::TrustingSessionProvider>((directory / "root.pem").string()),
+            std::make_shared<testsupport::TrustingSessionProvider>((directory / "root.pem").string()),
             std::make_shared<const CertificatePinning>(
                 CertificatePinning::PublicKeyHashes{testsupport::pinOf(pki().root)}));
         server.server().Get("/backend-api/scripted",

@@ -1,6 +1,7 @@
 #include "../Support/Patience.h"
 #include "../Support/TemporaryDirectory.h"
 #include "../Support/TestTLS.h"
+#include "../Support/TrustingSessionProvider.h"
 #include "APIClient/BaseAPI.h"
 #include "APIClient/CertificatePinningURLSession.h"
 #include "APIClient/GlobalURLSession.h"
@@ -65,29 +66,12 @@ const TestPKI& pki() {
     return shared;
 }
 
-// A provider of sessions that trust the test root, as the process-wide one does the system's.
-class TrustingSessionProvider final : public URLSessionProviding {
-public:
-    explicit TrustingSessionProvider(const std::string& anchors) {
-        auto configuration = apiClientConfiguration({}, platform::Duration::seconds(120));
-        configuration.additionalTrustedCertificatesFile = anchors;
-        session_ = platform::URLSession::make(configuration);
-    }
-    std::shared_ptr<platform::URLSession> session() const override { return session_; }
-    std::vector<platform::URLProtocolClassRef> registeredURLProtocols() const override { return {}; }
-    void setWaitsForConnectivity(bool) override {}
-    void registerURLProtocol(platform::URLProtocolClassRef) override {}
-
-private:
-    std::shared_ptr<platform::URLSession> session_;
-};
-
 class RequestMakerTest : public ::testing::Test {
 protected:
     RequestMakerTest() {
         recorder()->clear();
         pki().writeRoot(directory / "root.pem");
-        provider = std::make_shared<TrustingSessionProvider>((directory / "root.pem").string());
+        provider = std::make_shared<testsupport::TrustingSessionProvider>((directory / "root.pem").string());
     }
     ~RequestMakerTest() override {
         BaseAPI::isStatscRequestMetricEnabled().store(false);
@@ -145,7 +129,7 @@ protected:
     }
 
     testsupport::TemporaryDirectory directory;
-    std::shared_ptr<TrustingSessionProvider> provider;
+    std::shared_ptr<testsupport::TrustingSessionProvider> provider;
     std::mutex mutex;
     std::condition_variable condition;
     bool released = false;

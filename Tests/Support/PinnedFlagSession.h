@@ -4,10 +4,10 @@
 // process-wide session trusting the flag servers' root and the built-in pins holding that root's
 // key. Needs the APIClient library.
 
-#include "../APIClient/TrustingSessionProvider.h"
 #include "APIClient/CertificatePinningURLSession.h"
 #include "APIClient/GlobalURLSession.h"
 #include "FlagServer.h"
+#include "TrustingSessionProvider.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +39,7 @@ inline std::shared_ptr<platform::URLSession> pinnedFlagSession(const std::filesy
     };
     static const PinsFile pins;
     auto provider =
-        std::make_shared<apiclienttests::TrustingSessionProvider>((directory / "flag-root.pem").string());
+        std::make_shared<testsupport::TrustingSessionProvider>((directory / "flag-root.pem").string());
     vtr::Container::sharedSession().registerOverride([provider] { return provider; });
     return vtr::certificatePinningURLSession();
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace apiclienttests {
+namespace testsupport {
 
 /// A provider of one session that also trusts the roots in `anchors` (a PEM file), as the
 /// process-wide one trusts the system's.
@@ -27,4 +27,4 @@ private:
     std::shared_ptr<platform::URLSession> session_;
 };
 
-} // namespace apiclienttests
+} // namespace testsupport
