@@ -293,7 +293,43 @@ struct CrashReportingClient::State {
     bool startUpCrash = false;
     std::deque<Value> breadcrumbs; // the worker's; read under `mutex`
 
+    std::mutex pendingMutex; // guards `pendingBreadcrumbs`, which the callers fill
+    std::vector<Breadcrumb> pendingBreadcrumbs;
+
     SerialQueue worker{"crash-reporting"};
+
+    /// Filters the breadcrumbs handed over so far and keeps them, for events and for the crash
+    /// handlers; on the worker.
+    void keepPendingBreadcrumbs() {
+        std::vector<Breadcrumb> batch;
+        {
+            std::lock_guard lock(pendingMutex);
+            batch.swap(pendingBreadcrumbs);
+        }
+        std::function<std::optional<Breadcrumb>(Breadcrumb)> filter;
+        {
+            std::lock_guard lock(mutex);
+            filter = options.beforeBreadcrumb;
+        }
+        for (auto& breadcrumb : batch) {
+            std::optional<Breadcrumb> kept = std::move(breadcrumb);
+            if (filter) {
+                try {
+                    kept = filter(std::move(*kept));
+                } catch (...) {
+                    kept.reset();
+                }
+            }
+            if (!kept)
+                continue;
+            auto json = kept->json();
+            recordCrashBreadcrumb(compactJSON(json));
+            std::lock_guard lock(mutex);
+            breadcrumbs.push_back(std::move(json));
+            if (breadcrumbs.size() > maximumBreadcrumbs)
+                breadcrumbs.pop_front();
+        }
+    }
     std::unique_ptr<remotelog::SpoolClient> spool;
 
     /// Renders what a crash marker carries of the scope; on the worker.
@@ -390,29 +426,14 @@ bool CrashReportingClient::isEnabled() const {
 void CrashReportingClient::addBreadcrumb(Breadcrumb breadcrumb) {
     if (!isEnabled())
         return;
-    state_->worker.dispatch([state = state_, breadcrumb = std::move(breadcrumb)]() mutable {
-        std::function<std::optional<Breadcrumb>(Breadcrumb)> filter;
-        {
-            std::lock_guard lock(state->mutex);
-            filter = state->options.beforeBreadcrumb;
-        }
-        std::optional<Breadcrumb> kept = std::move(breadcrumb);
-        if (filter) {
-            try {
-                kept = filter(std::move(*kept));
-            } catch (...) {
-                kept.reset();
-            }
-        }
-        if (!kept)
+    {
+        // Breadcrumbs gather while the worker is busy; only the first of a batch wakes it.
+        std::lock_guard lock(state_->pendingMutex);
+        state_->pendingBreadcrumbs.push_back(std::move(breadcrumb));
+        if (state_->pendingBreadcrumbs.size() > 1)
             return;
-        auto json = kept->json();
-        recordCrashBreadcrumb(compactJSON(json));
-        std::lock_guard lock(state->mutex);
-        state->breadcrumbs.push_back(std::move(json));
-        if (state->breadcrumbs.size() > maximumBreadcrumbs)
-            state->breadcrumbs.pop_front();
-    });
+    }
+    state_->worker.dispatch([state = state_] { state->keepPendingBreadcrumbs(); });
 }
 
 void CrashReportingClient::configureScope(const std::function<void(Scope&)>& change) {
@@ -548,6 +569,10 @@ void CrashReportingClient::resetForTesting() {
     state_->scope = Scope();
     state_->boundTransaction.reset();
     state_->lastRunStatus = LastRunStatus::unknown;
+    {
+        std::lock_guard pending(state_->pendingMutex);
+        state_->pendingBreadcrumbs.clear();
+    }
     state_->startUpCrash = false;
     state_->breadcrumbs.clear();
 }
