@@ -4,6 +4,7 @@
 #include "Tests/XPC/XPCTestSupport.h"
 
 #include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/XPC/IOExecutor.h"
 #include "Platform/XPC/Listener.h"
 #include "Platform/XPC/Session.h"
 
@@ -281,6 +282,63 @@ TEST_F(SessionTest, SendFailsOnceAPeerStopsReading) {
     ::kill(staller.pid, SIGKILL);
     staller.wait();
     waitForCancellation(index);
+}
+
+// A service whose queue runs on the I/O thread: its sends wait for one flush per peer, and a reader
+// that falls behind fills the socket, after which the rest follows as it reads, whole and in order.
+using IOThreadSendTest = RuntimeDirectoryTest;
+
+TEST_F(IOThreadSendTest, SendsPastAFullSocketArriveWholeAndInOrder) {
+    constexpr int count = 200;
+    platform::SerialQueue service{"xpc-io-thread-service", ioExecutor()};
+    Recorder<std::shared_ptr<Session>> accepted;
+    Listener listener(
+        kService, service, [&](IncomingSessionRequest& request) -> IncomingSessionRequest::Decision {
+            auto [decision, session] = request.accept(
+                [](const ReceivedMessage&) -> std::optional<EncodedMessage> { return std::nullopt; },
+                [](const RichError&) {});
+            accepted.update([&](auto& value) { value = session; });
+            return decision;
+        });
+    listener.activate();
+
+    struct Arrivals {
+        std::int64_t lastSeq = 0;
+        bool intact = true;
+    };
+    Recorder<Arrivals> arrivals;
+    platform::SerialQueue client{"xpc-io-thread-client"};
+    Limits slowReader;
+    slowReader.maxPendingIncoming = 2;
+    Connection connection(
+        kService, client,
+        [&](const ReceivedMessage& message) -> std::optional<EncodedMessage> {
+            Probe probe;
+            try {
+                probe = message.decode<Probe>();
+            } catch (const platform::coding::DecodingError&) {
+                probe.seq = -1; // a frame that was not written whole
+            }
+            arrivals.update([&](Arrivals& a) {
+                const char fill = static_cast<char>('a' + probe.seq % 26);
+                a.intact = a.intact && probe.seq == a.lastSeq + 1 && probe.text &&
+                           *probe.text == std::string(64 * 1024, fill);
+                a.lastSeq = probe.seq;
+            });
+            return std::nullopt;
+        },
+        {}, slowReader);
+    accepted.waitUntil([](auto& session) { return session != nullptr; });
+    auto session = accepted.read([](auto& value) { return value; });
+
+    service.dispatch([&] {
+        for (int seq = 1; seq <= count; ++seq)
+            session->send(Probe{"seq", seq, std::string(64 * 1024, static_cast<char>('a' + seq % 26))});
+    });
+    arrivals.waitUntil([](Arrivals& a) { return a.lastSeq == count || !a.intact; });
+    EXPECT_TRUE(arrivals.read([](Arrivals& a) { return a.intact; }));
+    connection.cancel();
+    service.sync([&] { session->cancel(); });
 }
 
 } // namespace
