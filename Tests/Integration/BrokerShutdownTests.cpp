@@ -146,6 +146,17 @@ TEST_F(BrokerShutdownTest, ACrashIsReportedOnceByTheNextStartWithItsTrail) {
     supervisor->terminate();
     supervisor.reset();
 
+    // The remote log's handshake record carries the headless broker's application state and its
+    // foreground interval, and no source attributes at level notice.
+    std::smatch handshake;
+    const auto remote = spool();
+    ASSERT_TRUE(std::regex_search(remote, handshake,
+                                  std::regex(R"(\{[^\n]*Received VeskXPC handshake request[^\n]*)")));
+    EXPECT_NE(handshake.str().find(R"("ios_app_state":"background")"), std::string::npos) << handshake.str();
+    EXPECT_NE(handshake.str().find(R"("ios.foreground_interval_id":")"), std::string::npos)
+        << handshake.str();
+    EXPECT_EQ(handshake.str().find("ios.source.file"), std::string::npos) << handshake.str();
+
     // One event, written with sorted keys; its trail has the handshake record as a warning.
     const auto events = crashEvents(root.path());
     ASSERT_EQ(events.size(), 1u);
