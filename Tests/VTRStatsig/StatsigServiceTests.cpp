@@ -69,11 +69,13 @@ protected:
         resetContainer();
     }
 
-    /// Empties the container. The service, and with it the client, goes after the container's lock
-    /// is released: a client that ends waits for its requests, which resolve container entries.
+    /// Empties the container. The service, and with it the client, ends here on the test's thread,
+    /// outside the container's lock and after the work queued for it: a client that ends waits for
+    /// its requests, which resolve container entries, and the next test's start waits for the queue.
     static void resetContainer() {
         auto service = Container::statsigService()();
         platform::Container::shared().reset();
+        StatsigService::queue().sync([] {});
     }
 
     StatsigService::Environment environment() {
