@@ -129,8 +129,10 @@ StatsigService::Environment StatsigService::Environment::live() {
 }
 
 platform::SerialQueue& StatsigService::queue() {
-    static platform::SerialQueue queue("com.veltra.chat.StatsigService");
-    return queue;
+    // Lives for the whole process: a client's late answer may still be handed to it while
+    // static objects are being destroyed at exit.
+    static auto* queue = new platform::SerialQueue("com.veltra.chat.StatsigService");
+    return *queue;
 }
 
 StatsigService::StatsigService(Environment environment)
