@@ -3,7 +3,10 @@
 //      broker -> client, against the same exchange over one socket pair between client and host;
 //   2. round trips per second with 8 and 64 clients, one request in flight each;
 //   3. the broker's CPU time per round trip on each of these paths, and the spool it writes;
-//   4. the broker's resident memory idle and over a million relayed messages.
+//   4. the broker's resident memory idle and over a million relayed messages;
+//   5. two brokers side by side, one with the diagnostics back-ends on as production has them and
+//      one with them off by their gates: the one-client round trip, CPU and spool of each, and
+//      round trips per second with 8 clients.
 //
 // The broker is the signed executable in a temporary Ferne.app, started on demand by the supervisor
 // the way the service manager does, so that its memory, its peer checks and its diagnostics are
@@ -16,11 +19,14 @@
 //   broker_bench [--messages N] [--seconds S]
 
 #include "Tests/Support/ApplicationBundle.h"
+#include "Tests/Support/FlagServer.h"
 #include "Tests/Support/SandboxEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
+#include "VTRStatsig/StatsigService.h"
 #include "VeskXPCInterface/VeskXPCInterface.h"
 
+#include "Platform/Statsig/StatsigClient.h"
 #include "Platform/XPC/Frame.h"
 #include "Platform/XPC/PayloadCoding.h"
 #include "Platform/XPC/ServiceSocket.h"
@@ -37,6 +43,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -550,10 +557,170 @@ double roundTripsPerSecond(std::vector<std::unique_ptr<Client>>& clients, double
     return static_cast<double>(after - before) / elapsed;
 }
 
+/// Returns once the broker is up and has the host: a round trip through it comes back finished
+/// (before the host's Connect arrives, a request would start a launch that fails).
+void awaitRelay(Path& relayed) {
+    auto probe = relayed.connect();
+    probe->handshake();
+    bool up = false;
+    for (int attempt = 0; attempt < 200 && !up; ++attempt) {
+        up = probe->roundTrip();
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!up)
+        fail("no finished response through the broker");
+}
+
 double loadAverage() {
     double one = 0;
     std::ifstream("/proc/loadavg") >> one;
     return one;
+}
+
+// MARK: - Diagnostics on and off
+
+/// The gates that turn the remote-log and crash-reporting log back-ends off.
+constexpr std::array<const char*, 2> diagnosticsOffGates = {"convora-ios-datadog-disabled",
+                                                            "convora-ios-disable-sentry-logger"};
+
+/// Leaves in the flag cache under the current $XDG_STATE_HOME what the broker's flag service
+/// would keep after the flag server answered the diagnostics gates `off`: the flag service's own
+/// user and options, fetched from a local flag server through a session that trusts it. The
+/// broker is given no flag service URL, so it answers its reads from this cache. `scratch` takes
+/// the server's root certificate.
+void seedDiagnosticsGates(testsupport::FlagServer& server, bool off, const fs::path& scratch) {
+    testsupport::FlagAnswer answer;
+    for (const char* gate : diagnosticsOffGates)
+        answer.gate(gate, off);
+    server.setAnswer(std::nullopt, answer);
+
+    const vtr::StatsigService service;
+    auto options = vtr::StatsigService::makeOptions(vtr::StatsigSettings::live(), "broker-bench");
+    options.initializationURL = options.eventLoggingURL = server.baseURL();
+    options.urlSession = testsupport::sessionTrusting(scratch);
+    options.enableAutoValueUpdate = false;
+    std::promise<std::optional<platform::statsig::StatsigClientError>> started;
+    auto client = platform::statsig::StatsigClient::make(
+        vtr::StatsigSettings::live().clientKey, service.user(), options,
+        [&started](std::optional<platform::statsig::StatsigClientError> error) { started.set_value(error); });
+    if (auto error = started.get_future().get())
+        fail("the flag cache was not seeded: " + error->message());
+    client.reset();
+
+    // What the broker will read: the cache alone.
+    options.initializationURL = options.eventLoggingURL = std::nullopt;
+    auto cached = platform::statsig::StatsigClient::make(vtr::StatsigSettings::live().clientKey,
+                                                         service.user(), options);
+    for (const char* gate : diagnosticsOffGates)
+        if (cached->checkGateWithExposureLoggingDisabled(gate) != off)
+            fail(std::string("the flag cache does not hold ") + gate);
+}
+
+/// Bytes in every spool of a broker's state folder.
+std::uintmax_t spoolFolderBytes(const fs::path& root) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root / "state" / "ferne" / "spool", error), end;
+         !error && it != end; it.increment(error))
+        if (it->is_regular_file(error))
+            total += it->file_size(error);
+    return total;
+}
+
+/// One broker of the comparison: its own sandbox, flag cache, host and client.
+struct DiagnosticsArm {
+    const char* name;
+    bool off;
+    fs::path root;
+    std::unique_ptr<BrokerProcess> process;
+    std::unique_ptr<RelayedPath> relayed;
+    std::unique_ptr<Client> client;
+    std::vector<double> samples;
+    double cpu = 0;
+    double spoolPerRoundTrip = 0;
+    std::vector<double> rates;
+};
+
+/// Two brokers of this build, one with the diagnostics back-ends as production has them on and one
+/// with them off through their gates, side by side: the one-client round trip interleaved in
+/// blocks, the spool each writes, and round trips per second with 8 clients in alternating rounds.
+void compareDiagnostics(const fs::path& root, const std::string& signingRoot, double seconds) {
+    // Neither broker reaches a flag server: both read the cache seeded for them.
+    ::unsetenv("FERNE_FLAG_SERVICE_URL");
+    testsupport::FlagServer server;
+    std::array<DiagnosticsArm, 2> arms = {DiagnosticsArm{"diagnostics on", false, root / "on"},
+                                          DiagnosticsArm{"diagnostics off", true, root / "off"}};
+    for (auto& arm : arms) {
+        testsupport::useSandboxDirectories(arm.root, signingRoot);
+        seedDiagnosticsGates(server, arm.off, arm.root);
+        arm.process = std::make_unique<BrokerProcess>(arm.root);
+        arm.relayed = std::make_unique<RelayedPath>();
+        awaitRelay(*arm.relayed);
+        arm.client = arm.relayed->connect();
+        for (int i = 0; i < 2000; ++i)
+            if (!arm.client->roundTrip())
+                fail(std::string(arm.name) + ": a response was not the finished response");
+    }
+    for (auto& arm : arms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto before = spoolFolderBytes(arm.root);
+        for (int i = 0; i < 500; ++i)
+            arm.client->roundTrip();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto after = spoolFolderBytes(arm.root);
+        arm.spoolPerRoundTrip = after > before ? static_cast<double>(after - before) / 500 : 0;
+    }
+    if (arms[1].spoolPerRoundTrip > 0 || arms[0].spoolPerRoundTrip <= 0)
+        fail("the diagnostics gates did not take: only the broker with them on should spool");
+
+    constexpr int blocks = 10, perBlock = 1000;
+    for (int block = 0; block < blocks; ++block)
+        for (int k = 0; k < 2; ++k) {
+            // Each arm goes first in every other block.
+            auto& arm = arms[(block + k) % 2];
+            double cpuBefore = arm.process->cpuMicroseconds();
+            for (int i = 0; i < perBlock; ++i) {
+                auto start = SteadyClock::now();
+                if (!arm.client->roundTrip())
+                    fail(std::string(arm.name) + ": a response was not the finished response");
+                arm.samples.push_back(
+                    std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+            }
+            arm.cpu += arm.process->cpuMicroseconds() - cpuBefore;
+        }
+    for (auto& arm : arms)
+        arm.client.reset();
+
+    constexpr int rounds = 3, loadClients = 8;
+    for (int round = 0; round < rounds; ++round)
+        for (int k = 0; k < 2; ++k) {
+            auto& arm = arms[(round + k) % 2];
+            std::vector<std::unique_ptr<Client>> clients;
+            for (int i = 0; i < loadClients; ++i)
+                clients.push_back(arm.relayed->connect());
+            arm.rates.push_back(roundTripsPerSecond(clients, seconds));
+        }
+
+    std::printf("\n4. the relay with the diagnostics back-ends on against off (same build; off by their "
+                "gates in the flag cache)\n");
+    std::printf("   %-16s %10s %10s %10s %12s %12s %14s\n", "broker", "median us", "mean us", "p99 us",
+                "CPU/rt us", "spool B/rt", "8 clients rt/s");
+    std::array<Summary, 2> summaries;
+    std::array<double, 2> rates{};
+    for (std::size_t i = 0; i < arms.size(); ++i) {
+        auto& arm = arms[i];
+        summaries[i] = summarize(arm.samples);
+        std::sort(arm.rates.begin(), arm.rates.end());
+        rates[i] = arm.rates[arm.rates.size() / 2];
+        std::printf("   %-16s %10.1f %10.1f %10.1f %12.1f %12.0f %14.0f\n", arm.name, summaries[i].median,
+                    summaries[i].mean, summaries[i].p99, arm.cpu / (blocks * perBlock), arm.spoolPerRoundTrip,
+                    rates[i]);
+    }
+    std::printf("   ratio on / off: median round trip %.2fx (target within 1.1x), mean %.2fx; 8-client "
+                "throughput %.0f%% of off (median of %d rounds)\n",
+                summaries[0].median / summaries[1].median, summaries[0].mean / summaries[1].mean,
+                100 * rates[0] / rates[1], rounds);
 }
 
 } // namespace
@@ -587,20 +754,7 @@ int main(int argc, char** argv) {
 
     BrokerProcess process(root.path());
     auto relayed = std::make_unique<RelayedPath>();
-    {
-        // The broker is up and has the host once a round trip through it comes back finished
-        // (before the host's Connect arrives, a request would start a launch that fails).
-        auto probe = relayed->connect();
-        probe->handshake();
-        bool up = false;
-        for (int attempt = 0; attempt < 200 && !up; ++attempt) {
-            up = probe->roundTrip();
-            if (!up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!up)
-            fail("no finished response through the broker");
-    }
+    awaitRelay(*relayed);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     long idleKiB = process.residentKiB();
 
@@ -741,6 +895,9 @@ int main(int argc, char** argv) {
     std::printf("   pipelined: %.0f round trips/s over %.1f s, broker CPU %.1f us per round trip\n",
                 static_cast<double>(total) / 2 / elapsed, elapsed,
                 loadCPU / (static_cast<double>(total) / 2));
+
+    // 4. Diagnostics on against off, after the figures above so that its brokers do not weigh on them.
+    compareDiagnostics(root.path(), signingRoot, seconds);
     std::printf("\nload average %.2f at end\n", loadAverage());
     relayed.reset();
     return 0;
