@@ -12,15 +12,21 @@
 #include "APIClient/SessionConfiguration.h"
 
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/URLLoading/URLLoadingThread.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <numeric>
+#include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <vector>
 
@@ -132,6 +138,36 @@ struct BareCurl {
     std::string anchors;
 };
 
+// CPU microseconds of `clock` (a process or thread CPU clock).
+double cpuMicroseconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The CPU clock of the thread every URL session loads on.
+clockid_t loadingThreadClock() {
+    return boost::asio::post(platform::detail::urlLoadingContext(), boost::asio::use_future([] {
+                                 clockid_t clock{};
+                                 pthread_getcpuclockid(pthread_self(), &clock);
+                                 return clock;
+                             }))
+        .get();
+}
+
+// CPU time spent while one path runs: the whole process's and the loading thread's.
+struct CPUSpent {
+    double process = 0, loading = 0;
+    template <typename F>
+    void measure(clockid_t loadingClock, F&& run) {
+        const double processStart = cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double loadingStart = cpuMicroseconds(loadingClock);
+        run();
+        loading += cpuMicroseconds(loadingClock) - loadingStart;
+        process += cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    }
+};
+
 double median(std::vector<double> samples) {
     std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
     return samples[samples.size() / 2];
@@ -143,6 +179,8 @@ double mean(const std::vector<double>& samples) {
 
 // Microseconds per request, as counters: "pinned_*" through the runner on the pinned session,
 // "bare_*" through the easy handle, "ratio_*" the first over the second (target: within 1.3).
+// "*_cpu_us" is the process's CPU per request while that path runs (the server's share included,
+// alike in both); "pinned_loading_cpu_us" the loading thread's share of it.
 void BM_SequentialGETPinnedVsBareCurl(benchmark::State& state) {
     auto& f = fixture();
     BareCurl bare(f);
@@ -156,19 +194,29 @@ void BM_SequentialGETPinnedVsBareCurl(benchmark::State& state) {
     std::vector<double> pinned, direct;
     pinned.reserve(blocks * perBlock);
     direct.reserve(blocks * perBlock);
+    const clockid_t loadingClock = loadingThreadClock();
+    CPUSpent pinnedCPU, bareCPU;
+    bool failed = false;
     for (auto _ : state) {
-        for (int block = 0; block < blocks; ++block) {
-            f.getSequentially(perBlock, &pinned);
-            for (int i = 0; i < perBlock; ++i) {
-                const auto start = Clock::now();
-                if (!bare.get()) {
-                    state.SkipWithError("bare transfer failed");
-                    return;
+        for (int block = 0; block < blocks && !failed; ++block) {
+            pinnedCPU.measure(loadingClock, [&] { f.getSequentially(perBlock, &pinned); });
+            bareCPU.measure(loadingClock, [&] {
+                for (int i = 0; i < perBlock && !failed; ++i) {
+                    const auto start = Clock::now();
+                    failed = !bare.get();
+                    direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                 }
-                direct.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-            }
+            });
         }
     }
+    if (failed) {
+        state.SkipWithError("bare transfer failed");
+        return;
+    }
+    const auto requests = static_cast<double>(pinned.size());
+    state.counters["pinned_cpu_us"] = pinnedCPU.process / requests;
+    state.counters["pinned_loading_cpu_us"] = pinnedCPU.loading / requests;
+    state.counters["bare_cpu_us"] = bareCPU.process / requests;
     state.counters["pinned_median_us"] = median(pinned);
     state.counters["pinned_mean_us"] = mean(pinned);
     state.counters["bare_median_us"] = median(direct);
