@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,13 +36,13 @@ namespace {
 
 std::atomic<std::uint64_t> nextTaskIdentifier{1};
 
-std::string trimmed(std::string_view text) {
+std::string_view trimmed(std::string_view text) {
     auto begin = text.find_first_not_of(" \t\r\n");
     if (begin == std::string_view::npos) {
         return {};
     }
     auto end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
+    return text.substr(begin, end - begin + 1);
 }
 
 bool isIPAddressLiteral(const std::string& host) {
@@ -229,8 +231,13 @@ private:
     int epollFd_ = -1;
     std::unique_ptr<boost::asio::posix::stream_descriptor> epollWatch_;
     bool waitingForSockets_ = false;
-    // What each watched socket waits for, so that a change costs one epoll_ctl and no change none.
-    std::unordered_map<curl_socket_t, std::uint32_t> watched_;
+    // What each socket in the set waits for, so that a change costs one epoll_ctl and no change
+    // none, and whether curl still watches it (a pooled idle connection stays in the set).
+    struct WatchedSocket {
+        std::uint32_t events;
+        bool curlWants;
+    };
+    std::unordered_map<curl_socket_t, WatchedSocket> watched_;
     // curl's one timeout is `wantedTimeout_`; `timer_` waits for `armedTimeout_`, which is never
     // later. A deadline curl moves later leaves the timer as it is (it re-arms when it fires early),
     // and curl's "at once" is posted: most transfers never touch the timer's descriptor.
@@ -238,6 +245,8 @@ private:
     std::optional<TimePoint> wantedTimeout_;
     std::optional<TimePoint> armedTimeout_;
     bool timeoutPosted_ = false;
+    // Set while curl_multi_add_handle runs: startTransfer() runs curl's timeout right after it.
+    bool addingHandle_ = false;
     std::unordered_map<URLTaskState*, std::shared_ptr<URLSessionTask>> running_;
     // Handles of finished transfers, reset, for the next ones: making a handle costs more than
     // resetting one.
@@ -371,8 +380,8 @@ void URLSessionEngine::start(std::shared_ptr<URLSessionTask> task) {
         complete(state, std::make_exception_ptr(URLError(URLError::badURL)), std::nullopt);
         return;
     }
-    const auto classes =
-        configuration_.protocolClasses.value_or(std::vector<URLProtocolClassRef>{URLProtocolClass::http()});
+    static const std::vector<URLProtocolClassRef> httpOnly{URLProtocolClass::http()};
+    const auto& classes = configuration_.protocolClasses ? *configuration_.protocolClasses : httpOnly;
     for (const auto& protocolClass : classes) {
         if (protocolClass && protocolClass->canInit && protocolClass->canInit(state.request)) {
             if (protocolClass->make) {
@@ -499,9 +508,20 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
     state.headerList = curl_slist_append(state.headerList, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.headerList);
 
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    // curl asks for its timer "at once" from inside add_handle; the transfer starts right here
+    // instead, without a trip through the event loop.
+    addingHandle_ = true;
+    const auto added = curl_multi_add_handle(multi_, easy);
+    addingHandle_ = false;
+    if (added != CURLM_OK) {
         releaseTransfer(state);
         complete(state, std::make_exception_ptr(URLError(URLError::unknown)), std::nullopt);
+        return;
+    }
+    onTimeout();
+    if (wantedTimeout_ && !armedTimeout_ && !timeoutPosted_) {
+        // curl kept the "at once" it asked for during add_handle: the timer runs it.
+        armTimer(*wantedTimeout_);
     }
 }
 
@@ -584,6 +604,7 @@ void URLSessionEngine::complete(URLTaskState& state, std::exception_ptr error,
                                 std::optional<URLSessionTaskMetrics> metrics) {
     auto found = running_.find(&state);
     if (found == running_.end()) {
+        releaseTransfer(state);
         return;
     }
     auto task = found->second;
@@ -631,6 +652,8 @@ void URLSessionEngine::complete(URLTaskState& state, std::exception_ptr error,
         // Nobody takes the file over once the delegate has seen it.
         ::unlink(state.downloadPath.c_str());
     }
+    // The curl handle goes back after the waiter is woken: its clean-up is not the caller's wait.
+    releaseTransfer(state);
     if (invalidated_ && running_.empty()) {
         closeConnections();
     }
@@ -639,8 +662,11 @@ void URLSessionEngine::complete(URLTaskState& state, std::exception_ptr error,
 int URLSessionEngine::socketCallback(CURL*, curl_socket_t fd, int what, void* engine, void*) {
     auto& self = *static_cast<URLSessionEngine*>(engine);
     if (what == CURL_POLL_REMOVE) {
-        if (self.watched_.erase(fd)) {
-            epoll_ctl(self.epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+        // A connection going back to curl's pool stays in the set: the next transfer on it costs
+        // one epoll_ctl, not two. Should it report anything before then, socketsReady() takes it
+        // out.
+        if (auto watched = self.watched_.find(fd); watched != self.watched_.end()) {
+            watched->second.curlWants = false;
         }
         return 0;
     }
@@ -649,12 +675,16 @@ int URLSessionEngine::socketCallback(CURL*, curl_socket_t fd, int what, void* en
     epoll_event event{};
     event.data.fd = fd;
     event.events = events;
-    auto [watched, added] = self.watched_.emplace(fd, events);
+    auto [watched, added] = self.watched_.try_emplace(fd, WatchedSocket{events, true});
     if (added) {
         epoll_ctl(self.epollFd_, EPOLL_CTL_ADD, fd, &event);
-    } else if (watched->second != events) {
-        watched->second = events;
-        epoll_ctl(self.epollFd_, EPOLL_CTL_MOD, fd, &event);
+    } else if (watched->second.events != events || !watched->second.curlWants) {
+        // A socket curl stopped watching may have been closed since (curl closes some without
+        // the close callback) and its number reused: the set no longer holds it then.
+        watched->second = {events, true};
+        if (epoll_ctl(self.epollFd_, EPOLL_CTL_MOD, fd, &event) != 0 && errno == ENOENT) {
+            epoll_ctl(self.epollFd_, EPOLL_CTL_ADD, fd, &event);
+        }
     }
     self.waitForSockets();
     return 0;
@@ -678,8 +708,9 @@ int URLSessionEngine::timerCallback(CURLM*, long timeoutMs, void* engine) {
     const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     self.wantedTimeout_ = due;
     if (timeoutMs == 0) {
-        // curl must not be called back from inside its own callback: run it next.
-        if (!self.timeoutPosted_) {
+        // curl must not be called back from inside its own callback: run it next, unless the
+        // handle being added is started by its adder.
+        if (!self.timeoutPosted_ && !self.addingHandle_) {
             self.timeoutPosted_ = true;
             onLoadingThread([weak = self.weak_from_this()] {
                 if (auto alive = weak.lock()) {
@@ -748,6 +779,14 @@ void URLSessionEngine::socketsReady() {
     epoll_event events[64];
     const int count = epoll_wait(epollFd_, events, 64, 0);
     for (int i = 0; i < count; ++i) {
+        const curl_socket_t fd = events[i].data.fd;
+        if (auto watched = watched_.find(fd); watched != watched_.end() && !watched->second.curlWants) {
+            // An idle pooled connection (closed by the peer, say): curl looks at it when it
+            // takes the connection again, so it leaves the set until then.
+            watched_.erase(watched);
+            epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+            continue;
+        }
         int mask = 0;
         if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP)) {
             mask |= CURL_CSELECT_IN;
@@ -759,7 +798,7 @@ void URLSessionEngine::socketsReady() {
             mask |= CURL_CSELECT_ERR;
         }
         int running = 0;
-        curl_multi_socket_action(multi_, events[i].data.fd, mask, &running);
+        curl_multi_socket_action(multi_, fd, mask, &running);
     }
     drainMessages();
     if (count > 0) {
@@ -810,7 +849,6 @@ void URLSessionEngine::finishTransfer(URLTaskState& state, CURLcode result) {
         // An empty body still makes a file.
         deliverData(state, {});
     }
-    releaseTransfer(state);
     complete(state, error, std::move(metrics));
 }
 
@@ -941,8 +979,12 @@ size_t URLSessionEngine::headerCallback(char* buffer, size_t size, size_t count,
     std::string_view line(buffer, length);
     if (line.starts_with("HTTP/")) {
         const auto space = line.find(' ');
-        state.headStatus =
-            space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        int status = 0;
+        if (space != std::string_view::npos) {
+            const auto digits = line.substr(space + 1, 3);
+            std::from_chars(digits.data(), digits.data() + digits.size(), status);
+        }
+        state.headStatus = status;
         state.headFields.clear();
         return length;
     }
@@ -961,14 +1003,14 @@ size_t URLSessionEngine::headerCallback(char* buffer, size_t size, size_t count,
         return length;
     }
     const auto colon = text.find(':');
-    if (colon == std::string::npos) {
+    if (colon == std::string_view::npos) {
         return length;
     }
-    auto name = trimmed(std::string_view(text).substr(0, colon));
-    auto value = trimmed(std::string_view(text).substr(colon + 1));
-    auto [field, inserted] = state.headFields.emplace(std::move(name), value);
+    const auto name = trimmed(text.substr(0, colon));
+    const auto value = trimmed(text.substr(colon + 1));
+    auto [field, inserted] = state.headFields.try_emplace(std::string(name), value);
     if (!inserted) {
-        field->second += ", " + value;
+        field->second.append(", ").append(value);
     }
     return length;
 }
