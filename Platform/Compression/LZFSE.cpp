@@ -364,7 +364,9 @@ bool readPackedHeader(std::span<const std::uint8_t> block, BlockHeader& h) {
 // do that in one instruction instead of three, so the two decoding loops are built twice and the
 // loader picks the version the processor runs. They are functions of their own that work on local
 // copies of their state, which keeps the rest of the block's values out of their registers.
-#if defined(__x86_64__) && defined(__GNUC__)
+// ThreadSanitizer builds take one version: the loader's chooser would run instrumented before the
+// sanitizer's runtime is ready.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define FERNE_BIT_DECODING __attribute__((target_clones("bmi2", "default")))
 #else
 #define FERNE_BIT_DECODING
