@@ -508,9 +508,11 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
     state.headerList = curl_slist_append(state.headerList, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.headerList);
 
-    // curl asks for its timer "at once" from inside add_handle; the transfer starts right here
-    // instead, without a trip through the event loop.
-    addingHandle_ = true;
+    // curl asks for its timer "at once" from inside add_handle. A transfer that runs alone starts
+    // right here instead, without a trip through the event loop. Transfers added together start
+    // in one posted run of curl's timeout: started one by one, 64 at once ran at half the rate.
+    const bool startsAtOnce = running_.size() == 1 && !timeoutPosted_;
+    addingHandle_ = startsAtOnce;
     const auto added = curl_multi_add_handle(multi_, easy);
     addingHandle_ = false;
     if (added != CURLM_OK) {
@@ -518,10 +520,12 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
         complete(state, std::make_exception_ptr(URLError(URLError::unknown)), std::nullopt);
         return;
     }
-    onTimeout();
-    if (wantedTimeout_ && !armedTimeout_ && !timeoutPosted_) {
-        // curl kept the "at once" it asked for during add_handle: the timer runs it.
-        armTimer(*wantedTimeout_);
+    if (startsAtOnce) {
+        onTimeout();
+        if (wantedTimeout_ && !armedTimeout_ && !timeoutPosted_) {
+            // curl kept the "at once" it asked for during add_handle: the timer runs it.
+            armTimer(*wantedTimeout_);
+        }
     }
 }
 
