@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -114,9 +113,17 @@ X509Ptr newCertificate(EVP_PKEY* key, int validDays) {
     return certificate;
 }
 
+// The whole file in one read: executables run to hundreds of megabytes in sanitizer builds.
 std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return {};
+    }
+    std::string contents(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+    contents.resize(static_cast<std::size_t>(in.gcount()));
+    return contents;
 }
 
 // Writes by rename so that a reader never sees half a file; `mode` applies to the new file.
