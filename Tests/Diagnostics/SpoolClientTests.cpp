@@ -200,8 +200,9 @@ TEST_F(SpoolUploadTest, ARefusedBatchIsDroppedAndAFailedOneRetried) {
         const int attempts = intake.attempts();
         client.setUpload(upload);
         ASSERT_TRUE(intake.waitForAttempts(attempts + 1)) << c.status;
-        if (!c.kept)
+        if (!c.kept) {
             ASSERT_TRUE(testsupport::pollUntil([&] { return client.droppedBatchCount() == 1; })) << c.status;
+        }
         EXPECT_EQ(sealedContents(client).size(), c.kept ? 1u : 0u) << c.status;
         EXPECT_EQ(client.droppedLineCount(), c.kept ? 0u : 1u) << c.status;
         intake.setStatus(200);
