@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <netinet/in.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -159,6 +163,33 @@ TEST_F(BrokerIntegrationTest, HostThatNeverConnectsTimesOutAfterTenSeconds) {
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(contains(outcome.out, "Ferne timed out before launch")) << outcome.out << outcome.err;
     EXPECT_GE(waited, std::chrono::milliseconds(9500));
+}
+
+TEST_F(BrokerIntegrationTest, AFlagServiceThatNeverAnswersDelaysNoClient) {
+    // A listener that takes connections and never says a word: the flag client's TLS handshake
+    // stalls until its initial timeout.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    ::setenv("FERNE_FLAG_SERVICE_URL", url.c_str(), 1);
+    ::setenv("FERNE_FLAG_CLIENT_KEY", "client-test", 1);
+
+    startSupervisor();
+    auto outcome = client({"--echo", "hello", "--count", "1"}, std::chrono::seconds(9));
+    ::unsetenv("FERNE_FLAG_SERVICE_URL");
+    ::unsetenv("FERNE_FLAG_CLIENT_KEY");
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(responses(outcome.out).size(), 2u) << outcome.out;
+    EXPECT_TRUE(testsupport::pollUntil([&] { return contains(spool(), "Failed to start Statsig SDK: "); }))
+        << spool();
+    ::close(listener);
 }
 
 TEST_F(BrokerIntegrationTest, UnsignedBrokerFailsToStart) {
