@@ -62,7 +62,7 @@ inline constexpr std::array<ShortPeriodSteps, 16> kShortPeriodSteps = [] {
 /// enter a loop, and a triple without literals writes none.
 inline void copyWithSlack(std::uint8_t* to, const std::uint8_t* literals, std::size_t literalLength,
                           std::size_t matchLength, std::size_t distance) {
-    if (literalLength != 0) {
+    if (literalLength != 0) [[unlikely]] {
         std::memcpy(to, literals, 16);
         for (std::size_t i = 16; i < literalLength; i += 16) {
             std::memcpy(to + i, literals + i, 16);
@@ -73,11 +73,13 @@ inline void copyWithSlack(std::uint8_t* to, const std::uint8_t* literals, std::s
         return; // the distance of a triple without a match may point anywhere
     }
     const std::uint8_t* from = to - distance;
-    if (distance >= 16) {
+    if (distance >= 16) [[likely]] {
         // Each move reads bytes at least 16 behind the ones it writes: written already.
         std::memcpy(to, from, 16);
-        for (std::size_t i = 16; i < matchLength; i += 16) {
-            std::memcpy(to + i, from + i, 16);
+        if (matchLength > 16) [[unlikely]] {
+            for (std::size_t i = 16; i < matchLength; i += 16) {
+                std::memcpy(to + i, from + i, 16);
+            }
         }
     } else {
         // A period shorter than a move: lay down the first 16 bytes (a shorter period one byte

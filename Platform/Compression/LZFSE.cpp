@@ -175,10 +175,11 @@ bool buildValueTable(std::span<const std::uint16_t> frequencies, unsigned states
 /// stream, since a block's header lies between any of its streams and the source's first byte.
 /// Loads are whole 8-byte words, so the stream must be followed by at least one readable byte.
 ///
-/// The accumulator is the 8-byte word at `position_`, whose low `count_` bits are unread. A refill
-/// steps back over the bytes read since the last one and loads the word there afresh, so it does
-/// not wait on the old accumulator; the bits above `count_` are already pulled, and every pull
-/// masks its result (with the mask its table entry carries) instead of clearing them.
+/// The bits at hand are the 8-byte word at `position_`, whose low `count_` bits are unread. A
+/// refill steps back over the bytes read since the last one; the caller then loads the word there
+/// afresh, so nothing waits on the old word and the reader keeps no copy of it. The bits above
+/// `count_` are already pulled, and every pull masks its result (with the mask its table entry
+/// carries) instead of clearing them.
 class BackwardBitReader {
 public:
     /// `finalBits` (-7 to 0) is how many bits of the stream's last 8-byte word are padding: the
@@ -193,12 +194,12 @@ public:
         }
         lowestWord_ = lowest + kMaxRefillBytes;
         position_ = end - bytes;
-        accumulator_ = 0;
+        std::uint64_t last = 0;
         for (std::size_t i = 0; i < bytes; ++i) {
-            accumulator_ |= std::uint64_t(position_[i]) << (8 * i);
+            last |= std::uint64_t(position_[i]) << (8 * i);
         }
         count_ = finalBits == 0 ? 56 : static_cast<unsigned>(64 + finalBits);
-        return (accumulator_ >> count_) == 0;
+        return (last >> count_) == 0;
     }
 
     /// Tops the bits at hand up to at least 56: steps back by the whole bytes pulled since the
@@ -207,23 +208,39 @@ public:
         if (position_ < lowestWord_) {
             return false;
         }
-        position_ -= (63 - count_) >> 3;
-        std::memcpy(&accumulator_, position_, 8);
-        count_ |= 56;
+        refillUnchecked();
         return true;
+    }
+
+    /// How many refills in a row succeed from here (each steps back at most kMaxRefillBytes).
+    std::size_t refillsLeft() const {
+        return position_ < lowestWord_ ? 0 : std::size_t(position_ - lowestWord_) / kMaxRefillBytes + 1;
+    }
+
+    /// A refill that `refillsLeft` vouches for.
+    void refillUnchecked() {
+        position_ -= (63 - count_) >> 3;
+        count_ |= 56;
+    }
+
+    /// The 8-byte word at hand since the last refill. Callers load it once per refill and keep
+    /// it in a local, which keeps it in a register rather than in the reader.
+    std::uint64_t word() const {
+        std::uint64_t word;
+        std::memcpy(&word, position_, 8);
+        return word;
     }
 
     /// The next `n` bits (n <= the bits at hand, which the callers' refill cadence ensures);
     /// `mask` is lowMask(n).
-    std::uint32_t pull(unsigned n, std::uint32_t mask) {
+    std::uint32_t pull(std::uint64_t word, unsigned n, std::uint32_t mask) {
         count_ -= n;
-        return static_cast<std::uint32_t>(accumulator_ >> count_) & mask;
+        return static_cast<std::uint32_t>(word >> count_) & mask;
     }
 
 private:
     static constexpr std::size_t kMaxRefillBytes = 7;
 
-    std::uint64_t accumulator_ = 0;
     unsigned count_ = 0;
     const std::uint8_t* position_ = nullptr;
     const std::uint8_t* lowestWord_ = nullptr; ///< the lowest position a refill may start from
@@ -231,16 +248,18 @@ private:
 
 static_assert(std::endian::native == std::endian::little, "the bit reader loads little-endian words");
 
-inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralEntry* table, BackwardBitReader& in) {
+inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralEntry* table, BackwardBitReader& in,
+                                  std::uint64_t word) {
     const LiteralEntry e = table[state];
-    state = e.delta + in.pull(e.bits, e.mask);
+    state = e.delta + in.pull(word, e.bits, e.mask);
     return e.symbol;
 }
 
 /// Decodes one L, M or D value; `state` indexes the shared value tables.
-inline std::uint32_t decodeValue(std::uint32_t& state, const ValueEntry* tables, BackwardBitReader& in) {
+inline std::uint32_t decodeValue(std::uint32_t& state, const ValueEntry* tables, BackwardBitReader& in,
+                                 std::uint64_t word) {
     const ValueEntry e = tables[state];
-    const std::uint32_t bits = in.pull(e.totalBits, e.totalMask);
+    const std::uint32_t bits = in.pull(word, e.totalBits, e.totalMask);
     state = e.delta + (bits >> e.valueBits);
     return e.base + (bits & e.valueMask);
 }
@@ -382,10 +401,11 @@ FERNE_BIT_DECODING bool decodeLiterals(BackwardBitReader in, const std::array<st
         if (!in.refill()) {
             return false;
         }
-        literals[i + 0] = decodeLiteral(state0, table, in);
-        literals[i + 1] = decodeLiteral(state1, table, in);
-        literals[i + 2] = decodeLiteral(state2, table, in);
-        literals[i + 3] = decodeLiteral(state3, table, in);
+        const std::uint64_t word = in.word();
+        literals[i + 0] = decodeLiteral(state0, table, in, word);
+        literals[i + 1] = decodeLiteral(state1, table, in, word);
+        literals[i + 2] = decodeLiteral(state2, table, in, word);
+        literals[i + 3] = decodeLiteral(state3, table, in, word);
     }
     return true;
 }
@@ -424,7 +444,9 @@ struct PendingTriple {
 };
 
 /// Decodes triples, at most 14 + 17 + 23 bits each, one refill each, and copies each one whose
-/// literals, output and distance are in range; stops at the first that is not.
+/// literals, output and distance are in range; stops at the first that is not. The refills run
+/// in stretches as long as the bit reader vouches for, so one counter tests both the stream's
+/// bound and the triples left.
 FERNE_BIT_DECODING RunStop runTriples(TripleRun& run, const ValueEntry* tables, const FastBounds& bounds,
                                       PendingTriple& pending) {
     BackwardBitReader in = run.in;
@@ -437,16 +459,27 @@ FERNE_BIT_DECODING RunStop runTriples(TripleRun& run, const ValueEntry* tables, 
     const std::size_t fastEnd = bounds.fastEnd;
     const std::uint8_t* const literalsEnd = bounds.literalsEnd;
     RunStop stop = RunStop::done;
-    while (remaining != 0) {
-        if (!in.refill()) {
-            stop = RunStop::outOfBits;
-            break;
+    std::uint32_t left = 0;
+    while (true) {
+        if (left == 0) {
+            if (remaining == 0) {
+                break;
+            }
+            const std::size_t refills = in.refillsLeft();
+            if (refills == 0) {
+                stop = RunStop::outOfBits;
+                break;
+            }
+            left = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, refills));
+            remaining -= left;
         }
-        const std::size_t literalLength = decodeValue(lState, tables, in);
-        const std::size_t matchLength = decodeValue(mState, tables, in);
-        const std::size_t newDistance = decodeValue(dState, tables, in);
+        --left;
+        in.refillUnchecked();
+        const std::uint64_t word = in.word();
+        const std::size_t literalLength = decodeValue(lState, tables, in, word);
+        const std::size_t matchLength = decodeValue(mState, tables, in, word);
+        const std::size_t newDistance = decodeValue(dState, tables, in, word);
         distance = newDistance != 0 ? newDistance : distance;
-        --remaining;
         // One branch for the three tests; a distance of 0 wraps around and fails the last one.
         if (!((literalLength <= static_cast<std::size_t>(literalsEnd - literal)) &
               (written + literalLength + matchLength <= fastEnd) &
@@ -459,7 +492,7 @@ FERNE_BIT_DECODING RunStop runTriples(TripleRun& run, const ValueEntry* tables, 
         written += literalLength + matchLength;
         literal += literalLength;
     }
-    run = {in, lState, mState, dState, written, literal, distance, remaining};
+    run = {in, lState, mState, dState, written, literal, distance, remaining + left};
     return stop;
 }
 
