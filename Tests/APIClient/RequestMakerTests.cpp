@@ -1,3 +1,4 @@
+#include "../Support/LoopbackPort.h"
 #include "../Support/Patience.h"
 #include "../Support/TemporaryDirectory.h"
 #include "../Support/TestTLS.h"
@@ -20,9 +21,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace vtr;
 using apiclienttests::recorder;
@@ -257,26 +255,10 @@ TEST_F(RequestMakerTest, ACountedRequestCarriesItsRouteOutcomeAndDuration) {
     EXPECT_EQ(all[0].tags, expected);
 }
 
-struct ClosedPort {
-    ClosedPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~ClosedPort() { ::close(fd); }
-    int fd;
-    int port;
-};
-
 TEST_F(RequestMakerTest, AFailedRequestIsCountedWithItsErrorAndLastPhase) {
     BaseAPI::isStatscRequestMetricEnabled().store(true);
     auto metrics = apiclienttests::MetricRecording::install();
-    ClosedPort closed;
+    testsupport::LoopbackPort closed; // refuses connections
     auto runner = maker({});
     const URLRequest request(
         *URL::fromString("https://127.0.0.1:" + std::to_string(closed.port) + "/api/users/42"));

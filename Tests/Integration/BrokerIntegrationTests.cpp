@@ -4,6 +4,7 @@
 
 #include "Tests/Integration/ChildProcess.h"
 #include "Tests/Support/ApplicationBundle.h"
+#include "Tests/Support/LoopbackPort.h"
 #include "Tests/Support/Patience.h"
 #include "Tests/Support/SandboxEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
@@ -11,15 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <netinet/in.h>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -168,16 +165,9 @@ TEST_F(BrokerIntegrationTest, HostThatNeverConnectsTimesOutAfterTenSeconds) {
 TEST_F(BrokerIntegrationTest, AFlagServiceThatNeverAnswersDelaysNoClient) {
     // A listener that takes connections and never says a word: the flag client's TLS handshake
     // stalls until its initial timeout.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    testsupport::LoopbackPort listener;
+    ASSERT_TRUE(listener.listen());
+    const std::string url = "https://127.0.0.1:" + std::to_string(listener.port);
     ::setenv("FERNE_FLAG_SERVICE_URL", url.c_str(), 1);
     ::setenv("FERNE_FLAG_CLIENT_KEY", "client-test", 1);
 
@@ -189,7 +179,6 @@ TEST_F(BrokerIntegrationTest, AFlagServiceThatNeverAnswersDelaysNoClient) {
     EXPECT_EQ(responses(outcome.out).size(), 2u) << outcome.out;
     EXPECT_TRUE(testsupport::pollUntil([&] { return contains(spool(), "Failed to start Statsig SDK: "); }))
         << spool();
-    ::close(listener);
 }
 
 TEST_F(BrokerIntegrationTest, UnsignedBrokerFailsToStart) {

@@ -1,3 +1,4 @@
+#include "../Support/LoopbackPort.h"
 #include "../Support/Patience.h"
 #include "../Support/TemporaryDirectory.h"
 #include "../Support/TestTLS.h"
@@ -11,9 +12,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace platform;
 using testsupport::TestHTTPSServer;
@@ -55,23 +53,6 @@ long failureCode(F body) {
 std::string text(const Data& data) {
     return std::string(data.begin(), data.end());
 }
-
-// A port that refuses connections: bound, never listened on.
-struct ClosedPort {
-    ClosedPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~ClosedPort() { ::close(fd); }
-    int fd;
-    int port;
-};
 
 class URLSessionTest : public ::testing::Test {
 protected:
@@ -207,7 +188,7 @@ TEST_F(URLSessionTest, TransportFailuresMapToURLErrors) {
     EXPECT_EQ(failureCode([&]() { return session->data(byAddress); }), URLError::serverCertificateUntrusted);
     EXPECT_EQ(server.requestCount(), 0);
 
-    ClosedPort closed;
+    testsupport::LoopbackPort closed; // refuses connections
     URLRequest refused(*URL::fromString("https://127.0.0.1:" + std::to_string(closed.port) + "/"));
     EXPECT_EQ(failureCode([&]() { return session->data(refused); }), URLError::cannotConnectToHost);
     EXPECT_EQ(failureCode([&]() { return session->data(URLRequest()); }), URLError::badURL);
