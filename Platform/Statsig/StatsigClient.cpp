@@ -317,6 +317,10 @@ public:
                     {"environment", environmentJSON()}};
         request->httpBody = bytesOf(writeJSON(body));
         auto answer = co_await send(std::move(*request));
+        // A later update may have cancelled the request: whatever the request ended with, the
+        // caller learns it was superseded.
+        if (held_.withLock([&](const Held& held) { return held.generation != generation; }))
+            co_return cancelledError();
         if (auto* error = std::get_if<StatsigClientError>(&answer))
             co_return *error;
         const Value& tree = std::get<Value>(answer);
