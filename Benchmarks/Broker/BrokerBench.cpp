@@ -16,7 +16,10 @@
 // host copies into its finished response. The host answers every request at once from one thread
 // that waits on all its sockets.
 //
-//   broker_bench [--messages N] [--seconds S]
+//   broker_bench [--messages N] [--seconds S] [--broker PATH] [--relay-only]
+//
+// `--broker` measures another build of the broker (its signature beside it), so that two builds can
+// be compared in interleaved runs; `--relay-only` stops after the round trips (sections 1 and 2).
 
 #include "Tests/Support/ApplicationBundle.h"
 #include "Tests/Support/FlagServer.h"
@@ -371,6 +374,9 @@ private:
 
 // MARK: - The broker process
 
+/// The broker executable to measure: this build's unless `--broker` names another.
+std::string brokerExecutable = VESK_XPC_HELPER;
+
 /// Private XDG directories and a Ferne.app holding the signed broker; the supervisor holds the
 /// broker's socket and starts it on the first connection.
 class BrokerProcess {
@@ -379,7 +385,8 @@ public:
         app_ = root / "Applications" / "Ferne.app";
         testsupport::writeFile(app_ / "Contents" / "Info.plist",
                                testsupport::ferneInfoPlist(FERNE_BUILD_TIMESTAMP));
-        testsupport::copySignedExecutable(VESK_XPC_HELPER, app_ / "Contents" / "Helpers" / "vesk-xpc-helper");
+        testsupport::copySignedExecutable(brokerExecutable,
+                                          app_ / "Contents" / "Helpers" / "vesk-xpc-helper");
 
         std::string errors = (root / "supervisor.err").string();
         std::vector<std::string> argv = {XPC_SUPERVISOR, "--service", brokerService, "--",
@@ -728,11 +735,20 @@ void compareDiagnostics(const fs::path& root, const std::string& signingRoot, do
 int main(int argc, char** argv) {
     std::uint64_t messages = 1'000'000;
     double seconds = 3.0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--messages") == 0)
-            messages = std::strtoull(argv[i + 1], nullptr, 10);
+    bool relayOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--relay-only") == 0) {
+            relayOnly = true;
+            continue;
+        }
+        if (i + 1 == argc)
+            break;
+        if (std::strcmp(argv[i], "--broker") == 0)
+            brokerExecutable = argv[++i];
+        else if (std::strcmp(argv[i], "--messages") == 0)
+            messages = std::strtoull(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--seconds") == 0)
-            seconds = std::atof(argv[i + 1]);
+            seconds = std::atof(argv[++i]);
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -842,6 +858,11 @@ int main(int argc, char** argv) {
         const char* target = count == 8 ? ">= 55%" : count == 64 ? ">= 70%" : "";
         std::printf("   %-8d %12.0f %12.0f %7.0f%% %8s %16.1f\n", count, directRate, brokerRate,
                     100 * brokerRate / directRate, target, cpuPerRoundTrip);
+    }
+
+    if (relayOnly) {
+        std::printf("\nload average %.2f at end\n", loadAverage());
+        return 0;
     }
 
     // 3. Memory over a million relayed messages: each round trip is two (the request to the host,
