@@ -76,6 +76,9 @@ constexpr std::uint32_t lowMask(unsigned n) {
     return static_cast<std::uint32_t>((std::uint64_t(1) << n) - 1);
 }
 
+/// The longest literal run one triple holds: the largest L class plus its extra bits.
+constexpr std::size_t kMaxLiteralLength = kLBase.back() + lowMask(kLExtraBits.back());
+
 /// One state of a literal decoding table: read `bits` bits, add them to `delta` for the next
 /// state, and emit `symbol`. The entries carry the masks of their bit counts, which saves a
 /// mask computation per read.
@@ -86,38 +89,52 @@ struct LiteralEntry {
     std::uint32_t mask;
 };
 
-/// One state of an L, M or D decoding table: read `totalBits` bits; the high ones plus `delta` are
-/// the next state, the low `valueBits` ones plus `base` the value. The three tables share one
-/// array and a state is an index into it, so each `delta` includes its table's place there.
-struct ValueEntry {
-    std::uint8_t totalBits;
-    std::uint8_t valueBits;
-    std::uint16_t delta;
-    std::uint32_t base;
-    std::uint32_t totalMask;
-    std::uint32_t valueMask;
-};
-
 constexpr unsigned kLTableAt = 0;
 constexpr unsigned kMTableAt = kLStates;
 constexpr unsigned kDTableAt = kLStates + kMStates;
+constexpr unsigned kValueStates = kLStates + kMStates + kDStates;
+
+/// The L, M and D decoding tables, one after the other (at kLTableAt, kMTableAt, kDTableAt). A
+/// state reads `totalBits` bits; the high ones (above the low `valueBits`) plus `delta` are the
+/// next state, the low ones plus `base` the value. A state is an index into the shared arrays, so
+/// each `delta` includes its table's place. Each field is an array of 32-bit words of its own, so
+/// the triple loop takes every field as a memory operand of the instruction that uses it, which
+/// leaves the registers to the loop's states; the masks of the bit counts save computing them per
+/// read.
+struct ValueTables {
+    std::array<std::uint32_t, kValueStates> totalBits;
+    std::array<std::uint32_t, kValueStates> totalMask;
+    std::array<std::uint32_t, kValueStates> valueBits;
+    std::array<std::uint32_t, kValueStates> valueMask;
+    std::array<std::uint32_t, kValueStates> delta;
+    std::array<std::uint32_t, kValueStates> base;
+
+    void set(unsigned state, unsigned total, unsigned extra, unsigned next, std::uint32_t value) {
+        totalBits[state] = total;
+        totalMask[state] = lowMask(total);
+        valueBits[state] = extra;
+        valueMask[state] = lowMask(extra);
+        delta[state] = next;
+        base[state] = value;
+    }
+};
 
 struct Scratch {
     std::array<LiteralEntry, kLiteralStates> literalTable;
-    // The L, M and D tables, one after the other (at kLTableAt, kMTableAt, kDTableAt).
-    std::array<ValueEntry, kLStates + kMStates + kDStates> valueTables;
-    // The literals of one block, and room for the fast path's look-ahead reads.
-    std::array<std::uint8_t, kLiteralsPerBlock + 64> literals;
+    ValueTables valueTables;
+    // The literals of one block, and room past them for the fast path's look-ahead reads and for
+    // its test of a literal run's end.
+    std::array<std::uint8_t, kLiteralsPerBlock + kMaxLiteralLength + 64> literals;
 };
 
 /// Spreads each symbol's `frequency` states over the table: the state count is a power of two, and
 /// a symbol with f states takes k or k - 1 bits per decode, where N <= f << k < 2N; the states
-/// these bits lead to stay below N. Every entry is set (the ones no symbol takes to `unused`), so
-/// any state below `states` is safe to look up. False when the frequencies add up to more than
-/// `states`.
-template <typename Entry, typename Fill>
-bool buildTable(std::span<const std::uint16_t> frequencies, unsigned states, Entry* table, Entry unused,
-                Fill fill) {
+/// these bits lead to stay below N. Calls `fill(state, symbol, bits, delta)` for each state a
+/// symbol takes and `fillUnused(state)` for the rest, so any state below `states` is safe to look
+/// up. False when the frequencies add up to more than `states`.
+template <typename Fill, typename FillUnused>
+bool buildTable(std::span<const std::uint16_t> frequencies, unsigned states, Fill fill,
+                FillUnused fillUnused) {
     unsigned used = 0;
     const int stateZeros = std::countl_zero(states);
     for (std::size_t symbol = 0; symbol < frequencies.size(); ++symbol) {
@@ -132,41 +149,41 @@ bool buildTable(std::span<const std::uint16_t> frequencies, unsigned states, Ent
         const unsigned j0 = ((2 * states) >> k) - f;
         for (unsigned j = 0; j < f; ++j) {
             if (j < j0) {
-                fill(table[used + j], symbol, k, ((f + j) << k) - states);
+                fill(used + j, symbol, k, ((f + j) << k) - states);
             } else {
-                fill(table[used + j], symbol, k - 1, (j - j0) << (k - 1));
+                fill(used + j, symbol, k - 1, (j - j0) << (k - 1));
             }
         }
         used += f;
     }
-    std::fill(table + used, table + states, unused);
+    for (; used < states; ++used) {
+        fillUnused(used);
+    }
     return true;
 }
 
 bool buildLiteralTable(std::span<const std::uint16_t> frequencies, LiteralEntry* table) {
     return buildTable(
-        frequencies, kLiteralStates, table, LiteralEntry{},
-        [](LiteralEntry& e, std::size_t symbol, int bits, unsigned delta) {
-            e = {std::uint8_t(bits), std::uint8_t(symbol), std::uint16_t(delta), lowMask(unsigned(bits))};
-        });
+        frequencies, kLiteralStates,
+        [&](unsigned state, std::size_t symbol, int bits, unsigned delta) {
+            table[state] = {std::uint8_t(bits), std::uint8_t(symbol), std::uint16_t(delta),
+                            lowMask(unsigned(bits))};
+        },
+        [&](unsigned state) { table[state] = {}; });
 }
 
 /// Builds the table of `states` entries at `tableAt` in `tables`.
 template <std::size_t N>
-bool buildValueTable(std::span<const std::uint16_t> frequencies, unsigned states, ValueEntry* tables,
+bool buildValueTable(std::span<const std::uint16_t> frequencies, unsigned states, ValueTables& tables,
                      unsigned tableAt, const std::array<std::uint8_t, N>& extraBits,
                      const std::array<std::uint32_t, N>& base) {
-    const ValueEntry unused{0, 0, std::uint16_t(tableAt), 0, 0, 0};
-    return buildTable(frequencies, states, tables + tableAt, unused,
-                      [&](ValueEntry& e, std::size_t symbol, int bits, unsigned delta) {
-                          const unsigned totalBits = unsigned(bits) + extraBits[symbol];
-                          e = {std::uint8_t(totalBits),
-                               extraBits[symbol],
-                               std::uint16_t(tableAt + delta),
-                               base[symbol],
-                               lowMask(totalBits),
-                               lowMask(extraBits[symbol])};
-                      });
+    return buildTable(
+        frequencies, states,
+        [&](unsigned state, std::size_t symbol, int bits, unsigned delta) {
+            tables.set(tableAt + state, unsigned(bits) + extraBits[symbol], extraBits[symbol],
+                       tableAt + delta, base[symbol]);
+        },
+        [&](unsigned state) { tables.set(tableAt + state, 0, 0, tableAt, 0); });
 }
 
 /// Reads a bit stream backwards from its end, keeping 56 to 63 bits at hand after each refill.
@@ -178,8 +195,8 @@ bool buildValueTable(std::span<const std::uint16_t> frequencies, unsigned states
 /// The bits at hand are the 8-byte word at `position_`, whose low `count_` bits are unread. A
 /// refill steps back over the bytes read since the last one; the caller then loads the word there
 /// afresh, so nothing waits on the old word and the reader keeps no copy of it. The bits above
-/// `count_` are already pulled, and every pull masks its result (with the mask its table entry
-/// carries) instead of clearing them.
+/// `count_` are already pulled; the callers mask them off each pull's result instead of clearing
+/// them.
 class BackwardBitReader {
 public:
     /// `finalBits` (-7 to 0) is how many bits of the stream's last 8-byte word are padding: the
@@ -231,11 +248,11 @@ public:
         return word;
     }
 
-    /// The next `n` bits (n <= the bits at hand, which the callers' refill cadence ensures);
-    /// `mask` is lowMask(n).
-    std::uint32_t pull(std::uint64_t word, unsigned n, std::uint32_t mask) {
+    /// The next `n` bits in the low bits of the result, bits pulled before above them (n <= the
+    /// bits at hand, which the callers' refill cadence ensures).
+    std::uint32_t pull(std::uint64_t word, unsigned n) {
         count_ -= n;
-        return static_cast<std::uint32_t>(word >> count_) & mask;
+        return static_cast<std::uint32_t>(word >> count_);
     }
 
 private:
@@ -251,17 +268,17 @@ static_assert(std::endian::native == std::endian::little, "the bit reader loads 
 inline std::uint8_t decodeLiteral(std::uint32_t& state, const LiteralEntry* table, BackwardBitReader& in,
                                   std::uint64_t word) {
     const LiteralEntry e = table[state];
-    state = e.delta + in.pull(word, e.bits, e.mask);
+    state = e.delta + (in.pull(word, e.bits) & e.mask);
     return e.symbol;
 }
 
 /// Decodes one L, M or D value; `state` indexes the shared value tables.
-inline std::uint32_t decodeValue(std::uint32_t& state, const ValueEntry* tables, BackwardBitReader& in,
+inline std::uint32_t decodeValue(std::uint32_t& state, const ValueTables& tables, BackwardBitReader& in,
                                  std::uint64_t word) {
-    const ValueEntry e = tables[state];
-    const std::uint32_t bits = in.pull(word, e.totalBits, e.totalMask);
-    state = e.delta + (bits >> e.valueBits);
-    return e.base + (bits & e.valueMask);
+    const std::uint32_t bits = in.pull(word, tables.totalBits[state]) & tables.totalMask[state];
+    const std::uint32_t value = tables.base[state] + (bits & tables.valueMask[state]);
+    state = tables.delta[state] + (bits >> tables.valueBits[state]);
+    return value;
 }
 
 /// The fields of an LZFSE block header, whichever form carried them.
@@ -410,21 +427,23 @@ FERNE_BIT_DECODING bool decodeLiterals(BackwardBitReader in, const std::array<st
     return true;
 }
 
-/// Where a block's triples stand: the bit stream and its three states, the output written, the
-/// next literal, the distance in force, and the triples still to come.
-struct TripleRun {
-    BackwardBitReader in;
-    std::uint32_t lState;
-    std::uint32_t mState;
-    std::uint32_t dState;
+/// The L, M and D states, each an index into the shared value tables.
+struct TripleStates {
+    std::uint32_t l;
+    std::uint32_t m;
+    std::uint32_t d;
+};
+
+/// Where a block's copies stand: the output written, the next literal and the distance in force
+/// (0 before the first).
+struct CopyPosition {
     std::size_t written;
     const std::uint8_t* literal;
     std::size_t distance;
-    std::uint32_t remaining;
 };
 
-/// What the fast loop may do: write below `fastEnd` into `base` (which leaves the copy slack
-/// inside the buffer and stays within the block's declared size), take literals below
+/// What the fast copy may do: write below `fastEnd` into `base` (which leaves the copy slack
+/// inside the buffer and stays within the block's declared size), take literals up to
 /// `literalsEnd`.
 struct FastBounds {
     std::uint8_t* base;
@@ -432,68 +451,53 @@ struct FastBounds {
     const std::uint8_t* literalsEnd;
 };
 
-enum class RunStop {
-    done,      ///< every triple is copied
-    outOfBits, ///< the stream ran out
-    pending,   ///< a triple that the fast loop does not copy, its lengths in `pending`
-};
-
+/// A triple the fast copy does not take.
 struct PendingTriple {
     std::size_t literalLength;
     std::size_t matchLength;
 };
 
-/// Decodes triples, at most 14 + 17 + 23 bits each, one refill each, and copies each one whose
-/// literals, output and distance are in range; stops at the first that is not. The refills run
-/// in stretches as long as the bit reader vouches for, so one counter tests both the stream's
-/// bound and the triples left.
-FERNE_BIT_DECODING RunStop runTriples(TripleRun& run, const ValueEntry* tables, const FastBounds& bounds,
-                                      PendingTriple& pending) {
-    BackwardBitReader in = run.in;
-    std::uint32_t lState = run.lState, mState = run.mState, dState = run.dState;
-    std::size_t written = run.written;
-    const std::uint8_t* literal = run.literal;
-    std::size_t distance = run.distance;
-    std::uint32_t remaining = run.remaining;
+/// Decodes up to `count` triples (at most the reader's `refillsLeft`), at most 14 + 17 + 23 bits
+/// and one refill each, and copies each whose literals, output and distance are in range. Returns
+/// how many it copied. When that is fewer than `count`, the next triple is decoded but not
+/// copied: its lengths are in `pending` and its distance in `at.distance`.
+FERNE_BIT_DECODING std::size_t runTriples(BackwardBitReader& reader, TripleStates& states,
+                                          const ValueTables& tables, CopyPosition& at,
+                                          const FastBounds& bounds, std::size_t count,
+                                          PendingTriple& pending) {
+    BackwardBitReader in = reader;
+    std::uint32_t lState = states.l, mState = states.m, dState = states.d;
+    std::size_t written = at.written;
+    const std::uint8_t* literal = at.literal;
+    std::size_t distance = at.distance;
     std::uint8_t* const base = bounds.base;
     const std::size_t fastEnd = bounds.fastEnd;
     const std::uint8_t* const literalsEnd = bounds.literalsEnd;
-    RunStop stop = RunStop::done;
-    std::uint32_t left = 0;
-    while (true) {
-        if (left == 0) {
-            if (remaining == 0) {
-                break;
-            }
-            const std::size_t refills = in.refillsLeft();
-            if (refills == 0) {
-                stop = RunStop::outOfBits;
-                break;
-            }
-            left = static_cast<std::uint32_t>(std::min<std::size_t>(remaining, refills));
-            remaining -= left;
-        }
-        --left;
+    std::size_t left = count;
+    for (; left != 0; --left) {
         in.refillUnchecked();
         const std::uint64_t word = in.word();
         const std::size_t literalLength = decodeValue(lState, tables, in, word);
         const std::size_t matchLength = decodeValue(mState, tables, in, word);
         const std::size_t newDistance = decodeValue(dState, tables, in, word);
         distance = newDistance != 0 ? newDistance : distance;
-        // One branch for the three tests; a distance of 0 wraps around and fails the last one.
-        if (!((literalLength <= static_cast<std::size_t>(literalsEnd - literal)) &
-              (written + literalLength + matchLength <= fastEnd) &
-              (distance - 1 < written + literalLength))) {
+        // The literals' array leaves room for the longest literal run past their end, so the
+        // pointer stays inside it; a distance of 0 (none yet) wraps around and fails the test.
+        const std::uint8_t* const nextLiteral = literal + literalLength;
+        const std::size_t matchAt = written + literalLength;
+        const std::size_t end = matchAt + matchLength;
+        if (nextLiteral > literalsEnd || end > fastEnd || distance - 1 >= matchAt) [[unlikely]] {
             pending = {literalLength, matchLength};
-            stop = RunStop::pending;
             break;
         }
         copyWithSlack(base + written, literal, literalLength, matchLength, distance);
-        written += literalLength + matchLength;
-        literal += literalLength;
+        written = end;
+        literal = nextLiteral;
     }
-    run = {in, lState, mState, dState, written, literal, distance, remaining + left};
-    return stop;
+    reader = in;
+    states = {lState, mState, dState};
+    at = {written, literal, distance};
+    return count - left;
 }
 
 #undef FERNE_BIT_DECODING
@@ -512,7 +516,7 @@ BlockStatus decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t
         return BlockStatus::error;
     }
     const std::span<const std::uint16_t> frequencies(h.frequencies);
-    ValueEntry* const valueTables = scratch.valueTables.data();
+    ValueTables& valueTables = scratch.valueTables;
     if (!buildValueTable(frequencies.subspan(0, kLSymbols), kLStates, valueTables, kLTableAt, kLExtraBits,
                          kLBase) ||
         !buildValueTable(frequencies.subspan(kLSymbols, kMSymbols), kMStates, valueTables, kMTableAt,
@@ -537,45 +541,45 @@ BlockStatus decodeFSEBlock(Output& out, const BlockHeader& h, const std::uint8_t
         return BlockStatus::error;
     }
 
-    TripleRun run{{},
-                  kLTableAt + h.lState,
-                  kMTableAt + h.mState,
-                  kDTableAt + h.dState,
-                  out.written,
-                  scratch.literals.data(),
-                  0,
-                  h.matchCount};
-    if (!run.in.start(h.lmdBits, payloadEnd, lowest)) {
+    if (!in.start(h.lmdBits, payloadEnd, lowest)) {
         return BlockStatus::error;
     }
+    TripleStates states{kLTableAt + h.lState, kMTableAt + h.mState, kDTableAt + h.dState};
     const std::size_t blockEnd = out.written + h.rawBytes;
+    const std::uint8_t* const literalsEnd = scratch.literals.data() + h.literalCount;
+    const std::uint8_t* const literalsReadableEnd = scratch.literals.data() + scratch.literals.size();
+    CopyPosition at{out.written, scratch.literals.data(), 0};
     const FastBounds bounds{out.base,
                             out.capacity >= kCopySlack ? std::min(blockEnd, out.capacity - kCopySlack) : 0,
-                            scratch.literals.data() + h.literalCount};
-    const std::uint8_t* const literalsReadableEnd = scratch.literals.data() + scratch.literals.size();
-    PendingTriple pending{};
-    while (true) {
-        const RunStop stop = runTriples(run, valueTables, bounds, pending);
-        if (stop == RunStop::done) {
-            break;
-        }
-        if (stop == RunStop::outOfBits ||
-            pending.literalLength > static_cast<std::size_t>(bounds.literalsEnd - run.literal)) {
+                            literalsEnd};
+    for (std::size_t remaining = h.matchCount; remaining > 0;) {
+        const std::size_t count = std::min(remaining, in.refillsLeft());
+        if (count == 0) {
             return BlockStatus::error;
         }
-        // The triple the fast loop left goes through emit's checks.
-        out.written = run.written;
+        PendingTriple pending{};
+        const std::size_t copied = runTriples(in, states, scratch.valueTables, at, bounds, count, pending);
+        remaining -= copied;
+        if (copied == count) {
+            continue;
+        }
+        // The triple the fast copy left is decoded; it goes through emit's checks.
+        --remaining;
+        if (pending.literalLength > static_cast<std::size_t>(literalsEnd - at.literal)) {
+            return BlockStatus::error;
+        }
+        out.written = at.written;
         const auto status =
-            emit(out, blockEnd, run.literal, static_cast<std::size_t>(literalsReadableEnd - run.literal),
-                 pending.literalLength, pending.matchLength, run.distance);
+            emit(out, blockEnd, at.literal, static_cast<std::size_t>(literalsReadableEnd - at.literal),
+                 pending.literalLength, pending.matchLength, at.distance);
         if (status != BlockStatus::done) {
             return status;
         }
-        run.written = out.written;
-        run.literal += pending.literalLength;
+        at.written = out.written;
+        at.literal += pending.literalLength;
     }
-    out.written = run.written;
-    return run.written == blockEnd ? BlockStatus::done : BlockStatus::error;
+    out.written = at.written;
+    return out.written == blockEnd ? BlockStatus::done : BlockStatus::error;
 }
 
 } // namespace
