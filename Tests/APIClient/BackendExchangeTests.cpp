@@ -8,7 +8,7 @@
 #include "APIClient/RequestMaker.h"
 #include "APIClient/RetryWithBackoff.h"
 #include "APICore/APIResponse.h"
-#include "LogRecording.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
@@ -44,7 +44,7 @@ const testsupport::TestPKI& pki() {
 class BackendExchangeTest : public ::testing::Test {
 protected:
     BackendExchangeTest() {
-        apiclienttests::recorder()->clear();
+        vtr::testhooks::programRecorder()->clear();
         pki().writeRoot(directory / "root.pem");
         maker = std::make_unique<RequestMaker>(
             std::make_shared<testsupport::TrustingSessionProvider>((directory / "root.pem").string()),
@@ -237,14 +237,14 @@ TEST_F(BackendExchangeTest, TheServerSeesTheCommonHeadersAndTheTokenOnlyOverHTTP
             request, failing, Token{"once", "", platform::Date()}, {}, localhostOnly);
     });
     EXPECT_EQ(signedWithOneTime.at("Authorization"), "Bearer once");
-    apiclienttests::recorder()->clear();
+    vtr::testhooks::programRecorder()->clear();
     EXPECT_THROW(run([&] {
                      return Constants::veltraCommonAuthenticatedHeaders(request, failing, std::nullopt, {},
                                                                         nowhere);
                  }),
                  std::runtime_error);
     EXPECT_EQ(failing.calls, 1);
-    const auto entries = apiclienttests::recorder()->entries();
+    const auto entries = vtr::testhooks::programRecorder()->entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].text, "Attempted to sign a request to a non-internal URL: " +
                                    server.url("/backend-api/conversation/42"));

@@ -2,7 +2,7 @@
 #include "../Support/TestTLS.h"
 #include "../Support/ToolRun.h"
 #include "APIClient/CertificatePinning.h"
-#include "LogRecording.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Concurrency/MainQueue.h"
 
@@ -13,14 +13,13 @@
 #include <unistd.h>
 
 using namespace vtr;
-using apiclienttests::recorder;
-using apiclienttests::textsOn;
 using platform::AuthChallengeDisposition;
 using platform::Certificate;
 using platform::ServerTrust;
 using testsupport::Identity;
 using testsupport::KeyKind;
 using testsupport::TestPKI;
+using vtr::testhooks::programRecorder;
 
 namespace {
 
@@ -52,7 +51,7 @@ TEST(PublicKeyHashTest, EqualsTheCommandLineDigestOfTheKeyForEverySupportedKind)
 }
 
 TEST(PublicKeyHashTest, UnsupportedKeysGiveNoneAndNameTheirKindAndSize) {
-    recorder()->clear();
+    programRecorder()->clear();
     struct Case {
         KeyKind kind;
         std::string record;
@@ -66,9 +65,9 @@ TEST(PublicKeyHashTest, UnsupportedKeysGiveNoneAndNameTheirKindAndSize) {
          "Public key algorithm (ED25519) or length (256) from certificate 'Odd' are not supported"},
     };
     for (const auto& c : cases) {
-        recorder()->clear();
+        programRecorder()->clear();
         EXPECT_FALSE(publicKeyHash(Certificate(selfSigned(c.kind, "Odd").certificate.get())));
-        const auto entries = recorder()->entries();
+        const auto entries = programRecorder()->entries();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].text, c.record);
         EXPECT_EQ(entries[0].logName, "certificate-pinning");
@@ -87,7 +86,7 @@ platform::URLAuthenticationChallenge challengeFor(std::vector<Identity> chain, b
 
 class ChallengeTest : public ::testing::Test {
 protected:
-    ChallengeTest() { recorder()->clear(); }
+    ChallengeTest() { programRecorder()->clear(); }
     static const TestPKI& pki() {
         static const TestPKI shared = TestPKI::make();
         return shared;
@@ -103,7 +102,7 @@ TEST_F(ChallengeTest, APinAnywhereInTheEvaluatedChainIsAccepted) {
         ASSERT_TRUE(credential);
         EXPECT_TRUE(credential->trust);
     }
-    EXPECT_TRUE(textsOn("certificate-pinning").empty());
+    EXPECT_TRUE(programRecorder()->textsOn("certificate-pinning").empty());
 }
 
 TEST_F(ChallengeTest, ThePinIsNeverAskedWhenTheStandardEvaluationFails) {
@@ -117,7 +116,8 @@ TEST_F(ChallengeTest, ThePinIsNeverAskedWhenTheStandardEvaluationFails) {
               AuthChallengeDisposition::cancelAuthenticationChallenge);
     EXPECT_EQ(pinning.handleAuthenticationChallenge({{"localhost", nullptr}}).first,
               AuthChallengeDisposition::cancelAuthenticationChallenge);
-    EXPECT_EQ(textsOn("certificate-pinning").back(), "No server trust in URL authentication challenge");
+    EXPECT_EQ(programRecorder()->textsOn("certificate-pinning").back(),
+              "No server trust in URL authentication challenge");
 }
 
 TEST_F(ChallengeTest, TheWalkGoesFromTheRootAndStopsAtTheFirstMatch) {
@@ -128,14 +128,14 @@ TEST_F(ChallengeTest, TheWalkGoesFromTheRootAndStopsAtTheFirstMatch) {
     EXPECT_EQ(
         pinning.handleAuthenticationChallenge(challengeFor({oddLeaf, pki().intermediate, pki().root})).first,
         AuthChallengeDisposition::useCredential);
-    EXPECT_TRUE(textsOn("certificate-pinning").empty());
+    EXPECT_TRUE(programRecorder()->textsOn("certificate-pinning").empty());
 
     // Pinned at the leaf: an unhashable certificate above it is passed over with a record.
     const auto oddRoot = selfSigned(KeyKind::rsa1024, "odd root");
     CertificatePinning leafPinning({testsupport::pinOf(pki().leaf)});
     EXPECT_EQ(leafPinning.handleAuthenticationChallenge(challengeFor({pki().leaf, oddRoot})).first,
               AuthChallengeDisposition::useCredential);
-    EXPECT_EQ(textsOn("certificate-pinning"),
+    EXPECT_EQ(programRecorder()->textsOn("certificate-pinning"),
               (std::vector<std::string>{
                   "Public key algorithm (RSA) or length (1024) from certificate 'odd root' are not supported",
                   "Error getting public key from certificate 'odd root'"}));
@@ -155,16 +155,17 @@ TEST_F(ChallengeTest, AFailedCheckIsRecordedOnceInFullAndOnEveryRequestByHost) {
                              testsupport::pinOf(pki().leaf) + "'\n\t- '(nil)' hash: '" +
                              testsupport::pinOf(anonymousRoot) + "'";
     const std::string failing = "Failing request to localhost due to certificate pinning error";
-    EXPECT_EQ(textsOn("certificate-pinning"), (std::vector<std::string>{full, failing, failing}));
-    const auto entries = recorder()->entries();
+    EXPECT_EQ(programRecorder()->textsOn("certificate-pinning"),
+              (std::vector<std::string>{full, failing, failing}));
+    const auto entries = programRecorder()->entries();
     ASSERT_TRUE(entries[0].attributes);
     EXPECT_EQ(entries[0].level, LogLevel::error);
 
     // With no pins at all every certificate is listed and the request fails.
-    recorder()->clear();
+    programRecorder()->clear();
     EXPECT_EQ(CertificatePinning({}).handleAuthenticationChallenge(challengeFor({pki().leaf})).first,
               AuthChallengeDisposition::cancelAuthenticationChallenge);
-    EXPECT_EQ(textsOn("certificate-pinning").back(), failing);
+    EXPECT_EQ(programRecorder()->textsOn("certificate-pinning").back(), failing);
 }
 
 TEST(PinningSettingsTest, HashFilesKeepOnlyWellFormedPins) {

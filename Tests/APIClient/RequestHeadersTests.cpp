@@ -1,5 +1,5 @@
 #include "APIClient/RequestHeaders.h"
-#include "LogRecording.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -50,20 +50,20 @@ TEST(RequestHeadersTest, BearerTokenGoesOnlyToHTTPSAndInternalHostsWhenRestricte
          "Attempted to sign a request to a non-internal URL: http://elsewhere.test/x"},
     };
     for (const auto& c : cases) {
-        apiclienttests::recorder()->clear();
+        vtr::testhooks::programRecorder()->clear();
         EXPECT_EQ(Constants::shouldAuthenticate(platform::URL::fromString(c.url), c.restricted, internal),
                   c.signs)
             << c.url;
-        const auto texts = apiclienttests::textsOn("api");
+        const auto texts = vtr::testhooks::programRecorder()->textsOn("api");
         if (c.warning) {
             EXPECT_EQ(texts, std::vector<std::string>{c.warning}) << c.url;
         } else {
             EXPECT_TRUE(texts.empty()) << c.url;
         }
     }
-    apiclienttests::recorder()->clear();
+    vtr::testhooks::programRecorder()->clear();
     EXPECT_FALSE(Constants::shouldAuthenticate(std::nullopt, true, internal));
-    EXPECT_EQ(apiclienttests::textsOn("api"),
+    EXPECT_EQ(vtr::testhooks::programRecorder()->textsOn("api"),
               std::vector<std::string>{"Attempted to sign a request to a non-internal URL: (unknown)"});
 }
 

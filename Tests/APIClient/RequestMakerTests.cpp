@@ -9,8 +9,8 @@
 #include "APIClient/RequestMaker.h"
 #include "APIClient/SessionConfiguration.h"
 #include "CoreToolbelt/AsyncSequenceHelpers.h"
-#include "LogRecording.h"
 #include "MetricRecording.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
@@ -18,19 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 
 using namespace vtr;
-using apiclienttests::recorder;
-using apiclienttests::textsOn;
 using platform::Data;
 using platform::URL;
 using platform::URLRequest;
 using testsupport::Identity;
 using testsupport::TestHTTPSServer;
 using testsupport::TestPKI;
+using vtr::testhooks::programRecorder;
 
 namespace {
 
@@ -67,7 +67,7 @@ const TestPKI& pki() {
 class RequestMakerTest : public ::testing::Test {
 protected:
     RequestMakerTest() {
-        recorder()->clear();
+        programRecorder()->clear();
         pki().writeRoot(directory / "root.pem");
         provider = std::make_shared<testsupport::TrustingSessionProvider>((directory / "root.pem").string());
     }
@@ -161,9 +161,9 @@ TEST_F(RequestMakerTest, AnUnrelatedPinFailsAsPinningBeforeAnyRequestAndNamesThe
     EXPECT_EQ(failureOf([&]() { return runner.makeDataRequest(request, nullptr); }), "pinning");
     EXPECT_EQ(server->requestCount(), 0);
 
-    const auto texts = textsOn("certificate-pinning");
+    const auto texts = programRecorder()->textsOn("certificate-pinning");
     const std::string failing = "Failing request to localhost due to certificate pinning error";
-    EXPECT_EQ(apiclienttests::countOf(texts, failing), 2u);
+    EXPECT_EQ(std::ranges::count(texts, failing), 2);
     EXPECT_EQ(std::count_if(
                   texts.begin(), texts.end(),
                   [](const std::string& t) { return t.starts_with("No certificate in the chain matched"); }),

@@ -1,7 +1,7 @@
 #include "APIClient/BaseAPI.h"
 #include "APIClient/RequestMetricRecord.h"
-#include "LogRecording.h"
 #include "MetricRecording.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Combine/Combine.h"
 #include "Platform/Concurrency/MainQueue.h"
@@ -116,7 +116,7 @@ private:
 
 class RequestMetricRecordTest : public ::testing::Test {
 protected:
-    RequestMetricRecordTest() { apiclienttests::recorder(); }
+    RequestMetricRecordTest() { vtr::testhooks::programRecorder(); }
     ~RequestMetricRecordTest() override {
         BaseAPI::applicationStateObserver().store(nullptr);
         BaseAPI::networkStateObserver().store(nullptr);

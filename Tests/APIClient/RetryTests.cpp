@@ -2,7 +2,7 @@
 #include "APIClient/RetryPredicates.h"
 #include "APIClient/RetryWithBackoff.h"
 #include "APICore/APIError.h"
-#include "LogRecording.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -87,7 +88,7 @@ TEST(RetryPredicatesTest, PoliciesMapToTheirPredicates) {
 }
 
 TEST(BackoffDelayTest, GrowsByTheFactorUpToTheCap) {
-    apiclienttests::recorder(); // before the API log is made, so that it records
+    vtr::testhooks::programRecorder(); // before the API log is made, so that it records
     const std::vector<Duration> expected{500ms, 1s, 2s, 4s, 8s, 16s, 32s, 64s, 64s};
     for (std::size_t attempt = 0; attempt < expected.size(); ++attempt) {
         EXPECT_EQ(vtr::backoffDelay(std::int64_t(attempt), 500ms, 64s, 2, std::nullopt), expected[attempt])
@@ -106,7 +107,7 @@ TEST(BackoffDelayTest, GrowsByTheFactorUpToTheCap) {
 }
 
 TEST(BackoffDelayTest, InvalidArgumentsAreReportedAndNeverMakeAnInvalidDelay) {
-    apiclienttests::recorder()->clear();
+    vtr::testhooks::programRecorder()->clear();
     EXPECT_EQ(vtr::backoffDelay(1, 1s, 64s, -2, std::nullopt), 0s);
     EXPECT_EQ(vtr::backoffDelay(0, 1s, -5s, 2, std::nullopt), 0s);
     EXPECT_EQ(vtr::backoffDelay(0, 1s, 64s, 2, std::pair{-1.0, 2.0}, [](double l, double) { return l; }), 0s);
@@ -114,10 +115,10 @@ TEST(BackoffDelayTest, InvalidArgumentsAreReportedAndNeverMakeAnInvalidDelay) {
     EXPECT_GE(infinite, 1s);
     EXPECT_LE(infinite, 64s);
     EXPECT_EQ(vtr::backoffDelay(0, 1s, 64s, 2, std::pair{NAN, NAN}), 0s);
-    const auto texts = apiclienttests::textsOn("api");
-    EXPECT_EQ(apiclienttests::countOf(texts, "Invalid factor: -2.0"), 1u);
-    EXPECT_EQ(apiclienttests::countOf(texts, "Invalid jitter: -1.0...2.0"), 1u);
-    EXPECT_EQ(apiclienttests::countOf(texts, "Invalid jitter: 1.0...inf"), 1u);
+    const auto texts = vtr::testhooks::programRecorder()->textsOn("api");
+    EXPECT_EQ(std::ranges::count(texts, "Invalid factor: -2.0"), 1);
+    EXPECT_EQ(std::ranges::count(texts, "Invalid jitter: -1.0...2.0"), 1);
+    EXPECT_EQ(std::ranges::count(texts, "Invalid jitter: 1.0...inf"), 1);
 }
 
 /// Runs the loop over scripted outcomes: each entry is an error to throw, or null for success.

@@ -1,8 +1,8 @@
 #include "APICore/APICoding.h"
 #include "APICore/BackendDateParser.h"
 #include "APICore/ErrorBodies.h"
-#include "APILogRecording.h"
 #include "CodableToolbelt/ResilientDecodableArray.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Coding/Codable.h"
 
@@ -99,12 +99,12 @@ TEST(APICodingTest, SnakeAndCamelWireKeysBothFillTheField) {
 }
 
 TEST(APICodingTest, EveryDroppedElementIsOneErrorRecordOnTheAPILog) {
-    apicoretests::recorder()->clear();
+    vtr::testhooks::programRecorder()->clear();
     using List = vtr::ResilientDecodableArray<vtr::CloudflareError>;
     const auto list =
         vtr::APICoding::decoder().decode<List>(R"([{"cf_details":"a"},{"type":"t"},{"cf_details":"c"}])");
     EXPECT_EQ(list.wrappedValue.size(), 2u);
-    const auto records = apicoretests::apiRecords();
+    const auto records = vtr::testhooks::programRecorder()->entriesOn("api");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text, "Cannot decode object of type ResilientDecodableArray<CloudflareError>");
     EXPECT_EQ(records[0].level, vtr::LogLevel::error);

@@ -1,6 +1,7 @@
+#include "APICore/APICoding.h"
 #include "APICore/APIResponse.h"
 #include "APICore/PaginatedCollectionResponse.h"
-#include "APILogRecording.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -67,13 +68,13 @@ TEST(APIResponseTest, ErrorTypeReadsGeoIPBodiesOf403AndKeepsOtherBodies) {
         {500, std::nullopt, std::nullopt},
         {200, geo, std::nullopt},
     };
-    apicoretests::recorder()->clear();
+    vtr::testhooks::programRecorder()->clear();
     for (const auto& c : cases) {
         const auto body = c.body ? std::optional(bytes(*c.body)) : std::nullopt;
         EXPECT_EQ(APIResponse::make(endpoints, url, c.status, body).errorType, c.expected)
             << c.status << " " << c.body.value_or("-");
     }
-    EXPECT_TRUE(apicoretests::apiRecords().empty());
+    EXPECT_TRUE(vtr::testhooks::programRecorder()->entriesOn("api").empty());
 }
 
 Page page(const std::string& json) {

@@ -1,5 +1,5 @@
 #include "APICore/RequestHandler.h"
-#include "APILogRecording.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/MainQueue.h"
@@ -65,7 +65,7 @@ struct Gate {
 
 struct Harness {
     Harness() {
-        apicoretests::recorder()->clear();
+        vtr::testhooks::programRecorder()->clear();
         subscription = handler->publisher().state.sink(
             [this](const platform::combine::Completion<platform::combine::Never>&) { finished = true; },
             [this](const Handler::State& state) { sent.push_back(describe(state)); });
@@ -77,7 +77,7 @@ struct Harness {
     }
     std::vector<std::string> apiTexts() const {
         std::vector<std::string> texts;
-        for (const auto& entry : apicoretests::apiRecords())
+        for (const auto& entry : vtr::testhooks::programRecorder()->entriesOn("api"))
             texts.push_back(entry.text);
         return texts;
     }
@@ -133,7 +133,7 @@ TEST(RequestHandlerTest, AReplacedRunNeverReachesTheStateAndOnlyItsRealErrorIsLo
             << c.name;
         EXPECT_EQ(describe(harness.handler->state()), ".idle(.success(2))") << c.name;
         EXPECT_EQ(harness.apiTexts(), c.records) << c.name;
-        for (const auto& entry : apicoretests::apiRecords()) {
+        for (const auto& entry : vtr::testhooks::programRecorder()->entriesOn("api")) {
             EXPECT_EQ(entry.error, "boom");
             EXPECT_EQ(entry.sourceLocation.function, "run(runMode:perform:)");
         }
@@ -249,7 +249,7 @@ TEST(RequestHandlerTest, WholeAssignmentSendsOnlyChangesAndAGoneHandlerDropsItsR
                            [&]() -> Awaitable<int> { co_return co_await gate.task.value(); });
     });
     const auto run = late->handler->task();
-    apicoretests::recorder()->clear();
+    vtr::testhooks::programRecorder()->clear();
     late->handler.reset();
     EXPECT_TRUE(late->finished);
     EXPECT_FALSE(run.isCancelled());

@@ -4,8 +4,6 @@
 #include "Tests/Support/ToolRun.h"
 
 #include "AppGroupSharedData/AppGroupSharedData.h"
-#include "VTRLogging/Log.h"
-#include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Foundation/Bundle.h"
@@ -26,15 +24,14 @@ const KeychainItemKey kChatItem{"com.veltra.chat.shared_device_config", "device_
                                 "7QX59KTR4M.com.veltra.shared", false};
 const KeychainError kUnavailable(KeychainError::notAvailable, "No Secret Service: no bus");
 
-/// One recording back-end for the program, and user defaults under a private $XDG_CONFIG_HOME.
+/// The program's recording back-end, and user defaults under a private $XDG_CONFIG_HOME.
 struct Logging {
     Logging() {
         ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        vtr::testhooks::resetLoggingForTesting();
-        vtr::Log::setUp({recorder}, {}, {});
+        recorder = vtr::testhooks::programRecorder();
     }
     testsupport::TemporaryDirectory home;
-    std::shared_ptr<vtr::testhooks::RecordingLogger> recorder = vtr::testhooks::RecordingLogger::make();
+    std::shared_ptr<vtr::testhooks::RecordingLogger> recorder;
 };
 
 Logging& logging() {
@@ -45,9 +42,7 @@ Logging& logging() {
 /// "level text [error] {device_id}" of each record on the device-id log since the last clear.
 std::vector<std::string> deviceIDRecords() {
     std::vector<std::string> lines;
-    for (const auto& entry : logging().recorder->entries()) {
-        if (entry.logName != "shared_device_config")
-            continue;
+    for (const auto& entry : logging().recorder->entriesOn("shared_device_config")) {
         std::string line = std::string(vtr::rawValue(entry.level)) + " " + entry.text;
         if (entry.error)
             line += " [" + *entry.error + "]";

@@ -1,6 +1,5 @@
 #include "Flagpole/FlagKeys.h"
 #include "SharedFlags/SharedFlags.h"
-#include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
 #include <gtest/gtest.h>
@@ -14,20 +13,12 @@ namespace {
 
 class FlagKeyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        testhooks::resetLoggingForTesting();
-        Log::setUp({recorder()}, {}, {});
-    }
-    void SetUp() override { recorder()->clear(); }
+    void SetUp() override { testhooks::programRecorder()->clear(); }
 
-    static const std::shared_ptr<testhooks::RecordingLogger>& recorder() {
-        static auto shared = testhooks::RecordingLogger::make();
-        return shared;
-    }
     static std::vector<RecordedEntry> assertions() {
         std::vector<RecordedEntry> found;
-        for (const auto& entry : recorder()->entries()) {
-            if (entry.logName == "flagpole" && entry.kind == RecordedEntry::Kind::assertionFailure)
+        for (const auto& entry : testhooks::programRecorder()->entriesOn("flagpole")) {
+            if (entry.kind == RecordedEntry::Kind::assertionFailure)
                 found.push_back(entry);
         }
         return found;
@@ -74,7 +65,7 @@ TEST_F(FlagKeyTest, KeysLongerThan100CharactersAreReportedOnceAndKeptWhole) {
     for (const auto& [kind, construct] : constructors) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(kind) + ": " + c.name);
-            recorder()->clear();
+            testhooks::programRecorder()->clear();
             int line = 0;
             EXPECT_EQ(construct(c.key, line), c.key);
             const auto reports = assertions();

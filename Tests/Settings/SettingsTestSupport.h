@@ -2,8 +2,6 @@
 
 #include "Tests/Support/TemporaryDirectory.h"
 
-#include "VTRLogging/Log.h"
-#include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Foundation/Defaults/UserDefaults.h"
@@ -15,16 +13,15 @@
 
 namespace settingstests {
 
-/// One recording back-end for the test program, set up before the settings log is made, and user
-/// defaults under a private $XDG_CONFIG_HOME, set before the standard suite is made.
+/// The program's recording back-end, set up before the settings log is made, and user defaults
+/// under a private $XDG_CONFIG_HOME, set before the standard suite is made.
 struct Environment {
     Environment() {
         ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        vtr::testhooks::resetLoggingForTesting();
-        vtr::Log::setUp({recorder}, {}, {});
+        recorder = vtr::testhooks::programRecorder();
     }
     testsupport::TemporaryDirectory home;
-    std::shared_ptr<vtr::testhooks::RecordingLogger> recorder = vtr::testhooks::RecordingLogger::make();
+    std::shared_ptr<vtr::testhooks::RecordingLogger> recorder;
 };
 
 inline Environment& environment() {
@@ -35,14 +32,11 @@ inline Environment& environment() {
 /// The records on the settings log since the last clear: level and text.
 inline std::vector<std::string> settingsRecords() {
     std::vector<std::string> texts;
-    for (const auto& entry : environment().recorder->entries()) {
-        if (entry.logName == "settings") {
-            std::string kind = entry.kind == vtr::testhooks::RecordedEntry::Kind::assertionFailure
-                                   ? "assertion: "
-                               : entry.level == vtr::LogLevel::error ? "error: "
-                                                                     : "other: ";
-            texts.push_back(kind + entry.text + (entry.error ? " (with error)" : ""));
-        }
+    for (const auto& entry : environment().recorder->entriesOn("settings")) {
+        std::string kind = entry.kind == vtr::testhooks::RecordedEntry::Kind::assertionFailure ? "assertion: "
+                           : entry.level == vtr::LogLevel::error                               ? "error: "
+                                                                                               : "other: ";
+        texts.push_back(kind + entry.text + (entry.error ? " (with error)" : ""));
     }
     return texts;
 }

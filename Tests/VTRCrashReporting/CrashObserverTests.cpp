@@ -1,5 +1,4 @@
 #include "VTRCrashReporting/CrashObservers.h"
-#include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Concurrency/MainQueue.h"
@@ -14,12 +13,7 @@ namespace {
 TEST(CrashObserverTest, EachCrashIsSignalledAndWrittenOnTheMainQueueInOrder) {
     // Logging is set up once per program: the "crash-report" log, made once per process, keeps the
     // back-ends of its first use.
-    static const auto recorder = [] {
-        testhooks::resetLoggingForTesting();
-        auto made = testhooks::RecordingLogger::make();
-        Log::setUp({made}, {}, {});
-        return made;
-    }();
+    const auto& recorder = testhooks::programRecorder();
     recorder->clear();
 
     CrashSignalObserver signal;

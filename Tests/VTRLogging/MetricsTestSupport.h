@@ -2,7 +2,6 @@
 
 #include "VTRLogging/Log.h"
 #include "VTRLogging/Statsc.h"
-#include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRLogging/Testing/RecordingStatscService.h"
 #include "VTRLogging/Testing/StatscTestHooks.h"
@@ -23,13 +22,7 @@ namespace vtr::testhooks {
 class MetricsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const auto shared = [] {
-            resetLoggingForTesting();
-            auto made = RecordingLogger::make();
-            Log::setUp({made}, {}, {});
-            return made;
-        }();
-        reports = shared;
+        reports = programRecorder();
         reports->clear();
         resetStatscForTesting();
     }

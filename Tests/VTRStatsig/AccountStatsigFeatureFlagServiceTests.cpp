@@ -4,7 +4,7 @@
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "AppGroupSharedData/AppGroupSharedData.h"
-#include "FlagLogRecorder.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRStatsig/ScopedClients/AccountStatsigFeatureFlagService.h"
 #include "VTRStatsig/ScopedClients/StatsigClientConfiguration.h"
 #include "VTRStatsig/ScopedClients/StatsigClientManager.h"
@@ -70,7 +70,7 @@ struct FlagEnvironment {
         ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         ::setenv("FERNE_FLAG_SERVICE_URL", server.baseURL().c_str(), 1);
         ::setenv("FERNE_FLAG_CLIENT_KEY", "client-test-key", 1);
-        flagtests::recorder();
+        testhooks::programRecorder();
         Container::appGroupSharedData().registerOverride([] {
             return std::make_shared<AppGroupSharedData>(AppGroupSharedData::Environment{
                 std::make_shared<platform::security::InMemoryKeychainStorage>(),
@@ -137,7 +137,7 @@ std::map<std::string, std::string> lastInitializeCustomIDs() {
 /// The flagpole records with `text`, as "<text> {account_id} [error]".
 std::vector<std::string> flagpoleRecords(const std::string& text) {
     std::vector<std::string> lines;
-    for (const auto& entry : flagtests::records("flagpole", text)) {
+    for (const auto& entry : testhooks::programRecorder()->entriesOn("flagpole", text)) {
         std::string line = entry.text;
         if (entry.attributes && entry.attributes->contains("ios.statsig.account_id"))
             line += " {" + entry.attributes->at("ios.statsig.account_id").description() + "}";
@@ -152,7 +152,7 @@ class AccountStatsigFeatureFlagServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         (void)flagEnvironment();
-        flagtests::recorder()->clear();
+        testhooks::programRecorder()->clear();
         server().setInitializeStatus(200);
     }
     void TearDown() override { server().setInitializeStatus(200); }
@@ -304,7 +304,8 @@ TEST_F(AccountStatsigFeatureFlagServiceTest,
     auto service = manager.client(scope, [&](std::shared_ptr<StatsigClientService>) {
         if (calls.fetch_add(1) > 0)
             return;
-        for (const auto& entry : flagtests::records("statsig", "Failed to start Statsig client: "))
+        for (const auto& entry :
+             testhooks::programRecorder()->entriesOn("statsig", "Failed to start Statsig client: "))
             logsAtCallback.push_back(entry.text);
         fromCallback = manager.client(scope);
         done.set_value();

@@ -1,4 +1,4 @@
-#include "FlagLogRecorder.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRStatsig/FeatureFlagManager.h"
 
 #include "Platform/Combine/Sink.h"
@@ -54,7 +54,7 @@ struct SwitchableContext final : LogContextProviding {
 
 class FeatureFlagManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { flagtests::recorder()->clear(); }
+    void SetUp() override { testhooks::programRecorder()->clear(); }
 
     template <typename F>
     static void run(F operation) {
@@ -88,11 +88,11 @@ TEST_F(FeatureFlagManagerTest, ReportsAGateOnlyWhenItsValueChangesForTheIdentity
     EXPECT_TRUE(manager.bool_(gate));
 
     EXPECT_EQ(
-        flagtests::reports("setFeatureFlagEvaluated"),
+        testhooks::programRecorder()->typeCallDetails("setFeatureFlagEvaluated"),
         (std::vector<std::string>{"manager_gate: true (fake-service)", "manager_gate: false (fake-service)",
                                   "manager_gate: true (fake-service)", "manager_gate: true (fake-service)",
                                   "manager_gate: true (fake-service)"}));
-    EXPECT_EQ(flagtests::recorder()->typeCalls()[4].userIdentity, (LogUserIdentity{.id = "u2"}));
+    EXPECT_EQ(testhooks::programRecorder()->typeCalls()[4].userIdentity, (LogUserIdentity{.id = "u2"}));
 }
 
 TEST_F(FeatureFlagManagerTest, ReloadsSignalTheSubjectUnlessForceReloadAllFails) {

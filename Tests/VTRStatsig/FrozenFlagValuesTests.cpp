@@ -1,4 +1,4 @@
-#include "FlagLogRecorder.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRStatsig/FrozenFlagValues.h"
 
 #include <gtest/gtest.h>
@@ -55,11 +55,11 @@ struct FakeAccess {
 
 class FrozenFlagValuesTest : public ::testing::Test {
 protected:
-    void SetUp() override { flagtests::recorder()->clear(); }
+    void SetUp() override { testhooks::programRecorder()->clear(); }
 
     std::vector<std::string> takeCalls() { return std::exchange(access.client->calls, {}); }
     static std::vector<testhooks::RecordedEntry> staleWarnings() {
-        return flagtests::records("flagpole", "Non-dynamic ");
+        return testhooks::programRecorder()->entriesOn("flagpole", "Non-dynamic ");
     }
 
     FakeAccess access;

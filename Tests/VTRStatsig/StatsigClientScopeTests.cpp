@@ -1,4 +1,4 @@
-#include "FlagLogRecorder.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRStatsig/ScopedClients/StatsigClientScope.h"
 #include "VTRStatsig/ScopedClients/StatsigLogAttributes.h"
 
@@ -15,7 +15,7 @@ StatsigServiceUser userWith(std::optional<std::string> id, std::optional<std::st
 /// The assertion failures reported through the "statsig" log.
 std::vector<std::string> statsigAssertions() {
     std::vector<std::string> texts;
-    for (const auto& entry : flagtests::records("statsig"))
+    for (const auto& entry : testhooks::programRecorder()->entriesOn("statsig"))
         if (entry.kind == testhooks::RecordedEntry::Kind::assertionFailure)
             texts.push_back(entry.text);
     return texts;
@@ -74,7 +74,7 @@ TEST(StatsigClientScopeTest, FactoriesPickTheKeyReportUnfitUsersAndKeepTheUser) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        flagtests::recorder()->clear();
+        testhooks::programRecorder()->clear();
 
         auto scope = c.factory == Factory::from       ? StatsigClientScope::from(c.user)
                      : c.factory == Factory::loggedIn ? StatsigClientScope::loggedIn(*c.user)

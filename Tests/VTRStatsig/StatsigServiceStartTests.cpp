@@ -1,4 +1,4 @@
-#include "FlagLogRecorder.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRStatsig/StatsigFeatureFlagService.h"
 
 #include "Platform/Concurrency/Task.h"
@@ -30,7 +30,7 @@ platform::PropertyListValue data(const std::string& text) {
 class StatsigServiceStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        flagtests::recorder()->clear();
+        testhooks::programRecorder()->clear();
         static std::atomic<int> counter{0};
         const auto prefix = "flag-start-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         userDefaults = platform::UserDefaults::suite(prefix + ".StatsigService");
@@ -57,7 +57,7 @@ protected:
 
     static std::vector<std::string> texts(const std::string& logName) {
         std::vector<std::string> found;
-        for (const auto& entry : flagtests::records(logName))
+        for (const auto& entry : testhooks::programRecorder()->entriesOn(logName))
             found.push_back(entry.text);
         return found;
     }
@@ -279,7 +279,7 @@ TEST_F(StatsigServiceStartTest, ManagersShareOneFlagServiceWhateverOrderTheyAreR
     EXPECT_FALSE(StatsigFeatureFlag("entry_gate", false)());
     EXPECT_EQ(StatsigRemoteConfig("entry_config", false).value("limit", 12), 12);
     EXPECT_EQ(StatsigExperimentLayer("entry_layer", false, false).wrappedValue().layer().name(), "");
-    EXPECT_EQ(flagtests::reports("setFeatureFlagEvaluated"),
+    EXPECT_EQ(testhooks::programRecorder()->typeCallDetails("setFeatureFlagEvaluated"),
               std::vector<std::string>{"entry_gate: false (StatsigFeatureFlags)"});
     platform::Container::shared().reset();
 }

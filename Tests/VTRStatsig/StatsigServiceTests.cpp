@@ -1,7 +1,7 @@
 #include "../Support/FlagServer.h"
 #include "../Support/PinnedFlagSession.h"
 #include "../Support/TemporaryDirectory.h"
-#include "FlagLogRecorder.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRStatsig/StatsigFeatureFlagService.h"
 
 #include "Platform/Coding/JSON.h"
@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(directoriesSet);
         platform::Container::shared().reset();
-        flagtests::recorder()->clear();
+        testhooks::programRecorder()->clear();
         static std::atomic<int> counter{0};
         suitePrefix = "flag-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         userDefaults = platform::UserDefaults::suite(suitePrefix + ".StatsigService");
@@ -174,7 +174,7 @@ TEST_F(StatsigServiceTest, FrozenGateStaysTrueWithOneStaleWarningUntilAForcedRel
 
     for (int read = 0; read < 3; ++read)
         EXPECT_TRUE(gate());
-    const auto warnings = flagtests::records("flagpole", "Non-dynamic flag 'g'");
+    const auto warnings = testhooks::programRecorder()->entriesOn("flagpole", "Non-dynamic flag 'g'");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].text, "Non-dynamic flag 'g' returning stale value 'true'");
 
@@ -196,7 +196,7 @@ TEST_F(StatsigServiceTest, StalledServerLeavesReadsOnTheCacheAndReportsTheFailed
     Container::statsigService().registerOverride(
         [this] { return std::make_shared<StatsigService>(environment()); });
     server.stallInitialize(true);
-    flagtests::recorder()->clear();
+    testhooks::programRecorder()->clear();
 
     resolveWithPinnedSession();
     const StatsigFeatureFlag gate("cached_gate", false);
@@ -205,7 +205,7 @@ TEST_F(StatsigServiceTest, StalledServerLeavesReadsOnTheCacheAndReportsTheFailed
     const auto failure = awaitStart();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->errorCode(), statsig::StatsigClientError::Code::initializationTimedOut);
-    const auto errors = flagtests::records("statsig", "Failed to start Statsig SDK: ");
+    const auto errors = testhooks::programRecorder()->entriesOn("statsig", "Failed to start Statsig SDK: ");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].text, "Failed to start Statsig SDK: " + failure->message());
     EXPECT_EQ(errors[0].level, LogLevel::error);

@@ -1,5 +1,3 @@
-#include "VTRLogging/Log.h"
-#include "VTRLogging/Testing/LogTestHooks.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRStatsig/StatsigStorageProviderAdapter.h"
 
@@ -40,20 +38,17 @@ private:
 
 std::vector<std::string> statsigRecords(const testhooks::RecordingLogger& recorder) {
     std::vector<std::string> lines;
-    for (const auto& entry : recorder.entries()) {
-        if (entry.logName == "statsig")
-            lines.push_back(std::string(rawValue(entry.level)) + " " + entry.text + " [" +
-                            entry.error.value_or("") + "]");
-    }
+    for (const auto& entry : recorder.entriesOn("statsig"))
+        lines.push_back(std::string(rawValue(entry.level)) + " " + entry.text + " [" +
+                        entry.error.value_or("") + "]");
     return lines;
 }
 
 } // namespace
 
 TEST(StatsigStorageProviderAdapterTest, FailuresBecomeErrorRecordsAndLookLikeMissingEntriesOrSuccess) {
-    testhooks::resetLoggingForTesting();
-    auto recorder = testhooks::RecordingLogger::make();
-    Log::setUp({recorder}, {}, {});
+    const auto& recorder = testhooks::programRecorder();
+    recorder->clear();
 
     auto provider = std::make_shared<ScriptedProvider>();
     StatsigStorageProviderAdapter adapter(provider);

@@ -1,4 +1,4 @@
-#include "FlagLogRecorder.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRStatsig/StatsigWrappers.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +44,11 @@ statsig::Layer layer() {
 
 class StatsigWrappersTest : public ::testing::Test {
 protected:
-    void SetUp() override { flagtests::recorder()->clear(); }
+    void SetUp() override { testhooks::programRecorder()->clear(); }
 
     static std::vector<testhooks::RecordedEntry> assertions() {
         std::vector<testhooks::RecordedEntry> found;
-        for (const auto& entry : flagtests::records("flagpole"))
+        for (const auto& entry : testhooks::programRecorder()->entriesOn("flagpole"))
             if (entry.kind == testhooks::RecordedEntry::Kind::assertionFailure)
                 found.push_back(entry);
         return found;
@@ -106,7 +106,7 @@ TEST_F(StatsigWrappersTest, ReadsThatCannotDeliverTheTypeReportTheirOwnTexts) {
     EXPECT_NE(reported[4].sourceLocation.file, __FILE__);
 
     // An experiment without the parameter gives the default and reports nothing.
-    flagtests::recorder()->clear();
+    testhooks::programRecorder()->clear();
     EXPECT_EQ(experimentWrapper.value("missing", 8), 8);
     EXPECT_TRUE(assertions().empty());
 }
@@ -140,10 +140,10 @@ TEST_F(StatsigWrappersTest, LayerReadsAreReportedOncePerValueCallSiteAndIdentity
     // A read whose default is unsupported is still reported, with the default.
     EXPECT_EQ(first.value("flag", Custom{1}, siteA), Custom{1});
 
-    EXPECT_EQ(flagtests::reports("setExperimentLayerValueEvaluated"),
+    EXPECT_EQ(testhooks::programRecorder()->typeCallDetails("setExperimentLayerValueEvaluated"),
               (std::vector<std::string>{"lay.flag: true", "lay.flag: true", "lay.flag: false",
                                         "lay.flag: true", "lay.flag: true", "lay.flag: Custom"}));
-    const auto calls = flagtests::recorder()->typeCalls();
+    const auto calls = testhooks::programRecorder()->typeCalls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[4].userIdentity, (LogUserIdentity{.id = "u1"}));
 }

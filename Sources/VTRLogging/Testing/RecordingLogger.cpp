@@ -1,5 +1,8 @@
 #include "VTRLogging/Testing/RecordingLogger.h"
 
+#include "VTRLogging/Log.h"
+#include "VTRLogging/Testing/LogTestHooks.h"
+
 namespace vtr::testhooks {
 namespace {
 
@@ -43,8 +46,34 @@ std::vector<RecordedEntry> RecordingLogger::entries() const {
     return store_->withLock([](const Store& store) { return store.entries; });
 }
 
+std::vector<RecordedEntry> RecordingLogger::entriesOn(std::string_view logName,
+                                                      std::string_view textPrefix) const {
+    std::vector<RecordedEntry> found;
+    for (auto& entry : entries()) {
+        if (entry.logName == logName && entry.text.starts_with(textPrefix))
+            found.push_back(std::move(entry));
+    }
+    return found;
+}
+
+std::vector<std::string> RecordingLogger::textsOn(std::string_view logName) const {
+    std::vector<std::string> texts;
+    for (auto& entry : entriesOn(logName))
+        texts.push_back(std::move(entry.text));
+    return texts;
+}
+
 std::vector<RecordedTypeCall> RecordingLogger::typeCalls() const {
     return store_->withLock([](const Store& store) { return store.typeCalls; });
+}
+
+std::vector<std::string> RecordingLogger::typeCallDetails(std::string_view requirement) const {
+    std::vector<std::string> details;
+    for (auto& call : typeCalls()) {
+        if (call.requirement == requirement)
+            details.push_back(std::move(call.detail));
+    }
+    return details;
 }
 
 std::size_t RecordingLogger::instanceCount() const {
@@ -96,6 +125,16 @@ void RecordingLogger::setExperimentLayerValueEvaluated(
     const std::optional<Attributes>& additionalUserAttributes, const SourceLocation&) const {
     recordTypeCall({"setExperimentLayerValueEvaluated", layerName + "." + key + ": " + value.description(),
                     userIdentityOverride, additionalUserAttributes});
+}
+
+const std::shared_ptr<RecordingLogger>& programRecorder() {
+    static const auto shared = [] {
+        auto made = RecordingLogger::make();
+        resetLoggingForTesting();
+        Log::setUp({made}, {}, {});
+        return made;
+    }();
+    return shared;
 }
 
 } // namespace vtr::testhooks

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vtr::testhooks {
@@ -49,7 +50,13 @@ public:
     }
 
     std::vector<RecordedEntry> entries() const;
+    /// The entries of the log named `logName` whose text starts with `textPrefix`, in order.
+    std::vector<RecordedEntry> entriesOn(std::string_view logName, std::string_view textPrefix = {}) const;
+    /// The texts of the entries of the log named `logName`, in order.
+    std::vector<std::string> textsOn(std::string_view logName) const;
     std::vector<RecordedTypeCall> typeCalls() const;
+    /// The details of the calls of one requirement ("setFeatureFlagEvaluated", ...), in order.
+    std::vector<std::string> typeCallDetails(std::string_view requirement) const;
     /// Back-end instances made so far (one per log).
     std::size_t instanceCount() const;
     void clear();
@@ -82,5 +89,10 @@ private:
     bool shouldEnable_;
     std::shared_ptr<platform::Locked<Store>> store_;
 };
+
+/// The one recording back-end of a test program: on first use logging is reset and set up with it
+/// alone. Process-wide logs keep the back-ends they were made with, so a program whose code logs
+/// through them calls this before they are first made, and clears the recorder for each test.
+const std::shared_ptr<RecordingLogger>& programRecorder();
 
 } // namespace vtr::testhooks
