@@ -1,3 +1,4 @@
+#include "Tests/Support/CapturingLogSink.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "Platform/OSLog/Logger.h"
@@ -7,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -17,22 +17,6 @@
 using namespace platform::oslog;
 
 namespace {
-
-struct Captured {
-    std::string subsystem, category, message;
-    OSLogType type;
-};
-
-class CapturingSink : public LogSink {
-public:
-    void write(const LogEntry& e) override {
-        std::lock_guard guard(mutex);
-        entries.push_back(
-            {std::string(e.subsystem), std::string(e.category), std::string(e.message), e.type});
-    }
-    std::mutex mutex;
-    std::vector<Captured> entries;
-};
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -57,7 +41,7 @@ private:
 TEST(Logger, WritesEachTypeWithSubsystemAndCategoryAndDropsTypesBelowTheMinimum) {
     MinimumTypeGuard guard;
     setMinimumType(OSLogType::info);
-    auto sink = std::make_shared<CapturingSink>();
+    auto sink = std::make_shared<testsupport::CapturingLogSink>();
     Logger logger("com.example.helper", "xpc", sink);
 
     logger.log("default line");
@@ -66,27 +50,27 @@ TEST(Logger, WritesEachTypeWithSubsystemAndCategoryAndDropsTypesBelowTheMinimum)
     logger.error("error line");
     logger.fault("fault line");
 
-    ASSERT_EQ(sink->entries.size(), 4u);
-    EXPECT_EQ(sink->entries[0].type, OSLogType::notice);
-    EXPECT_EQ(sink->entries[0].message, "default line");
-    EXPECT_EQ(sink->entries[0].subsystem, "com.example.helper");
-    EXPECT_EQ(sink->entries[0].category, "xpc");
-    EXPECT_EQ(sink->entries[1].type, OSLogType::info);
-    EXPECT_EQ(sink->entries[3].type, OSLogType::fault);
+    const auto written = sink->lines();
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_EQ(written[0].type, OSLogType::notice);
+    EXPECT_EQ(written[0].message, "default line");
+    EXPECT_EQ(written[0].subsystem, "com.example.helper");
+    EXPECT_EQ(written[0].category, "xpc");
+    EXPECT_EQ(written[1].type, OSLogType::info);
+    EXPECT_EQ(written[3].type, OSLogType::fault);
     EXPECT_FALSE(logger.isEnabled(OSLogType::debug));
 
     setMinimumType(OSLogType::debug);
     logger.debug("kept");
-    EXPECT_EQ(sink->entries.back().message, "kept");
+    EXPECT_EQ(sink->messages().back(), "kept");
 }
 
 TEST(Logger, WithoutItsOwnSinkWritesToTheReplaceableProcessSink) {
-    auto sink = std::make_shared<CapturingSink>();
+    auto sink = std::make_shared<testsupport::CapturingLogSink>();
     setCurrentSink(sink);
     Logger("s", "c").notice("to the process sink");
     setCurrentSink(nullptr);
-    ASSERT_EQ(sink->entries.size(), 1u);
-    EXPECT_EQ(sink->entries[0].message, "to the process sink");
+    EXPECT_EQ(sink->messages(), std::vector<std::string>{"to the process sink"});
 }
 
 TEST(OSLogType, NamesRoundTripAndDefaultIsNotice) {

@@ -1,3 +1,4 @@
+#include "Tests/Support/CapturingLogSink.h"
 #include "Tests/Support/RunningProcess.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <unistd.h>
 
 using namespace platform::security;
@@ -21,17 +21,6 @@ namespace {
 const std::string kRequirement = "anchor apple generic and certificate leaf[subject.OU] = \"TEAM1\"";
 
 using testsupport::RunningProcess;
-
-// Keeps what the code-signing layer logs, instead of writing it to the user's log.
-class RecordingSink : public platform::oslog::LogSink {
-public:
-    void write(const platform::oslog::LogEntry& entry) override {
-        std::lock_guard guard(mutex);
-        lines.emplace_back(entry.message);
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
 
 class CodeSigningTest : public ::testing::Test {
 protected:
@@ -58,7 +47,7 @@ protected:
     void TearDown() override { platform::oslog::setCurrentSink(nullptr); }
 
     static inline SigningIdentity *ours, *other, *team1, *team2, *foreignTeam1;
-    std::shared_ptr<RecordingSink> log = std::make_shared<RecordingSink>();
+    std::shared_ptr<testsupport::CapturingLogSink> log = std::make_shared<testsupport::CapturingLogSink>();
     testsupport::TemporaryDirectory dir;
     std::shared_ptr<CodeVerifier> verifier = CodeVerifier::withRootCertificates(ours->certificatePem);
 };
@@ -127,9 +116,10 @@ TEST_F(CodeSigningTest, AProcessIsJudgedByTheFileItRunsNotByWhatLaterLiesAtItsPa
     EXPECT_FALSE(check(process.pid(), ::getuid()));
     EXPECT_FALSE(check(999'999'999, ::getuid()));
 
-    ASSERT_EQ(log->lines.size(), 3u) << "each refusal is logged";
+    const auto refusals = log->messages();
+    ASSERT_EQ(refusals.size(), 3u) << "each refusal is logged";
     auto pid = std::to_string(process.pid());
-    EXPECT_EQ(log->lines[1], "refused peer " + pid + ": the code of process " + pid + " was deleted");
+    EXPECT_EQ(refusals[1], "refused peer " + pid + ": the code of process " + pid + " was deleted");
 }
 
 TEST_F(CodeSigningTest, AResultIsRememberedOnlyForTheSameFiles) {

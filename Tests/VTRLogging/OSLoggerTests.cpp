@@ -1,3 +1,5 @@
+#include "Tests/Support/CapturingLogSink.h"
+
 #include "LogTestSupport.h"
 #include "VTRLogging/OSLogger.h"
 
@@ -18,23 +20,6 @@ namespace {
 
 using platform::oslog::OSLogType;
 
-struct WrittenLine {
-    std::string subsystem, category;
-    OSLogType type;
-    std::string message;
-};
-
-class CapturingSink final : public platform::oslog::LogSink {
-public:
-    void write(const platform::oslog::LogEntry& entry) override {
-        lines.withLock([&](auto& all) {
-            all.push_back({std::string(entry.subsystem), std::string(entry.category), entry.type,
-                           std::string(entry.message)});
-        });
-    }
-    platform::Locked<std::vector<WrittenLine>> lines;
-};
-
 class OSLoggerTest : public LoggingTest {
 protected:
     void SetUp() override {
@@ -47,9 +32,9 @@ protected:
         platform::oslog::setMinimumType(OSLogType::info);
         LoggingTest::TearDown();
     }
-    std::vector<WrittenLine> lines() const { return sink->lines.load(); }
+    std::vector<testsupport::CapturingLogSink::Line> lines() const { return sink->lines(); }
 
-    std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
+    std::shared_ptr<testsupport::CapturingLogSink> sink = std::make_shared<testsupport::CapturingLogSink>();
     const SourceLocation location{"Sources/App/Worker.cpp", 42, "run()"};
 };
 
