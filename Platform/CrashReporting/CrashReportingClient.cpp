@@ -8,7 +8,6 @@
 #include <boost/url/parse.hpp>
 
 #include <cerrno>
-#include <deque>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -144,7 +143,19 @@ std::optional<Event> crashEvent(const std::string& markerText, bool& startup) {
         event.user = std::move(crashed);
     }
     if (const auto* breadcrumbs = object.find("breadcrumbs"); breadcrumbs && breadcrumbs->isArray())
-        event.breadcrumbs = breadcrumbs->asArray();
+        for (auto breadcrumb : breadcrumbs->asArray()) {
+            // The handlers write the time in seconds since 1970; events carry it as text.
+            if (!breadcrumb.isObject())
+                continue;
+            if (auto* timestamp = breadcrumb.asObject().find("timestamp")) {
+                if (const auto* seconds = timestamp->getIf<std::int64_t>())
+                    *timestamp = Date::fromTimeIntervalSince1970(static_cast<double>(*seconds)).iso8601();
+                else if (const auto* unsignedSeconds = timestamp->getIf<std::uint64_t>())
+                    *timestamp =
+                        Date::fromTimeIntervalSince1970(static_cast<double>(*unsignedSeconds)).iso8601();
+            }
+            event.breadcrumbs.push_back(std::move(breadcrumb));
+        }
     return event;
 }
 
@@ -284,74 +295,46 @@ void Span::finish(const std::string& status) {
 }
 
 struct CrashReportingClient::State {
-    mutable std::mutex mutex; // guards the members below
+    mutable std::mutex mutex; // guards the members below, and the crash context's publication
     bool started = false;
     Options options;
     Scope scope;
     std::shared_ptr<Span> boundTransaction;
     LastRunStatus lastRunStatus = LastRunStatus::unknown;
     bool startUpCrash = false;
-    std::deque<Value> breadcrumbs; // the worker's; read under `mutex`
-
-    std::mutex pendingMutex; // guards `pendingBreadcrumbs`, which the callers fill
-    std::vector<Breadcrumb> pendingBreadcrumbs;
-
-    SerialQueue worker{"crash-reporting"};
-
-    /// Filters the breadcrumbs handed over so far and keeps them, for events and for the crash
-    /// handlers; on the worker.
-    void keepPendingBreadcrumbs() {
-        std::vector<Breadcrumb> batch;
-        {
-            std::lock_guard lock(pendingMutex);
-            batch.swap(pendingBreadcrumbs);
-        }
-        std::function<std::optional<Breadcrumb>(Breadcrumb)> filter;
-        {
-            std::lock_guard lock(mutex);
-            filter = options.beforeBreadcrumb;
-        }
-        for (auto& breadcrumb : batch) {
-            std::optional<Breadcrumb> kept = std::move(breadcrumb);
-            if (filter) {
-                try {
-                    kept = filter(std::move(*kept));
-                } catch (...) {
-                    kept.reset();
-                }
-            }
-            if (!kept)
-                continue;
-            auto json = kept->json();
-            recordCrashBreadcrumb(compactJSON(json));
-            std::lock_guard lock(mutex);
-            breadcrumbs.push_back(std::move(json));
-            if (breadcrumbs.size() > maximumBreadcrumbs)
-                breadcrumbs.pop_front();
-        }
-    }
     std::unique_ptr<remotelog::SpoolClient> spool;
 
-    /// Renders what a crash marker carries of the scope; on the worker.
+    /// Guards the breadcrumb ring (`recordCrashBreadcrumb`) and the two below. Callers write the
+    /// ring themselves: a breadcrumb costs a copy of its fields into a fixed slot, wakes no thread,
+    /// and is in the crash marker from the moment it is added.
+    std::mutex ringMutex;
+    bool recording = false;
+    std::shared_ptr<const std::function<std::optional<Breadcrumb>(Breadcrumb)>> breadcrumbFilter;
+
+    SerialQueue worker{"crash-reporting"}; // builds and spools events, in call order
+
+    /// Renders what a crash marker carries of the scope and publishes it; under `mutex`, so that
+    /// the last change is the one published.
     void publishContext() {
-        std::string members;
         Object context;
-        {
-            std::lock_guard lock(mutex);
-            if (options.releaseName)
-                context.appendUnchecked("release", *options.releaseName);
-            context.appendUnchecked("environment", options.environment);
-            if (!scope.tags.empty()) {
-                Object tags;
-                for (const auto& [key, value] : scope.tags)
-                    tags.appendUnchecked(key, value);
-                context.appendUnchecked("tags", Value(std::move(tags)));
-            }
-            if (scope.user)
-                context.appendUnchecked("user", scope.user->json());
+        if (options.releaseName)
+            context.appendUnchecked("release", *options.releaseName);
+        context.appendUnchecked("environment", options.environment);
+        if (!scope.tags.empty()) {
+            Object tags;
+            for (const auto& [key, value] : scope.tags)
+                tags.appendUnchecked(key, value);
+            context.appendUnchecked("tags", Value(std::move(tags)));
         }
+        if (scope.user)
+            context.appendUnchecked("user", scope.user->json());
         const auto text = compactJSON(Value(std::move(context)));
         publishCrashContext(text.size() > 2 ? text.substr(1, text.size() - 2) : std::string());
+    }
+
+    std::vector<std::string> breadcrumbRecords() {
+        std::lock_guard lock(ringMutex);
+        return crashBreadcrumbRecords();
     }
 };
 
@@ -407,8 +390,16 @@ bool CrashReportingClient::start(const std::function<void(Options&)>& configure)
         std::lock_guard lock(state_->mutex);
         state_->lastRunStatus = status;
         state_->startUpCrash = startup;
+        state_->publishContext();
     }
-    state_->worker.dispatch([state = state_] { state->publishContext(); });
+    {
+        std::lock_guard lock(state_->ringMutex);
+        state_->recording = true;
+        if (options.beforeBreadcrumb)
+            state_->breadcrumbFilter =
+                std::make_shared<const std::function<std::optional<Breadcrumb>(Breadcrumb)>>(
+                    options.beforeBreadcrumb);
+    }
     if (crash) {
         const auto eventId = hexIdentifier(32);
         state_->spool->append(crash->json(eventId));
@@ -424,25 +415,35 @@ bool CrashReportingClient::isEnabled() const {
 }
 
 void CrashReportingClient::addBreadcrumb(Breadcrumb breadcrumb) {
-    if (!isEnabled())
-        return;
+    std::shared_ptr<const std::function<std::optional<Breadcrumb>(Breadcrumb)>> filter;
     {
-        // Breadcrumbs gather while the worker is busy; only the first of a batch wakes it.
-        std::lock_guard lock(state_->pendingMutex);
-        state_->pendingBreadcrumbs.push_back(std::move(breadcrumb));
-        if (state_->pendingBreadcrumbs.size() > 1)
+        std::lock_guard lock(state_->ringMutex);
+        if (!state_->recording)
             return;
+        if (!state_->breadcrumbFilter) {
+            recordCrashBreadcrumb(breadcrumb);
+            return;
+        }
+        filter = state_->breadcrumbFilter;
     }
-    state_->worker.dispatch([state = state_] { state->keepPendingBreadcrumbs(); });
+    std::optional<Breadcrumb> kept;
+    try {
+        kept = (*filter)(std::move(breadcrumb));
+    } catch (...) {
+        return;
+    }
+    if (!kept)
+        return;
+    std::lock_guard lock(state_->ringMutex);
+    if (state_->recording)
+        recordCrashBreadcrumb(*kept);
 }
 
 void CrashReportingClient::configureScope(const std::function<void(Scope&)>& change) {
-    {
-        std::lock_guard lock(state_->mutex);
-        change(state_->scope);
-    }
-    if (isEnabled())
-        state_->worker.dispatch([state = state_] { state->publishContext(); });
+    std::lock_guard lock(state_->mutex);
+    change(state_->scope);
+    if (state_->started)
+        state_->publishContext();
 }
 
 void CrashReportingClient::setUser(std::optional<User> user) {
@@ -470,13 +471,13 @@ std::optional<std::string> CrashReportingClient::capture(Event event,
     if (!event.timestamp)
         event.timestamp = Date();
     auto eventId = hexIdentifier(32);
-    state_->worker.dispatch([state = state_, event = std::move(event), eventId]() mutable {
-        {
-            std::lock_guard lock(state->mutex);
-            event.breadcrumbs.assign(state->breadcrumbs.begin(), state->breadcrumbs.end());
-        }
-        state->spool->append(event.json(eventId));
-    });
+    // The trail as it is now, turned into JSON on the worker.
+    state_->worker.dispatch(
+        [state = state_, event = std::move(event), eventId, records = state_->breadcrumbRecords()]() mutable {
+            for (const auto& record : records)
+                event.breadcrumbs.push_back(crashBreadcrumbJSON(record));
+            state->spool->append(event.json(eventId));
+        });
     return eventId;
 }
 
@@ -536,9 +537,10 @@ bool CrashReportingClient::detectedStartUpCrash() const {
 }
 
 std::vector<Value> CrashReportingClient::breadcrumbs() const {
-    state_->worker.sync([] {});
-    std::lock_guard lock(state_->mutex);
-    return {state_->breadcrumbs.begin(), state_->breadcrumbs.end()};
+    std::vector<Value> breadcrumbs;
+    for (const auto& record : state_->breadcrumbRecords())
+        breadcrumbs.push_back(crashBreadcrumbJSON(record));
+    return breadcrumbs;
 }
 
 void CrashReportingClient::flush() const {
@@ -560,7 +562,12 @@ std::shared_ptr<Span> CrashReportingClient::boundTransaction() const {
 void CrashReportingClient::resetForTesting() {
     flush();
     removeCrashHandlers();
-    clearCrashBreadcrumbs();
+    {
+        std::lock_guard ring(state_->ringMutex);
+        state_->recording = false;
+        state_->breadcrumbFilter.reset();
+        clearCrashBreadcrumbs();
+    }
     if (state_->spool)
         state_->spool->setUpload(std::nullopt);
     std::lock_guard lock(state_->mutex);
@@ -569,12 +576,7 @@ void CrashReportingClient::resetForTesting() {
     state_->scope = Scope();
     state_->boundTransaction.reset();
     state_->lastRunStatus = LastRunStatus::unknown;
-    {
-        std::lock_guard pending(state_->pendingMutex);
-        state_->pendingBreadcrumbs.clear();
-    }
     state_->startUpCrash = false;
-    state_->breadcrumbs.clear();
 }
 
 } // namespace platform::crashreporting

@@ -179,16 +179,19 @@ private:
 /// The process's crash-reporting client: breadcrumbs (the last 100), a scope with tags and user,
 /// events and exceptions, transactions and spans, and the previous run's crash.
 ///
-/// Started once per process. Every operation may be called from any thread; what it costs the
-/// caller is a copy of its arguments: breadcrumbs are filtered and kept, and events built and
-/// spooled, on the client's own worker, in call order. Events go to the "crash-reporting" spool
-/// (`remotelog::SpoolClient`) and from there to the DSN's intake.
+/// Started once per process. Every operation may be called from any thread. A breadcrumb is
+/// filtered and kept on the caller's thread, as raw fields copied into a fixed slot of the ring (no
+/// thread is woken, nothing is formatted); its JSON is made only for an event or a crash. Events are
+/// built and spooled on the client's own worker, in call order, with the trail as it was at
+/// `capture`. They go to the "crash-reporting" spool (`remotelog::SpoolClient`) and from there to
+/// the DSN's intake.
 ///
 /// Crash capture: at start the client installs handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and
 /// SIGABRT (and, with `enableUncaughtExceptionReporting`, a terminate handler). On a crash they
 /// write a marker into the cache directory with async-signal-safe calls only: the signal (or the
-/// exception's type and text), the time, the release, environment, tags, user and the kept
-/// breadcrumbs as they were rendered beforehand; then the previous handler runs. The next start
+/// exception's type and text), the time, the release, environment, tags and user as the last
+/// scope change rendered them, and every breadcrumb added before the crash (but one that another
+/// thread is writing at that moment); then the previous handler runs. The next start
 /// removes the marker and reports the crash as one fatal event and through
 /// `onLastRunStatusDetermined`, so a crash is reported once.
 class CrashReportingClient {
@@ -222,7 +225,7 @@ public:
     /// The previous run crashed within two seconds of its start.
     bool detectedStartUpCrash() const;
 
-    /// The breadcrumbs kept, oldest first, once every earlier call has been handled.
+    /// The breadcrumbs kept, oldest first.
     std::vector<coding::Value> breadcrumbs() const;
     /// Waits until every earlier operation has been handled and its events written to the spool.
     void flush() const;
@@ -247,12 +250,18 @@ private:
 /// false when the path does not fit the handlers' fixed buffer.
 bool installCrashHandlers(const std::string& markerPath, bool handleTerminate);
 void removeCrashHandlers();
-/// What the handlers write besides the crash itself, rendered beforehand by one thread at a time
-/// (the client's worker): the context's JSON members ("release", "environment", ...), and each
-/// breadcrumb's JSON into a ring of `CrashReportingClient::maximumBreadcrumbs` fixed slots (a longer
-/// text is left out).
+/// What the handlers write besides the crash itself. The context's JSON members ("release",
+/// "environment", ...) are rendered beforehand and published by one thread at a time. Breadcrumbs
+/// are kept as raw fields in a ring of `CrashReportingClient::maximumBreadcrumbs` fixed slots, which
+/// the handlers turn into JSON at the crash; callers serialise `recordCrashBreadcrumb`,
+/// `crashBreadcrumbRecords` and `clearCrashBreadcrumbs`. A breadcrumb too long for its slot is kept
+/// whole for events and shortened (its texts cut, its data left out) for the handlers.
 void publishCrashContext(const std::string& contextMembers);
-void recordCrashBreadcrumb(const std::string& breadcrumbJSON);
+void recordCrashBreadcrumb(const Breadcrumb& breadcrumb);
+/// The kept breadcrumbs' raw fields, oldest first.
+std::vector<std::string> crashBreadcrumbRecords();
+/// One breadcrumb's JSON from its raw fields, as `Breadcrumb::json` makes it.
+coding::Value crashBreadcrumbJSON(std::string_view record);
 void clearCrashBreadcrumbs();
 
 } // namespace platform::crashreporting

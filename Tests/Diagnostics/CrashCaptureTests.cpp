@@ -1,6 +1,7 @@
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToolRun.h"
 
+#include "Platform/Coding/JSON.h"
 #include "Platform/CrashReporting/CrashReportingClient.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@ namespace diagnostics::tests {
 namespace {
 
 namespace crashreporting = platform::crashreporting;
+using platform::Date;
+using platform::coding::Object;
 using platform::coding::Value;
 
 std::string text(const Value& value, std::string_view key) {
@@ -68,16 +71,59 @@ TEST(CrashCaptureTest, ACrashIsReportedByTheNextStartOnceWithItsTrail) {
             EXPECT_EQ(event.environment, "production-macos") << c.mode;
             EXPECT_EQ(event.tags.at("region"), "eu") << c.mode;
             EXPECT_EQ(event.user->userId, "user-1") << c.mode;
-            ASSERT_EQ(event.breadcrumbs.size(), 2u) << c.mode;
+            ASSERT_EQ(event.breadcrumbs.size(), 3u) << c.mode;
             EXPECT_EQ(text(event.breadcrumbs[0], "message"), "handshake");
             EXPECT_EQ(text(event.breadcrumbs[0], "level"), "warning");
-            EXPECT_EQ(text(event.breadcrumbs[1], "message"), "last \"words\"");
+            const auto shortened = text(event.breadcrumbs[1], "message");
+            EXPECT_TRUE(shortened.size() > 500 && shortened.size() < 5000 &&
+                        shortened.find_first_not_of('x') == std::string::npos)
+                << shortened.size();
+            EXPECT_FALSE(event.breadcrumbs[1].asObject().contains("data"));
+            const auto& last = event.breadcrumbs[2];
+            EXPECT_EQ(text(last, "message"), "last \"words\" \uFFFD\n") << "escaped, invalid UTF-8 replaced";
+            EXPECT_EQ(text(last, "level"), "info");
+            EXPECT_EQ(text(last, "type"), "debug");
+            EXPECT_EQ(text(last, "category"), "broker");
+            EXPECT_EQ(*last.asObject().find("data"), Value(Object{{"step", 2}, {"peer", "caf\u00e9"}}));
+            const auto when = text(last, "timestamp");
+            EXPECT_TRUE(when.size() == 20 && when.ends_with('Z') && when <= Date().iso8601()) << when;
             EXPECT_TRUE(crashreporting::CrashReportingClient::shared().detectedStartUpCrash()) << c.mode;
         }
         NextStart again(cache); // reported once: the run after knows of no crash
         ASSERT_EQ(again.calls.size(), 1u);
         EXPECT_EQ(again.calls[0].first, crashreporting::LastRunStatus::didNotCrash) << c.mode;
         EXPECT_FALSE(again.calls[0].second) << c.mode;
+    }
+    ::unsetenv("FERNE_SPOOL_DIR");
+}
+
+TEST(CrashCaptureTest, TheTrailHoldsTheLastHundredBreadcrumbsWholeAndEventsTakeItAtCapture) {
+    testsupport::TemporaryDirectory directory;
+    ::setenv("FERNE_SPOOL_DIR", directory.path().c_str(), 1);
+    {
+        NextStart start(directory / "trail");
+        auto& client = crashreporting::CrashReportingClient::shared();
+        const std::string longMessage(5000, 'y');
+        for (int i = 0; i <= 100; ++i)
+            client.addBreadcrumb({.category = "trail",
+                                  .message = i == 50 ? longMessage : std::to_string(i),
+                                  .data = {{"i", i}}});
+        const auto crumbs = client.breadcrumbs();
+        ASSERT_EQ(crumbs.size(), 100u);
+        EXPECT_EQ(text(crumbs[0], "message"), "1");
+        EXPECT_EQ(text(crumbs[49], "message"), longMessage);
+        EXPECT_EQ(*crumbs[49].asObject().find("data"), Value(Object{{"i", 50}}));
+        EXPECT_EQ(text(crumbs[99], "message"), "100");
+
+        client.capture(crashreporting::Event{.message = "captured"});
+        client.addBreadcrumb({.category = "trail", .message = "after"});
+        client.flush();
+        const auto line = testsupport::readFile(directory / "crash-reporting.jsonl");
+        const auto event = platform::coding::JSONDecoder().parse(line.substr(0, line.find('\n')));
+        const auto& trail = event.asObject().find("breadcrumbs")->asArray();
+        ASSERT_EQ(trail.size(), 100u);
+        EXPECT_EQ(trail.front(), crumbs.front());
+        EXPECT_EQ(trail.back(), crumbs.back());
     }
     ::unsetenv("FERNE_SPOOL_DIR");
 }

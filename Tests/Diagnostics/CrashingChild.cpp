@@ -23,9 +23,15 @@ int main(int argc, char** argv) {
     client.setUser(crashreporting::User{"user-1", {}});
     client.addBreadcrumb(
         {.level = crashreporting::Level::warning, .category = "broker", .message = "handshake"});
+    // Longer than a slot of the ring: the marker has it shortened.
     client.addBreadcrumb(
-        {.level = crashreporting::Level::info, .category = "broker", .message = "last \"words\""});
-    client.flush();
+        {.category = "broker", .message = std::string(5000, 'x'), .data = {{"dropped", true}}});
+    // The last words are added right before the crash, with nothing flushed or waited for.
+    client.addBreadcrumb({.level = crashreporting::Level::info,
+                          .type = "debug",
+                          .category = "broker",
+                          .message = "last \"words\" \xff\n",
+                          .data = {{"step", 2}, {"peer", "caf\xc3\xa9"}}});
 
     const std::string mode = argv[2];
     if (mode == "segv")
