@@ -16,10 +16,11 @@
 // host copies into its finished response. The host answers every request at once from one thread
 // that waits on all its sockets.
 //
-//   broker_bench [--messages N] [--seconds S] [--broker PATH] [--relay-only]
+//   broker_bench [--messages N] [--seconds S] [--diagnostics-only] [--broker PATH] [--relay-only]
 //
 // `--broker` measures another build of the broker (its signature beside it), so that two builds can
-// be compared in interleaved runs; `--relay-only` stops after the round trips (sections 1 and 2).
+// be compared in interleaved runs; `--relay-only` stops after the round trips (sections 1 and 2);
+// `--diagnostics-only` runs the comparison of diagnostics on and off (section 5) alone.
 
 #include "Tests/Support/ApplicationBundle.h"
 #include "Tests/Support/FlagServer.h"
@@ -736,9 +737,14 @@ int main(int argc, char** argv) {
     std::uint64_t messages = 1'000'000;
     double seconds = 3.0;
     bool relayOnly = false;
+    bool diagnosticsOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--relay-only") == 0) {
             relayOnly = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--diagnostics-only") == 0) {
+            diagnosticsOnly = true;
             continue;
         }
         if (i + 1 == argc)
@@ -767,6 +773,11 @@ int main(int argc, char** argv) {
                 "bytes, frame header %zu bytes\n",
                 std::thread::hardware_concurrency(), loadAverage(), templates().request.size(),
                 templates().response.size(), FrameHeader::size);
+    if (diagnosticsOnly) {
+        compareDiagnostics(root.path(), signingRoot, seconds);
+        std::printf("\nload average %.2f at end\n", loadAverage());
+        return 0;
+    }
 
     BrokerProcess process(root.path());
     auto relayed = std::make_unique<RelayedPath>();
