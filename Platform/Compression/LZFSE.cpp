@@ -236,7 +236,7 @@ public:
 
     /// A refill that `refillsLeft` vouches for.
     void refillUnchecked() {
-        position_ -= (63 - count_) >> 3;
+        position_ += static_cast<std::ptrdiff_t>(count_ >> 3) - 7;
         count_ |= 56;
     }
 
