@@ -103,10 +103,57 @@ auto decodeField(const KeyedDecodingContainer& container, const F& f) {
 }
 } // namespace detail
 
+namespace detail {
+/// True when T can be braced-initialised from the table's members, in table order.
+template <typename T, typename Fields>
+constexpr bool bracedFromFields = []<typename... F>(std::type_identity<std::tuple<F...>>) {
+    return requires {
+        T{std::declval<typename F::MemberType>()...};
+    };
+}(std::type_identity<Fields>{});
+
+/// True when `table` lists every member of the aggregate T, in declaration order: each field
+/// starts where the one before it ends, give or take alignment, and the last one ends the object.
+/// Measured on one default-made T kept for the purpose.
+template <typename T, typename Fields>
+bool listsEveryMemberInOrder(const Fields& table) {
+    static const T probe{};
+    const auto* base = reinterpret_cast<const unsigned char*>(&probe);
+    auto alignedUp = [](std::size_t offset, std::size_t alignment) {
+        return (offset + alignment - 1) / alignment * alignment;
+    };
+    std::size_t end = 0;
+    bool contiguous = true;
+    std::apply(
+        [&](const auto&... f) {
+            (
+                [&] {
+                    using M = typename std::remove_cvref_t<decltype(f)>::MemberType;
+                    const auto* member = reinterpret_cast<const unsigned char*>(&(probe.*(f.member)));
+                    const std::size_t offset = alignedUp(end, alignof(M));
+                    contiguous = contiguous && member == base + offset;
+                    end = offset + sizeof(M);
+                }(),
+                ...);
+        },
+        table);
+    return contiguous && alignedUp(end, alignof(T)) == sizeof(T);
+}
+} // namespace detail
+
 /// Builds a T from the fields of a keyed container; the first failure ends decoding.
+///
+/// An aggregate whose table lists all its members in declaration order is built from the decoded
+/// fields directly; any other T is default-made and then assigned field by field. Building it
+/// directly saves making members only to overwrite them (a default UUID is a random one).
 template <typename T, typename Fields>
 T decodeFields(const KeyedDecodingContainer& container, const Fields& table) {
     if constexpr (std::is_default_constructible_v<T>) {
+        if constexpr (std::is_aggregate_v<T> && detail::bracedFromFields<T, Fields>) {
+            if (detail::listsEveryMemberInOrder<T>(table))
+                return std::apply([&](const auto&... f) { return T{detail::decodeField(container, f)...}; },
+                                  table);
+        }
         T value{};
         std::apply([&](const auto&... f) { ((value.*(f.member) = detail::decodeField(container, f)), ...); },
                    table);

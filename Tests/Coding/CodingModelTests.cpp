@@ -339,3 +339,74 @@ TEST(CodingModel, SetsCodeAsArraysAndReadARepeatedElementOnce) {
     EXPECT_EQ(decodeFailure<std::set<std::int64_t>>(R"([1,"x"])").codingPath(),
               (CodingPath{CodingKey::index(1)}));
 }
+
+namespace {
+
+/// A member that counts how often it is default-made; it codes as a bare string.
+struct Tally {
+    static inline int defaultMade = 0;
+    std::string text;
+
+    Tally() { ++defaultMade; }
+    explicit Tally(std::string text) : text(std::move(text)) {}
+    void encode(Encoder& encoder) const { encoder.encode(text); }
+    static Tally decode(const Decoder& decoder) { return Tally(decoder.decodeString()); }
+    friend bool operator==(const Tally&, const Tally&) = default;
+};
+
+/// Every member in the table, in declaration order.
+struct InOrder {
+    Tally first;
+    std::int64_t number = 0;
+    Tally second;
+    static auto codingFields() {
+        return fields(field("first", &InOrder::first), field("number", &InOrder::number),
+                      field("second", &InOrder::second));
+    }
+};
+
+/// Same members, listed in another order than declared (one that braced initialisation accepts).
+struct Shuffled {
+    Tally first;
+    std::int64_t number = 0;
+    Tally second;
+    static auto codingFields() {
+        return fields(field("second", &Shuffled::second), field("number", &Shuffled::number),
+                      field("first", &Shuffled::first));
+    }
+};
+
+/// A member left out of the table keeps its default.
+struct Partial {
+    Tally first;
+    Tally skipped{"kept"};
+    Tally second;
+    static auto codingFields() {
+        return fields(field("first", &Partial::first), field("second", &Partial::second));
+    }
+};
+
+} // namespace
+
+TEST(CodingModel, RecordDecodesEachFieldIntoItsMemberWhateverTheTableOrder) {
+    constexpr std::string_view json = R"({"first":"a","number":7,"second":"b"})";
+    const auto inOrder = decodeJSON<InOrder>(json);
+    EXPECT_EQ(inOrder.first.text, "a");
+    EXPECT_EQ(inOrder.number, 7);
+    EXPECT_EQ(inOrder.second.text, "b");
+    // Built from the decoded fields: past the type's first decoding, no member is made only to be
+    // overwritten.
+    const int afterFirst = Tally::defaultMade;
+    decodeJSON<InOrder>(json);
+    EXPECT_EQ(Tally::defaultMade, afterFirst);
+
+    const auto shuffled = decodeJSON<Shuffled>(json);
+    EXPECT_EQ(shuffled.first.text, "a");
+    EXPECT_EQ(shuffled.number, 7);
+    EXPECT_EQ(shuffled.second.text, "b");
+
+    const auto partial = decodeJSON<Partial>(R"({"first":"a","skipped":"x","second":"b"})");
+    EXPECT_EQ(partial.first.text, "a");
+    EXPECT_EQ(partial.skipped.text, "kept");
+    EXPECT_EQ(partial.second.text, "b");
+}
