@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace vtr {
@@ -13,8 +14,9 @@ namespace vtr {
 /// The user as a product describes it to a flag service (`setUser`). The services convert it into
 /// the flag service's own user record; this type only carries the fields.
 struct FeatureFlagUser {
-    /// The subscription plan: the cases of the flag service's plan table, in its order, or
-    /// `unknown` with the plan text that matched no case. No texts of its own.
+    /// The subscription plan: the one plan table of the system, which the flag service's user record
+    /// shares. Making a plan from a text never fails: an exact (case-sensitive) match of a raw value
+    /// gives its case, anything else, the empty text included, `unknown` carrying the text.
     class PlanType {
     public:
         enum class Known {
@@ -33,10 +35,18 @@ struct FeatureFlagUser {
             sprevo,
             tabrin,
         };
+        /// The paid plans as a bit mask over the positions of `Known`.
+        static constexpr std::uint32_t paidMask = 0x1fbc;
 
         PlanType(Known plan) : value_(plan) {}
         static PlanType unknown(std::string text) { return PlanType(std::move(text)); }
+        /// `init(rawValue:)`.
+        static PlanType fromRawValue(std::string_view rawValue);
 
+        /// The case's raw value; the carried text for `unknown`.
+        std::string rawValue() const;
+        /// Whether the plan is a paid one; `unknown` is not.
+        bool isPaid() const;
         /// The named plan; nullopt for `unknown`.
         std::optional<Known> known() const {
             return std::holds_alternative<Known>(value_) ? std::optional(std::get<Known>(value_))

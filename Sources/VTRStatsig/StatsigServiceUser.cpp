@@ -2,7 +2,6 @@
 
 #include "CoreToolbelt/CollectionHelpers.h"
 
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -12,31 +11,8 @@ namespace vtr {
 using platform::PropertyListValue;
 using platform::UserDefaults;
 using platform::statsig::CustomValue;
-using Known = StatsigServiceUser::PlanType::Known;
 
 namespace {
-
-constexpr std::array<std::pair<Known, std::string_view>, 14> planRawValues{{
-    {Known::wemba, "wemba"},
-    {Known::lupa, "lupa"},
-    {Known::zemlo, "zemlo"},
-    {Known::vondel, "vondel"},
-    {Known::sendrel, "sendrel"},
-    {Known::zam, "zam"},
-    {Known::lupaWorkspace, "lupa_workspace"},
-    {Known::gorvan, "gorvan"},
-    {Known::halvenor, "halvenor"},
-    {Known::quastimera, "quastimera"},
-    {Known::brinmar, "brinmar"},
-    {Known::lorimeda, "lorimeda"},
-    {Known::sprevo, "sprevo"},
-    {Known::tabrin, "tabrin"},
-}};
-
-// The product's plan enumeration mirrors this one case for case.
-static_assert(static_cast<int>(FeatureFlagUser::PlanType::Known::tabrin) == static_cast<int>(Known::tabrin));
-static_assert(static_cast<int>(FeatureFlagUser::PlanType::Known::lupaWorkspace) ==
-              static_cast<int>(Known::lupaWorkspace));
 
 namespace key {
 constexpr const char* userID = "userID";
@@ -116,25 +92,6 @@ std::string applicationName(BuildInfo::Application application) {
 
 } // namespace
 
-StatsigServiceUser::PlanType StatsigServiceUser::PlanType::fromRawValue(std::string_view rawValue) {
-    for (const auto& [plan, text] : planRawValues) {
-        if (text == rawValue)
-            return plan;
-    }
-    return unknown(std::string(rawValue));
-}
-
-std::string StatsigServiceUser::PlanType::rawValue() const {
-    if (const auto* text = std::get_if<std::string>(&value_))
-        return *text;
-    return std::string(planRawValues[static_cast<std::size_t>(std::get<Known>(value_))].second);
-}
-
-bool StatsigServiceUser::PlanType::isPaid() const {
-    const auto plan = known();
-    return plan && ((paidMask >> static_cast<unsigned>(*plan)) & 1u) != 0;
-}
-
 StatsigServiceUser::StatsigServiceUser(Arguments arguments)
     : id(std::move(arguments.id)), accountID(std::move(arguments.accountID)),
       organizationID(std::move(arguments.organizationID)),
@@ -150,13 +107,6 @@ StatsigServiceUser::StatsigServiceUser(Arguments arguments)
 std::optional<StatsigServiceUser> StatsigServiceUser::from(const std::optional<FeatureFlagUser>& user) {
     if (!user)
         return std::nullopt;
-    std::optional<PlanType> plan;
-    if (user->planType) {
-        if (auto known = user->planType->known())
-            plan = PlanType(static_cast<Known>(*known));
-        else
-            plan = PlanType::unknown(user->planType->unknownText().value_or(""));
-    }
     return StatsigServiceUser({.id = user->id,
                                .accountID = user->accountID,
                                .organizationID = user->organizationID,
@@ -165,7 +115,7 @@ std::optional<StatsigServiceUser> StatsigServiceUser::from(const std::optional<F
                                .email = user->email,
                                .emailDomainType = user->emailDomainType,
                                .isTestUser = user->isTestUser,
-                               .planType = std::move(plan),
+                               .planType = user->planType,
                                .hasAnyPaidPlanAccount = user->hasAnyPaidPlanAccount,
                                .totalAccounts = user->totalAccounts,
                                .totalUsers = user->totalUsers,

@@ -11,8 +11,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 
 namespace vtr {
 
@@ -20,50 +18,8 @@ namespace vtr {
 /// in a `FeatureFlagUser`; `StatsigService` keeps the current record, persists it in its suite
 /// and turns it into the flag client's user with `makeClientUser`.
 struct StatsigServiceUser {
-    /// The subscription plan: the one plan table of the system. Making a plan from a text never
-    /// fails: an exact (case-sensitive) match of a raw value gives its case, anything else,
-    /// the empty text included, `unknown` carrying the text.
-    class PlanType {
-    public:
-        enum class Known {
-            wemba,
-            lupa,
-            zemlo,
-            vondel,
-            sendrel,
-            zam,
-            lupaWorkspace,
-            gorvan,
-            halvenor,
-            quastimera,
-            brinmar,
-            lorimeda,
-            sprevo,
-            tabrin,
-        };
-        /// The paid plans as a bit mask over the positions of `Known`.
-        static constexpr std::uint32_t paidMask = 0x1fbc;
-
-        PlanType(Known plan) : value_(plan) {}
-        static PlanType unknown(std::string text) { return PlanType(std::move(text)); }
-        /// `init(rawValue:)`.
-        static PlanType fromRawValue(std::string_view rawValue);
-
-        /// The case's raw value; the carried text for `unknown`.
-        std::string rawValue() const;
-        /// Whether the plan is a paid one; `unknown` is not.
-        bool isPaid() const;
-        std::optional<Known> known() const {
-            return std::holds_alternative<Known>(value_) ? std::optional(std::get<Known>(value_))
-                                                         : std::nullopt;
-        }
-
-        friend bool operator==(const PlanType&, const PlanType&) = default;
-
-    private:
-        explicit PlanType(std::string text) : value_(std::move(text)) {}
-        std::variant<Known, std::string> value_;
-    };
+    /// The subscription plan: the one plan table of the system, with its raw values and paid plans.
+    using PlanType = FeatureFlagUser::PlanType;
 
     /// The initializer's arguments, every one optional, in the order of its labels.
     struct Arguments {
