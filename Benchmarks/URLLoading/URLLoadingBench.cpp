@@ -22,12 +22,17 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -73,9 +78,11 @@ struct Fixture {
     };
 
     // Runs `count` runner GETs one after another in one task; the microseconds of each are appended
-    // to `samples` when given. Returns the bytes received.
-    std::size_t getSequentially(int count, std::vector<double>* samples = nullptr) {
-        auto body = [this, count, samples]() -> platform::Awaitable<std::size_t> {
+    // to `samples` when given, and the threads the task ran on to `callers`. Returns the bytes
+    // received.
+    std::size_t getSequentially(int count, std::vector<double>* samples = nullptr,
+                                std::set<pid_t>* callers = nullptr) {
+        auto body = [this, count, samples, callers]() -> platform::Awaitable<std::size_t> {
             std::size_t received = 0;
             for (int i = 0; i < count; ++i) {
                 const auto start = Clock::now();
@@ -83,6 +90,9 @@ struct Fixture {
                 if (samples) {
                     samples->push_back(
                         std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                }
+                if (callers) {
+                    callers->insert(::gettid());
                 }
                 received += data.size();
             }
@@ -145,26 +155,59 @@ double cpuMicroseconds(clockid_t clock) {
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-// The CPU clock of the thread every URL session loads on.
-clockid_t loadingThreadClock() {
-    return boost::asio::post(platform::detail::urlLoadingContext(), boost::asio::use_future([] {
-                                 clockid_t clock{};
-                                 pthread_getcpuclockid(pthread_self(), &clock);
-                                 return clock;
-                             }))
+// The thread id of the thread every URL session loads on.
+pid_t loadingThreadID() {
+    return boost::asio::post(platform::detail::urlLoadingContext(),
+                             boost::asio::use_future([] { return ::gettid(); }))
         .get();
 }
 
-// CPU time spent while one path runs: the whole process's and the loading thread's.
+// On-CPU microseconds of each thread of the process by thread id, from the scheduler's own
+// accounting (nanoseconds, unlike the tick-counted figures of /proc/<pid>/stat).
+std::map<pid_t, double> threadCPUMicroseconds() {
+    std::map<pid_t, double> spent;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream schedstat(entry.path() / "schedstat");
+        double nanoseconds = 0;
+        if (schedstat >> nanoseconds) {
+            spent[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = nanoseconds / 1e3;
+        }
+    }
+    return spent;
+}
+
+// CPU time spent while one path runs: the whole process's, and each thread's.
 struct CPUSpent {
-    double process = 0, loading = 0;
+    double process = 0;
+    std::map<pid_t, double> byThread;
     template <typename F>
-    void measure(clockid_t loadingClock, F&& run) {
+    void measure(F&& run) {
+        const auto threadsBefore = threadCPUMicroseconds();
         const double processStart = cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID);
-        const double loadingStart = cpuMicroseconds(loadingClock);
         run();
-        loading += cpuMicroseconds(loadingClock) - loadingStart;
         process += cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+        for (const auto& [thread, after] : threadCPUMicroseconds()) {
+            const auto before = threadsBefore.find(thread);
+            byThread[thread] += after - (before == threadsBefore.end() ? 0 : before->second);
+        }
+    }
+    // The CPU of the threads in `threads`, and of those in none of the sets given.
+    double of(const std::set<pid_t>& threads) const {
+        double sum = 0;
+        for (const auto& [thread, spent] : byThread) {
+            sum += threads.count(thread) ? spent : 0;
+        }
+        return sum;
+    }
+    double ofOthers(std::initializer_list<const std::set<pid_t>*> known) const {
+        double sum = 0;
+        for (const auto& [thread, spent] : byThread) {
+            const bool isKnown = std::any_of(known.begin(), known.end(),
+                                             [&](const auto* set) { return set->count(thread) > 0; });
+            sum += isKnown ? 0 : spent;
+        }
+        return sum;
     }
 };
 
@@ -180,7 +223,9 @@ double mean(const std::vector<double>& samples) {
 // Microseconds per request, as counters: "pinned_*" through the runner on the pinned session,
 // "bare_*" through the easy handle, "ratio_*" the first over the second (target: within 1.3).
 // "*_cpu_us" is the process's CPU per request while that path runs (the server's share included,
-// alike in both); "pinned_loading_cpu_us" the loading thread's share of it.
+// alike in both), split by thread: "*_caller_cpu_us" the threads the requests are made on (the
+// pool threads running the task; the benchmark's thread for bare curl), "pinned_loading_cpu_us"
+// the loading thread, "*_server_cpu_us" every other thread (the test server's, mostly).
 void BM_SequentialGETPinnedVsBareCurl(benchmark::State& state) {
     auto& f = fixture();
     BareCurl bare(f);
@@ -194,13 +239,14 @@ void BM_SequentialGETPinnedVsBareCurl(benchmark::State& state) {
     std::vector<double> pinned, direct;
     pinned.reserve(blocks * perBlock);
     direct.reserve(blocks * perBlock);
-    const clockid_t loadingClock = loadingThreadClock();
+    const std::set<pid_t> loading{loadingThreadID()}, benchmarkThread{::gettid()};
+    std::set<pid_t> callers;
     CPUSpent pinnedCPU, bareCPU;
     bool failed = false;
     for (auto _ : state) {
         for (int block = 0; block < blocks && !failed; ++block) {
-            pinnedCPU.measure(loadingClock, [&] { f.getSequentially(perBlock, &pinned); });
-            bareCPU.measure(loadingClock, [&] {
+            pinnedCPU.measure([&] { f.getSequentially(perBlock, &pinned, &callers); });
+            bareCPU.measure([&] {
                 for (int i = 0; i < perBlock && !failed; ++i) {
                     const auto start = Clock::now();
                     failed = !bare.get();
@@ -215,8 +261,15 @@ void BM_SequentialGETPinnedVsBareCurl(benchmark::State& state) {
     }
     const auto requests = static_cast<double>(pinned.size());
     state.counters["pinned_cpu_us"] = pinnedCPU.process / requests;
-    state.counters["pinned_loading_cpu_us"] = pinnedCPU.loading / requests;
+    state.counters["pinned_loading_cpu_us"] = pinnedCPU.of(loading) / requests;
+    state.counters["pinned_caller_cpu_us"] = pinnedCPU.of(callers) / requests;
+    state.counters["pinned_server_cpu_us"] =
+        pinnedCPU.ofOthers({&loading, &callers, &benchmarkThread}) / requests;
+    state.counters["pinned_caller_threads"] = static_cast<double>(callers.size());
     state.counters["bare_cpu_us"] = bareCPU.process / requests;
+    state.counters["bare_caller_cpu_us"] = bareCPU.of(benchmarkThread) / requests;
+    state.counters["bare_server_cpu_us"] =
+        bareCPU.ofOthers({&loading, &callers, &benchmarkThread}) / requests;
     state.counters["pinned_median_us"] = median(pinned);
     state.counters["pinned_mean_us"] = mean(pinned);
     state.counters["bare_median_us"] = median(direct);
