@@ -2,6 +2,7 @@
 
 #include "VTRLogging/Log.h"
 #include "VTRStatsig/FeatureFlagService.h"
+#include "VTRStatsig/FlagAccessUserIdentity.h"
 
 #include "Platform/Combine/PassthroughSubject.h"
 #include "Platform/Foundation/Hasher.h"
@@ -81,14 +82,7 @@ private:
     class FeatureFlagAccessLogger {
     public:
         struct Key {
-            struct UserIdentity {
-                std::optional<std::string> id;
-                std::optional<std::string> email;
-                std::optional<std::string> accountID;
-
-                friend bool operator==(const UserIdentity&, const UserIdentity&) = default;
-                std::size_t hashValue() const { return platform::hashValues(id, email, accountID); }
-            };
+            using UserIdentity = FlagAccessUserIdentity;
 
             std::string flagName;
             std::optional<UserIdentity> userIdentity;
@@ -103,10 +97,7 @@ private:
                     const std::optional<LogUserIdentity>& identity,
                     const std::optional<Attributes>& additionalUserAttributes,
                     const SourceLocation& sourceLocation) {
-            std::optional<typename Key::UserIdentity> identityKey;
-            if (identity)
-                identityKey = typename Key::UserIdentity{identity->id, identity->email, identity->accountID};
-            Key key{flagName, std::move(identityKey)};
+            Key key{flagName, Key::UserIdentity::from(identity)};
             const auto last =
                 lastLoggedFeatureFlagValuesByContext_.withLock([&](auto& values) -> std::optional<bool> {
                     auto found = values.find(key);

@@ -8,14 +8,6 @@ std::optional<LogContext> StatsigExperimentLayerValueAccessLogger::currentContex
     return logContextProvider_ ? logContextProvider_->logContext() : std::nullopt;
 }
 
-std::optional<StatsigExperimentLayerValueAccessLogger::Key::UserIdentity>
-StatsigExperimentLayerValueAccessLogger::identityKey(const std::optional<LogContext>& context) {
-    if (!context || !context->userIdentityOverride)
-        return std::nullopt;
-    const auto& identity = *context->userIdentityOverride;
-    return Key::UserIdentity{identity.id, identity.email, identity.accountID};
-}
-
 bool StatsigExperimentLayerValueAccessLogger::decideToReport(Key key, platform::Any value) const {
     return lastLoggedValues_.withLock([&](auto& values) {
         auto found = values.find(key);

@@ -3,6 +3,7 @@
 #include "CoreToolbelt/SourceLocation.h"
 #include "VTRLogging/Log.h"
 #include "VTRLogging/LogContext.h"
+#include "VTRStatsig/FlagAccessUserIdentity.h"
 
 #include "Platform/Foundation/Any.h"
 #include "Platform/Foundation/Hasher.h"
@@ -24,14 +25,7 @@ namespace vtr {
 class StatsigExperimentLayerValueAccessLogger {
 public:
     struct Key {
-        struct UserIdentity {
-            std::optional<std::string> id;
-            std::optional<std::string> email;
-            std::optional<std::string> accountID;
-
-            friend bool operator==(const UserIdentity&, const UserIdentity&) = default;
-            std::size_t hashValue() const { return platform::hashValues(id, email, accountID); }
-        };
+        using UserIdentity = FlagAccessUserIdentity;
 
         std::string layerName;
         std::string key;
@@ -61,16 +55,17 @@ public:
     void report(const std::string& layerName, const std::string& key, const V& value,
                 const SourceLocation& sourceLocation) const {
         auto context = currentContext();
-        if (!decideToReport(Key{layerName, key, sourceLocation, identityKey(context)}, platform::Any(value)))
+        const auto identity = context ? context->userIdentityOverride : std::nullopt;
+        if (!decideToReport(Key{layerName, key, sourceLocation, Key::UserIdentity::from(identity)},
+                            platform::Any(value)))
             return;
-        Log::setExperimentLayerValueEvaluated(
-            layerName, key, value, context ? context->userIdentityOverride : std::nullopt,
-            context ? context->additionalUserAttributes : std::nullopt, sourceLocation);
+        Log::setExperimentLayerValueEvaluated(layerName, key, value, identity,
+                                              context ? context->additionalUserAttributes : std::nullopt,
+                                              sourceLocation);
     }
 
 private:
     std::optional<LogContext> currentContext() const;
-    static std::optional<Key::UserIdentity> identityKey(const std::optional<LogContext>& context);
     /// Stores `value` for `key` and answers true, unless an equal value is stored already.
     bool decideToReport(Key key, platform::Any value) const;
 
