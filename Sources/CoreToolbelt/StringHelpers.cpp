@@ -7,6 +7,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,8 +21,11 @@ bool isASCII(unsigned char c) {
     return c < 0x80;
 }
 
-/// Byte offsets of the character boundaries of `text`, 0 and text.size() included.
-std::vector<std::size_t> characterBoundaries(std::string_view text) {
+/// Hands `visit` the byte offset of each character boundary of `text` after 0, in order, until it
+/// answers false. Each thread keeps one break iterator, opened on first use. False when ICU cannot
+/// walk the text; the caller then counts every byte as a character.
+template <typename Visit>
+bool visitCharacterBoundaries(std::string_view text, Visit visit) {
     struct Closer {
         void operator()(UBreakIterator* b) const { ubrk_close(b); }
     };
@@ -29,20 +33,36 @@ std::vector<std::size_t> characterBoundaries(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     if (!iterator) {
         iterator.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
-        if (U_FAILURE(status))
+        if (U_FAILURE(status)) {
             iterator.reset();
+            return false;
+        }
     }
-    std::vector<std::size_t> boundaries;
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (iterator && ut && U_SUCCESS(status)) {
+    bool walked = false;
+    if (ut && U_SUCCESS(status)) {
         ubrk_setUText(iterator.get(), ut, &status);
-        for (int32_t b = ubrk_first(iterator.get()); b != UBRK_DONE && U_SUCCESS(status);
-             b = ubrk_next(iterator.get()))
-            boundaries.push_back(static_cast<std::size_t>(b));
+        walked = U_SUCCESS(status);
+        if (walked) {
+            ubrk_first(iterator.get());
+            for (int32_t b = ubrk_next(iterator.get()); b != UBRK_DONE && visit(static_cast<std::size_t>(b));
+                 b = ubrk_next(iterator.get())) {
+            }
+        }
     }
     if (ut)
         utext_close(ut);
-    if (boundaries.empty() || boundaries.back() != text.size()) {
+    return walked;
+}
+
+/// Byte offsets of the character boundaries of `text`, 0 and text.size() included.
+std::vector<std::size_t> characterBoundaries(std::string_view text) {
+    std::vector<std::size_t> boundaries{0};
+    const bool walked = visitCharacterBoundaries(text, [&](std::size_t boundary) {
+        boundaries.push_back(boundary);
+        return true;
+    });
+    if (!walked || boundaries.back() != text.size()) {
         // ICU unavailable: fall back to one character per byte.
         boundaries.clear();
         for (std::size_t i = 0; i <= text.size(); ++i)
@@ -132,6 +152,26 @@ std::size_t characterCount(std::string_view text) {
     if (ascii)
         return text.size() - crlf;
     return characterBoundaries(text).size() - 1;
+}
+
+std::size_t characterPrefixLength(std::string_view text, std::size_t count) {
+    if (count >= text.size())
+        return text.size(); // a character is at least one byte
+    if (count == 0)
+        return 0;
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return isASCII(static_cast<unsigned char>(c)); }) &&
+        text.find('\r') == std::string_view::npos)
+        return count;
+    std::size_t length = text.size();
+    std::size_t seen = 0;
+    const bool walked = visitCharacterBoundaries(text, [&](std::size_t boundary) {
+        if (++seen < count)
+            return true;
+        length = boundary;
+        return false;
+    });
+    return walked ? length : count;
 }
 
 std::string redacted(std::string_view text) {

@@ -34,6 +34,10 @@ bool isBlank(std::string_view text);
 /// The number of characters (extended grapheme clusters) of `text`.
 std::size_t characterCount(std::string_view text);
 
+/// The byte length of the first `count` characters of `text`; all of it when it has no more than
+/// `count` characters.
+std::size_t characterPrefixLength(std::string_view text, std::size_t count);
+
 /// Hides the content and keeps the length: N < 16 characters give N asterisks; longer texts
 /// give "<redacted string of length N>".
 std::string redacted(std::string_view text);

@@ -112,6 +112,7 @@ TEST(JSONPatch, AppliesEachOperationOrFailsWithItsError) {
         {R"({"t":"héllo"})", R"({"o":"truncate","p":"/t","v":2})", R"({"t":"hé"})"},
         {R"({"t":"héllo"})", R"({"o":"truncate","p":"/t","v":2.9})", R"({"t":"hé"})"},
         {R"({"t":"héllo"})", R"({"o":"truncate","p":"/t","v":10})", R"({"t":"héllo"})"},
+        {R"({"t":"héllo"})", R"({"o":"truncate","p":"/t","v":0})", R"({"t":""})"},
         {R"({"t":"e\u0301x"})", R"({"o":"truncate","p":"/t","v":1})", R"({"t":"e\u0301"})"},
         {R"({"t":[1,2,3]})", R"({"o":"truncate","p":"/t","v":1})", R"({"t":[1]})"},
         {R"({"t":[1,2,3]})", R"({"o":"truncate","p":"/t","v":-0.5})", R"({"t":[]})"},

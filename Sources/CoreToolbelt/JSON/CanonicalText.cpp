@@ -1,12 +1,9 @@
 #include "CoreToolbelt/JSON/CanonicalText.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/ubrk.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 
 namespace vtr::detail {
@@ -62,38 +59,6 @@ std::size_t CanonicalTextHash::operator()(std::string_view text) const {
     platform::Hasher hasher;
     combineCanonically(hasher, text);
     return hasher.finalize();
-}
-
-std::size_t characterPrefixLength(std::string_view text, std::size_t count) {
-    if (count >= text.size())
-        return text.size(); // a character is at least one byte
-    if (isASCII(text) && text.find('\r') == std::string_view::npos)
-        return count;
-    struct Closer {
-        void operator()(UBreakIterator* b) const { ubrk_close(b); }
-    };
-    thread_local std::unique_ptr<UBreakIterator, Closer> iterator;
-    UErrorCode status = U_ZERO_ERROR;
-    if (!iterator) {
-        iterator.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
-        if (U_FAILURE(status)) {
-            iterator.reset();
-            return count; // without ICU every byte counts as a character
-        }
-    }
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::size_t length = text.size();
-    if (ut && U_SUCCESS(status)) {
-        ubrk_setUText(iterator.get(), ut, &status);
-        int32_t boundary = ubrk_first(iterator.get());
-        for (std::size_t seen = 0; seen < count && boundary != UBRK_DONE; ++seen)
-            boundary = ubrk_next(iterator.get());
-        if (U_SUCCESS(status) && boundary != UBRK_DONE)
-            length = static_cast<std::size_t>(boundary);
-    }
-    if (ut)
-        utext_close(ut);
-    return length;
 }
 
 } // namespace vtr::detail

@@ -30,8 +30,4 @@ struct CanonicalTextEqual {
     bool operator()(std::string_view a, std::string_view b) const { return isCanonicallyEquivalent(a, b); }
 };
 
-/// The byte length of the first `count` characters (extended grapheme clusters) of `text`; all
-/// of it when it has no more than `count` characters.
-std::size_t characterPrefixLength(std::string_view text, std::size_t count);
-
 } // namespace vtr::detail

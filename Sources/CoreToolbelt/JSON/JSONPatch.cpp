@@ -410,7 +410,7 @@ void truncateValue(JSONValue& root, const Path& path, const JSONValue& value) {
     if (auto* text = current.asString()) {
         if (length < 0)
             throw indexOutOfBounds(length, characterCount(*text), Operation::truncate, path.elements, 0);
-        const std::size_t bytes = detail::characterPrefixLength(*text, static_cast<std::size_t>(length));
+        const std::size_t bytes = characterPrefixLength(*text, static_cast<std::size_t>(length));
         if (bytes < text->size())
             current.stringForUpdate()->resize(bytes);
         return;
