@@ -149,6 +149,52 @@ public:
     std::int64_t lastExpected = 0;
 };
 
+// One session reuses its curl handles: nothing of a request (method, body, header fields) may
+// reach the next one that goes out on the same handle.
+TEST_F(URLSessionTest, EachRequestGoesOutAsItsOwnWhateverCameBefore) {
+    const auto echo = [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.method + ":" + request.body + ":" + request.get_header_value("X-Token"),
+                             "text/plain");
+    };
+    server.server().Get("/any", echo).Post("/any", echo).Put("/any", echo).Delete("/any", echo);
+    auto session = URLSession::make(trustingConfiguration());
+    std::ofstream(directory / "body.txt") << "file";
+    struct Case {
+        std::string method;
+        std::optional<std::string> body;
+        bool bodyFromFile;
+        std::optional<std::string> token;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"GET", std::nullopt, false, "t1", "GET::t1"},
+        {"POST", "posted", false, std::nullopt, "POST:posted:"},
+        {"GET", std::nullopt, false, std::nullopt, "GET::"},
+        {"HEAD", std::nullopt, false, std::nullopt, ""},
+        {"GET", std::nullopt, false, std::nullopt, "GET::"},
+        {"PUT", std::nullopt, true, "t2", "PUT:file:t2"},
+        {"GET", std::nullopt, false, std::nullopt, "GET::"},
+        {"DELETE", std::nullopt, false, std::nullopt, "DELETE::"},
+        {"POST", std::nullopt, false, std::nullopt, "POST::"},
+        {"GET", std::nullopt, false, "t3", "GET::t3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " expecting " + c.expected);
+        auto r = request("/any");
+        r.httpMethod = c.method;
+        if (c.body) {
+            r.httpBody = Data(c.body->begin(), c.body->end());
+        }
+        r.setValue(c.token, "X-Token");
+        auto [body, response] = run([&]() {
+            return c.bodyFromFile ? session->upload(r, URL::fileURL((directory / "body.txt").string()))
+                                  : session->data(r);
+        });
+        EXPECT_EQ(asHTTPResponse(response)->statusCode(), 200);
+        EXPECT_EQ(text(body), c.expected);
+    }
+}
+
 TEST_F(URLSessionTest, UploadsFromDataAndFileAndDownloadsToAFile) {
     auto session = URLSession::make(trustingConfiguration());
     auto post = request("/echo");

@@ -125,6 +125,8 @@ struct URLTaskState {
     std::weak_ptr<URLSessionTask> task;
     std::shared_ptr<URLSession> session; // kept while the task runs
     CURL* easy = nullptr;
+    // The transfer set method or body options on `easy`.
+    bool easyCustomized = false;
     curl_slist* headerList = nullptr;
     int headStatus = 0;
     HTTPHeaderFields headFields;
@@ -210,6 +212,9 @@ private:
 
     using TimePoint = std::chrono::steady_clock::time_point;
 
+    /// A new handle with the options every transfer of the session shares.
+    CURL* makeHandle();
+    void setSharedOptions(CURL* easy);
     void startTransfer(URLTaskState& state);
     void startProtocol(URLTaskState& state, const URLProtocolClassRef& protocolClass);
     void waitForSockets();
@@ -248,8 +253,8 @@ private:
     // Set while curl_multi_add_handle runs: startTransfer() runs curl's timeout right after it.
     bool addingHandle_ = false;
     std::unordered_map<URLTaskState*, std::shared_ptr<URLSessionTask>> running_;
-    // Handles of finished transfers, reset, for the next ones: making a handle costs more than
-    // resetting one.
+    // Handles of finished transfers, for the next ones, holding the options every transfer shares
+    // and the defaults of the others: a transfer then sets only what is its own.
     static constexpr std::size_t maximumIdleHandles = 16;
     std::vector<CURL*> idleHandles_;
     std::atomic<std::size_t> runningCount_{0};
@@ -407,18 +412,15 @@ void URLSessionEngine::startProtocol(URLTaskState& state, const URLProtocolClass
     state.protocol->startLoading();
 }
 
-void URLSessionEngine::startTransfer(URLTaskState& state) {
-    const auto& request = state.request;
-    CURL* easy = nullptr;
-    if (idleHandles_.empty()) {
-        easy = curl_easy_init();
-    } else {
-        easy = idleHandles_.back();
-        idleHandles_.pop_back();
+CURL* URLSessionEngine::makeHandle() {
+    CURL* easy = curl_easy_init();
+    if (easy) {
+        setSharedOptions(easy);
     }
-    state.easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url->absoluteString().c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &state);
+    return easy;
+}
+
+void URLSessionEngine::setSharedOptions(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A request leaves at once, not after the peer acknowledges what went before it.
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
@@ -437,25 +439,47 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
     // handshake is a full one.
     curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &URLSessionEngine::sslContextCallback);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &state);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &URLSessionEngine::headerCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &URLSessionEngine::writeCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &URLSessionEngine::closeSocketCallback);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+void URLSessionEngine::startTransfer(URLTaskState& state) {
+    const auto& request = state.request;
+    CURL* easy = nullptr;
+    if (idleHandles_.empty()) {
+        easy = makeHandle();
+    } else {
+        easy = idleHandles_.back();
+        idleHandles_.pop_back();
+    }
+    if (!easy) {
+        complete(state, std::make_exception_ptr(URLError(URLError::unknown)), std::nullopt);
+        return;
+    }
+    state.easy = easy;
+    // The handle holds the options every transfer shares; what is the transfer's own is set here,
+    // every value of it, so that nothing of the handle's previous transfer remains.
+    curl_easy_setopt(easy, CURLOPT_URL, request.url->absoluteString().c_str());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &state);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &state);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
 
     const double idle = std::min(request.timeoutInterval, configuration_.timeoutIntervalForRequest);
-    if (idle > 0 && idle < 1e7) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle * 1000));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(idle)));
-    }
-    if (configuration_.timeoutIntervalForResource > 0 && configuration_.timeoutIntervalForResource < 1e7) {
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                         static_cast<long>(configuration_.timeoutIntervalForResource * 1000));
-    }
+    const bool idleLimited = idle > 0 && idle < 1e7;
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleLimited ? static_cast<long>(idle * 1000) : 0L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, idleLimited ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleLimited ? std::max(1L, static_cast<long>(idle)) : 0L);
+    const double total = configuration_.timeoutIntervalForResource;
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     total > 0 && total < 1e7 ? static_cast<long>(total * 1000) : 0L);
 
+    // A GET without a body leaves the method and body options at their defaults; any other request
+    // changes them, and its handle is reset when it goes back.
+    state.easyCustomized = state.uploadFilePath || state.kind == URLSessionTask::Kind::upload ||
+                           request.httpBody || request.httpMethod != "GET";
     bool hasBody = false;
     if (state.uploadFilePath) {
         state.uploadFile = std::fopen(state.uploadFilePath->c_str(), "rb");
@@ -487,7 +511,7 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
     if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "GET" && !hasBody) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        // The handle's default.
     } else if (method == "POST" && !hasBody) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
@@ -937,16 +961,23 @@ URLSessionTaskMetrics URLSessionEngine::metricsOf(URLTaskState& state, CURLcode)
 }
 
 void URLSessionEngine::releaseTransfer(URLTaskState& state) {
-    if (state.easy) {
-        curl_multi_remove_handle(multi_, state.easy);
-        if (idleHandles_.size() < maximumIdleHandles) {
-            // Back to its defaults: every option is set again for the next transfer.
-            curl_easy_reset(state.easy);
-            idleHandles_.push_back(state.easy);
+    if (CURL* easy = std::exchange(state.easy, nullptr)) {
+        curl_multi_remove_handle(multi_, easy);
+        if (idleHandles_.size() >= maximumIdleHandles) {
+            curl_easy_cleanup(easy);
         } else {
-            curl_easy_cleanup(state.easy);
+            if (state.easyCustomized) {
+                // Method and body options differ from request to request: back to the defaults,
+                // and the shared options set again.
+                curl_easy_reset(easy);
+                setSharedOptions(easy);
+            } else {
+                // The list is freed below.
+                curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+            }
+            idleHandles_.push_back(easy);
         }
-        state.easy = nullptr;
+        state.easyCustomized = false;
     }
     if (state.headerList) {
         curl_slist_free_all(state.headerList);
