@@ -1,15 +1,29 @@
 #include "Platform/Foundation/URLLoading/URLRequest.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 namespace platform {
 
+namespace {
+
+// Header names are ASCII tokens: their case folds without the locale.
+constexpr unsigned char asciiLowercased(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
+} // namespace
+
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-    });
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto x = asciiLowercased(a[i]), y = asciiLowercased(b[i]);
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() < b.size();
 }
 
 std::optional<std::string> URLRequest::value(std::string_view headerField) const {
@@ -38,7 +52,7 @@ std::optional<std::string> mimeTypeOf(const HTTPHeaderFields& fields) {
     type.erase(type.find_last_not_of(" \t") + 1);
     type.erase(0, std::min(type.find_first_not_of(" \t"), type.size()));
     std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](char c) { return static_cast<char>(asciiLowercased(c)); });
     return type;
 }
 

@@ -222,7 +222,7 @@ private:
     void armTimer(TimePoint due);
     void timerFired();
     void onTimeout();
-    URLResponsePtr headResponse(URLTaskState& state) const;
+    URLResponsePtr headResponse(URLTaskState& state);
     void drainMessages();
     void finishTransfer(URLTaskState& state, CURLcode result);
     URLSessionTaskMetrics metricsOf(URLTaskState& state, CURLcode result) const;
@@ -568,7 +568,7 @@ void URLSessionEngine::cancel(URLTaskState& state) {
     complete(state, std::make_exception_ptr(URLError(URLError::cancelled)), std::move(metrics));
 }
 
-URLResponsePtr URLSessionEngine::headResponse(URLTaskState& state) const {
+URLResponsePtr URLSessionEngine::headResponse(URLTaskState& state) {
     URL url = *state.request.url;
     char* effective = nullptr;
     if (state.easy && curl_easy_getinfo(state.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
@@ -577,7 +577,8 @@ URLResponsePtr URLSessionEngine::headResponse(URLTaskState& state) const {
             url = *parsed;
         }
     }
-    return std::make_shared<HTTPURLResponse>(std::move(url), state.headStatus, state.headFields);
+    // The head is complete: its fields move into the response.
+    return std::make_shared<HTTPURLResponse>(std::move(url), state.headStatus, std::move(state.headFields));
 }
 
 bool URLSessionEngine::deliverResponse(URLTaskState& state, URLResponsePtr response) {
