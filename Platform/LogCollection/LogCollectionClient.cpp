@@ -27,19 +27,19 @@ std::string_view rawValue(Level level) {
 }
 
 Value LogEvent::json(const std::optional<std::string>& service, const std::string& environment,
-                     const std::optional<Value>& user) const {
+                     const std::optional<Value>& user) && {
     Object object;
-    for (const auto& [key, value] : attributes)
-        object.appendUnchecked(key, value);
+    for (auto& [key, value] : attributes)
+        object.appendUnchecked(key, std::move(value));
     object.set("date", date.iso8601());
     object.set("status", std::string(rawValue(level)));
-    object.set("message", message);
-    object.set("logger", Value(Object{{"name", loggerName}}));
+    object.set("message", std::move(message));
+    object.set("logger", Value(Object{{"name", std::move(loggerName)}}));
     if (service)
         object.set("service", *service);
     object.set("env", environment);
     if (error)
-        object.set("error", *error);
+        object.set("error", std::move(*error));
     if (user)
         object.set("usr", *user);
     return Value(std::move(object));
@@ -151,22 +151,22 @@ void Instance::log(const LoggerConfiguration& logger, LogEvent event) {
     if (!spool || !shared->logsEnabled || shared->consent == TrackingConsent::notGranted)
         return;
     event.loggerName = logger.name;
-    spool->append(remotelog::SpoolClient::RecordMaker(
-        [event = std::move(event), shared = std::move(shared), service = logger.service]() mutable -> Value {
-            if (!shared->globalAttributes.empty()) {
-                auto attributes = shared->globalAttributes;
-                for (auto& [key, value] : event.attributes)
-                    attributes.insert_or_assign(key, std::move(value));
-                event.attributes = std::move(attributes);
-            }
-            if (shared->eventMapper) {
-                auto kept = shared->eventMapper(std::move(event));
-                if (!kept)
-                    return Value(); // filtered: nothing to write
-                event = std::move(*kept);
-            }
-            return event.json(service ? service : shared->service, shared->environment, shared->user);
-        }));
+    spool->append(remotelog::SpoolClient::RecordMaker([event = std::move(event), shared = std::move(shared),
+                                                       service = logger.service]() mutable -> Value {
+        if (!shared->globalAttributes.empty()) {
+            auto attributes = shared->globalAttributes;
+            for (auto& [key, value] : event.attributes)
+                attributes.insert_or_assign(key, std::move(value));
+            event.attributes = std::move(attributes);
+        }
+        if (shared->eventMapper) {
+            auto kept = shared->eventMapper(std::move(event));
+            if (!kept)
+                return Value(); // filtered: nothing to write
+            event = std::move(*kept);
+        }
+        return std::move(event).json(service ? service : shared->service, shared->environment, shared->user);
+    }));
 }
 
 void Instance::flush() {

@@ -36,8 +36,9 @@ struct LogEvent {
     /// {"name"}, "service", "env", "error", "usr" {"id", extra information...} and the attributes
     /// (global ones first, the record's replacing them) as members of their own; a member of the
     /// record's own wins over an attribute of the same name.
+    /// Takes the attributes and texts rather than copying them.
     coding::Value json(const std::optional<std::string>& service, const std::string& environment,
-                       const std::optional<coding::Value>& user) const;
+                       const std::optional<coding::Value>& user) &&;
 };
 
 /// Whether the user agreed to collection: granted records are spooled and uploaded, pending ones

@@ -22,7 +22,7 @@ void setUpBrokerDiagnostics() {
 }
 
 void flushBrokerDiagnostics() {
-    // Breadcrumbs and events first reach the crash-reporting client's worker, then its spool.
+    // Events first reach the crash-reporting client's worker, then its spool.
     platform::crashreporting::CrashReportingClient::shared().flush();
     platform::remotelog::SpoolClient::flushAll();
 }
