@@ -27,6 +27,11 @@ bool isIntercepted(TaskDelegateMessage message) {
 } // namespace
 
 bool SessionTaskDelegateProxy::respondsTo(TaskDelegateMessage message) const {
+    if (message == TaskDelegateMessage::didReceiveData) {
+        // Only passed on: unasked, the session keeps each piece of the body to itself and makes no
+        // copy of it.
+        return passes(message, TaskDelegateProtocol::data);
+    }
     return isIntercepted(message) || (proxiedDelegate_ && proxiedDelegate_->respondsTo(message));
 }
 

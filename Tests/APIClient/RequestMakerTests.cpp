@@ -8,6 +8,7 @@
 #include "APIClient/GlobalURLSession.h"
 #include "APIClient/RequestMaker.h"
 #include "APIClient/SessionConfiguration.h"
+#include "APIClient/SessionTaskDelegateProxy.h"
 #include "CoreToolbelt/AsyncSequenceHelpers.h"
 #include "MetricRecording.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
@@ -145,6 +146,41 @@ TEST_F(RequestMakerTest, APinnedRootOrLeafLetsTheRequestThrough) {
         });
         EXPECT_EQ(text(body), "user");
         EXPECT_EQ(platform::asHTTPResponse(response)->statusCode(), 200);
+    }
+}
+
+// The metrics proxy hands the body on to a data delegate behind it, and offers to take it only
+// then.
+TEST_F(RequestMakerTest, TheMetricsProxyPassesTheBodyToADataDelegateOnly) {
+    class BodyRecorder final : public platform::URLSessionTaskDelegate {
+    public:
+        explicit BodyRecorder(bool isDataDelegate) : isDataDelegate_(isDataDelegate) {}
+        bool respondsTo(platform::TaskDelegateMessage message) const override {
+            return message == platform::TaskDelegateMessage::didReceiveData;
+        }
+        bool conformsTo(platform::TaskDelegateProtocol protocol) const override {
+            return protocol == platform::TaskDelegateProtocol::task ||
+                   (isDataDelegate_ && protocol == platform::TaskDelegateProtocol::data);
+        }
+        void didReceiveData(platform::URLSession&, platform::URLSessionTask&,
+                            const platform::Data& data) override {
+            received.insert(received.end(), data.begin(), data.end());
+        }
+        platform::Data received;
+
+    private:
+        const bool isDataDelegate_;
+    };
+    auto server = startServer();
+    for (const bool isDataDelegate : {true, false}) {
+        auto recorder = std::make_shared<BodyRecorder>(isDataDelegate);
+        auto proxy = std::make_shared<SessionTaskDelegateProxy>(recorder, false);
+        EXPECT_EQ(proxy->respondsTo(platform::TaskDelegateMessage::didReceiveData), isDataDelegate);
+        run([&]() {
+            return provider->session()->data(URLRequest(*URL::fromString(server->url("/api/users/42"))),
+                                             proxy);
+        });
+        EXPECT_EQ(text(recorder->received), isDataDelegate ? "user" : "");
     }
 }
 

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <sys/epoll.h>
 #include <thread>
 #include <unistd.h>
@@ -115,7 +116,8 @@ struct URLTaskState {
 
     // What the session's asynchronous calls observe, after the delegate; set before resume().
     std::function<void(const URLResponsePtr&)> onResponse;
-    std::function<void(const Data&)> onData;
+    // The bytes are curl's own buffer (or a protocol's data) for the call's duration only.
+    std::function<void(std::span<const std::uint8_t>)> onData;
     std::function<void(std::exception_ptr, const std::optional<URL>&)> onComplete;
 
     std::weak_ptr<URLSession> owner;
@@ -195,7 +197,7 @@ public:
 
     // Reports shared by the curl transfers and the URL protocols.
     bool deliverResponse(URLTaskState& state, URLResponsePtr response);
-    bool deliverData(URLTaskState& state, const Data& data);
+    bool deliverData(URLTaskState& state, std::span<const std::uint8_t> data);
     void complete(URLTaskState& state, std::exception_ptr error,
                   std::optional<URLSessionTaskMetrics> metrics);
 
@@ -601,7 +603,7 @@ bool URLSessionEngine::deliverResponse(URLTaskState& state, URLResponsePtr respo
     return true;
 }
 
-bool URLSessionEngine::deliverData(URLTaskState& state, const Data& data) {
+bool URLSessionEngine::deliverData(URLTaskState& state, std::span<const std::uint8_t> data) {
     auto delegate = state.currentDelegate();
     auto task = state.task.lock();
     if (state.kind == URLSessionTask::Kind::download) {
@@ -621,7 +623,7 @@ bool URLSessionEngine::deliverData(URLTaskState& state, const Data& data) {
         return true;
     }
     if (delegate && task && delegate->respondsTo(TaskDelegateMessage::didReceiveData)) {
-        delegate->didReceiveData(*state.session, *task, data);
+        delegate->didReceiveData(*state.session, *task, Data(data.begin(), data.end()));
     }
     if (state.onData) {
         state.onData(data);
@@ -1069,9 +1071,8 @@ size_t URLSessionEngine::writeCallback(char* buffer, size_t size, size_t count, 
         }
         state.downloadPath = path;
     }
-    Data data(reinterpret_cast<const std::uint8_t*>(buffer),
-              reinterpret_cast<const std::uint8_t*>(buffer) + length);
-    return engine.deliverData(state, data) ? length : 0;
+    // Handed on from curl's buffer: a copy is made only where a delegate or a stream keeps the bytes.
+    return engine.deliverData(state, {reinterpret_cast<const std::uint8_t*>(buffer), length}) ? length : 0;
 }
 
 size_t URLSessionEngine::readCallback(char* buffer, size_t size, size_t count, void* opaque) {
@@ -1320,7 +1321,7 @@ URLSession::runToCompletion(std::shared_ptr<URLSessionTask> task,
     auto outcome = std::make_shared<Outcome>();
     auto waiter = std::make_shared<Locked<std::optional<Resumption>>>();
     task->setDelegate(std::move(delegate));
-    task->state_->onData = [outcome](const Data& data) {
+    task->state_->onData = [outcome](std::span<const std::uint8_t> data) {
         std::lock_guard lock(outcome->mutex);
         outcome->body.insert(outcome->body.end(), data.begin(), data.end());
     };
@@ -1423,7 +1424,9 @@ URLSession::bytes(URLRequest request, std::shared_ptr<URLSessionTaskDelegate> de
         }
     });
     task->state_->onResponse = [decide](const URLResponsePtr& response) { decide(response, nullptr); };
-    task->state_->onData = [continuation](const Data& data) { continuation.yield(data); };
+    task->state_->onData = [continuation](std::span<const std::uint8_t> data) {
+        continuation.yield(Data(data.begin(), data.end()));
+    };
     task->state_->onComplete = [decide, continuation](std::exception_ptr error, const std::optional<URL>&) {
         decide(nullptr, error ? error : std::make_exception_ptr(URLError(URLError::badServerResponse)));
         continuation.finish(error);
