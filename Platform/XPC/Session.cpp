@@ -5,6 +5,7 @@
 #include "Platform/XPC/ServiceSocket.h"
 #include "Platform/XPC/SessionCore.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <array>
@@ -19,6 +20,19 @@ namespace platform::xpc {
 namespace asio = boost::asio;
 
 namespace detail {
+
+namespace {
+
+/// The sessions that sent while the I/O thread handled the frames of one read: each is flushed
+/// once after the last of them, so the sends a read causes leave together without a trip through
+/// the I/O thread's queue. Open only on the I/O thread, while it handles a read.
+struct FlushBatch {
+    bool open = false;
+    std::vector<std::shared_ptr<SessionCore>> sessions;
+};
+thread_local FlushBatch flushBatch;
+
+} // namespace
 
 SessionCore::SessionCore(Socket socket, SerialExecutor queue, Limits limits, PeerCredentials peer)
     : socket_(std::move(socket)), fd_(socket_.native_handle()), queue_(queue), limits_(limits), peer_(peer),
@@ -70,7 +84,10 @@ std::uint64_t SessionCore::enqueue(std::span<const std::uint8_t> payload, bool e
             return id;
         writeScheduled_ = true;
     }
-    asio::post(ioContext(), [self = shared_from_this()] { self->flush(); });
+    if (onIOThread && flushBatch.open)
+        flushBatch.sessions.push_back(shared_from_this());
+    else
+        asio::post(ioContext(), [self = shared_from_this()] { self->flush(); });
     return id;
 }
 
@@ -165,15 +182,31 @@ void SessionCore::readMore() {
             return;
         }
         self->reader_.commit(count);
-        try {
-            while (auto frame = self->reader_.next())
-                self->handleFrame(std::move(*frame));
-        } catch (const FramingError& violation) {
-            self->close(RichError(RichError::Kind::protocolViolation, violation.what()));
-            return;
-        }
-        self->readMore();
+        const bool violated = !self->handleFrames();
+        if (!violated)
+            self->readMore();
     });
+}
+
+bool SessionCore::handleFrames() {
+    // Reads do not nest, but a batch opened further up is left to its owner.
+    const bool opened = !flushBatch.open;
+    flushBatch.open = true;
+    bool intact = true;
+    try {
+        while (auto frame = reader_.next())
+            handleFrame(std::move(*frame));
+    } catch (const FramingError& violation) {
+        close(RichError(RichError::Kind::protocolViolation, violation.what()));
+        intact = false;
+    }
+    if (opened) {
+        flushBatch.open = false;
+        for (const auto& session : flushBatch.sessions)
+            session->flush();
+        flushBatch.sessions.clear();
+    }
+    return intact;
 }
 
 void SessionCore::handleFrame(Frame frame) {
@@ -199,7 +232,9 @@ void SessionCore::handleFrame(Frame frame) {
     }
     ReceivedMessage message(payload::parse(frame.payload, limits_), header.messageID, header.expectsReply);
     ++pendingIncoming_;
-    asio::post(queue_, [self = shared_from_this(), message = std::move(message)] {
+    // A target queue that runs on this thread and is idle handles the message at once, inside this
+    // read; any other waits its turn.
+    asio::dispatch(queue_, [self = shared_from_this(), message = std::move(message)] {
         self->deliver(message);
         self->finishDelivery();
     });

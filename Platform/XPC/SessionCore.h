@@ -59,6 +59,9 @@ private:
     /// On the I/O thread: writes the queued frames, waits for room when the socket is full.
     void flush();
     void readMore();
+    /// Handles the complete frames read so far and then flushes the sends they caused; false when
+    /// a frame broke the protocol (the session is closing).
+    bool handleFrames();
     void handleFrame(Frame frame);
     void deliver(const ReceivedMessage& message);
     void finishDelivery();

@@ -141,6 +141,11 @@ TEST_F(SessionTest, DeliversTenThousandMessagesInOrderAndAnswersSynchronously) {
     });
 }
 
+TEST_F(SessionTest, ReadsOnThroughABurstLargerThanOneRead) {
+    startListener();
+    EXPECT_EQ(runPeer({"raw", "burst"}), 0);
+}
+
 TEST_F(SessionTest, CancellationRunsOnceWhateverEndsTheSession) {
     struct Case {
         const char* name;

@@ -10,6 +10,8 @@
 //   xpc_test_peer stall         send "stall", then never read again
 //   xpc_test_peer raw KIND      write hostile bytes (garbage, oversize, truncated, deep, reply,
 //                               notatree); 0 when the server answers as it should
+//   xpc_test_peer raw burst     after one echo, write 120 sequenced 1 KiB messages and a count
+//                               request at once, then stay silent; 0 when the count is 120
 //   xpc_test_peer serve         serve the test service: "pid" replies with our pid, "exit" exits 0
 
 #include "Tests/Support/FileDescriptorIO.h"
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -89,6 +92,38 @@ int raw(const std::string& kind) {
         if (!readExactly(fd, reply.data(), reply.size()))
             return 1;
         return reply[23] == 2 ? 0 : 1; // reply-to 2
+    } else if (kind == "burst") {
+        // Once the server waits for more, twice what it reads at a time in one write, and nothing
+        // after it: the server must read on by itself, with no new arrival to wake it, to reach the
+        // count request at the end.
+        auto readReply = [fd]() -> std::optional<Probe> {
+            std::vector<std::uint8_t> header(FrameHeader::size);
+            if (!readExactly(fd, header.data(), header.size()))
+                return std::nullopt;
+            const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
+                                       (std::size_t{header[2]} << 8) | header[3];
+            std::vector<std::uint8_t> reply(length);
+            if (!readExactly(fd, reply.data(), reply.size()))
+                return std::nullopt;
+            auto tree = payload::parse(reply, Limits{});
+            if (!tree)
+                return std::nullopt;
+            return payload::decode<Probe>(*tree);
+        };
+        writeAll(fd, frame(1, payload::encode(Probe{"echo", 1}), true));
+        if (!readReply())
+            return 1;
+        constexpr std::int64_t count = 120;
+        std::vector<std::uint8_t> bytes;
+        for (std::int64_t seq = 1; seq <= count; ++seq) {
+            auto next = frame(seq + 1, payload::encode(Probe{"seq", seq, std::string(1024, 'b')}));
+            bytes.insert(bytes.end(), next.begin(), next.end());
+        }
+        auto request = frame(count + 2, payload::encode(Probe{"count"}), true);
+        bytes.insert(bytes.end(), request.begin(), request.end());
+        writeAll(fd, bytes);
+        auto reply = readReply();
+        return reply && reply->seq == count ? 0 : 1;
     } else {
         return 2;
     }
