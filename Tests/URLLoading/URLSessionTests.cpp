@@ -195,6 +195,21 @@ TEST_F(URLSessionTest, EachRequestGoesOutAsItsOwnWhateverCameBefore) {
     }
 }
 
+// A body larger than curl reads in one go leaves the socket readable between rounds; the
+// session must come back to it without a new arrival.
+TEST_F(URLSessionTest, ABodyOfManyRoundsArrivesWhole) {
+    std::string large(24 << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>('a' + i % 23);
+    }
+    server.server().Get("/large", [&large](const httplib::Request&, httplib::Response& response) {
+        response.set_content(large, "application/octet-stream");
+    });
+    auto session = URLSession::make(trustingConfiguration());
+    auto [body, response] = run([&]() { return session->data(request("/large")); });
+    EXPECT_TRUE(text(body) == large) << body.size() << " bytes";
+}
+
 TEST_F(URLSessionTest, UploadsFromDataAndFileAndDownloadsToAFile) {
     auto session = URLSession::make(trustingConfiguration());
     auto post = request("/echo");

@@ -832,16 +832,11 @@ void URLSessionEngine::socketsReady() {
         curl_multi_socket_action(multi_, fd, mask, &running);
     }
     drainMessages();
-    if (count > 0) {
-        // Sockets may still be ready (level-triggered): look again after other work, else wait.
-        onLoadingThread([weak = weak_from_this()] {
-            if (auto alive = weak.lock()) {
-                alive->socketsReady();
-            }
-        });
-    } else {
-        waitForSockets();
-    }
+    // A socket curl left readable stays ready in the set (level-triggered). The event loop watches
+    // the set's descriptor edge-triggered, but Asio modifies that registration for every wait it
+    // starts, and the modification reports a descriptor that is ready then: waiting again is
+    // enough, with no second look at the set.
+    waitForSockets();
 }
 
 void URLSessionEngine::drainMessages() {
