@@ -183,13 +183,20 @@ struct CPUSpent {
     std::map<pid_t, double> byThread;
     template <typename F>
     void measure(F&& run) {
+        const pid_t self = ::gettid();
         const auto threadsBefore = threadCPUMicroseconds();
         const double processStart = cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double ownStart = cpuMicroseconds(CLOCK_THREAD_CPUTIME_ID);
         run();
+        // The measuring thread's own clock, so that its reading of the others' figures is not
+        // counted as its share.
+        byThread[self] += cpuMicroseconds(CLOCK_THREAD_CPUTIME_ID) - ownStart;
         process += cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
         for (const auto& [thread, after] : threadCPUMicroseconds()) {
             const auto before = threadsBefore.find(thread);
-            byThread[thread] += after - (before == threadsBefore.end() ? 0 : before->second);
+            if (thread != self) {
+                byThread[thread] += after - (before == threadsBefore.end() ? 0 : before->second);
+            }
         }
     }
     // The CPU of the threads in `threads`, and of those in none of the sets given.
