@@ -832,10 +832,9 @@ void URLSessionEngine::socketsReady() {
         curl_multi_socket_action(multi_, fd, mask, &running);
     }
     drainMessages();
-    // A socket curl left readable stays ready in the set (level-triggered). The event loop watches
-    // the set's descriptor edge-triggered, but Asio modifies that registration for every wait it
-    // starts, and the modification reports a descriptor that is ready then: waiting again is
-    // enough, with no second look at the set.
+    // A socket curl left readable stays ready in the set (level-triggered), so the set's descriptor
+    // is still readable, and a wait started on a readable descriptor completes at once (Asio
+    // re-registers the descriptor for each wait it starts): waiting again is enough.
     waitForSockets();
 }
 
