@@ -103,9 +103,7 @@ std::optional<std::string> Date::ISO8601FormatStyle::format(const Date& date) co
 }
 
 Date Date::ISO8601FormatStyle::parse(std::string_view text) const {
-    const auto fail = [&](const char* reason) {
-        return ParseError("Cannot parse " + std::string(text) + ": " + reason + ".");
-    };
+    const auto fail = [&](const char* reason) { return ParseError(text, reason); };
     if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
         text[16] != ':')
         throw fail("expected a date and time of the form 2024-05-01T12:30:45");

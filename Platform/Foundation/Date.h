@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FormatStyleParseError.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,16 +30,7 @@ public:
     std::string iso8601() const;
 
     /// Why a text is no date of an ISO8601FormatStyle.
-    class ParseError : public Error {
-    public:
-        explicit ParseError(std::string description) : description_(std::move(description)) {}
-        std::string description() const override { return description_; }
-        std::string domain() const override { return "NSCocoaErrorDomain"; }
-        long code() const override { return 2048; } // a formatting error
-
-    private:
-        std::string description_;
-    };
+    using ParseError = FormatStyleParseError;
 
     /// Foundation's Date.ISO8601FormatStyle for the internet date-time form: year, month and
     /// day, "T", hours, minutes and seconds, optionally a fraction of a second, then the time

@@ -35,7 +35,7 @@ ResilientURL::ResilientURL(std::string_view text) : storage_(Invalid{std::string
     const char* reason = !url                    ? "it is not a URL"
                          : url->scheme().empty() ? "it has no scheme"
                                                  : "it has no host";
-    std::get<1>(storage_).error = ParseError("Cannot parse " + std::string(text) + ": " + reason + ".");
+    std::get<1>(storage_).error = ParseError(text, reason);
 }
 
 std::string ResilientURL::description() const {

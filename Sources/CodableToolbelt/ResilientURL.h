@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Coding/Codable.h"
-#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/FormatStyleParseError.h"
 #include "Platform/Foundation/URL.h"
 
 #include <cstddef>
@@ -18,15 +18,7 @@ namespace vtr {
 class ResilientURL {
 public:
     /// Why a text is no URL with a scheme and a host.
-    class ParseError : public platform::Error {
-    public:
-        explicit ParseError(std::string description) : description_(std::move(description)) {}
-        std::string description() const override { return description_; }
-        std::string domain() const override { return "NSCocoaErrorDomain"; }
-        long code() const override { return 2048; } // a formatting error
-    private:
-        std::string description_;
-    };
+    using ParseError = platform::FormatStyleParseError;
 
     struct Invalid {
         std::string text;
