@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 namespace diagnostics::tests {
 namespace {
@@ -124,6 +126,32 @@ TEST(CrashCaptureTest, TheTrailHoldsTheLastHundredBreadcrumbsWholeAndEventsTakeI
         ASSERT_EQ(trail.size(), 100u);
         EXPECT_EQ(trail.front(), crumbs.front());
         EXPECT_EQ(trail.back(), crumbs.back());
+    }
+    ::unsetenv("FERNE_SPOOL_DIR");
+}
+
+TEST(CrashCaptureTest, BreadcrumbsFromSeveralThreadsAreKeptWhole) {
+    testsupport::TemporaryDirectory directory;
+    ::setenv("FERNE_SPOOL_DIR", directory.path().c_str(), 1);
+    {
+        NextStart start(directory / "threads");
+        auto& client = crashreporting::CrashReportingClient::shared();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&client, t] {
+                for (int i = 0; i < 50; ++i)
+                    client.addBreadcrumb({.category = "thread " + std::to_string(t),
+                                          .message = std::string(100 + i, static_cast<char>('a' + t))});
+            });
+        for (auto& thread : threads)
+            thread.join();
+        const auto crumbs = client.breadcrumbs();
+        ASSERT_EQ(crumbs.size(), 100u);
+        for (const auto& crumb : crumbs) {
+            const auto message = text(crumb, "message");
+            const auto thread = text(crumb, "category").back() - '0';
+            EXPECT_EQ(message, std::string(message.size(), static_cast<char>('a' + thread)));
+        }
     }
     ::unsetenv("FERNE_SPOOL_DIR");
 }
