@@ -23,6 +23,19 @@ std::vector<std::uint8_t> encode(const T& value) {
     }
 }
 
+/// The payload behind `FrameHeader::size` bytes of room for its frame header.
+template <typename T>
+std::vector<std::uint8_t> encodeFramed(const T& value) {
+    try {
+        coding::CBOREncoder encoder;
+        std::vector<std::uint8_t> frame(FrameHeader::size);
+        coding::CBOREncoder::write(coding::encodeToValue(value, encoder.options()), frame);
+        return frame;
+    } catch (const coding::EncodingError& error) {
+        throw RichError(RichError::Kind::encodingFailed, error.description());
+    }
+}
+
 /// The payload's tree, or null when the payload is not a valid tree (such a message decodes as
 /// nothing). A payload nested deeper than `limits.maxNestingDepth` or longer than
 /// `limits.maxFrameSize` breaks the protocol: FramingError, and the session closes.

@@ -47,15 +47,15 @@ void SessionCore::start() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->readMore(); });
 }
 
-std::uint64_t SessionCore::enqueue(std::span<const std::uint8_t> payload, bool expectsReply,
-                                   std::uint64_t replyTo, std::shared_ptr<Waiter> waiter) {
-    if (payload.size() > limits_.maxFrameSize)
+std::uint64_t SessionCore::enqueue(std::vector<std::uint8_t> frame, bool expectsReply, std::uint64_t replyTo,
+                                   std::shared_ptr<Waiter> waiter) {
+    const std::size_t payloadSize = frame.size() - FrameHeader::size;
+    if (payloadSize > limits_.maxFrameSize)
         throw RichError(RichError::Kind::encodingFailed,
-                        "message of " + std::to_string(payload.size()) + " bytes exceeds the frame limit");
+                        "message of " + std::to_string(payloadSize) + " bytes exceeds the frame limit");
     FrameHeader header;
     header.expectsReply = expectsReply;
     header.replyTo = replyTo;
-    std::vector<std::uint8_t> frame = encodeFrame(header, payload);
     // On the I/O thread a frame waits for the flush posted behind the work at hand, so that what
     // one turn of the thread sends to this peer leaves in one write and wakes the peer once.
     // Elsewhere it is written at once, saving a hand-off to the I/O thread.
@@ -70,7 +70,7 @@ std::uint64_t SessionCore::enqueue(std::span<const std::uint8_t> payload, bool e
                             std::to_string(outgoingBytes_) + " bytes already wait for the peer to read");
         id = ++lastSentID_;
         header.messageID = id;
-        header.payloadLength = static_cast<std::uint32_t>(payload.size());
+        header.payloadLength = static_cast<std::uint32_t>(payloadSize);
         header.write(frame.data());
         if (waiter)
             waiters_.emplace(id, std::move(waiter));
@@ -247,7 +247,7 @@ void SessionCore::deliver(const ReceivedMessage& message) {
     if (!reply || !message.expectsReply())
         return;
     try {
-        enqueue(reply->payload(), false, message.messageID(), nullptr);
+        enqueue(std::move(*reply).takeFrame(), false, message.messageID(), nullptr);
     } catch (const RichError&) {
         // The session ended or its peer stopped reading; the reply is lost like any send would be.
     }
@@ -308,14 +308,13 @@ void SessionCore::fulfil(Waiter& waiter, std::optional<ReceivedMessage> reply,
     waiter.ready.notify_all();
 }
 
-void SessionCore::send(std::span<const std::uint8_t> payload) {
-    enqueue(payload, false, 0, nullptr);
+void SessionCore::send(std::vector<std::uint8_t> frame) {
+    enqueue(std::move(frame), false, 0, nullptr);
 }
 
-ReceivedMessage SessionCore::sendSync(std::span<const std::uint8_t> payload,
-                                      std::chrono::milliseconds timeout) {
+ReceivedMessage SessionCore::sendSync(std::vector<std::uint8_t> frame, std::chrono::milliseconds timeout) {
     auto waiter = std::make_shared<Waiter>();
-    std::uint64_t id = enqueue(payload, true, 0, waiter);
+    std::uint64_t id = enqueue(std::move(frame), true, 0, waiter);
     std::unique_lock lock(waiter->mutex);
     bool done = waiter->ready.wait_for(lock, timeout, [&] { return waiter->reply || waiter->error; });
     if (!done) {
@@ -339,12 +338,12 @@ ReceivedMessage SessionCore::sendSync(std::span<const std::uint8_t> payload,
 Session::Session(std::shared_ptr<detail::SessionCore> core) : core_(std::move(core)) {}
 Session::~Session() = default;
 
-void Session::sendMessage(const EncodedMessage& message) {
-    core_->send(message.payload());
+void Session::sendMessage(EncodedMessage message) {
+    core_->send(std::move(message).takeFrame());
 }
 
-ReceivedMessage Session::sendSyncMessage(const EncodedMessage& message, std::chrono::milliseconds timeout) {
-    return core_->sendSync(message.payload(), timeout);
+ReceivedMessage Session::sendSyncMessage(EncodedMessage message, std::chrono::milliseconds timeout) {
+    return core_->sendSync(std::move(message).takeFrame(), timeout);
 }
 
 void Session::cancel() {

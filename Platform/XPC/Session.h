@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -52,25 +53,31 @@ private:
     bool expectsReply_;
 };
 
-/// An outgoing message, encoded: what a message handler returns as its reply.
+/// An outgoing message, encoded: what a message handler returns as its reply. The payload is
+/// coded behind room for its frame header, so that sending it copies nothing.
 class EncodedMessage {
 public:
     template <typename T>
     requires(!std::same_as<std::remove_cvref_t<T>, EncodedMessage>) EncodedMessage(const T& value)
-        : payload_(payload::encode(value)) {}
+        : frame_(payload::encodeFramed(value)) {}
 
     /// Raw payload bytes, sent as they are (tests and benchmarks).
-    static EncodedMessage fromPayload(std::vector<std::uint8_t> bytes) {
+    static EncodedMessage fromPayload(std::span<const std::uint8_t> bytes) {
         EncodedMessage message;
-        message.payload_ = std::move(bytes);
+        message.frame_.resize(FrameHeader::size);
+        message.frame_.insert(message.frame_.end(), bytes.begin(), bytes.end());
         return message;
     }
 
-    const std::vector<std::uint8_t>& payload() const { return payload_; }
+    std::span<const std::uint8_t> payload() const {
+        return std::span<const std::uint8_t>(frame_).subspan(FrameHeader::size);
+    }
+    /// The header's room followed by the payload; the message is empty afterwards.
+    std::vector<std::uint8_t> takeFrame() && { return std::move(frame_); }
 
 private:
     EncodedMessage() = default;
-    std::vector<std::uint8_t> payload_;
+    std::vector<std::uint8_t> frame_;
 };
 
 /// Handles one received message; the result, when present, is the reply (sent only when the
@@ -97,7 +104,7 @@ public:
     void send(const T& value) {
         sendMessage(EncodedMessage(value));
     }
-    void sendMessage(const EncodedMessage& message);
+    void sendMessage(EncodedMessage message);
 
     /// Sends a message that expects a reply and waits for it at most `timeout`. Throws RichError
     /// (`replyTimeout`, or why the session ended) besides the errors of `send`. May be called from
@@ -106,7 +113,7 @@ public:
     ReceivedMessage sendSync(const T& value, std::chrono::milliseconds timeout) {
         return sendSyncMessage(EncodedMessage(value), timeout);
     }
-    ReceivedMessage sendSyncMessage(const EncodedMessage& message, std::chrono::milliseconds timeout);
+    ReceivedMessage sendSyncMessage(EncodedMessage message, std::chrono::milliseconds timeout);
 
     /// Ends the session: no more messages are delivered, the cancellation handler runs once.
     void cancel();

@@ -31,8 +31,9 @@ public:
     /// Starts reading; deliveries begin.
     void start();
 
-    void send(std::span<const std::uint8_t> payload);
-    ReceivedMessage sendSync(std::span<const std::uint8_t> payload, std::chrono::milliseconds timeout);
+    /// `frame` is `FrameHeader::size` bytes of room for the header, then the payload.
+    void send(std::vector<std::uint8_t> frame);
+    ReceivedMessage sendSync(std::vector<std::uint8_t> frame, std::chrono::milliseconds timeout);
     /// Ends the session with `reason`, from any thread. The first reason wins.
     void close(RichError reason);
     /// Ends the session on behalf of its owner: deliveries stop at once.
@@ -51,7 +52,7 @@ private:
     /// What one attempt to write the queued frames came to.
     enum class WriteOutcome { drained, wouldBlock, failed };
 
-    std::uint64_t enqueue(std::span<const std::uint8_t> payload, bool expectsReply, std::uint64_t replyTo,
+    std::uint64_t enqueue(std::vector<std::uint8_t> frame, bool expectsReply, std::uint64_t replyTo,
                           std::shared_ptr<Waiter> waiter);
     /// Writes as much of `outgoing_` as the socket takes now, without waiting; `error` is set when it
     /// fails. Under `mutex_`.
