@@ -378,6 +378,17 @@ private:
 /// The broker executable to measure: this build's unless `--broker` names another.
 std::string brokerExecutable = VESK_XPC_HELPER;
 
+/// Bytes in every spool of a broker's state folder.
+std::uintmax_t spoolFolderBytes(const fs::path& root) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root / "state" / "ferne" / "spool", error), end;
+         !error && it != end; it.increment(error))
+        if (it->is_regular_file(error))
+            total += it->file_size(error);
+    return total;
+}
+
 /// Private XDG directories and a Ferne.app holding the signed broker; the supervisor holds the
 /// broker's socket and starts it on the first connection.
 class BrokerProcess {
@@ -463,12 +474,8 @@ public:
         return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     }
 
-    /// Bytes in the broker's remote-log spool file (a rotation starts it afresh).
-    std::uintmax_t spoolBytes() const {
-        std::error_code error;
-        auto size = fs::file_size(root_ / "state" / "ferne" / "spool" / "remote-log.jsonl", error);
-        return error ? 0 : size;
-    }
+    /// Bytes in the broker's spools, open files and sealed batches alike.
+    std::uintmax_t spoolBytes() const { return spoolFolderBytes(root_); }
 
 private:
     fs::path root_;
@@ -623,17 +630,6 @@ void seedDiagnosticsGates(testsupport::FlagServer& server, bool off, const fs::p
     for (const char* gate : diagnosticsOffGates)
         if (cached->checkGateWithExposureLoggingDisabled(gate) != off)
             fail(std::string("the flag cache does not hold ") + gate);
-}
-
-/// Bytes in every spool of a broker's state folder.
-std::uintmax_t spoolFolderBytes(const fs::path& root) {
-    std::uintmax_t total = 0;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(root / "state" / "ferne" / "spool", error), end;
-         !error && it != end; it.increment(error))
-        if (it->is_regular_file(error))
-            total += it->file_size(error);
-    return total;
 }
 
 /// One broker of the comparison: its own sandbox, flag cache, host and client.
@@ -802,8 +798,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 2000; ++i)
             if (!path.client->roundTrip())
                 fail(std::string(path.name) + ": a response was not the finished response");
-    // The spool's growth over 500 round trips, once its batches are written (a rotation meanwhile
-    // makes the file shrink: measured again).
+    // The spools' growth over 500 round trips, once their batches are written.
     double spoolPerRoundTrip = 0;
     for (int attempt = 0; attempt < 3 && spoolPerRoundTrip <= 0; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
