@@ -551,32 +551,27 @@ coding::Value crashBreadcrumbJSON(std::string_view record) {
     BreadcrumbFields fields;
     if (!readBreadcrumb(record.data(), record.size(), fields))
         return coding::Value();
-    coding::Object object{{"timestamp", Date::fromTimeIntervalSinceReferenceDate(fields.timestamp).iso8601()},
-                          {"level", std::string(rawValue(fields.level))},
-                          {"category", fields.category},
-                          {"message", fields.message}};
-    if (fields.type)
-        object.appendUnchecked("type", *fields.type);
-    if (fields.dataCount > 0) {
-        coding::Object data;
-        FieldReader reader{fields.data.data(), fields.data.data() + fields.data.size()};
-        for (std::uint32_t i = 0; i < fields.dataCount; ++i) {
-            const auto key = reader.text();
-            const auto kind = reader.get<char>();
-            const auto value = reader.text();
-            coding::Value member = value;
-            if (kind == jsonKind) {
-                try {
-                    member = coding::JSONDecoder().parse(value);
-                } catch (...) {
-                    // Kept as its text.
-                }
+    Breadcrumb breadcrumb{.level = fields.level,
+                          .type = fields.type ? std::optional<std::string>(*fields.type) : std::nullopt,
+                          .category = std::string(fields.category),
+                          .message = std::string(fields.message),
+                          .timestamp = Date::fromTimeIntervalSinceReferenceDate(fields.timestamp)};
+    FieldReader reader{fields.data.data(), fields.data.data() + fields.data.size()};
+    for (std::uint32_t i = 0; i < fields.dataCount; ++i) {
+        const auto key = reader.text();
+        const auto kind = reader.get<char>();
+        const auto value = reader.text();
+        coding::Value member = value;
+        if (kind == jsonKind) {
+            try {
+                member = coding::JSONDecoder().parse(value);
+            } catch (...) {
+                // Kept as its text.
             }
-            data.appendUnchecked(std::string(key), std::move(member));
         }
-        object.appendUnchecked("data", coding::Value(std::move(data)));
+        breadcrumb.data.emplace(std::string(key), std::move(member));
     }
-    return coding::Value(std::move(object));
+    return breadcrumb.json();
 }
 
 void clearCrashBreadcrumbs() {

@@ -150,9 +150,6 @@ std::optional<Event> crashEvent(const std::string& markerText, bool& startup) {
             if (auto* timestamp = breadcrumb.asObject().find("timestamp")) {
                 if (const auto* seconds = timestamp->getIf<std::int64_t>())
                     *timestamp = Date::fromTimeIntervalSince1970(static_cast<double>(*seconds)).iso8601();
-                else if (const auto* unsignedSeconds = timestamp->getIf<std::uint64_t>())
-                    *timestamp =
-                        Date::fromTimeIntervalSince1970(static_cast<double>(*unsignedSeconds)).iso8601();
             }
             event.breadcrumbs.push_back(std::move(breadcrumb));
         }
