@@ -1,5 +1,7 @@
 #include "Platform/Coding/CBOR.h"
 
+#include "Platform/Coding/CodingPathLink.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -128,6 +130,14 @@ void writeItem(Bytes& out, const Value& v) {
 bool isValidUTF8(const std::uint8_t* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
+        // Runs of ASCII, the common text, go eight bytes at a time.
+        for (std::uint64_t word; i + sizeof word <= n; i += sizeof word) {
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080u) != 0)
+                break;
+        }
+        if (i == n)
+            return true;
         const std::uint8_t c = p[i];
         if (c < 0x80) {
             ++i;
@@ -188,19 +198,9 @@ public:
     }
 
 private:
-    struct Step {
-        std::string_view key;
-        std::size_t index;
-        bool isIndex;
-    };
-
     DecodingError corrupted(const std::string& reason) const {
-        CodingPath path;
-        path.reserve(path_.size());
-        for (const auto& step : path_)
-            path.push_back(step.isIndex ? CodingKey::index(step.index) : CodingKey(step.key));
         return DecodingError::dataCorrupted(
-            {std::move(path),
+            {detail::materialize(at_),
              "The given data was not valid CBOR: " + reason + " at byte " + std::to_string(pos_) + ".",
              {}});
     }
@@ -328,11 +328,13 @@ private:
         const std::size_t n = length(declared, 1);
         Array result;
         result.reserve(n);
+        const detail::PathLink* outer = at_;
         for (std::size_t i = 0; i < n; ++i) {
-            path_.push_back({{}, i, true});
+            const detail::PathLink link = detail::PathLink::forIndex(outer, i);
+            at_ = &link;
             result.push_back(readItem(depth));
-            path_.pop_back();
         }
+        at_ = outer;
         return Value(std::move(result));
     }
 
@@ -340,23 +342,40 @@ private:
         const std::size_t n = length(declared, 2);
         Object result;
         result.reserve(n);
-        std::vector<std::string_view> keys;
-        keys.reserve(n);
+        const detail::PathLink* outer = at_;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint8_t initial = byte();
             if ((initial >> 5) != textString)
                 fail("map keys must be text");
             const std::string_view key = text(argument(initial & 0x1f));
-            keys.push_back(key);
-            path_.push_back({key, 0, false});
+            const detail::PathLink link = detail::PathLink::forKey(outer, key);
+            at_ = &link;
             Value value = readItem(depth);
-            path_.pop_back();
+            at_ = outer;
             result.appendUnchecked(std::string(key), std::move(value));
         }
-        std::sort(keys.begin(), keys.end());
-        if (std::adjacent_find(keys.begin(), keys.end()) != keys.end())
+        if (hasDuplicateKey(result))
             fail("duplicate map key");
         return Value(std::move(result));
+    }
+
+    // Checked once the whole map is read, so that an error inside a value comes first. The
+    // messages' small maps are compared pairwise in place; a larger one is sorted aside.
+    static bool hasDuplicateKey(const Object& object) {
+        constexpr std::size_t pairwiseUpTo = 16;
+        if (object.size() <= pairwiseUpTo) {
+            for (auto a = object.begin(); a != object.end(); ++a)
+                for (auto b = object.begin(); b != a; ++b)
+                    if (a->first == b->first)
+                        return true;
+            return false;
+        }
+        std::vector<std::string_view> keys;
+        keys.reserve(object.size());
+        for (const auto& entry : object)
+            keys.push_back(entry.first);
+        std::sort(keys.begin(), keys.end());
+        return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
     }
 
     Value readTagged(std::uint64_t tagNumber) {
@@ -408,7 +427,8 @@ private:
     std::span<const std::uint8_t> bytes_;
     std::size_t maxDepth_;
     std::size_t pos_ = 0;
-    std::vector<Step> path_;
+    // Where the item being read sits; the links live on the stack of the reads above it.
+    const detail::PathLink* at_ = nullptr;
 };
 
 } // namespace

@@ -40,19 +40,11 @@ std::string describe(const CodingPath& path) {
 namespace detail {
 
 CodingPath materialize(const PathLink* link) {
-    const CodingPath* base = nullptr;
     std::size_t depth = 0;
-    for (const PathLink* l = link; l; l = l->parent) {
-        if (l->base)
-            base = l->base;
+    for (const PathLink* l = link; l; l = l->parent)
         if (l->hasKey)
             ++depth;
-    }
-    CodingPath path;
-    path.reserve((base ? base->size() : 0) + depth);
-    if (base)
-        path = *base;
-    path.resize(path.size() + depth);
+    CodingPath path(depth);
     std::size_t i = path.size();
     for (const PathLink* l = link; l; l = l->parent) {
         if (!l->hasKey)
@@ -68,13 +60,26 @@ CodingPath appending(const PathLink* link, const CodingKey& key) {
     return path;
 }
 
-PathRef PathRef::owning(CodingPath path) {
-    auto owned = std::make_shared<Owned>();
-    owned->path = std::move(path);
-    owned->link.base = &owned->path;
+PathRef PathRef::extending(const PathRef& parent, std::shared_ptr<Owned> owned) {
+    owned->parent = parent.owned_;
+    owned->link.parent = parent.link_;
+    owned->link.hasKey = true;
     PathRef ref(&owned->link);
     ref.owned_ = std::move(owned);
     return ref;
+}
+
+PathRef PathRef::extending(const PathRef& parent, std::string_view key) {
+    auto owned = std::make_shared<Owned>();
+    owned->key = std::string(key);
+    owned->link.key = owned->key; // the key stays put: the Owned block never moves
+    return extending(parent, std::move(owned));
+}
+
+PathRef PathRef::extending(const PathRef& parent, std::size_t index) {
+    auto owned = std::make_shared<Owned>();
+    owned->link.index = static_cast<std::int64_t>(index);
+    return extending(parent, std::move(owned));
 }
 
 } // namespace detail

@@ -362,7 +362,7 @@ const Value& KeyedDecodingContainer::require(std::string_view key) const {
 
 KeyedDecodingContainer KeyedDecodingContainer::nestedContainer(std::string_view key) const {
     const Value& node = require(key);
-    auto path = detail::PathRef::owning(detail::appending(path_.link(), CodingKey(key)));
+    auto path = detail::PathRef::extending(path_, key);
     if (!node.isObject())
         throw Decoder(node, *options_, path).typeMismatch(keyedContainerTypeName);
     return KeyedDecodingContainer(node.asObject(), *options_, std::move(path));
@@ -370,7 +370,7 @@ KeyedDecodingContainer KeyedDecodingContainer::nestedContainer(std::string_view 
 
 UnkeyedDecodingContainer KeyedDecodingContainer::nestedUnkeyedContainer(std::string_view key) const {
     const Value& node = require(key);
-    auto path = detail::PathRef::owning(detail::appending(path_.link(), CodingKey(key)));
+    auto path = detail::PathRef::extending(path_, key);
     if (!node.isArray())
         throw Decoder(node, *options_, path).typeMismatch(unkeyedContainerTypeName);
     return UnkeyedDecodingContainer(node.asArray(), *options_, std::move(path));
@@ -378,7 +378,7 @@ UnkeyedDecodingContainer KeyedDecodingContainer::nestedUnkeyedContainer(std::str
 
 Decoder KeyedDecodingContainer::superDecoder(std::string_view key) const {
     const Value& node = require(key);
-    return Decoder(node, *options_, detail::PathRef::owning(detail::appending(path_.link(), CodingKey(key))));
+    return Decoder(node, *options_, detail::PathRef::extending(path_, key));
 }
 
 // ---- unkeyed container ----
@@ -410,7 +410,7 @@ void UnkeyedDecodingContainer::skip() {
 
 KeyedDecodingContainer UnkeyedDecodingContainer::nestedContainer() {
     const Value& node = current(std::string(keyedContainerTypeName));
-    auto path = detail::PathRef::owning(detail::appending(path_.link(), CodingKey::index(index_)));
+    auto path = detail::PathRef::extending(path_, index_);
     if (!node.isObject())
         throw Decoder(node, *options_, path).typeMismatch(keyedContainerTypeName);
     ++index_;
@@ -419,7 +419,7 @@ KeyedDecodingContainer UnkeyedDecodingContainer::nestedContainer() {
 
 UnkeyedDecodingContainer UnkeyedDecodingContainer::nestedUnkeyedContainer() {
     const Value& node = current(std::string(unkeyedContainerTypeName));
-    auto path = detail::PathRef::owning(detail::appending(path_.link(), CodingKey::index(index_)));
+    auto path = detail::PathRef::extending(path_, index_);
     if (!node.isArray())
         throw Decoder(node, *options_, path).typeMismatch(unkeyedContainerTypeName);
     ++index_;
@@ -428,7 +428,7 @@ UnkeyedDecodingContainer UnkeyedDecodingContainer::nestedUnkeyedContainer() {
 
 Decoder UnkeyedDecodingContainer::superDecoder() {
     const Value& node = current("Any");
-    auto path = detail::PathRef::owning(detail::appending(path_.link(), CodingKey::index(index_)));
+    auto path = detail::PathRef::extending(path_, index_);
     ++index_;
     return Decoder(node, *options_, std::move(path));
 }

@@ -69,36 +69,30 @@ Value& KeyedEncodingContainer::prepareSlot(std::string_view key) {
 KeyedEncodingContainer KeyedEncodingContainer::nestedContainer(std::string_view key) {
     Value& slot = prepareSlot(key);
     slot = Value::object();
-    return KeyedEncodingContainer(slot.asObject(), *options_,
-                                  detail::PathRef::owning(detail::appending(path_.link(), CodingKey(key))));
+    return KeyedEncodingContainer(slot.asObject(), *options_, detail::PathRef::extending(path_, key));
 }
 
 UnkeyedEncodingContainer KeyedEncodingContainer::nestedUnkeyedContainer(std::string_view key) {
     Value& slot = prepareSlot(key);
     slot = Value::array();
-    return UnkeyedEncodingContainer(slot.asArray(), *options_,
-                                    detail::PathRef::owning(detail::appending(path_.link(), CodingKey(key))));
+    return UnkeyedEncodingContainer(slot.asArray(), *options_, detail::PathRef::extending(path_, key));
 }
 
 Encoder KeyedEncodingContainer::superEncoder(std::string_view key) {
     Value& slot = prepareSlot(key);
-    return Encoder(slot, *options_, detail::PathRef::owning(detail::appending(path_.link(), CodingKey(key))));
+    return Encoder(slot, *options_, detail::PathRef::extending(path_, key));
 }
 
 KeyedEncodingContainer UnkeyedEncodingContainer::nestedContainer() {
     const std::size_t index = array_->size();
     Value& slot = array_->emplace_back(Value::object());
-    return KeyedEncodingContainer(
-        slot.asObject(), *options_,
-        detail::PathRef::owning(detail::appending(path_.link(), CodingKey::index(index))));
+    return KeyedEncodingContainer(slot.asObject(), *options_, detail::PathRef::extending(path_, index));
 }
 
 UnkeyedEncodingContainer UnkeyedEncodingContainer::nestedUnkeyedContainer() {
     const std::size_t index = array_->size();
     Value& slot = array_->emplace_back(Value::array());
-    return UnkeyedEncodingContainer(
-        slot.asArray(), *options_,
-        detail::PathRef::owning(detail::appending(path_.link(), CodingKey::index(index))));
+    return UnkeyedEncodingContainer(slot.asArray(), *options_, detail::PathRef::extending(path_, index));
 }
 
 } // namespace platform::coding

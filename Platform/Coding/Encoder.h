@@ -110,6 +110,9 @@ public:
 
     void encodeNil(std::string_view key) { prepareSlot(key); }
 
+    /// Makes room for `count` more keys, so that writing them moves no earlier value.
+    void reserveKeys(std::size_t count) { object_->reserve(object_->size() + count); }
+
     KeyedEncodingContainer nestedContainer(std::string_view key);
     UnkeyedEncodingContainer nestedUnkeyedContainer(std::string_view key);
     /// An encoder for the node under `key`; valid until this container gets another key.

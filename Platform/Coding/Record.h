@@ -167,7 +167,9 @@ T decodeFields(const KeyedDecodingContainer& container, const Fields& table) {
 template <typename T>
 void encodeRecord(const T& value, Encoder& encoder) {
     auto container = encoder.container();
-    encodeFields(container, value, T::codingFields());
+    const auto table = T::codingFields();
+    container.reserveKeys(std::tuple_size_v<std::remove_cvref_t<decltype(table)>>);
+    encodeFields(container, value, table);
 }
 
 template <typename T>

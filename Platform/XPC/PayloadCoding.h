@@ -23,12 +23,16 @@ std::vector<std::uint8_t> encode(const T& value) {
     }
 }
 
+/// Room made for a payload before coding it: most messages fit, so the frame grows at most rarely.
+inline constexpr std::size_t initialPayloadRoom = 256;
+
 /// The payload behind `FrameHeader::size` bytes of room for its frame header.
 template <typename T>
 std::vector<std::uint8_t> encodeFramed(const T& value) {
     try {
         coding::CBOREncoder encoder;
         std::vector<std::uint8_t> frame(FrameHeader::size);
+        frame.reserve(FrameHeader::size + initialPayloadRoom);
         coding::CBOREncoder::write(coding::encodeToValue(value, encoder.options()), frame);
         return frame;
     } catch (const coding::EncodingError& error) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace platform::coding;
 using codingtest::AllKinds;
 
@@ -92,6 +94,14 @@ TEST(CBOR, ModelMessagesKeepUUIDsAndURLsAsTaggedValues) {
     EXPECT_EQ(CBORDecoder().decode<codingtest::Request>(tree), request);
 }
 
+TEST(CBOR, TextReadsWhateverMixOfASCIIRunsAndLongerCharacters) {
+    for (const std::string text : {"aaaaaaaa", "aaaaaaaa\u00e9", "aaaaaaa\u00e9aaaaaaaa",
+                                   "\u00e9aaaaaaaaaaaaaaaa\u4e2d", "aaaaaaaaaaaaaaa\U0001F600"}) {
+        const Value value(text);
+        EXPECT_EQ(CBORDecoder().parse(CBOREncoder::write(value)), value) << text;
+    }
+}
+
 TEST(CBOR, MalformedDocumentsAreDataCorruptedAtTheirPath) {
     struct Row {
         std::string bytes;
@@ -103,36 +113,51 @@ TEST(CBOR, MalformedDocumentsAreDataCorruptedAtTheirPath) {
             s += "81 ";
         return s + "01";
     }();
+    // A map of 18 entries: "a" to "q", then "a" again.
+    const std::string manyKeys = [] {
+        std::string s = "b2";
+        char entry[16];
+        for (int key = 'a'; key <= 'q'; ++key) {
+            std::snprintf(entry, sizeof entry, " 61 %02x 01", key);
+            s += entry;
+        }
+        return s + " 61 61 01";
+    }();
     const Row rows[] = {
-        {"", ""},                           // no item
-        {"9f 01 ff", ""},                   // indefinite array
-        {"5f 41 00 ff", ""},                // indefinite byte string
-        {"a1 61 61 7f 61 61 ff", "a"},      // indefinite text under "a"
-        {"62 c3 28", ""},                   // invalid UTF-8
-        {"63 ed a0 80", ""},                // encoded surrogate
-        {"62 c0 80", ""},                   // overlong NUL
-        {"a2 61 61 01 61 61 02", ""},       // duplicate key
-        {"a1 01 01", ""},                   // non-text key
-        {"1c", ""},                         // reserved additional information
-        {"ff", ""},                         // stray break
-        {"f7", ""},                         // undefined
-        {"f8 20", ""},                      // two-byte simple value
-        {"d8 26 41 00", ""},                // unsupported tag
-        {"c0 61 61", ""},                   // date-time strings are not accepted
-        {"d8 25 41 00", ""},                // UUID of one byte
-        {"d8 25 01", ""},                   // UUID that is no byte string
-        {"d8 20 63 25 7a 7a", ""},          // unparseable URL
-        {"c1 63 616263", ""},               // date as text
-        {"c1 fb 7ff8000000000000", ""},     // NaN date
-        {"01 01", ""},                      // trailing bytes
-        {"1b 0000", ""},                    // truncated argument
-        {"7a ffffffff", ""},                // text longer than the data
-        {"9b ffffffffffffffff", ""},        // absurd element count
-        {"bb ffffffffffffffff", ""},        // absurd entry count
-        {"3b ffffffffffffffff", ""},        // negative integer below Int64
-        {"a1 61 61 82 01 9f", "a.Index 1"}, // the path reaches the bad element
-        {"81 a1 61 62 c0", "Index 0.b"},    // break-free but reserved simple value deep inside
-        {deep, ""},                         // nesting beyond the limit (path holds the indices)
+        {"", ""},                                 // no item
+        {"9f 01 ff", ""},                         // indefinite array
+        {"5f 41 00 ff", ""},                      // indefinite byte string
+        {"a1 61 61 7f 61 61 ff", "a"},            // indefinite text under "a"
+        {"62 c3 28", ""},                         // invalid UTF-8
+        {"63 ed a0 80", ""},                      // encoded surrogate
+        {"62 c0 80", ""},                         // overlong NUL
+        {"69 61 61 61 61 61 61 61 c3 28", ""},    // invalid UTF-8 across the first eight bytes
+        {"6a 61 61 61 61 61 61 61 61 c0 80", ""}, // invalid UTF-8 after eight ASCII bytes
+        {"a2 61 61 01 61 61 02", ""},             // duplicate key
+        {"a3 61 61 01 61 62 02 61 61 03", ""},    // duplicate key, not next to its twin
+        {manyKeys, ""},                           // duplicate key in a larger map
+        {"a2 61 61 01 61 61 a1 61 62 f7", "a.b"}, // a bad value is found before the duplicate key
+        {"a1 01 01", ""},                         // non-text key
+        {"1c", ""},                               // reserved additional information
+        {"ff", ""},                               // stray break
+        {"f7", ""},                               // undefined
+        {"f8 20", ""},                            // two-byte simple value
+        {"d8 26 41 00", ""},                      // unsupported tag
+        {"c0 61 61", ""},                         // date-time strings are not accepted
+        {"d8 25 41 00", ""},                      // UUID of one byte
+        {"d8 25 01", ""},                         // UUID that is no byte string
+        {"d8 20 63 25 7a 7a", ""},                // unparseable URL
+        {"c1 63 616263", ""},                     // date as text
+        {"c1 fb 7ff8000000000000", ""},           // NaN date
+        {"01 01", ""},                            // trailing bytes
+        {"1b 0000", ""},                          // truncated argument
+        {"7a ffffffff", ""},                      // text longer than the data
+        {"9b ffffffffffffffff", ""},              // absurd element count
+        {"bb ffffffffffffffff", ""},              // absurd entry count
+        {"3b ffffffffffffffff", ""},              // negative integer below Int64
+        {"a1 61 61 82 01 9f", "a.Index 1"},       // the path reaches the bad element
+        {"81 a1 61 62 c0", "Index 0.b"},          // break-free but reserved simple value deep inside
+        {deep, ""},                               // nesting beyond the limit (path holds the indices)
     };
     for (const auto& row : rows) {
         try {

@@ -410,3 +410,34 @@ TEST(CodingModel, RecordDecodesEachFieldIntoItsMemberWhateverTheTableOrder) {
     EXPECT_EQ(partial.skipped.text, "kept");
     EXPECT_EQ(partial.second.text, "b");
 }
+
+namespace {
+// Coded by hand through nested containers of every kind, each made from a temporary one, down to
+// one leaf; the leaf holds the path its encoder reported, and decoding keeps the decoder's.
+struct DeepLeaf {
+    std::string path;
+    static DeepLeaf decode(const Decoder& decoder) {
+        auto list = decoder.container().nestedUnkeyedContainer("list");
+        list.skip();
+        const Decoder leaf = list.nestedContainer().nestedContainer("inner").superDecoder("leaf");
+        return {describe(leaf.codingPath())};
+    }
+    void encode(Encoder& encoder) const {
+        auto list = encoder.container().nestedUnkeyedContainer("list");
+        list.encodeNil();
+        Encoder leaf = list.nestedContainer().nestedContainer("inner").superEncoder("leaf");
+        leaf.encodeValue(Value(describe(leaf.codingPath())));
+    }
+};
+struct DeepHolder {
+    DeepLeaf wrap;
+    static auto codingFields() { return fields(field("wrap", &DeepHolder::wrap)); }
+};
+} // namespace
+
+TEST(CodingModel, NestedContainersReportThePathFromTheRootOfTheDocument) {
+    const std::string expected = "wrap.list.Index 1.inner.leaf";
+    EXPECT_EQ(sortedJSON(DeepHolder{}),
+              R"({"wrap":{"list":[null,{"inner":{"leaf":")" + expected + R"("}}]}})");
+    EXPECT_EQ(decodeJSON<DeepHolder>(R"({"wrap":{"list":[null,{"inner":{"leaf":0}}]}})").wrap.path, expected);
+}
