@@ -93,8 +93,7 @@ std::optional<Frame> FrameReader::next() {
     }
     Frame frame;
     frame.header = header;
-    const std::uint8_t* payload = h + FrameHeader::size;
-    frame.payload.assign(payload, payload + header.payloadLength);
+    frame.payload = std::span<const std::uint8_t>(h + FrameHeader::size, header.payloadLength);
     begin_ += FrameHeader::size + header.payloadLength;
     lastMessageID_ = header.messageID;
     return frame;

@@ -37,7 +37,8 @@ struct FrameHeader {
 
 struct Frame {
     FrameHeader header;
-    std::vector<std::uint8_t> payload;
+    /// The payload where it lies in the reader's buffer: valid until the reader is used again.
+    std::span<const std::uint8_t> payload;
 };
 
 /// A frame that breaks the rules; the session that received it is closed.
@@ -59,7 +60,8 @@ public:
     std::span<std::uint8_t> prepare(std::size_t minimum = 64 * 1024);
     void commit(std::size_t count);
 
-    /// The next complete frame, or nothing while more bytes are needed. Throws FramingError.
+    /// The next complete frame, or nothing while more bytes are needed; its payload is read in
+    /// place, so it must be used before the next call to the reader. Throws FramingError.
     std::optional<Frame> next();
 
     /// True when some bytes of an incomplete frame are buffered (the stream ended mid-frame if it

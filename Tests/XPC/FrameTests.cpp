@@ -36,11 +36,16 @@ TEST(FrameReader, ReassemblesFramesSplitAtEveryByte) {
         stream.insert(stream.end(), one.begin(), one.end());
     }
     FrameReader reader(Limits{});
-    std::vector<Frame> frames;
+    // A frame's payload lies in the reader's buffer until the reader is used again: kept as a copy.
+    struct Kept {
+        FrameHeader header;
+        Bytes payload;
+    };
+    std::vector<Kept> frames;
     for (std::uint8_t byte : stream) {
         feed(reader, {byte});
         while (auto next = reader.next())
-            frames.push_back(std::move(*next));
+            frames.push_back({next->header, Bytes(next->payload.begin(), next->payload.end())});
     }
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_FALSE(reader.hasPartialFrame());
