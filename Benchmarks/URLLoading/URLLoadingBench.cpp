@@ -130,11 +130,14 @@ std::size_t sink(char*, std::size_t size, std::size_t count, void* total) {
     return size * count;
 }
 
-// One libcurl easy handle that keeps its connection between transfers.
+// One libcurl easy handle that keeps its connection between transfers. It sends the request the
+// session sends (the session asks for compressed bodies, so the handle does too): the server then
+// reads the same header lines from both, and the comparison is of the clients alone.
 struct BareCurl {
     explicit BareCurl(Fixture& f) : url(f.server.url("/1k")), anchors((f.directory / "root.pem").string()) {
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_CAINFO, anchors.c_str());
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &sink);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -162,57 +165,70 @@ pid_t loadingThreadID() {
         .get();
 }
 
-// On-CPU microseconds of each thread of the process by thread id, from the scheduler's own
-// accounting (nanoseconds, unlike the tick-counted figures of /proc/<pid>/stat).
-std::map<pid_t, double> threadCPUMicroseconds() {
-    std::map<pid_t, double> spent;
+// What the scheduler accounts to one thread: its on-CPU microseconds (nanoseconds in the kernel,
+// unlike the tick-counted figures of /proc/<pid>/stat) and the times it was switched in.
+struct ThreadTime {
+    double cpuMicroseconds = 0;
+    double runs = 0;
+};
+
+// The scheduler's figures for each thread of the process, by thread id.
+std::map<pid_t, ThreadTime> threadTimes() {
+    std::map<pid_t, ThreadTime> spent;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
         std::ifstream schedstat(entry.path() / "schedstat");
-        double nanoseconds = 0;
-        if (schedstat >> nanoseconds) {
-            spent[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = nanoseconds / 1e3;
+        double nanoseconds = 0, waitedNanoseconds = 0, runs = 0;
+        if (schedstat >> nanoseconds >> waitedNanoseconds >> runs) {
+            spent[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = {nanoseconds / 1e3,
+                                                                                      runs};
         }
     }
     return spent;
 }
 
-// CPU time spent while one path runs: the whole process's, and each thread's.
+// CPU time spent while one path runs: the whole process's, and each thread's with the times it
+// was switched in.
 struct CPUSpent {
     double process = 0;
-    std::map<pid_t, double> byThread;
+    std::map<pid_t, ThreadTime> byThread;
     template <typename F>
     void measure(F&& run) {
         const pid_t self = ::gettid();
-        const auto threadsBefore = threadCPUMicroseconds();
+        const auto threadsBefore = threadTimes();
         const double processStart = cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID);
         const double ownStart = cpuMicroseconds(CLOCK_THREAD_CPUTIME_ID);
         run();
         // The measuring thread's own clock, so that its reading of the others' figures is not
         // counted as its share.
-        byThread[self] += cpuMicroseconds(CLOCK_THREAD_CPUTIME_ID) - ownStart;
+        const double ownSpent = cpuMicroseconds(CLOCK_THREAD_CPUTIME_ID) - ownStart;
         process += cpuMicroseconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
-        for (const auto& [thread, after] : threadCPUMicroseconds()) {
-            const auto before = threadsBefore.find(thread);
-            if (thread != self) {
-                byThread[thread] += after - (before == threadsBefore.end() ? 0 : before->second);
-            }
+        for (const auto& [thread, after] : threadTimes()) {
+            const auto found = threadsBefore.find(thread);
+            const ThreadTime before = found == threadsBefore.end() ? ThreadTime{} : found->second;
+            auto& spent = byThread[thread];
+            spent.cpuMicroseconds +=
+                thread == self ? ownSpent : after.cpuMicroseconds - before.cpuMicroseconds;
+            spent.runs += after.runs - before.runs;
         }
     }
-    // The CPU of the threads in `threads`, and of those in none of the sets given.
-    double of(const std::set<pid_t>& threads) const {
+    // The CPU (or, given &ThreadTime::runs, the runs) of the threads in `threads`, and of those
+    // in none of the sets given.
+    double of(const std::set<pid_t>& threads,
+              double ThreadTime::*field = &ThreadTime::cpuMicroseconds) const {
         double sum = 0;
         for (const auto& [thread, spent] : byThread) {
-            sum += threads.count(thread) ? spent : 0;
+            sum += threads.count(thread) ? spent.*field : 0;
         }
         return sum;
     }
-    double ofOthers(std::initializer_list<const std::set<pid_t>*> known) const {
+    double ofOthers(std::initializer_list<const std::set<pid_t>*> known,
+                    double ThreadTime::*field = &ThreadTime::cpuMicroseconds) const {
         double sum = 0;
         for (const auto& [thread, spent] : byThread) {
             const bool isKnown = std::any_of(known.begin(), known.end(),
                                              [&](const auto* set) { return set->count(thread) > 0; });
-            sum += isKnown ? 0 : spent;
+            sum += isKnown ? 0 : spent.*field;
         }
         return sum;
     }
@@ -232,7 +248,9 @@ double mean(const std::vector<double>& samples) {
 // "*_cpu_us" is the process's CPU per request while that path runs (the server's share included,
 // alike in both), split by thread: "*_caller_cpu_us" the threads the requests are made on (the
 // pool threads running the task; the benchmark's thread for bare curl), "pinned_loading_cpu_us"
-// the loading thread, "*_server_cpu_us" every other thread (the test server's, mostly).
+// the loading thread, "*_server_cpu_us" every other thread (the test server's, mostly). "*_runs"
+// are the times per request the threads of each group were switched in: where threads share a
+// core, each run also costs the switch and the caches it left cold.
 void BM_SequentialGETPinnedVsBareCurl(benchmark::State& state) {
     auto& f = fixture();
     BareCurl bare(f);
@@ -277,6 +295,14 @@ void BM_SequentialGETPinnedVsBareCurl(benchmark::State& state) {
     state.counters["bare_caller_cpu_us"] = bareCPU.of(benchmarkThread) / requests;
     state.counters["bare_server_cpu_us"] =
         bareCPU.ofOthers({&loading, &callers, &benchmarkThread}) / requests;
+    constexpr auto runs = &ThreadTime::runs;
+    state.counters["pinned_loading_runs"] = pinnedCPU.of(loading, runs) / requests;
+    state.counters["pinned_caller_runs"] = pinnedCPU.of(callers, runs) / requests;
+    state.counters["pinned_server_runs"] =
+        pinnedCPU.ofOthers({&loading, &callers, &benchmarkThread}, runs) / requests;
+    state.counters["bare_caller_runs"] = bareCPU.of(benchmarkThread, runs) / requests;
+    state.counters["bare_server_runs"] =
+        bareCPU.ofOthers({&loading, &callers, &benchmarkThread}, runs) / requests;
     state.counters["pinned_median_us"] = median(pinned);
     state.counters["pinned_mean_us"] = mean(pinned);
     state.counters["bare_median_us"] = median(direct);
