@@ -140,33 +140,27 @@ std::shared_ptr<Logger> Instance::makeLogger(LoggerConfiguration configuration) 
     return std::shared_ptr<Logger>(new Logger(shared_from_this(), std::move(configuration)));
 }
 
-void Instance::log(const LoggerConfiguration& logger, LogEvent event) {
-    std::shared_ptr<const Shared> shared;
-    remotelog::SpoolClient* spool;
-    {
-        std::lock_guard lock(mutex_);
-        shared = shared_;
-        spool = spool_.get();
+std::pair<std::shared_ptr<const Instance::Shared>, remotelog::SpoolClient*> Instance::recordTarget() const {
+    std::lock_guard lock(mutex_);
+    if (!spool_ || !shared_->logsEnabled || shared_->consent == TrackingConsent::notGranted)
+        return {nullptr, nullptr};
+    return {shared_, spool_.get()};
+}
+
+Value Instance::completed(LogEvent event, const Shared& shared, const std::optional<std::string>& service) {
+    if (!shared.globalAttributes.empty()) {
+        auto attributes = shared.globalAttributes;
+        for (auto& [key, value] : event.attributes)
+            attributes.insert_or_assign(key, std::move(value));
+        event.attributes = std::move(attributes);
     }
-    if (!spool || !shared->logsEnabled || shared->consent == TrackingConsent::notGranted)
-        return;
-    event.loggerName = logger.name;
-    spool->append(remotelog::SpoolClient::RecordMaker([event = std::move(event), shared = std::move(shared),
-                                                       service = logger.service]() mutable -> Value {
-        if (!shared->globalAttributes.empty()) {
-            auto attributes = shared->globalAttributes;
-            for (auto& [key, value] : event.attributes)
-                attributes.insert_or_assign(key, std::move(value));
-            event.attributes = std::move(attributes);
-        }
-        if (shared->eventMapper) {
-            auto kept = shared->eventMapper(std::move(event));
-            if (!kept)
-                return Value(); // filtered: nothing to write
-            event = std::move(*kept);
-        }
-        return std::move(event).json(service ? service : shared->service, shared->environment, shared->user);
-    }));
+    if (shared.eventMapper) {
+        auto kept = shared.eventMapper(std::move(event));
+        if (!kept)
+            return Value(); // filtered: nothing to write
+        event = std::move(*kept);
+    }
+    return std::move(event).json(service ? service : shared.service, shared.environment, shared.user);
 }
 
 void Instance::flush() {
@@ -184,19 +178,15 @@ remotelog::SpoolClient* Instance::spool() {
     return spool_.get();
 }
 
-void Logger::log(Level level, std::string message, std::optional<Value> error, Attributes attributes) {
+bool Logger::keeps(Level level) const {
     if (level < configuration_.remoteLogThreshold)
-        return;
+        return false;
     if (configuration_.remoteSampleRate < 100) {
         thread_local std::mt19937_64 generator{std::random_device{}()};
         if (std::uniform_real_distribution<double>(0, 100)(generator) >= configuration_.remoteSampleRate)
-            return;
+            return false;
     }
-    instance_->log(configuration_, LogEvent{.date = Date(),
-                                            .level = level,
-                                            .message = std::move(message),
-                                            .error = std::move(error),
-                                            .attributes = std::move(attributes)});
+    return true;
 }
 
 } // namespace platform::logcollection

@@ -6,12 +6,14 @@
 #include "Platform/Foundation/URLLoading/URLSession.h"
 #include "Platform/RemoteLog/SpoolClient.h"
 
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform::logcollection {
 
@@ -89,14 +91,20 @@ class Instance;
 /// One named logger of an instance.
 class Logger {
 public:
-    /// Takes the record as it is now (a copy) and returns; it is built, filtered and written to
-    /// the spool on the spool's writer thread.
-    void log(Level level, std::string message, std::optional<coding::Value> error, Attributes attributes);
+    /// Takes the record's level, text and time now and returns. On the spool's writer thread,
+    /// `details` (a copyable callable that owns what it reads) adds the record's error and
+    /// attributes to its event, which is then completed, filtered and written to the spool: the
+    /// caller pays for neither.
+    template <typename Details>
+    requires std::invocable<Details&, LogEvent&>
+    void log(Level level, std::string message, Details details);
 
     const LoggerConfiguration& configuration() const { return configuration_; }
 
 private:
     friend class Instance;
+    /// The level threshold and the sample rate.
+    bool keeps(Level level) const;
     Logger(std::shared_ptr<Instance> instance, LoggerConfiguration configuration)
         : instance_(std::move(instance)), configuration_(std::move(configuration)) {}
     std::shared_ptr<Instance> instance_;
@@ -134,8 +142,6 @@ public:
 private:
     friend class Logger;
     explicit Instance(std::string name) : name_(std::move(name)) {}
-    void log(const LoggerConfiguration& logger, LogEvent event);
-    void applyUpload();
 
     /// What a record takes of the instance, replaced whole on every change so that a record holds
     /// it by reference count.
@@ -149,6 +155,16 @@ private:
         std::optional<coding::Value> user;
     };
 
+    template <typename Details>
+    void log(const LoggerConfiguration& logger, LogEvent event, Details details);
+    /// What a record is made with, or no spool while records are dropped.
+    std::pair<std::shared_ptr<const Shared>, remotelog::SpoolClient*> recordTarget() const;
+    /// The event with the global attributes under its own, through the event mapper, as the
+    /// intake's JSON; null when the mapper drops it.
+    static coding::Value completed(LogEvent event, const Shared& shared,
+                                   const std::optional<std::string>& service);
+    void applyUpload();
+
     const std::string name_;
     mutable std::mutex mutex_; // guards the members below
     std::shared_ptr<const Shared> shared_ = std::make_shared<const Shared>();
@@ -159,5 +175,28 @@ private:
     template <typename Change>
     void change(Change&& apply);
 };
+
+template <typename Details>
+void Instance::log(const LoggerConfiguration& logger, LogEvent event, Details details) {
+    auto [shared, spool] = recordTarget();
+    if (!spool)
+        return;
+    event.loggerName = logger.name;
+    spool->append(remotelog::SpoolClient::RecordMaker([event = std::move(event), shared = std::move(shared),
+                                                       details = std::move(details),
+                                                       service = logger.service]() mutable -> coding::Value {
+        details(event);
+        return completed(std::move(event), *shared, service);
+    }));
+}
+
+template <typename Details>
+requires std::invocable<Details&, LogEvent&>
+void Logger::log(Level level, std::string message, Details details) {
+    if (!keeps(level))
+        return;
+    instance_->log(configuration_, LogEvent{.date = Date(), .level = level, .message = std::move(message)},
+                   std::move(details));
+}
 
 } // namespace platform::logcollection

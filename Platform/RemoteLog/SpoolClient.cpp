@@ -42,6 +42,9 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     std::condition_variable wake;     // the writer waits here for records, a flush or the end
     std::condition_variable progress; // flushers and appenders that are too far ahead wait here
     std::vector<Record> pending;
+    /// The writer's emptied batch, handed back to `pending` at the next swap so that appending
+    /// reuses its capacity instead of growing a new vector for every batch. Writer only.
+    std::vector<Record> spare;
     std::uint64_t appended = 0;    // records ever queued
     std::uint64_t written = 0;     // of those, written or dropped
     std::uint64_t flushTarget = 0; // a flush waits until `written` reaches it
@@ -302,12 +305,15 @@ void SpoolClient::State::run() {
         if (!pending.empty()) {
             const auto due = std::chrono::steady_clock::now() + options.batchDelay;
             wake.wait_until(lock, due, [&] { return stopping || flushTarget > written || batchIsFull(); });
-            std::vector<Record> batch;
+            std::vector<Record> batch = std::move(spare);
             batch.swap(pending);
             lock.unlock();
             writeBatch(batch);
+            const auto count = batch.size();
+            batch.clear(); // the records are freed here, outside the lock
+            spare = std::move(batch);
             lock.lock();
-            written += batch.size();
+            written += count;
         }
         const auto now = std::chrono::steady_clock::now();
         const bool sealNow = (sealAsked && written >= flushTarget) ||

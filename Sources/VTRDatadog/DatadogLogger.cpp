@@ -15,6 +15,7 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Foundation/Locked.h"
 
+#include <atomic>
 #include <random>
 
 namespace vtr {
@@ -28,8 +29,8 @@ namespace {
 /// The process-wide state of the back-end; each part under its own lock, none held with another.
 struct ProcessState {
     platform::Locked<std::optional<ApplicationState>> applicationState;
-    platform::Locked<bool> collectsFeatureFlags{false};
-    platform::Locked<bool> collectsExperimentLayers{false};
+    std::atomic<bool> collectsFeatureFlags{false};
+    std::atomic<bool> collectsExperimentLayers{false};
     platform::Locked<std::map<std::string, std::map<std::string, bool>>> featureFlags;
     platform::Locked<std::map<std::string, Value>> experimentLayers;
     /// Resolved at set-up; records before it carry no foreground interval.
@@ -267,52 +268,93 @@ void DatadogLogger::reportAssertionFailure(const LogRecord& record) {
 void DatadogLogger::send(const LogRecord& record, LogLevel level, std::string message,
                          bool withSource) const {
     auto& state = processState();
-    logcollection::Attributes attributes;
-    if (record.attributes)
-        attributes = attributesJSON(*record.attributes);
-    const auto applicationState = state.applicationState.load();
-    setOrRemove(attributes, "ios_app_state",
-                applicationState ? std::optional(applicationStateText(*applicationState)) : std::nullopt);
+    // The state a record carries is read now; its attributes are built from it on the spool's
+    // writer thread, so that the caller pays for copies of what is present and nothing more. The
+    // parts most records lack are kept apart, made only when present.
+    struct Occasional {
+        std::optional<Attributes> attributes;
+        std::optional<std::map<std::string, std::map<std::string, bool>>> featureFlags;
+        std::optional<std::map<std::string, Value>> experimentLayers;
+        std::optional<LoggedError> error;
+        std::optional<SourceLocation> source;
+        std::optional<Attributes> additionalUserAttributes;
+        std::optional<LogUserIdentity> userIdentityOverride;
+    };
+    struct Details {
+        std::optional<ApplicationState> applicationState;
+        std::optional<std::string> foregroundInterval;
+        std::shared_ptr<const Occasional> occasional;
+    } details{.applicationState = state.applicationState.load()};
     if (const auto foregroundInterval = state.foregroundIntervalID.load())
-        attributes.insert_or_assign("ios.foreground_interval_id", foregroundInterval->currentValue());
-    if (state.collectsFeatureFlags.load()) {
-        Object flags;
-        for (const auto& [service, values] : state.featureFlags.load()) {
-            Object serviceFlags;
-            for (const auto& [flag, value] : values)
-                serviceFlags.appendUnchecked(flag, value);
-            flags.appendUnchecked(service, Value(std::move(serviceFlags)));
-        }
-        attributes.insert_or_assign("ios.feature_flags", Value(std::move(flags)));
+        details.foregroundInterval = foregroundInterval->currentValue();
+    const bool collectsFlags = state.collectsFeatureFlags.load();
+    const bool collectsLayers = state.collectsExperimentLayers.load();
+    if (record.attributes || collectsFlags || collectsLayers || record.error || withSource ||
+        record.additionalUserAttributes || record.userIdentityOverride) {
+        auto occasional = std::make_shared<Occasional>(
+            Occasional{.attributes = record.attributes,
+                       .error = record.error,
+                       .additionalUserAttributes = record.additionalUserAttributes,
+                       .userIdentityOverride = record.userIdentityOverride});
+        if (collectsFlags)
+            occasional->featureFlags = state.featureFlags.load();
+        if (collectsLayers)
+            occasional->experimentLayers = state.experimentLayers.load();
+        if (withSource)
+            occasional->source = record.sourceLocation;
+        details.occasional = std::move(occasional);
     }
-    if (state.collectsExperimentLayers.load()) {
-        Object layers;
-        for (const auto& [key, value] : state.experimentLayers.load())
-            layers.appendUnchecked(key, value);
-        attributes.insert_or_assign("ios.experiments", Value(std::move(layers)));
-    }
-    std::optional<Value> error;
-    if (record.error) {
-        const auto domain = record.error->domain();
-        const auto code = static_cast<std::int64_t>(record.error->code());
-        attributes.insert_or_assign("ios.error.domain", domain);
-        attributes.insert_or_assign("ios.error.code", code);
-        error =
-            Value(Object{{"description", record.error->description()}, {"domain", domain}, {"code", code}});
-    }
-    if (withSource) {
-        attributes.insert_or_assign("ios.source.file", record.sourceLocation.file);
-        attributes.insert_or_assign("ios.source.line", record.sourceLocation.line);
-        attributes.insert_or_assign("ios.source.function", record.sourceLocation.function);
-    }
-    if (record.additionalUserAttributes)
-        for (const auto& [key, value] : *record.additionalUserAttributes)
-            attributes.insert_or_assign("usr." + key, attributeJSON(value));
-    if (const auto& identity = record.userIdentityOverride) {
-        setOrRemove(attributes, "usr.id", identity->id);
-        setOrRemove(attributes, "usr.account_id", identity->accountID);
-    }
-    logger_->log(clientLevel(level), std::move(message), std::move(error), std::move(attributes));
+    logger_->log(
+        clientLevel(level), std::move(message),
+        [details = std::move(details)](logcollection::LogEvent& event) {
+            auto& attributes = event.attributes;
+            static const Occasional none;
+            const auto& occasional = details.occasional ? *details.occasional : none;
+            if (occasional.attributes)
+                attributes = attributesJSON(*occasional.attributes);
+            setOrRemove(attributes, "ios_app_state",
+                        details.applicationState
+                            ? std::optional(applicationStateText(*details.applicationState))
+                            : std::nullopt);
+            if (details.foregroundInterval)
+                attributes.insert_or_assign("ios.foreground_interval_id", *details.foregroundInterval);
+            if (occasional.featureFlags) {
+                Object flags;
+                for (const auto& [service, values] : *occasional.featureFlags) {
+                    Object serviceFlags;
+                    for (const auto& [flag, value] : values)
+                        serviceFlags.appendUnchecked(flag, value);
+                    flags.appendUnchecked(service, Value(std::move(serviceFlags)));
+                }
+                attributes.insert_or_assign("ios.feature_flags", Value(std::move(flags)));
+            }
+            if (occasional.experimentLayers) {
+                Object layers;
+                for (const auto& [key, value] : *occasional.experimentLayers)
+                    layers.appendUnchecked(key, value);
+                attributes.insert_or_assign("ios.experiments", Value(std::move(layers)));
+            }
+            if (occasional.error) {
+                const auto domain = occasional.error->domain();
+                const auto code = static_cast<std::int64_t>(occasional.error->code());
+                attributes.insert_or_assign("ios.error.domain", domain);
+                attributes.insert_or_assign("ios.error.code", code);
+                event.error = Value(Object{
+                    {"description", occasional.error->description()}, {"domain", domain}, {"code", code}});
+            }
+            if (occasional.source) {
+                attributes.insert_or_assign("ios.source.file", occasional.source->file);
+                attributes.insert_or_assign("ios.source.line", occasional.source->line);
+                attributes.insert_or_assign("ios.source.function", occasional.source->function);
+            }
+            if (occasional.additionalUserAttributes)
+                for (const auto& [key, value] : *occasional.additionalUserAttributes)
+                    attributes.insert_or_assign("usr." + key, attributeJSON(value));
+            if (const auto& identity = occasional.userIdentityOverride) {
+                setOrRemove(attributes, "usr.id", identity->id);
+                setOrRemove(attributes, "usr.account_id", identity->accountID);
+            }
+        });
 }
 
 } // namespace vtr

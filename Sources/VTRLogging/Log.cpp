@@ -175,7 +175,7 @@ void Log::deliver(Delivery delivery, LogRecord record) const {
 }
 
 void Log::write(Level level, Autoclosure<std::string> message, Options& options,
-                const SourceLocation& location) const {
+                SourceLocation location) const {
     if (isDropped())
         return;
     auto text = std::move(message)();
@@ -187,31 +187,31 @@ void Log::write(Level level, Autoclosure<std::string> message, Options& options,
                       .userIdentityOverride = std::move(options.userIdentityOverride),
                       .additionalUserAttributes = std::move(options.additionalUserAttributes),
                       .attributes = std::move(attributes),
-                      .sourceLocation = location});
+                      .sourceLocation = std::move(location)});
 }
 
 // MARK: - Entry points
 
 void Log::info(std::string message, Options options, LogCallSite site) const {
-    write(Level::info, std::move(message), options, site.location);
+    write(Level::info, std::move(message), options, std::move(site.location));
 }
 void Log::notice(std::string message, Options options, LogCallSite site) const {
-    write(Level::notice, std::move(message), options, site.location);
+    write(Level::notice, std::move(message), options, std::move(site.location));
 }
 void Log::warn(std::string message, Options options, LogCallSite site) const {
-    write(Level::warn, std::move(message), options, site.location);
+    write(Level::warn, std::move(message), options, std::move(site.location));
 }
 void Log::error(std::string message, Options options, LogCallSite site) const {
-    write(Level::error, std::move(message), options, site.location);
+    write(Level::error, std::move(message), options, std::move(site.location));
 }
 void Log::critical(std::string message, Options options, LogCallSite site) const {
-    write(Level::critical, std::move(message), options, site.location);
+    write(Level::critical, std::move(message), options, std::move(site.location));
 }
 
 void Log::log(Level level, Autoclosure<std::string> message, Options options, LogCallSite site) const {
     if (level == Level::debug)
         return;
-    write(level, std::move(message), options, site.location);
+    write(level, std::move(message), options, std::move(site.location));
 }
 
 void Log::logOnce(Level level, std::string message, OnceOptions options, LogCallSite site) const {

@@ -259,7 +259,7 @@ private:
     /// The record path of the level entry points: drop rules, then the message and the namespaced
     /// attributes are evaluated, then delivery.
     void write(Level level, Autoclosure<std::string> message, Options& options,
-               const SourceLocation& location) const;
+               SourceLocation location) const;
     /// Drop rules: disabled at creation, process policy, context disabled.
     bool isDropped() const;
     static bool policyAllowsLogging();

@@ -5,6 +5,8 @@
 
 #include "Platform/Foundation/Locked.h"
 
+#include <array>
+#include <charconv>
 #include <mutex>
 #include <random>
 #include <set>
@@ -174,12 +176,19 @@ void SentryLogger::setExperimentLayerValueEvaluated(
 }
 
 void SentryLogger::log(const LogRecord& record) {
+    // "[<file>:<line> (<function>)]: <message>", made in one allocation: this runs for every record.
     const auto& location = record.sourceLocation;
+    std::array<char, 24> line{};
+    const auto lineEnd = std::to_chars(line.data(), line.data() + line.size(), location.line).ptr;
+    const std::string_view lineText(line.data(), static_cast<std::size_t>(lineEnd - line.data()));
+    std::string message;
+    message.reserve(location.file.size() + lineText.size() + location.function.size() +
+                    record.message.size() + 8);
+    message.append("[").append(location.file).append(":").append(lineText).append(" (");
+    message.append(location.function).append(")]: ").append(record.message);
     crashreporting::Breadcrumb breadcrumb{.level = breadcrumbLevel(record.level),
                                           .category = std::string(name_.view()),
-                                          .message = "[" + location.file + ":" +
-                                                     std::to_string(location.line) + " (" +
-                                                     location.function + ")]: " + record.message};
+                                          .message = std::move(message)};
     if (record.attributes)
         breadcrumb.data = attributesJSON(*record.attributes);
     if (record.error)
