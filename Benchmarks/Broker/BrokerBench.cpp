@@ -76,9 +76,24 @@ using VeskXPC::Response;
 constexpr const char* brokerService = "com.veltra.ferne.agent-xpc";
 constexpr std::size_t payloadSize = 64;
 
+/// The supervisors this run started and has not stopped yet: a failing run stops them too, so
+/// that no broker outlives the benchmark.
+std::vector<pid_t>& runningSupervisors() {
+    static std::vector<pid_t> supervisors;
+    return supervisors;
+}
+
+void stopSupervisor(pid_t supervisor) {
+    ::kill(supervisor, SIGTERM);
+    ::waitpid(supervisor, nullptr, 0);
+    std::erase(runningSupervisors(), supervisor);
+}
+
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "broker_bench: %s\n", why.c_str());
     std::fflush(nullptr);
+    while (!runningSupervisors().empty())
+        stopSupervisor(runningSupervisors().back());
     std::_Exit(1);
 }
 
@@ -416,16 +431,14 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0)
             fail("cannot start the supervisor");
+        runningSupervisors().push_back(supervisor_);
         auto socket = fs::path(platform::xpc::serviceSocket::path(brokerService));
         for (int i = 0; i < 1000 && !fs::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (!fs::exists(socket))
             fail("the supervisor did not bind " + socket.string());
     }
-    ~BrokerProcess() {
-        ::kill(supervisor_, SIGTERM);
-        ::waitpid(supervisor_, nullptr, 0);
-    }
+    ~BrokerProcess() { stopSupervisor(supervisor_); }
 
     /// The broker the supervisor started (its child), once there is one.
     pid_t brokerPID() {
