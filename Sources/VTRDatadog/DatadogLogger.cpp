@@ -282,11 +282,11 @@ void DatadogLogger::send(const LogRecord& record, LogLevel level, std::string me
     };
     struct Details {
         std::optional<ApplicationState> applicationState;
-        std::optional<std::string> foregroundInterval;
+        std::shared_ptr<const std::string> foregroundInterval;
         std::shared_ptr<const Occasional> occasional;
     } details{.applicationState = state.applicationState.load()};
     if (const auto foregroundInterval = state.foregroundIntervalID.load())
-        details.foregroundInterval = foregroundInterval->currentValue();
+        details.foregroundInterval = foregroundInterval->sharedCurrentValue();
     const bool collectsFlags = state.collectsFeatureFlags.load();
     const bool collectsLayers = state.collectsExperimentLayers.load();
     if (record.attributes || collectsFlags || collectsLayers || record.error || withSource ||

@@ -18,7 +18,8 @@ std::string lowercaseUUIDString() {
 DefaultForegroundIntervalID::DefaultForegroundIntervalID(
     platform::NotificationCenter& notificationCenter,
     std::shared_ptr<const CurrentDateProvider> currentDateProvider)
-    : currentDateProvider_(std::move(currentDateProvider)), currentValue_(lowercaseUUIDString()) {
+    : currentDateProvider_(std::move(currentDateProvider)),
+      currentValue_(std::make_shared<const std::string>(lowercaseUUIDString())) {
     using platform::appkit::Application;
     tokens_.push_back(notificationCenter.addObserver(Application::willResignActiveNotification, nullptr,
                                                      [this](const auto&) { resignedActive(); }));
@@ -27,6 +28,10 @@ DefaultForegroundIntervalID::DefaultForegroundIntervalID(
 }
 
 std::string DefaultForegroundIntervalID::currentValue() const {
+    return *currentValue_.load();
+}
+
+std::shared_ptr<const std::string> DefaultForegroundIntervalID::sharedCurrentValue() const {
     return currentValue_.load();
 }
 
@@ -39,7 +44,7 @@ void DefaultForegroundIntervalID::becameActive() {
     if (!lastResignActive_)
         return;
     if (currentDateProvider_->currentDate().timeIntervalSince(*lastResignActive_) >= minIntervalBetweenResets)
-        currentValue_.store(lowercaseUUIDString());
+        currentValue_.store(std::make_shared<const std::string>(lowercaseUUIDString()));
 }
 
 namespace Container {

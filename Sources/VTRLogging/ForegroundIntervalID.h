@@ -20,6 +20,11 @@ class ForegroundIntervalID {
 public:
     virtual ~ForegroundIntervalID() = default;
     virtual std::string currentValue() const = 0;
+    /// The same text, shared: what a caller that keeps it for later (a record waiting to be
+    /// written) takes without a copy.
+    virtual std::shared_ptr<const std::string> sharedCurrentValue() const {
+        return std::make_shared<const std::string>(currentValue());
+    }
 };
 
 /// A new identifier whenever the application becomes active after at least
@@ -36,13 +41,14 @@ public:
             std::make_shared<DefaultCurrentDateProvider>());
 
     std::string currentValue() const override;
+    std::shared_ptr<const std::string> sharedCurrentValue() const override;
 
 private:
     void resignedActive();
     void becameActive();
 
     std::shared_ptr<const CurrentDateProvider> currentDateProvider_;
-    platform::Locked<std::string> currentValue_;
+    platform::Locked<std::shared_ptr<const std::string>> currentValue_;
     /// When the application last stopped being active; touched on the main thread only.
     std::optional<platform::Date> lastResignActive_;
     // Destroyed first: no notification reaches a half-destroyed object.
