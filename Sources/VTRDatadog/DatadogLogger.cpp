@@ -105,6 +105,74 @@ void setOrRemove(logcollection::Attributes& attributes, const std::string& key,
         attributes.erase(key);
 }
 
+/// What a remote-log record carries besides its level and text, read when it is logged; its
+/// attributes are built from it on the spool's writer thread, so that the logging thread pays for
+/// copies of what is present and nothing more. The parts most records lack are kept apart, made
+/// only when present.
+struct RecordContext {
+    struct Occasional {
+        std::optional<Attributes> attributes;
+        std::optional<std::map<std::string, std::map<std::string, bool>>> featureFlags;
+        std::optional<std::map<std::string, Value>> experimentLayers;
+        std::optional<LoggedError> error;
+        std::optional<SourceLocation> source;
+        std::optional<Attributes> additionalUserAttributes;
+        std::optional<LogUserIdentity> userIdentityOverride;
+    };
+    std::optional<ApplicationState> applicationState;
+    std::shared_ptr<const std::string> foregroundInterval;
+    std::shared_ptr<const Occasional> occasional;
+
+    /// The record's attributes and error, as the intake receives them.
+    void addTo(logcollection::LogEvent& event) const {
+        auto& attributes = event.attributes;
+        static const Occasional none;
+        const auto& occasional = this->occasional ? *this->occasional : none;
+        if (occasional.attributes)
+            attributes = attributesJSON(*occasional.attributes);
+        setOrRemove(attributes, "ios_app_state",
+                    applicationState ? std::optional(applicationStateText(*applicationState)) : std::nullopt);
+        if (foregroundInterval)
+            attributes.insert_or_assign("ios.foreground_interval_id", *foregroundInterval);
+        if (occasional.featureFlags) {
+            Object flags;
+            for (const auto& [service, values] : *occasional.featureFlags) {
+                Object serviceFlags;
+                for (const auto& [flag, value] : values)
+                    serviceFlags.appendUnchecked(flag, value);
+                flags.appendUnchecked(service, Value(std::move(serviceFlags)));
+            }
+            attributes.insert_or_assign("ios.feature_flags", Value(std::move(flags)));
+        }
+        if (occasional.experimentLayers) {
+            Object layers;
+            for (const auto& [key, value] : *occasional.experimentLayers)
+                layers.appendUnchecked(key, value);
+            attributes.insert_or_assign("ios.experiments", Value(std::move(layers)));
+        }
+        if (occasional.error) {
+            const auto domain = occasional.error->domain();
+            const auto code = static_cast<std::int64_t>(occasional.error->code());
+            attributes.insert_or_assign("ios.error.domain", domain);
+            attributes.insert_or_assign("ios.error.code", code);
+            event.error = Value(
+                Object{{"description", occasional.error->description()}, {"domain", domain}, {"code", code}});
+        }
+        if (occasional.source) {
+            attributes.insert_or_assign("ios.source.file", occasional.source->file);
+            attributes.insert_or_assign("ios.source.line", occasional.source->line);
+            attributes.insert_or_assign("ios.source.function", occasional.source->function);
+        }
+        if (occasional.additionalUserAttributes)
+            for (const auto& [key, value] : *occasional.additionalUserAttributes)
+                attributes.insert_or_assign("usr." + key, attributeJSON(value));
+        if (const auto& identity = occasional.userIdentityOverride) {
+            setOrRemove(attributes, "usr.id", identity->id);
+            setOrRemove(attributes, "usr.account_id", identity->accountID);
+        }
+    }
+};
+
 } // namespace
 
 DatadogLogger::DatadogLogger(StaticString name)
@@ -268,93 +336,28 @@ void DatadogLogger::reportAssertionFailure(const LogRecord& record) {
 void DatadogLogger::send(const LogRecord& record, LogLevel level, std::string message,
                          bool withSource) const {
     auto& state = processState();
-    // The state a record carries is read now; its attributes are built from it on the spool's
-    // writer thread, so that the caller pays for copies of what is present and nothing more. The
-    // parts most records lack are kept apart, made only when present.
-    struct Occasional {
-        std::optional<Attributes> attributes;
-        std::optional<std::map<std::string, std::map<std::string, bool>>> featureFlags;
-        std::optional<std::map<std::string, Value>> experimentLayers;
-        std::optional<LoggedError> error;
-        std::optional<SourceLocation> source;
-        std::optional<Attributes> additionalUserAttributes;
-        std::optional<LogUserIdentity> userIdentityOverride;
-    };
-    struct Details {
-        std::optional<ApplicationState> applicationState;
-        std::shared_ptr<const std::string> foregroundInterval;
-        std::shared_ptr<const Occasional> occasional;
-    } details{.applicationState = state.applicationState.load()};
+    RecordContext context{.applicationState = state.applicationState.load()};
     if (const auto foregroundInterval = state.foregroundIntervalID.load())
-        details.foregroundInterval = foregroundInterval->sharedCurrentValue();
+        context.foregroundInterval = foregroundInterval->sharedCurrentValue();
     const bool collectsFlags = state.collectsFeatureFlags.load();
     const bool collectsLayers = state.collectsExperimentLayers.load();
     if (record.attributes || collectsFlags || collectsLayers || record.error || withSource ||
         record.additionalUserAttributes || record.userIdentityOverride) {
-        auto occasional = std::make_shared<Occasional>(
-            Occasional{.attributes = record.attributes,
-                       .error = record.error,
-                       .additionalUserAttributes = record.additionalUserAttributes,
-                       .userIdentityOverride = record.userIdentityOverride});
+        auto occasional = std::make_shared<RecordContext::Occasional>(
+            RecordContext::Occasional{.attributes = record.attributes,
+                                      .error = record.error,
+                                      .additionalUserAttributes = record.additionalUserAttributes,
+                                      .userIdentityOverride = record.userIdentityOverride});
         if (collectsFlags)
             occasional->featureFlags = state.featureFlags.load();
         if (collectsLayers)
             occasional->experimentLayers = state.experimentLayers.load();
         if (withSource)
             occasional->source = record.sourceLocation;
-        details.occasional = std::move(occasional);
+        context.occasional = std::move(occasional);
     }
-    logger_->log(
-        clientLevel(level), std::move(message),
-        [details = std::move(details)](logcollection::LogEvent& event) {
-            auto& attributes = event.attributes;
-            static const Occasional none;
-            const auto& occasional = details.occasional ? *details.occasional : none;
-            if (occasional.attributes)
-                attributes = attributesJSON(*occasional.attributes);
-            setOrRemove(attributes, "ios_app_state",
-                        details.applicationState
-                            ? std::optional(applicationStateText(*details.applicationState))
-                            : std::nullopt);
-            if (details.foregroundInterval)
-                attributes.insert_or_assign("ios.foreground_interval_id", *details.foregroundInterval);
-            if (occasional.featureFlags) {
-                Object flags;
-                for (const auto& [service, values] : *occasional.featureFlags) {
-                    Object serviceFlags;
-                    for (const auto& [flag, value] : values)
-                        serviceFlags.appendUnchecked(flag, value);
-                    flags.appendUnchecked(service, Value(std::move(serviceFlags)));
-                }
-                attributes.insert_or_assign("ios.feature_flags", Value(std::move(flags)));
-            }
-            if (occasional.experimentLayers) {
-                Object layers;
-                for (const auto& [key, value] : *occasional.experimentLayers)
-                    layers.appendUnchecked(key, value);
-                attributes.insert_or_assign("ios.experiments", Value(std::move(layers)));
-            }
-            if (occasional.error) {
-                const auto domain = occasional.error->domain();
-                const auto code = static_cast<std::int64_t>(occasional.error->code());
-                attributes.insert_or_assign("ios.error.domain", domain);
-                attributes.insert_or_assign("ios.error.code", code);
-                event.error = Value(Object{
-                    {"description", occasional.error->description()}, {"domain", domain}, {"code", code}});
-            }
-            if (occasional.source) {
-                attributes.insert_or_assign("ios.source.file", occasional.source->file);
-                attributes.insert_or_assign("ios.source.line", occasional.source->line);
-                attributes.insert_or_assign("ios.source.function", occasional.source->function);
-            }
-            if (occasional.additionalUserAttributes)
-                for (const auto& [key, value] : *occasional.additionalUserAttributes)
-                    attributes.insert_or_assign("usr." + key, attributeJSON(value));
-            if (const auto& identity = occasional.userIdentityOverride) {
-                setOrRemove(attributes, "usr.id", identity->id);
-                setOrRemove(attributes, "usr.account_id", identity->accountID);
-            }
-        });
+    logger_->log(clientLevel(level), std::move(message),
+                 [context = std::move(context)](logcollection::LogEvent& event) { context.addTo(event); });
 }
 
 } // namespace vtr
