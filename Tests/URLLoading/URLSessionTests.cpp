@@ -5,13 +5,17 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/URLError.h"
+#include "Platform/Foundation/URLLoading/URLLoadingThread.h"
 #include "Platform/Foundation/URLLoading/URLSession.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <sched.h>
 
 using namespace platform;
 using testsupport::TestHTTPSServer;
@@ -442,6 +446,13 @@ TEST_F(URLSessionTest, AnInvalidatedSessionLetsRunningTasksEndAndRefusesNewOnes)
     release();
     EXPECT_EQ(text(call.blockingValue().first), "late");
     EXPECT_EQ(failureCode([&]() { return session->data(request("/hello")); }), URLError::cancelled);
+}
+
+// Waking the loading thread does not take the core from the thread that wakes it.
+TEST(URLLoadingThreadTest, RunsInTheBatchClass) {
+    auto policy = boost::asio::post(platform::detail::urlLoadingContext(),
+                                    boost::asio::use_future([] { return sched_getscheduler(0); }));
+    EXPECT_EQ(policy.get(), SCHED_BATCH);
 }
 
 } // namespace

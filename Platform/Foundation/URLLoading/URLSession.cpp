@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <pthread.h>
+#include <sched.h>
 #include <span>
 #include <sys/epoll.h>
 #include <thread>
@@ -275,6 +277,14 @@ boost::asio::io_context& urlLoadingContext() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         auto* made = new boost::asio::io_context(1);
         std::thread([made] {
+            // In the batch class a wake-up of this thread does not preempt the thread that caused
+            // it: a caller handing over a request finishes its turn (and lets go of the loop's
+            // lock) first, and a peer on the same core answers before the loop reads. On a core
+            // busy with other work the loop then waits for the running thread's turn to end
+            // instead of taking the core at once. Without the class (refused, say) it runs as
+            // any thread.
+            const sched_param parameters{};
+            pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
             auto work = boost::asio::make_work_guard(*made);
             made->run();
         }).detach();
