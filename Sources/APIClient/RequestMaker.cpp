@@ -12,6 +12,7 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
 
+#include <optional>
 #include <set>
 
 namespace vtr {
@@ -73,18 +74,23 @@ platform::Awaitable<T> RequestMaker::runWhole(platform::URLRequest request, Dele
         std::make_shared<CertificatePinningSessionTaskDelegate>(certificatePinning_, std::move(delegate));
     const bool collect = shouldCollectMetrics(request);
     auto proxy = std::make_shared<SessionTaskDelegateProxy>(pinning, collect);
+    // The request goes on to the session; a copy stays only for the count.
+    std::optional<platform::URLRequest> counted;
+    if (collect) {
+        counted = request;
+    }
     auto call = [&]() -> platform::Awaitable<T> {
         try {
-            co_return co_await start(*session, request, proxy);
+            co_return co_await start(*session, std::move(request), proxy);
         } catch (...) {
             std::rethrow_exception(pinningAware(std::current_exception(), *pinning));
         }
     };
     auto [duration, result] = co_await measureResult(*clock_, std::move(call));
-    if (collect) {
+    if (counted) {
         RequestResult outcome =
             result.isSuccess() ? RequestResult(responseOf(result.get())) : RequestResult(result.error());
-        co_await reportResult(std::move(outcome), request, proxy->collectedMetrics(), duration);
+        co_await reportResult(std::move(outcome), *counted, proxy->collectedMetrics(), duration);
     }
     co_return result.get();
 }

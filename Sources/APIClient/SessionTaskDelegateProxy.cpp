@@ -27,6 +27,10 @@ bool isIntercepted(TaskDelegateMessage message) {
 } // namespace
 
 bool SessionTaskDelegateProxy::respondsTo(TaskDelegateMessage message) const {
+    if (message == TaskDelegateMessage::didFinishCollectingMetrics) {
+        // Taken only to be kept or passed on: unasked, the session reads no metrics for the task.
+        return collectMetrics_ || passes(message);
+    }
     if (message == TaskDelegateMessage::didReceiveData) {
         // Only passed on: unasked, the session keeps each piece of the body to itself and makes no
         // copy of it.

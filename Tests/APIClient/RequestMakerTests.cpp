@@ -184,6 +184,45 @@ TEST_F(RequestMakerTest, TheMetricsProxyPassesTheBodyToADataDelegateOnly) {
     }
 }
 
+// The metrics proxy takes a task's metrics only to keep them or to hand them to a delegate that
+// takes them; unasked, the session reads none.
+TEST_F(RequestMakerTest, TheMetricsProxyTakesMetricsOnlyToKeepOrPassThemOn) {
+    class MetricsRecorder final : public platform::URLSessionTaskDelegate {
+    public:
+        explicit MetricsRecorder(bool takesMetrics) : takesMetrics_(takesMetrics) {}
+        bool respondsTo(platform::TaskDelegateMessage message) const override {
+            return takesMetrics_ && message == platform::TaskDelegateMessage::didFinishCollectingMetrics;
+        }
+        void didFinishCollectingMetrics(platform::URLSession&, platform::URLSessionTask&,
+                                        const platform::URLSessionTaskMetrics&) override {
+            received = true;
+        }
+        bool received = false;
+
+    private:
+        const bool takesMetrics_;
+    };
+    struct Case {
+        bool collect;
+        bool delegateTakesMetrics;
+        bool asked;
+    };
+    auto server = startServer();
+    for (const auto& c : {Case{false, false, false}, Case{false, true, true}, Case{true, false, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "collect " << c.collect << ", delegate takes metrics " << c.delegateTakesMetrics);
+        auto recorder = std::make_shared<MetricsRecorder>(c.delegateTakesMetrics);
+        auto proxy = std::make_shared<SessionTaskDelegateProxy>(recorder, c.collect);
+        EXPECT_EQ(proxy->respondsTo(platform::TaskDelegateMessage::didFinishCollectingMetrics), c.asked);
+        run([&]() {
+            return provider->session()->data(URLRequest(*URL::fromString(server->url("/api/users/42"))),
+                                             proxy);
+        });
+        EXPECT_EQ(recorder->received, c.delegateTakesMetrics);
+        EXPECT_EQ(proxy->collectedMetrics().has_value(), c.collect);
+    }
+}
+
 TEST_F(RequestMakerTest, AnUnrelatedPinFailsAsPinningBeforeAnyRequestAndNamesTheRoot) {
     auto server = startServer();
     server->server().set_keep_alive_max_count(1);

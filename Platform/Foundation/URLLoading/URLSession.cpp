@@ -230,6 +230,8 @@ private:
     void drainMessages();
     void finishTransfer(URLTaskState& state, CURLcode result);
     URLSessionTaskMetrics metricsOf(URLTaskState& state, CURLcode result) const;
+    /// Whether the task's delegate takes its metrics: curl's timings are read only then.
+    static bool metricsWanted(const URLTaskState& state);
     void releaseTransfer(URLTaskState& state);
     void closeConnections();
 
@@ -539,10 +541,12 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &URLSessionEngine::progressCallback);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+        // No "Expect: 100-continue" round trip before the body.
+        state.headerList = curl_slist_append(state.headerList, "Expect:");
     }
-    // No "Expect: 100-continue" round trip before a body.
-    state.headerList = curl_slist_append(state.headerList, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.headerList);
+    if (state.headerList) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state.headerList);
+    }
 
     // curl asks for its timer "at once" from inside add_handle. A transfer that runs alone starts
     // right here instead, without a trip through the event loop. Transfers added together start
@@ -574,7 +578,9 @@ void URLSessionEngine::cancel(URLTaskState& state) {
         state.protocol->stopLoading();
     }
     if (state.easy) {
-        metrics = metricsOf(state, CURLE_ABORTED_BY_CALLBACK);
+        if (metricsWanted(state)) {
+            metrics = metricsOf(state, CURLE_ABORTED_BY_CALLBACK);
+        }
         releaseTransfer(state);
     }
     complete(state, std::make_exception_ptr(URLError(URLError::cancelled)), std::move(metrics));
@@ -864,7 +870,7 @@ void URLSessionEngine::drainMessages() {
 }
 
 void URLSessionEngine::finishTransfer(URLTaskState& state, CURLcode result) {
-    auto metrics = metricsOf(state, result);
+    auto metrics = metricsWanted(state) ? std::optional(metricsOf(state, result)) : std::nullopt;
     std::exception_ptr error;
     if (state.challengeCancelled || state.cancelledByDelegate) {
         error = std::make_exception_ptr(URLError(URLError::cancelled));
@@ -885,6 +891,11 @@ void URLSessionEngine::finishTransfer(URLTaskState& state, CURLcode result) {
         deliverData(state, {});
     }
     complete(state, error, std::move(metrics));
+}
+
+bool URLSessionEngine::metricsWanted(const URLTaskState& state) {
+    const auto delegate = state.currentDelegate();
+    return delegate && delegate->respondsTo(TaskDelegateMessage::didFinishCollectingMetrics);
 }
 
 URLSessionTaskMetrics URLSessionEngine::metricsOf(URLTaskState& state, CURLcode) const {
@@ -978,7 +989,7 @@ void URLSessionEngine::releaseTransfer(URLTaskState& state) {
                 // and the shared options set again.
                 curl_easy_reset(easy);
                 setSharedOptions(easy);
-            } else {
+            } else if (state.headerList) {
                 // The list is freed below.
                 curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
             }
@@ -1317,31 +1328,36 @@ struct URLSession::Outcome {
     std::exception_ptr error;
     std::optional<URL> location;
     URLResponsePtr response;
+    // The parked caller, until the task completes.
+    std::optional<Resumption> waiter;
 };
 
 Awaitable<std::shared_ptr<URLSession::Outcome>>
 URLSession::runToCompletion(std::shared_ptr<URLSessionTask> task,
                             std::shared_ptr<URLSessionTaskDelegate> delegate) {
     auto outcome = std::make_shared<Outcome>();
-    auto waiter = std::make_shared<Locked<std::optional<Resumption>>>();
     task->setDelegate(std::move(delegate));
     task->state_->onData = [outcome](std::span<const std::uint8_t> data) {
         std::lock_guard lock(outcome->mutex);
         outcome->body.insert(outcome->body.end(), data.begin(), data.end());
     };
-    task->state_->onComplete = [outcome, waiter](std::exception_ptr error,
-                                                 const std::optional<URL>& location) {
+    task->state_->onComplete = [outcome](std::exception_ptr error, const std::optional<URL>& location) {
+        std::optional<Resumption> parked;
         {
             std::lock_guard lock(outcome->mutex);
             outcome->error = error;
             outcome->location = location;
+            parked = std::exchange(outcome->waiter, std::nullopt);
         }
-        if (auto parked = waiter->withLock([](auto& w) { return std::exchange(w, std::nullopt); })) {
+        if (parked) {
             parked->resume();
         }
     };
-    auto park = [task, waiter](const Resumption& resumption) {
-        waiter->store(resumption);
+    auto park = [task, outcome](const Resumption& resumption) {
+        {
+            std::lock_guard lock(outcome->mutex);
+            outcome->waiter = resumption;
+        }
         task->resume();
     };
     // The load's own end wakes the caller; cancelling only ends the load early.
