@@ -1,6 +1,7 @@
 #include "Platform/Coding/CBOR.h"
 
 #include "Platform/Coding/CodingPathLink.h"
+#include "Platform/Foundation/ByteWords.h"
 
 #include <algorithm>
 #include <bit>
@@ -131,10 +132,8 @@ bool isValidUTF8(const std::uint8_t* p, std::size_t n) {
     std::size_t i = 0;
     while (i < n) {
         // Runs of ASCII, the common text, go eight bytes at a time.
-        for (std::uint64_t word; i + sizeof word <= n; i += sizeof word) {
-            std::memcpy(&word, p + i, sizeof word);
-            if ((word & 0x8080808080808080u) != 0)
-                break;
+        for (; i + sizeof(bytewords::Word) <= n && !bytewords::nonASCII(bytewords::load(p + i));
+             i += sizeof(bytewords::Word)) {
         }
         if (i == n)
             return true;

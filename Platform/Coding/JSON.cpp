@@ -1,6 +1,7 @@
 #include "Platform/Coding/JSON.h"
 
 #include "Platform/Coding/JSONNumberFormat.h"
+#include "Platform/Foundation/ByteWords.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace platform::coding {
@@ -86,11 +88,25 @@ private:
         appendJSONNumber(out_, d);
     }
 
+    /// Whether any of the eight bytes of `word` is a control character, a quote, a backslash or
+    /// (when slashes are escaped) a slash: a word without any is copied as it stands.
+    bool mayNeedEscape(bytewords::Word word) const {
+        using namespace bytewords;
+        return (below(word, 0x20) | equalTo(word, '"') | equalTo(word, '\\') |
+                (escapeSlashes_ ? equalTo(word, '/') : 0)) != 0;
+    }
+
     void writeString(std::string_view s) {
         static constexpr char hex[] = "0123456789abcdef";
         out_ += '"';
         std::size_t mark = 0;
         for (std::size_t i = 0; i < s.size(); ++i) {
+            // Most text needs no escape: skip it eight bytes at a time.
+            for (; i + sizeof(bytewords::Word) <= s.size() && !mayNeedEscape(bytewords::load(s.data() + i));
+                 i += sizeof(bytewords::Word)) {
+            }
+            if (i == s.size())
+                break;
             const auto c = static_cast<unsigned char>(s[i]);
             const char* escape = nullptr;
             char unicode[7];
@@ -186,7 +202,8 @@ private:
             write(entry.second);
             path_.pop_back();
         };
-        if (sorted_ && object.size() > 1) {
+        const auto byKey = [](const Object::Entry& a, const Object::Entry& b) { return a.first < b.first; };
+        if (sorted_ && object.size() > 1 && !std::is_sorted(object.begin(), object.end(), byKey)) {
             // Keys in the order of their UTF-8 bytes.
             std::vector<const Object::Entry*> entries;
             entries.reserve(object.size());
@@ -233,6 +250,10 @@ std::string JSONEncoder::write(const Value& tree, OutputFormatting formatting) {
     std::string out;
     JSONWriter(out, formatting).write(tree);
     return out;
+}
+
+void JSONEncoder::write(std::string& out, const Value& tree, OutputFormatting formatting) {
+    JSONWriter(out, formatting).write(tree);
 }
 
 // ---- reading ----

@@ -38,6 +38,8 @@ public:
     /// The JSON text of a coding tree, with this encoder's output formatting.
     std::string write(const Value& tree) const;
     static std::string write(const Value& tree, OutputFormatting formatting);
+    /// Appends the text to `out`; on an error what was appended may be left there.
+    static void write(std::string& out, const Value& tree, OutputFormatting formatting);
 
     EncodingOptions options() const { return {keyEncodingStrategy, dateEncodingStrategy, userInfo}; }
 };

@@ -14,15 +14,6 @@ Date::Date() {
     sinceReference_ = now - referenceToUnixEpoch;
 }
 
-std::string Date::iso8601() const {
-    std::time_t t = static_cast<std::time_t>(std::floor(timeIntervalSince1970()));
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
@@ -58,6 +49,39 @@ unsigned daysInMonth(long long year, unsigned month) {
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : days[month - 1];
 }
+
+} // namespace
+
+std::string Date::iso8601() const {
+    const auto seconds = std::floor(timeIntervalSince1970());
+    // Years 1000 to 9999, the dates a program meets, are written here; strftime writes the rest.
+    if (seconds >= -30610224000.0 && seconds < 253402300800.0) {
+        const auto whole = static_cast<long long>(seconds);
+        const auto days = (whole >= 0 ? whole : whole - 86399) / 86400;
+        const auto ofDay = static_cast<unsigned>(whole - days * 86400);
+        const auto civil = civilFromDays(days);
+        char text[] = "0000-00-00T00:00:00Z";
+        const auto put = [&](std::size_t at, unsigned value, std::size_t width) {
+            for (std::size_t i = width; i-- > 0; value /= 10)
+                text[at + i] = static_cast<char>('0' + value % 10);
+        };
+        put(0, static_cast<unsigned>(civil.year), 4);
+        put(5, civil.month, 2);
+        put(8, civil.day, 2);
+        put(11, ofDay / 3600, 2);
+        put(14, ofDay / 60 % 60, 2);
+        put(17, ofDay % 60, 2);
+        return std::string(text, sizeof text - 1);
+    }
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+namespace {
 
 // Reads exactly `count` digits at `at`; -1 when they are not all there.
 long digitsAt(std::string_view text, std::size_t at, std::size_t count) {

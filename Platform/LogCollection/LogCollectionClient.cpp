@@ -28,20 +28,33 @@ std::string_view rawValue(Level level) {
 
 Value LogEvent::json(const std::optional<std::string>& service, const std::string& environment,
                      const std::optional<Value>& user) && {
-    Object object;
-    for (auto& [key, value] : attributes)
-        object.appendUnchecked(key, std::move(value));
-    object.set("date", date.iso8601());
-    object.set("status", std::string(rawValue(level)));
-    object.set("message", std::move(message));
-    object.set("logger", Value(Object{{"name", std::move(loggerName)}}));
-    if (service)
-        object.set("service", *service);
-    object.set("env", environment);
+    // The record's own members, in key order; each replaces an attribute of its name.
+    std::pair<std::string_view, Value> own[8];
+    std::size_t count = 0;
+    own[count++] = {"date", date.iso8601()};
+    own[count++] = {"env", environment};
     if (error)
-        object.set("error", std::move(*error));
+        own[count++] = {"error", std::move(*error)};
+    own[count++] = {"logger", Value(Object{{"name", std::move(loggerName)}})};
+    own[count++] = {"message", std::move(message)};
+    if (service)
+        own[count++] = {"service", *service};
+    own[count++] = {"status", std::string(rawValue(level))};
     if (user)
-        object.set("usr", *user);
+        own[count++] = {"usr", *user};
+    // Merged with the attributes (sorted by key too), so that the object is in key order.
+    Object object;
+    object.reserve(attributes.size() + count);
+    auto attribute = attributes.begin();
+    for (std::size_t i = 0; i < count; ++i) {
+        for (; attribute != attributes.end() && attribute->first < own[i].first; ++attribute)
+            object.appendUnchecked(attribute->first, std::move(attribute->second));
+        if (attribute != attributes.end() && attribute->first == own[i].first)
+            ++attribute;
+        object.appendUnchecked(std::string(own[i].first), std::move(own[i].second));
+    }
+    for (; attribute != attributes.end(); ++attribute)
+        object.appendUnchecked(attribute->first, std::move(attribute->second));
     return Value(std::move(object));
 }
 
@@ -179,11 +192,11 @@ remotelog::SpoolClient* Instance::spool() {
 }
 
 bool Logger::keeps(Level level) const {
-    if (level < configuration_.remoteLogThreshold)
+    if (level < configuration_->remoteLogThreshold)
         return false;
-    if (configuration_.remoteSampleRate < 100) {
+    if (configuration_->remoteSampleRate < 100) {
         thread_local std::mt19937_64 generator{std::random_device{}()};
-        if (std::uniform_real_distribution<double>(0, 100)(generator) >= configuration_.remoteSampleRate)
+        if (std::uniform_real_distribution<double>(0, 100)(generator) >= configuration_->remoteSampleRate)
             return false;
     }
     return true;

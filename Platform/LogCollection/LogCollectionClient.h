@@ -92,23 +92,25 @@ class Instance;
 class Logger {
 public:
     /// Takes the record's level, text and time now and returns. On the spool's writer thread,
-    /// `details` (a copyable callable that owns what it reads) adds the record's error and
-    /// attributes to its event, which is then completed, filtered and written to the spool: the
-    /// caller pays for neither.
+    /// `details` (a callable that owns what it reads) adds the record's error and attributes to
+    /// its event, which is then completed, filtered and written to the spool: the caller pays for
+    /// neither. The text is copied into the spool's own memory.
     template <typename Details>
     requires std::invocable<Details&, LogEvent&>
-    void log(Level level, std::string message, Details details);
+    void log(Level level, std::string_view message, Details details);
 
-    const LoggerConfiguration& configuration() const { return configuration_; }
+    const LoggerConfiguration& configuration() const { return *configuration_; }
 
 private:
     friend class Instance;
     /// The level threshold and the sample rate.
     bool keeps(Level level) const;
     Logger(std::shared_ptr<Instance> instance, LoggerConfiguration configuration)
-        : instance_(std::move(instance)), configuration_(std::move(configuration)) {}
+        : instance_(std::move(instance)),
+          configuration_(std::make_shared<const LoggerConfiguration>(std::move(configuration))) {}
     std::shared_ptr<Instance> instance_;
-    LoggerConfiguration configuration_;
+    /// Shared with the makers of the logger's records, which may outlive it.
+    std::shared_ptr<const LoggerConfiguration> configuration_;
 };
 
 /// A named client instance: its configuration, consent, global attributes, user and the spool its
@@ -156,7 +158,8 @@ private:
     };
 
     template <typename Details>
-    void log(const LoggerConfiguration& logger, LogEvent event, Details details);
+    void log(std::shared_ptr<const LoggerConfiguration> logger, Level level, std::string_view message,
+             Details details);
     /// What a record is made with, or no spool while records are dropped.
     std::pair<std::shared_ptr<const Shared>, remotelog::SpoolClient*> recordTarget() const;
     /// The event with the global attributes under its own, through the event mapper, as the
@@ -177,26 +180,29 @@ private:
 };
 
 template <typename Details>
-void Instance::log(const LoggerConfiguration& logger, LogEvent event, Details details) {
+void Instance::log(std::shared_ptr<const LoggerConfiguration> logger, Level level, std::string_view message,
+                   Details details) {
     auto [shared, spool] = recordTarget();
     if (!spool)
         return;
-    event.loggerName = logger.name;
-    spool->append(remotelog::SpoolClient::RecordMaker([event = std::move(event), shared = std::move(shared),
-                                                       details = std::move(details),
-                                                       service = logger.service]() mutable -> coding::Value {
-        details(event);
-        return completed(std::move(event), *shared, service);
-    }));
+    // The event's texts are made on the writer thread.
+    spool->append(message,
+                  [event = LogEvent{.date = Date(), .level = level}, shared = std::move(shared),
+                   details = std::move(details),
+                   logger = std::move(logger)](std::string_view text) mutable -> coding::Value {
+                      event.message = text;
+                      event.loggerName = logger->name;
+                      details(event);
+                      return completed(std::move(event), *shared, logger->service);
+                  });
 }
 
 template <typename Details>
 requires std::invocable<Details&, LogEvent&>
-void Logger::log(Level level, std::string message, Details details) {
+void Logger::log(Level level, std::string_view message, Details details) {
     if (!keeps(level))
         return;
-    instance_->log(configuration_, LogEvent{.date = Date(), .level = level, .message = std::move(message)},
-                   std::move(details));
+    instance_->log(configuration_, level, message, std::move(details));
 }
 
 } // namespace platform::logcollection

@@ -1,6 +1,7 @@
 #include "Platform/RemoteLog/SpoolClient.h"
 
 #include "Platform/Coding/JSON.h"
+#include "Platform/Foundation/ByteWords.h"
 #include "Platform/Foundation/UTF8.h"
 #include "Platform/Foundation/XDGDirectories.h"
 
@@ -8,16 +9,20 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,7 +31,52 @@ namespace platform::remotelog {
 namespace fs = std::filesystem;
 
 struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
-    using Record = std::variant<coding::Value, RecordMaker, std::string>;
+    /// A maker of `append(text, make)` with its text, both kept in the client's blocks; the
+    /// maker is destroyed with the record, its memory given back with the batch.
+    class Placed {
+    public:
+        Placed(void* maker, const PlacedMaker& kind, std::string_view text)
+            : maker_(maker), kind_(&kind), text_(text) {}
+        Placed(Placed&& other) noexcept
+            : maker_(std::exchange(other.maker_, nullptr)), kind_(other.kind_), text_(other.text_) {}
+        Placed& operator=(Placed&& other) noexcept {
+            if (this != &other) {
+                reset();
+                maker_ = std::exchange(other.maker_, nullptr);
+                kind_ = other.kind_;
+                text_ = other.text_;
+            }
+            return *this;
+        }
+        ~Placed() { reset(); }
+
+        coding::Value make() const { return kind_->make(maker_, text_); }
+
+    private:
+        void reset() noexcept {
+            if (maker_)
+                kind_->destroy(std::exchange(maker_, nullptr));
+        }
+        void* maker_;
+        const PlacedMaker* kind_;
+        std::string_view text_;
+    };
+
+    using Record = std::variant<coding::Value, RecordMaker, std::string, Placed>;
+
+    /// Memory for placed records: filled by appenders under `mutex` beside `pending`, handed to
+    /// the writer with the batch and given back once the batch's records are gone.
+    struct Block {
+        std::unique_ptr<std::byte[]> bytes;
+        std::size_t size = 0;
+    };
+    struct Blocks {
+        std::vector<Block> inUse; // the last one is being filled
+        std::size_t used = 0;     // of the last one
+    };
+    static constexpr std::size_t blockSize = 64 * 1024;
+    /// Blocks kept for later batches; more are freed.
+    static constexpr std::size_t keptFreeBlocks = 8;
 
     State(std::string name, std::uintmax_t maximumFileSize, Options options)
         : name(std::move(name)), maximumFileSize(maximumFileSize), options(options) {}
@@ -41,6 +91,10 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     std::mutex mutex;
     std::condition_variable wake;     // the writer waits here for records, a flush or the end
     std::condition_variable progress; // flushers and appenders that are too far ahead wait here
+    // Declared before the records, which are destroyed first.
+    Blocks pendingBlocks;          // what the records in `pending` are placed in
+    std::vector<Block> freeBlocks; // given back by the writer
+    Blocks writingBlocks;          // the writer's, with the batch it writes
     std::vector<Record> pending;
     /// The writer's emptied batch, handed back to `pending` at the next swap so that appending
     /// reuses its capacity instead of growing a new vector for every batch. Writer only.
@@ -60,6 +114,8 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     std::thread writer;                 // started by the first append or upload
 
     // The writer's own.
+    static constexpr std::size_t maximumLineBuffer = 1024 * 1024;
+    std::string lineBuffer; // kept from batch to batch up to `maximumLineBuffer`
     int fd = -1;
     fs::path openPath;
     dev_t device = 0;
@@ -73,7 +129,16 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     }
 
     void startWriter(); // under `mutex`
-    void enqueue(Record record);
+    /// Queues the record that `makeRecord` returns, called under `mutex` once there is room.
+    template <typename MakeRecord>
+    void enqueueWith(MakeRecord&& makeRecord);
+    void enqueue(Record record) {
+        enqueueWith([&] { return std::move(record); });
+    }
+    /// Room in `pendingBlocks`, under `mutex`.
+    void* place(std::size_t size, std::size_t alignment);
+    /// Gives the written batch's blocks back, under `mutex`.
+    void recycleWritingBlocks();
     void flush(bool sealing);
     void stop();
     void run();
@@ -204,26 +269,39 @@ Registry& registry() {
     return *instance;
 }
 
-/// One line of the spool: the JSON text with raw line breaks blanked, valid UTF-8, ending in a
-/// line break, so that a reader can parse every line.
-void appendLine(std::string& lines, std::string_view json) {
-    // The common line is ASCII without raw line breaks (the JSON writer escapes those in strings):
-    // it is copied as it is.
-    if (std::all_of(json.begin(), json.end(), [](char c) { return c != '\n' && c != '\r' && c > 0; })) {
-        lines.append(json);
-        lines.push_back('\n');
-        return;
+/// Whether the text is ASCII without NUL or raw line breaks, as the JSON writer's compact text of
+/// ASCII strings always is; checked eight bytes at a time.
+bool isPlainLine(std::string_view text) {
+    using namespace bytewords;
+    std::size_t i = 0;
+    for (; i + sizeof(Word) <= text.size(); i += sizeof(Word)) {
+        const auto word = load(text.data() + i);
+        if (nonASCII(word) | below(word, 1) | equalTo(word, '\n') | equalTo(word, '\r'))
+            return false;
     }
-    const auto start = lines.size();
-    lines += replacingInvalidUTF8(json);
-    std::replace(lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end(), '\n', ' ');
-    std::replace(lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end(), '\r', ' ');
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
+                       [](char c) { return c != '\n' && c != '\r' && c > 0; });
+}
+
+/// Makes the text appended to `lines` from `start` on one line of the spool: raw line breaks
+/// blanked, valid UTF-8, ending in a line break, so that a reader can parse every line.
+void completeLine(std::string& lines, std::size_t start) {
+    // The common line (ASCII without raw line breaks: the JSON writer escapes those in strings)
+    // stays as it is.
+    if (!isPlainLine(std::string_view(lines).substr(start))) {
+        auto line = replacingInvalidUTF8(std::string_view(lines).substr(start));
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        std::replace(line.begin(), line.end(), '\r', ' ');
+        lines.replace(start, std::string::npos, line);
+    }
     lines.push_back('\n');
 }
 
-std::string jsonText(const coding::Value& record) {
+void appendJSONLine(std::string& lines, const coding::Value& record) {
     using Formatting = coding::JSONEncoder::OutputFormatting;
-    return coding::JSONEncoder::write(record, Formatting::sortedKeys | Formatting::withoutEscapingSlashes);
+    const auto start = lines.size();
+    coding::JSONEncoder::write(lines, record, Formatting::sortedKeys | Formatting::withoutEscapingSlashes);
+    completeLine(lines, start);
 }
 
 } // namespace
@@ -236,7 +314,8 @@ void SpoolClient::State::startWriter() {
         });
 }
 
-void SpoolClient::State::enqueue(Record record) {
+template <typename MakeRecord>
+void SpoolClient::State::enqueueWith(MakeRecord&& makeRecord) {
     std::unique_lock lock(mutex);
     progress.wait(lock, [&] { return appended - written < options.maximumPendingRecords || stopping; });
     if (stopping) {
@@ -244,11 +323,41 @@ void SpoolClient::State::enqueue(Record record) {
         return;
     }
     startWriter();
-    pending.push_back(std::move(record));
+    pending.push_back(makeRecord());
     ++appended;
     // The writer waits for a batch's first record only; later ones join the gathering batch.
     if (pending.size() == 1 || batchIsFull())
         wake.notify_one();
+}
+
+void* SpoolClient::State::place(std::size_t size, std::size_t alignment) {
+    if (!pendingBlocks.inUse.empty()) {
+        auto& last = pendingBlocks.inUse.back();
+        const auto offset = (pendingBlocks.used + alignment - 1) / alignment * alignment;
+        if (offset + size <= last.size) {
+            pendingBlocks.used = offset + size;
+            return last.bytes.get() + offset;
+        }
+    }
+    Block block;
+    if (size <= blockSize && !freeBlocks.empty()) {
+        block = std::move(freeBlocks.back());
+        freeBlocks.pop_back();
+    } else {
+        block.size = std::max(size, blockSize);
+        block.bytes = std::make_unique_for_overwrite<std::byte[]>(block.size);
+    }
+    pendingBlocks.inUse.push_back(std::move(block));
+    pendingBlocks.used = size;
+    return pendingBlocks.inUse.back().bytes.get();
+}
+
+void SpoolClient::State::recycleWritingBlocks() {
+    for (auto& block : writingBlocks.inUse)
+        if (freeBlocks.size() < keptFreeBlocks && block.size == blockSize)
+            freeBlocks.push_back(std::move(block));
+    writingBlocks.inUse.clear();
+    writingBlocks.used = 0;
 }
 
 void SpoolClient::State::flush(bool sealing) {
@@ -307,12 +416,14 @@ void SpoolClient::State::run() {
             wake.wait_until(lock, due, [&] { return stopping || flushTarget > written || batchIsFull(); });
             std::vector<Record> batch = std::move(spare);
             batch.swap(pending);
+            std::swap(writingBlocks, pendingBlocks);
             lock.unlock();
             writeBatch(batch);
             const auto count = batch.size();
             batch.clear(); // the records are freed here, outside the lock
             spare = std::move(batch);
             lock.lock();
+            recycleWritingBlocks();
             written += count;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -459,7 +570,10 @@ void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
     }
     std::uintmax_t size = exists ? static_cast<std::uintmax_t>(status.st_size) : 0;
 
-    std::string lines;
+    // The batch's text, in the buffer of the last batch: a large batch then finds its pages in
+    // place instead of mapping fresh ones.
+    std::string lines = std::move(lineBuffer);
+    lines.clear();
     std::size_t lineCount = 0;
     for (auto& record : batch) {
         const auto start = lines.size();
@@ -467,14 +581,21 @@ void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
             if (auto* value = std::get_if<coding::Value>(&record)) {
                 if (value->isNull())
                     continue;
-                appendLine(lines, jsonText(*value));
+                appendJSONLine(lines, *value);
             } else if (auto* make = std::get_if<RecordMaker>(&record)) {
                 const auto made = (*make)();
                 if (made.isNull())
                     continue;
-                appendLine(lines, jsonText(made));
-            } else
-                appendLine(lines, std::get<std::string>(record));
+                appendJSONLine(lines, made);
+            } else if (auto* placed = std::get_if<Placed>(&record)) {
+                const auto made = placed->make();
+                if (made.isNull())
+                    continue;
+                appendJSONLine(lines, made);
+            } else {
+                lines.append(std::get<std::string>(record));
+                completeLine(lines, start);
+            }
         } catch (...) {
             lines.resize(start);
             ++dropped;
@@ -500,6 +621,8 @@ void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
         ++lineCount;
     }
     writeOut(file, lines, lineCount);
+    if (lines.capacity() <= maximumLineBuffer)
+        lineBuffer = std::move(lines);
 }
 
 bool SpoolClient::State::openFile(const fs::path& file) {
@@ -616,6 +739,20 @@ void SpoolClient::append(RecordMaker makeRecord) noexcept {
 void SpoolClient::append(std::string_view json) noexcept {
     try {
         state_->enqueue(std::string(json));
+    } catch (...) {
+        ++state_->dropped;
+    }
+}
+
+void SpoolClient::append(std::string_view text, void* maker, const PlacedMaker& kind) noexcept {
+    try {
+        state_->enqueueWith([&] {
+            auto* placedText = static_cast<char*>(state_->place(text.size(), 1));
+            std::copy(text.begin(), text.end(), placedText);
+            void* placedMaker = state_->place(kind.size, kind.alignment);
+            kind.moveInto(placedMaker, maker);
+            return State::Placed(placedMaker, kind, std::string_view(placedText, text.size()));
+        });
     } catch (...) {
         ++state_->dropped;
     }

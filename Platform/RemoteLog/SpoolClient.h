@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace platform::remotelog {
 
@@ -93,6 +95,17 @@ public:
     /// Appends one JSON text; raw line breaks in it (whitespace between tokens) become blanks and
     /// invalid UTF-8 becomes U+FFFD.
     void append(std::string_view json) noexcept;
+    /// Appends the record that `make` builds from `text` on the writer thread (as `RecordMaker`
+    /// does). The text is copied and `make` moved into blocks of memory that the client reuses from
+    /// batch to batch, so that appending allocates nothing once the first batches have passed, and
+    /// nothing of the caller's is freed on the writer thread.
+    template <typename Make>
+    requires std::is_nothrow_move_constructible_v<Make> &&
+        std::is_invocable_r_v<coding::Value, Make&, std::string_view>
+    void append(std::string_view text, Make make) noexcept {
+        static_assert(alignof(Make) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        append(text, &make, placedMaker<Make>);
+    }
 
     /// Starts uploading sealed batches (those of earlier processes too) at once, without the wait
     /// of earlier failures, or with nothing stops it after the request in flight.
@@ -118,8 +131,28 @@ public:
 
     static std::filesystem::path spoolDirectory();
 
+    /// How a maker of `append(text, make)` is moved, called and destroyed where it is kept.
+    struct PlacedMaker {
+        std::size_t size;
+        std::size_t alignment;
+        void (*moveInto)(void* to, void* from) noexcept;
+        coding::Value (*make)(void* maker, std::string_view text);
+        void (*destroy)(void* maker) noexcept;
+    };
+
 private:
     struct State;
+
+    template <typename Make>
+    static constexpr PlacedMaker placedMaker{
+        sizeof(Make), alignof(Make),
+        [](void* to, void* from) noexcept { ::new (to) Make(std::move(*static_cast<Make*>(from))); },
+        [](void* maker, std::string_view text) -> coding::Value {
+            return (*static_cast<Make*>(maker))(text);
+        },
+        [](void* maker) noexcept { static_cast<Make*>(maker)->~Make(); }};
+
+    void append(std::string_view text, void* maker, const PlacedMaker& kind) noexcept;
 
     std::string name_;
     std::uintmax_t maximumFileSize_;

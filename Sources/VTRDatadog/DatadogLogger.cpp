@@ -333,7 +333,7 @@ void DatadogLogger::reportAssertionFailure(const LogRecord& record) {
          true);
 }
 
-void DatadogLogger::send(const LogRecord& record, LogLevel level, std::string message,
+void DatadogLogger::send(const LogRecord& record, LogLevel level, std::string_view message,
                          bool withSource) const {
     auto& state = processState();
     RecordContext context{.applicationState = state.applicationState.load()};
@@ -356,7 +356,7 @@ void DatadogLogger::send(const LogRecord& record, LogLevel level, std::string me
             occasional->source = record.sourceLocation;
         context.occasional = std::move(occasional);
     }
-    logger_->log(clientLevel(level), std::move(message),
+    logger_->log(clientLevel(level), message,
                  [context = std::move(context)](logcollection::LogEvent& event) { context.addTo(event); });
 }
 

@@ -86,7 +86,7 @@ public:
     void reportAssertionFailure(const LogRecord& record) override;
 
 private:
-    void send(const LogRecord& record, LogLevel level, std::string message, bool withSource) const;
+    void send(const LogRecord& record, LogLevel level, std::string_view message, bool withSource) const;
 
     StaticString name_;
     std::shared_ptr<platform::logcollection::Logger> logger_;

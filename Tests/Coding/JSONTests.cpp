@@ -205,3 +205,27 @@ TEST(JSONReader, MalformedDocumentsAreDataCorruptedWithoutAValue) {
     EXPECT_NO_THROW(shallow.parse("[[1]]"));
     EXPECT_THROW(shallow.parse("[[[1]]]"), DecodingError);
 }
+
+TEST(JSONWriter, EscapesEachSpecialCharacterWhereverItStandsInALongText) {
+    // Plain runs are copied a word at a time: a character that needs an escape must be found at
+    // every position of a word, in the first word, a middle one and the short tail.
+    const struct {
+        char special;
+        std::string escaped;
+        Fmt formatting;
+    } cases[] = {
+        {'"', "\\\"", Fmt::none},       {'\\', "\\\\", Fmt::none},
+        {'/', "\\/", Fmt::none},        {'/', "/", Fmt::withoutEscapingSlashes},
+        {'\n', "\\n", Fmt::none},       {'\x01', "\\u0001", Fmt::none},
+        {'\x1f', "\\u001f", Fmt::none}, {'\x7f', "\x7f", Fmt::none},
+        {' ', " ", Fmt::none},
+    };
+    for (const auto& c : cases)
+        for (std::size_t at = 0; at < 21; ++at) {
+            std::string text(21, 'a');
+            text[at] = c.special;
+            const auto expected = "\"" + std::string(at, 'a') + c.escaped + std::string(20 - at, 'a') + "\"";
+            EXPECT_EQ(JSONEncoder::write(Value(text), c.formatting), expected)
+                << int(c.special) << " at " << at;
+        }
+}

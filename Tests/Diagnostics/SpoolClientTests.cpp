@@ -130,13 +130,51 @@ TEST_F(SpoolTest, RecordsGatherIntoABatchThatFlushOrTheClientsEndWrites) {
         client.append(SpoolClient::RecordMaker([] { return Value(Object{{"n", 2}}); }));
         client.append(SpoolClient::RecordMaker([]() -> Value { throw std::runtime_error("no record"); }));
         client.append(std::string_view("{\"n\":3}"));
+        client.append("4", [](std::string_view text) {
+            return Value(Object{{"n", std::stoi(std::string(text))}});
+        });
+        client.append("", [](std::string_view) -> Value { throw std::runtime_error("no record"); });
         EXPECT_FALSE(std::filesystem::exists(file)); // the batch gathers for an hour
         client.flush();
-        EXPECT_EQ(testsupport::readFile(file), "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n");
-        EXPECT_EQ(client.droppedLineCount(), 1u);
-        client.append(Value(Object{{"n", 4}}));
+        EXPECT_EQ(testsupport::readFile(file), "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n");
+        EXPECT_EQ(client.droppedLineCount(), 2u);
+        client.append(Value(Object{{"n", 5}}));
     }
-    EXPECT_EQ(testsupport::readFile(file), "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n");
+    EXPECT_EQ(testsupport::readFile(file), "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n{\"n\":5}\n");
+}
+
+TEST_F(SpoolTest, PlacedRecordsKeepTheirTextsOverManyBatchesAndReleaseWhatTheirMakersHold) {
+    // Small batches, texts of many lengths (one larger than any block of the client's), several
+    // threads: every record's text arrives whole and in its thread's order, and every maker is
+    // destroyed once its batch is written.
+    SpoolClient client("placed", 64 * 1024 * 1024, {.batchRecords = 16});
+    const auto held = std::make_shared<int>(0);
+    constexpr int threads = 3, perThread = 600;
+    const auto textOf = [](int thread, int index) {
+        return std::to_string(thread) + ":" + std::to_string(index) + ":" +
+               std::string(thread == 0 && index == 300 ? 100'000 : static_cast<std::size_t>(index % 97), 'x');
+    };
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i)
+                client.append(textOf(t, i), [held, t](std::string_view text) {
+                    return Value(Object{{"thread", t}, {"text", std::string(text)}});
+                });
+        });
+    for (auto& writer : writers)
+        writer.join();
+    client.flush();
+
+    int next[threads] = {};
+    for (const auto& record : records("placed")) {
+        const auto thread = static_cast<int>(*record.asObject().find("thread")->getIf<std::int64_t>());
+        ASSERT_EQ(text(record, "text"), textOf(thread, next[thread]));
+        ++next[thread];
+    }
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(next[t], perThread);
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST_F(SpoolTest, AnAppenderTooFarAheadWaitsForTheWriterAndLosesNothing) {
