@@ -96,6 +96,10 @@ private:
                 (escapeSlashes_ ? equalTo(word, '/') : 0)) != 0;
     }
 
+    bool needsEscape(unsigned char c) const {
+        return c < 0x20 || c == '"' || c == '\\' || (c == '/' && escapeSlashes_);
+    }
+
     void writeString(std::string_view s) {
         static constexpr char hex[] = "0123456789abcdef";
         out_ += '"';
@@ -105,6 +109,9 @@ private:
             for (; i + sizeof(bytewords::Word) <= s.size() && !mayNeedEscape(bytewords::load(s.data() + i));
                  i += sizeof(bytewords::Word)) {
             }
+            // The tail, and the word that holds a special character, byte by byte.
+            while (i < s.size() && !needsEscape(static_cast<unsigned char>(s[i])))
+                ++i;
             if (i == s.size())
                 break;
             const auto c = static_cast<unsigned char>(s[i]);

@@ -35,7 +35,9 @@ Value LogEvent::json(const std::optional<std::string>& service, const std::strin
     own[count++] = {"env", environment};
     if (error)
         own[count++] = {"error", std::move(*error)};
-    own[count++] = {"logger", Value(Object{{"name", std::move(loggerName)}})};
+    Object logger;
+    logger.appendUnchecked("name", std::move(loggerName));
+    own[count++] = {"logger", Value(std::move(logger))};
     own[count++] = {"message", std::move(message)};
     if (service)
         own[count++] = {"service", *service};

@@ -114,6 +114,7 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     std::thread writer;                 // started by the first append or upload
 
     // The writer's own.
+    static constexpr std::size_t writeChunk = 64 * 1024;
     static constexpr std::size_t maximumLineBuffer = 1024 * 1024;
     std::string lineBuffer; // kept from batch to batch up to `maximumLineBuffer`
     int fd = -1;
@@ -184,14 +185,16 @@ bool makeOwnDirectory(const fs::path& directory) {
            status.st_uid == ::geteuid();
 }
 
-/// The whole contents of a regular file, read without following a symbolic link.
-std::optional<std::string> readBatch(const fs::path& file) {
+/// Reads a regular file without following a symbolic link, handing each chunk read to `take`;
+/// false when it is no regular file that can be opened.
+template <typename Take>
+bool readChunks(const fs::path& file, Take&& take) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return std::nullopt;
-    std::string contents;
+        return false;
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular) {
         char buffer[65536];
         for (;;) {
             const auto count = ::read(fd, buffer, sizeof buffer);
@@ -199,16 +202,28 @@ std::optional<std::string> readBatch(const fs::path& file) {
                 continue;
             if (count <= 0)
                 break;
-            contents.append(buffer, static_cast<std::size_t>(count));
+            take(std::string_view(buffer, static_cast<std::size_t>(count)));
         }
     }
     ::close(fd);
+    return regular;
+}
+
+/// The whole contents of a regular file, read without following a symbolic link.
+std::optional<std::string> readBatch(const fs::path& file) {
+    std::string contents;
+    if (!readChunks(file, [&](std::string_view chunk) { contents.append(chunk); }))
+        return std::nullopt;
     return contents;
 }
 
+/// Counted a chunk at a time: a batch dropped unsent is not held in memory to count its lines.
 std::uint64_t lineCount(const fs::path& file) {
-    const auto contents = readBatch(file);
-    return contents ? static_cast<std::uint64_t>(std::count(contents->begin(), contents->end(), '\n')) : 0;
+    std::uint64_t lines = 0;
+    readChunks(file, [&](std::string_view chunk) {
+        lines += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+    });
+    return lines;
 }
 
 /// The sealed batches, oldest first (their names begin with the sealing time, zero-padded).
@@ -619,6 +634,11 @@ void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
         }
         size += lineSize;
         ++lineCount;
+        // Written a part at a time, so that a large batch's text does not sweep the caches.
+        if (lines.size() >= writeChunk) {
+            writeOut(file, lines, lineCount);
+            lineCount = 0;
+        }
     }
     writeOut(file, lines, lineCount);
     if (lines.capacity() <= maximumLineBuffer)

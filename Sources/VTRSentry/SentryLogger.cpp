@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <string_view>
 
 namespace vtr {
 
@@ -184,8 +185,9 @@ void SentryLogger::log(const LogRecord& record) {
     std::string message;
     message.reserve(location.file.size() + lineText.size() + location.function.size() +
                     record.message.size() + 8);
-    message.append("[").append(location.file).append(":").append(lineText).append(" (");
-    message.append(location.function).append(")]: ").append(record.message);
+    using namespace std::string_view_literals;
+    message.append("["sv).append(location.file).append(":"sv).append(lineText).append(" ("sv);
+    message.append(location.function).append(")]: "sv).append(record.message);
     crashreporting::Breadcrumb breadcrumb{.level = breadcrumbLevel(record.level),
                                           .category = std::string(name_.view()),
                                           .message = std::move(message)};
