@@ -185,13 +185,14 @@ void Instance::log(std::shared_ptr<const LoggerConfiguration> logger, Level leve
     auto [shared, spool] = recordTarget();
     if (!spool)
         return;
-    // The event's texts are made on the writer thread.
+    // The event itself is made on the writer thread; the maker holds only what it is made from.
     spool->append(message,
-                  [event = LogEvent{.date = Date(), .level = level}, shared = std::move(shared),
-                   details = std::move(details),
+                  [date = Date(), level, shared = std::move(shared), details = std::move(details),
                    logger = std::move(logger)](std::string_view text) mutable -> coding::Value {
-                      event.message = text;
-                      event.loggerName = logger->name;
+                      LogEvent event{.date = date,
+                                     .level = level,
+                                     .message = std::string(text),
+                                     .loggerName = logger->name};
                       details(event);
                       return completed(std::move(event), *shared, logger->service);
                   });

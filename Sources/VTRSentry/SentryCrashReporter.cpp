@@ -98,7 +98,7 @@ void SentryCrashReporter::setUp(HandleLastCrash handleLastCrash) {
             [](crashreporting::Breadcrumb breadcrumb) -> std::optional<crashreporting::Breadcrumb> {
             if (breadcrumb.type == "navigation")
                 return std::nullopt;
-            return breadcrumb;
+            return std::optional<crashreporting::Breadcrumb>(std::move(breadcrumb));
         };
         options.onLastRunStatusDetermined =
             [handleLastCrash](crashreporting::LastRunStatus status,

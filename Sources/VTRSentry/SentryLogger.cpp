@@ -5,6 +5,7 @@
 
 #include "Platform/Foundation/Locked.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <mutex>
@@ -182,12 +183,15 @@ void SentryLogger::log(const LogRecord& record) {
     std::array<char, 24> line{};
     const auto lineEnd = std::to_chars(line.data(), line.data() + line.size(), location.line).ptr;
     const std::string_view lineText(line.data(), static_cast<std::size_t>(lineEnd - line.data()));
-    std::string message;
-    message.reserve(location.file.size() + lineText.size() + location.function.size() +
-                    record.message.size() + 8);
-    using namespace std::string_view_literals;
-    message.append("["sv).append(location.file).append(":"sv).append(lineText).append(" ("sv);
-    message.append(location.function).append(")]: "sv).append(record.message);
+    const std::string_view pieces[] = {"[",  location.file,     ":",    lineText,
+                                       " (", location.function, ")]: ", record.message};
+    std::size_t length = 0;
+    for (const auto piece : pieces)
+        length += piece.size();
+    std::string message(length, '\0');
+    auto* out = message.data();
+    for (const auto piece : pieces)
+        out = std::copy(piece.begin(), piece.end(), out);
     crashreporting::Breadcrumb breadcrumb{.level = breadcrumbLevel(record.level),
                                           .category = std::string(name_.view()),
                                           .message = std::move(message)};
