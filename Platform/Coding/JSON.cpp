@@ -66,6 +66,8 @@ public:
         }
     }
 
+    void writeText(std::string_view text) { writeString(text); }
+
 private:
     struct Step {
         const std::string* key;
@@ -261,6 +263,10 @@ std::string JSONEncoder::write(const Value& tree, OutputFormatting formatting) {
 
 void JSONEncoder::write(std::string& out, const Value& tree, OutputFormatting formatting) {
     JSONWriter(out, formatting).write(tree);
+}
+
+void JSONEncoder::writeString(std::string& out, std::string_view text, OutputFormatting formatting) {
+    JSONWriter(out, formatting).writeText(text);
 }
 
 // ---- reading ----

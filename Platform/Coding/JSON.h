@@ -40,6 +40,8 @@ public:
     static std::string write(const Value& tree, OutputFormatting formatting);
     /// Appends the text to `out`; on an error what was appended may be left there.
     static void write(std::string& out, const Value& tree, OutputFormatting formatting);
+    /// Appends `text` as a JSON string.
+    static void writeString(std::string& out, std::string_view text, OutputFormatting formatting);
 
     EncodingOptions options() const { return {keyEncodingStrategy, dateEncodingStrategy, userInfo}; }
 };

@@ -1,5 +1,7 @@
 #include "Platform/LogCollection/LogCollectionClient.h"
 
+#include "Platform/Coding/JSON.h"
+
 #include <random>
 #include <unordered_map>
 
@@ -26,38 +28,71 @@ std::string_view rawValue(Level level) {
     return "info";
 }
 
-Value LogEvent::json(const std::optional<std::string>& service, const std::string& environment,
-                     const std::optional<Value>& user) && {
+void LogEvent::writeJSON(std::string& out, const std::optional<std::string>& service,
+                         const std::string& environment, const std::optional<Value>& user) const {
+    using Formatting = coding::JSONEncoder::OutputFormatting;
+    constexpr auto formatting = Formatting::sortedKeys | Formatting::withoutEscapingSlashes;
     // The record's own members, in key order; each replaces an attribute of its name.
-    std::pair<std::string_view, Value> own[8];
+    struct Member {
+        std::string_view key;
+        std::string_view text; // a string member
+        const Value* value = nullptr;
+        bool isLogger = false; // {"name": loggerName}
+    };
+    const auto dateText = date.iso8601();
+    Member own[8];
     std::size_t count = 0;
-    own[count++] = {"date", date.iso8601()};
+    own[count++] = {"date", dateText};
     own[count++] = {"env", environment};
     if (error)
-        own[count++] = {"error", std::move(*error)};
-    Object logger;
-    logger.appendUnchecked("name", std::move(loggerName));
-    own[count++] = {"logger", Value(std::move(logger))};
-    own[count++] = {"message", std::move(message)};
+        own[count++] = {"error", {}, &*error};
+    own[count++] = {"logger", {}, nullptr, true};
+    own[count++] = {"message", message};
     if (service)
         own[count++] = {"service", *service};
-    own[count++] = {"status", std::string(rawValue(level))};
+    own[count++] = {"status", rawValue(level)};
     if (user)
-        own[count++] = {"usr", *user};
-    // Merged with the attributes (sorted by key too), so that the object is in key order.
-    Object object;
-    object.reserve(attributes.size() + count);
+        own[count++] = {"usr", {}, &*user};
+
+    out += '{';
+    bool first = true;
+    const auto key = [&](std::string_view name) {
+        if (!first)
+            out += ',';
+        first = false;
+        coding::JSONEncoder::writeString(out, name, formatting);
+        out += ':';
+    };
+    const auto writeOwn = [&](const Member& member) {
+        key(member.key);
+        if (member.value) {
+            coding::JSONEncoder::write(out, *member.value, formatting);
+        } else if (member.isLogger) {
+            out += '{';
+            coding::JSONEncoder::writeString(out, "name", formatting);
+            out += ':';
+            coding::JSONEncoder::writeString(out, loggerName, formatting);
+            out += '}';
+        } else {
+            coding::JSONEncoder::writeString(out, member.text, formatting);
+        }
+    };
+    // Merged with the attributes, sorted by key too.
     auto attribute = attributes.begin();
+    const auto writeAttributesBefore = [&](const std::string_view* bound) {
+        for (; attribute != attributes.end() && (!bound || attribute->first < *bound); ++attribute) {
+            key(attribute->first);
+            coding::JSONEncoder::write(out, attribute->second, formatting);
+        }
+    };
     for (std::size_t i = 0; i < count; ++i) {
-        for (; attribute != attributes.end() && attribute->first < own[i].first; ++attribute)
-            object.appendUnchecked(attribute->first, std::move(attribute->second));
-        if (attribute != attributes.end() && attribute->first == own[i].first)
+        writeAttributesBefore(&own[i].key);
+        if (attribute != attributes.end() && attribute->first == own[i].key)
             ++attribute;
-        object.appendUnchecked(std::string(own[i].first), std::move(own[i].second));
+        writeOwn(own[i]);
     }
-    for (; attribute != attributes.end(); ++attribute)
-        object.appendUnchecked(attribute->first, std::move(attribute->second));
-    return Value(std::move(object));
+    writeAttributesBefore(nullptr);
+    out += '}';
 }
 
 std::shared_ptr<Instance> Instance::named(const std::string& name) {
@@ -162,7 +197,8 @@ std::pair<std::shared_ptr<const Instance::Shared>, remotelog::SpoolClient*> Inst
     return {shared_, spool_.get()};
 }
 
-Value Instance::completed(LogEvent event, const Shared& shared, const std::optional<std::string>& service) {
+void Instance::writeCompleted(std::string& out, LogEvent event, const Shared& shared,
+                              const std::optional<std::string>& service) {
     if (!shared.globalAttributes.empty()) {
         auto attributes = shared.globalAttributes;
         for (auto& [key, value] : event.attributes)
@@ -172,10 +208,10 @@ Value Instance::completed(LogEvent event, const Shared& shared, const std::optio
     if (shared.eventMapper) {
         auto kept = shared.eventMapper(std::move(event));
         if (!kept)
-            return Value(); // filtered: nothing to write
+            return; // filtered: nothing to write
         event = std::move(*kept);
     }
-    return std::move(event).json(service ? service : shared.service, shared.environment, shared.user);
+    event.writeJSON(out, service ? service : shared.service, shared.environment, shared.user);
 }
 
 void Instance::flush() {

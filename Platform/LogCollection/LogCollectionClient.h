@@ -38,9 +38,9 @@ struct LogEvent {
     /// {"name"}, "service", "env", "error", "usr" {"id", extra information...} and the attributes
     /// (global ones first, the record's replacing them) as members of their own; a member of the
     /// record's own wins over an attribute of the same name.
-    /// Takes the attributes and texts rather than copying them.
-    coding::Value json(const std::optional<std::string>& service, const std::string& environment,
-                       const std::optional<coding::Value>& user) &&;
+    /// Appended to `out` as compact JSON with sorted keys, as the spool writes a record.
+    void writeJSON(std::string& out, const std::optional<std::string>& service,
+                   const std::string& environment, const std::optional<coding::Value>& user) const;
 };
 
 /// Whether the user agreed to collection: granted records are spooled and uploaded, pending ones
@@ -162,10 +162,10 @@ private:
              Details details);
     /// What a record is made with, or no spool while records are dropped.
     std::pair<std::shared_ptr<const Shared>, remotelog::SpoolClient*> recordTarget() const;
-    /// The event with the global attributes under its own, through the event mapper, as the
-    /// intake's JSON; null when the mapper drops it.
-    static coding::Value completed(LogEvent event, const Shared& shared,
-                                   const std::optional<std::string>& service);
+    /// Appends the event with the global attributes under its own, through the event mapper, as
+    /// the intake's JSON to `out`; nothing when the mapper drops it.
+    static void writeCompleted(std::string& out, LogEvent event, const Shared& shared,
+                               const std::optional<std::string>& service);
     void applyUpload();
 
     const std::string name_;
@@ -186,16 +186,13 @@ void Instance::log(std::shared_ptr<const LoggerConfiguration> logger, Level leve
     if (!spool)
         return;
     // The event itself is made on the writer thread; the maker holds only what it is made from.
-    spool->append(message,
-                  [date = Date(), level, shared = std::move(shared), details = std::move(details),
-                   logger = std::move(logger)](std::string_view text) mutable -> coding::Value {
-                      LogEvent event{.date = date,
-                                     .level = level,
-                                     .message = std::string(text),
-                                     .loggerName = logger->name};
-                      details(event);
-                      return completed(std::move(event), *shared, logger->service);
-                  });
+    spool->append(message, [date = Date(), level, shared = std::move(shared), details = std::move(details),
+                            logger = std::move(logger)](std::string& out, std::string_view text) mutable {
+        LogEvent event{
+            .date = date, .level = level, .message = std::string(text), .loggerName = logger->name};
+        details(event);
+        writeCompleted(out, std::move(event), *shared, logger->service);
+    });
 }
 
 template <typename Details>

@@ -50,7 +50,7 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
         }
         ~Placed() { reset(); }
 
-        coding::Value make() const { return kind_->make(maker_, text_); }
+        void writeTo(std::string& out) const { kind_->write(maker_, out, text_); }
 
     private:
         void reset() noexcept {
@@ -313,9 +313,8 @@ void completeLine(std::string& lines, std::size_t start) {
 }
 
 void appendJSONLine(std::string& lines, const coding::Value& record) {
-    using Formatting = coding::JSONEncoder::OutputFormatting;
     const auto start = lines.size();
-    coding::JSONEncoder::write(lines, record, Formatting::sortedKeys | Formatting::withoutEscapingSlashes);
+    SpoolClient::writeRecord(lines, record);
     completeLine(lines, start);
 }
 
@@ -603,10 +602,10 @@ void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
                     continue;
                 appendJSONLine(lines, made);
             } else if (auto* placed = std::get_if<Placed>(&record)) {
-                const auto made = placed->make();
-                if (made.isNull())
+                placed->writeTo(lines);
+                if (lines.size() == start)
                     continue;
-                appendJSONLine(lines, made);
+                completeLine(lines, start);
             } else {
                 lines.append(std::get<std::string>(record));
                 completeLine(lines, start);
@@ -762,6 +761,12 @@ void SpoolClient::append(std::string_view json) noexcept {
     } catch (...) {
         ++state_->dropped;
     }
+}
+
+void SpoolClient::writeRecord(std::string& out, const coding::Value& record) {
+    using Formatting = coding::JSONEncoder::OutputFormatting;
+    if (!record.isNull())
+        coding::JSONEncoder::write(out, record, Formatting::sortedKeys | Formatting::withoutEscapingSlashes);
 }
 
 void SpoolClient::append(std::string_view text, void* maker, const PlacedMaker& kind) noexcept {

@@ -332,3 +332,37 @@ TEST_F(DiagnosticsTest, GatesSwitchTheBackEndsOff) {
 
 } // namespace
 } // namespace diagnostics::tests
+
+namespace diagnostics::tests {
+namespace {
+
+TEST_F(SpoolTest, RemoteLogRecordIsOneLineInKeyOrderWithTheRecordsOwnMembersWinning) {
+    namespace logcollection = platform::logcollection;
+    auto instance = logcollection::Instance::named("key-order-test");
+    instance->initialize({.environment = "test", .service = "svc", .spoolName = "key-order"},
+                         logcollection::TrackingConsent::granted);
+    instance->enableLogs({});
+    instance->addAttribute("aaa", 1);
+    instance->addAttribute("message", "a global attribute loses");
+    instance->addAttribute("mid", "the record's attribute wins");
+    instance->setUserInfo("u1", std::nullopt, {});
+    auto logger = instance->makeLogger({.name = "lg"});
+    logger->log(logcollection::Level::warn, "hello \"x\"", [](logcollection::LogEvent& event) {
+        event.attributes["env"] = "an attribute loses";
+        event.attributes["mid"] = 2;
+        event.attributes["zzz"] = Value(Object{{"b", 1}, {"a", 2}});
+        event.error = Value(Object{{"code", 5}});
+    });
+    instance->flush();
+    const auto written = lines("key-order");
+    ASSERT_EQ(written.size(), 1u);
+    const auto dateAt = written[0].find("\"date\":\"") + 8;
+    std::string line = written[0];
+    line.replace(dateAt, line.find('"', dateAt) - dateAt, "D");
+    EXPECT_EQ(line, R"({"aaa":1,"date":"D","env":"test","error":{"code":5},"logger":{"name":"lg"},)"
+                    R"("message":"hello \"x\"","mid":2,"service":"svc","status":"warn","usr":{"id":"u1"},)"
+                    R"("zzz":{"a":2,"b":1}})");
+}
+
+} // namespace
+} // namespace diagnostics::tests
