@@ -530,6 +530,13 @@ void recordCrashBreadcrumb(const Breadcrumb& breadcrumb) {
     slot.length = static_cast<std::uint32_t>(encoded.size());
     slot.sequence.fetch_add(1, std::memory_order_release);
     breadcrumbCount.store(index + 1, std::memory_order_release);
+    // The next slot was last written a whole ring ago and has usually left the caches: asking for
+    // its first lines now keeps the next caller from waiting for them.
+    const auto nextPosition = (index + 1) % std::size(slots);
+    const auto* next = reinterpret_cast<const char*>(&slots[nextPosition]);
+    for (std::size_t offset = 0; offset < std::min(sizeof(Slot), std::size_t{512}); offset += 64)
+        __builtin_prefetch(next + offset, 1);
+    __builtin_prefetch(&overflow[nextPosition], 1);
 }
 
 std::vector<std::string> crashBreadcrumbRecords() {
