@@ -91,13 +91,13 @@ class Instance;
 /// One named logger of an instance.
 class Logger {
 public:
-    /// Takes the record's level, text and time now and returns. On the spool's writer thread,
+    /// Takes the record's level, time and text and returns. On the spool's writer thread,
     /// `details` (a callable that owns what it reads) adds the record's error and attributes to
     /// its event, which is then completed, filtered and written to the spool: the caller pays for
     /// neither. The text is copied into the spool's own memory.
     template <typename Details>
     requires std::invocable<Details&, LogEvent&>
-    void log(Level level, std::string_view message, Details details);
+    void log(Level level, Date date, std::string_view message, Details details);
 
     const LoggerConfiguration& configuration() const { return *configuration_; }
 
@@ -158,8 +158,8 @@ private:
     };
 
     template <typename Details>
-    void log(std::shared_ptr<const LoggerConfiguration> logger, Level level, std::string_view message,
-             Details details);
+    void log(std::shared_ptr<const LoggerConfiguration> logger, Level level, Date date,
+             std::string_view message, Details details);
     /// What a record is made with, or no spool while records are dropped.
     std::pair<std::shared_ptr<const Shared>, remotelog::SpoolClient*> recordTarget() const;
     /// Appends the event with the global attributes under its own, through the event mapper, as
@@ -180,13 +180,13 @@ private:
 };
 
 template <typename Details>
-void Instance::log(std::shared_ptr<const LoggerConfiguration> logger, Level level, std::string_view message,
-                   Details details) {
+void Instance::log(std::shared_ptr<const LoggerConfiguration> logger, Level level, Date date,
+                   std::string_view message, Details details) {
     auto [shared, spool] = recordTarget();
     if (!spool)
         return;
     // The event itself is made on the writer thread; the maker holds only what it is made from.
-    spool->append(message, [date = Date(), level, shared = std::move(shared), details = std::move(details),
+    spool->append(message, [date, level, shared = std::move(shared), details = std::move(details),
                             logger = std::move(logger)](std::string& out, std::string_view text) mutable {
         LogEvent event{
             .date = date, .level = level, .message = std::string(text), .loggerName = logger->name};
@@ -197,10 +197,10 @@ void Instance::log(std::shared_ptr<const LoggerConfiguration> logger, Level leve
 
 template <typename Details>
 requires std::invocable<Details&, LogEvent&>
-void Logger::log(Level level, std::string_view message, Details details) {
+void Logger::log(Level level, Date date, std::string_view message, Details details) {
     if (!keeps(level))
         return;
-    instance_->log(configuration_, level, message, std::move(details));
+    instance_->log(configuration_, level, date, message, std::move(details));
 }
 
 } // namespace platform::logcollection

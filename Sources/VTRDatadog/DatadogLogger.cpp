@@ -356,7 +356,7 @@ void DatadogLogger::send(const LogRecord& record, LogLevel level, std::string_vi
             occasional->source = record.sourceLocation;
         context.occasional = std::move(occasional);
     }
-    logger_->log(clientLevel(level), message,
+    logger_->log(clientLevel(level), record.date, message,
                  [context = std::move(context)](logcollection::LogEvent& event) { context.addTo(event); });
 }
 

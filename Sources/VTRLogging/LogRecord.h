@@ -5,6 +5,8 @@
 #include "VTRLogging/LogLevel.h"
 #include "VTRLogging/LoggedError.h"
 
+#include "Platform/Foundation/Date.h"
+
 #include <optional>
 #include <string>
 
@@ -22,6 +24,8 @@ struct LogRecord {
     std::optional<Attributes> additionalUserAttributes;
     std::optional<Attributes> attributes;
     SourceLocation sourceLocation;
+    /// When it was written: the one time every back-end gives it.
+    platform::Date date;
 };
 
 } // namespace vtr

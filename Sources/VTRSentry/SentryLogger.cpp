@@ -194,7 +194,8 @@ void SentryLogger::log(const LogRecord& record) {
         out = std::copy(piece.begin(), piece.end(), out);
     crashreporting::Breadcrumb breadcrumb{.level = breadcrumbLevel(record.level),
                                           .category = std::string(name_.view()),
-                                          .message = std::move(message)};
+                                          .message = std::move(message),
+                                          .timestamp = record.date};
     if (record.attributes)
         breadcrumb.data = attributesJSON(*record.attributes);
     if (record.error)

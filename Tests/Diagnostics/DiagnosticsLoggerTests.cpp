@@ -347,7 +347,8 @@ TEST_F(SpoolTest, RemoteLogRecordIsOneLineInKeyOrderWithTheRecordsOwnMembersWinn
     instance->addAttribute("mid", "the record's attribute wins");
     instance->setUserInfo("u1", std::nullopt, {});
     auto logger = instance->makeLogger({.name = "lg"});
-    logger->log(logcollection::Level::warn, "hello \"x\"", [](logcollection::LogEvent& event) {
+    const auto date = platform::Date::fromTimeIntervalSince1970(1714564800);
+    logger->log(logcollection::Level::warn, date, "hello \"x\"", [](logcollection::LogEvent& event) {
         event.attributes["env"] = "an attribute loses";
         event.attributes["mid"] = 2;
         event.attributes["zzz"] = Value(Object{{"b", 1}, {"a", 2}});
@@ -356,12 +357,11 @@ TEST_F(SpoolTest, RemoteLogRecordIsOneLineInKeyOrderWithTheRecordsOwnMembersWinn
     instance->flush();
     const auto written = lines("key-order");
     ASSERT_EQ(written.size(), 1u);
-    const auto dateAt = written[0].find("\"date\":\"") + 8;
-    std::string line = written[0];
-    line.replace(dateAt, line.find('"', dateAt) - dateAt, "D");
-    EXPECT_EQ(line, R"({"aaa":1,"date":"D","env":"test","error":{"code":5},"logger":{"name":"lg"},)"
-                    R"("message":"hello \"x\"","mid":2,"service":"svc","status":"warn","usr":{"id":"u1"},)"
-                    R"("zzz":{"a":2,"b":1}})");
+    EXPECT_EQ(
+        written[0],
+        R"({"aaa":1,"date":"2024-05-01T12:00:00Z","env":"test","error":{"code":5},"logger":{"name":"lg"},)"
+        R"("message":"hello \"x\"","mid":2,"service":"svc","status":"warn","usr":{"id":"u1"},)"
+        R"("zzz":{"a":2,"b":1}})");
 }
 
 } // namespace
