@@ -211,8 +211,7 @@ private:
             write(entry.second);
             path_.pop_back();
         };
-        const auto byKey = [](const Object::Entry& a, const Object::Entry& b) { return a.first < b.first; };
-        if (sorted_ && object.size() > 1 && !std::is_sorted(object.begin(), object.end(), byKey)) {
+        if (sorted_ && object.size() > 1) {
             // Keys in the order of their UTF-8 bytes.
             std::vector<const Object::Entry*> entries;
             entries.reserve(object.size());

@@ -313,8 +313,9 @@ void completeLine(std::string& lines, std::size_t start) {
 }
 
 void appendJSONLine(std::string& lines, const coding::Value& record) {
+    using Formatting = coding::JSONEncoder::OutputFormatting;
     const auto start = lines.size();
-    SpoolClient::writeRecord(lines, record);
+    coding::JSONEncoder::write(lines, record, Formatting::sortedKeys | Formatting::withoutEscapingSlashes);
     completeLine(lines, start);
 }
 
@@ -761,12 +762,6 @@ void SpoolClient::append(std::string_view json) noexcept {
     } catch (...) {
         ++state_->dropped;
     }
-}
-
-void SpoolClient::writeRecord(std::string& out, const coding::Value& record) {
-    using Formatting = coding::JSONEncoder::OutputFormatting;
-    if (!record.isNull())
-        coding::JSONEncoder::write(out, record, Formatting::sortedKeys | Formatting::withoutEscapingSlashes);
 }
 
 void SpoolClient::append(std::string_view text, void* maker, const PlacedMaker& kind) noexcept {

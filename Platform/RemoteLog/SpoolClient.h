@@ -18,6 +18,12 @@
 
 namespace platform::remotelog {
 
+/// What `SpoolClient::append(text, make)` takes: a maker that appends its record's JSON text to
+/// the batch's text it is given, from the copy of the appended text.
+template <typename Make>
+concept RecordWriter =
+    std::is_nothrow_move_constructible_v<Make> && std::is_invocable_v<Make&, std::string&, std::string_view>;
+
 /// The spool under the remote log and crash-reporting clients: every record becomes one JSON line
 /// appended to `<spool directory>/<name>.jsonl`, the open batch. The spool directory is
 /// `$FERNE_SPOOL_DIR` when set to an absolute path, otherwise `$XDG_STATE_HOME/ferne/spool`; both
@@ -95,16 +101,13 @@ public:
     /// Appends one JSON text; raw line breaks in it (whitespace between tokens) become blanks and
     /// invalid UTF-8 becomes U+FFFD.
     void append(std::string_view json) noexcept;
-    /// Appends the record that `make` makes from `text` on the writer thread: either returns it
-    /// (as `RecordMaker` does) or appends its JSON text to the batch's text it is given (nothing,
-    /// to write no record). The text is copied and `make` moved into blocks of memory that the
-    /// client reuses from batch to batch, so that appending allocates nothing once the first
-    /// batches have passed, and nothing of the caller's is freed on the writer thread.
-    template <typename Make>
-    requires std::is_nothrow_move_constructible_v<Make> &&
-        (std::is_invocable_r_v<coding::Value, Make&, std::string_view> ||
-         std::is_invocable_v<Make&, std::string&, std::string_view>)void append(std::string_view text,
-                                                                                Make make) noexcept {
+    /// Appends the record that `make` writes on the writer thread: it is given the batch's text and
+    /// the copy of `text`, and appends the record's JSON text (or nothing, to write no record). The
+    /// text is copied and `make` moved into blocks of memory that the client reuses from batch to
+    /// batch, so that appending allocates nothing once the first batches have passed, and nothing
+    /// of the caller's is freed on the writer thread.
+    template <RecordWriter Make>
+    void append(std::string_view text, Make make) noexcept {
         static_assert(alignof(Make) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
         append(text, &make, placedMaker<Make>);
     }
@@ -133,10 +136,6 @@ public:
 
     static std::filesystem::path spoolDirectory();
 
-    /// Appends the record as the spool writes it (compact JSON with sorted keys, without the line
-    /// break); nothing for a null record.
-    static void writeRecord(std::string& out, const coding::Value& record);
-
     /// How a maker of `append(text, make)` is moved, called and destroyed where it is kept.
     struct PlacedMaker {
         std::size_t size;
@@ -154,13 +153,7 @@ private:
     static constexpr PlacedMaker placedMaker{
         sizeof(Make), alignof(Make),
         [](void* to, void* from) noexcept { ::new (to) Make(std::move(*static_cast<Make*>(from))); },
-        [](void* maker, std::string& out, std::string_view text) {
-            auto& make = *static_cast<Make*>(maker);
-            if constexpr (std::is_invocable_v<Make&, std::string&, std::string_view>)
-                make(out, text);
-            else
-                writeRecord(out, make(text));
-        },
+        [](void* maker, std::string& out, std::string_view text) { (*static_cast<Make*>(maker))(out, text); },
         [](void* maker) noexcept { static_cast<Make*>(maker)->~Make(); }};
 
     void append(std::string_view text, void* maker, const PlacedMaker& kind) noexcept;

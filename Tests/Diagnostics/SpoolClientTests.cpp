@@ -130,10 +130,13 @@ TEST_F(SpoolTest, RecordsGatherIntoABatchThatFlushOrTheClientsEndWrites) {
         client.append(SpoolClient::RecordMaker([] { return Value(Object{{"n", 2}}); }));
         client.append(SpoolClient::RecordMaker([]() -> Value { throw std::runtime_error("no record"); }));
         client.append(std::string_view("{\"n\":3}"));
-        client.append("4", [](std::string_view text) {
-            return Value(Object{{"n", std::stoi(std::string(text))}});
+        client.append(
+            "4", [](std::string& out, std::string_view text) { out.append("{\"n\":").append(text) += '}'; });
+        // A maker that fails midway leaves none of its text behind.
+        client.append("", [](std::string& out, std::string_view) {
+            out += "{\"n\":";
+            throw std::runtime_error("no record");
         });
-        client.append("", [](std::string_view) -> Value { throw std::runtime_error("no record"); });
         EXPECT_FALSE(std::filesystem::exists(file)); // the batch gathers for an hour
         client.flush();
         EXPECT_EQ(testsupport::readFile(file), "{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n");
@@ -158,8 +161,10 @@ TEST_F(SpoolTest, PlacedRecordsKeepTheirTextsOverManyBatchesAndReleaseWhatTheirM
     for (int t = 0; t < threads; ++t)
         writers.emplace_back([&, t] {
             for (int i = 0; i < perThread; ++i)
-                client.append(textOf(t, i), [held, t](std::string_view text) {
-                    return Value(Object{{"thread", t}, {"text", std::string(text)}});
+                client.append(textOf(t, i), [held, t](std::string& out, std::string_view text) {
+                    using platform::coding::JSONEncoder;
+                    out += JSONEncoder::write(Value(Object{{"thread", t}, {"text", std::string(text)}}),
+                                              JSONEncoder::OutputFormatting::none);
                 });
         });
     for (auto& writer : writers)
