@@ -11,11 +11,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <sched.h>
+#include <thread>
 
 using namespace platform;
 using testsupport::TestHTTPSServer;
@@ -453,6 +457,26 @@ TEST(URLLoadingThreadTest, RunsInTheBatchClass) {
     auto policy = boost::asio::post(platform::detail::urlLoadingContext(),
                                     boost::asio::use_future([] { return sched_getscheduler(0); }));
     EXPECT_EQ(policy.get(), SCHED_BATCH);
+}
+
+// A process that exits while the loading thread is busy lets the thread finish what it is doing
+// before the libraries under it are cleaned up.
+TEST(URLLoadingThreadTest, ExitWaitsForTheRunningWorkBeforeTheLibrariesCleanUp) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::promise<void> started;
+            boost::asio::post(platform::detail::urlLoadingContext(), [&started] {
+                started.set_value();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+                std::fprintf(stderr, context ? "TLS still available\n" : "TLS gone\n");
+                SSL_CTX_free(context);
+            });
+            started.get_future().wait();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "TLS still available");
 }
 
 } // namespace

@@ -273,12 +273,33 @@ private:
 namespace platform {
 namespace detail {
 
+namespace {
+
+struct LoadingThread {
+    boost::asio::io_context context{1};
+    std::thread thread;
+};
+
+LoadingThread* loadingThread = nullptr;
+
+// The thread stops and is joined before the exit handlers registered earlier run, OpenSSL's clean-up
+// among them, so that a transfer or a session's teardown never runs on a library being cleaned up.
+// A handler that is running finishes first; the work queued behind it is dropped.
+void stopLoadingAtExit() {
+    loadingThread->context.stop();
+    if (loadingThread->thread.joinable() && loadingThread->thread.get_id() != std::this_thread::get_id())
+        loadingThread->thread.join();
+}
+
+} // namespace
+
 boost::asio::io_context& urlLoadingContext() {
-    // Made once and never destroyed: transfers may still end while the process exits.
-    static boost::asio::io_context* const context = [] {
+    // Made once and never destroyed: sessions held in process-wide objects may outlive any static.
+    static LoadingThread* const created = [] {
+        // Initialises OpenSSL too, whose exit handler is then registered before ours.
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        auto* made = new boost::asio::io_context(1);
-        std::thread([made] {
+        loadingThread = new LoadingThread;
+        loadingThread->thread = std::thread([context = &loadingThread->context] {
             // In the batch class a wake-up of this thread does not preempt the thread that caused
             // it: a caller handing over a request finishes its turn (and lets go of the loop's
             // lock) first, and a peer on the same core answers before the loop reads. On a core
@@ -287,12 +308,13 @@ boost::asio::io_context& urlLoadingContext() {
             // any thread.
             const sched_param parameters{};
             pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
-            auto work = boost::asio::make_work_guard(*made);
-            made->run();
-        }).detach();
-        return made;
+            auto work = boost::asio::make_work_guard(*context);
+            context->run();
+        });
+        std::atexit(stopLoadingAtExit);
+        return loadingThread;
     }();
-    return *context;
+    return created->context;
 }
 
 bool isOnURLLoadingThread() {
