@@ -1,7 +1,9 @@
 // The broker's relay against a bare socket, measured in one run:
 //   1. the median round trip of one client: an echo request client -> broker -> agent host ->
-//      broker -> client, against the same exchange over one socket pair between client and host;
-//   2. round trips per second with 8 and 64 clients, one request in flight each;
+//      broker -> client, against the same exchange over one socket pair between client and host,
+//      and through a minimal relay process (forwarding only), the floor of any relay here;
+//   2. round trips per second with 8 and 64 clients, one request in flight each, on the same three
+//      paths;
 //   3. the broker's CPU time per round trip on each of these paths, and the spool it writes;
 //   4. the broker's resident memory idle and over a million relayed messages;
 //   5. two brokers side by side, one with the diagnostics back-ends on as production has them and
@@ -44,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -404,6 +407,20 @@ std::uintmax_t spoolFolderBytes(const fs::path& root) {
     return total;
 }
 
+/// CPU time a process has used so far (user and system), in microseconds.
+double processCPUMicroseconds(pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    auto close = text.rfind(')');
+    unsigned long long user = 0, system = 0;
+    if (close == std::string::npos ||
+        std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                    &system) != 2)
+        fail("process " + std::to_string(process) + " has gone away");
+    return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 /// Private XDG directories and a Ferne.app holding the signed broker; the supervisor holds the
 /// broker's socket and starts it on the first connection.
 class BrokerProcess {
@@ -474,18 +491,7 @@ public:
     }
 
     /// CPU time the broker has used so far (user and system), in microseconds.
-    double cpuMicroseconds() {
-        std::ifstream stat("/proc/" + std::to_string(brokerPID()) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        auto close = text.rfind(')');
-        unsigned long long user = 0, system = 0;
-        if (close == std::string::npos ||
-            std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
-                        &user, &system) != 2)
-            fail("the broker has gone away");
-        return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    }
+    double cpuMicroseconds() { return processCPUMicroseconds(brokerPID()); }
 
     /// Bytes in the broker's spools, open files and sealed batches alike.
     std::uintmax_t spoolBytes() const { return spoolFolderBytes(root_); }
@@ -497,9 +503,10 @@ private:
     pid_t broker_ = -1;
 };
 
-// MARK: - The two paths
+// MARK: - The paths
 
-/// How a client reaches the echo host: directly over its own socket pair, or through the broker.
+/// How a client reaches the echo host: directly over its own socket pair, through a minimal relay or
+/// through the broker.
 class Path {
 public:
     virtual ~Path() = default;
@@ -544,6 +551,129 @@ public:
 
 private:
     EchoHost host_;
+};
+
+/// The yardstick between the two: a relay that does nothing but relay, in a process of its own
+/// like the broker. One thread waits on all sockets, forwards each client's frames to the host as
+/// they come and the host's back to the clients in the order their requests went (the echo host
+/// answers in order), with no decoding, checks or records. What it costs over the direct socket
+/// pair is what any relay between two processes costs here: two more hops per round trip and
+/// their wake-ups.
+class MinimalRelayPath final : public Path {
+public:
+    explicit MinimalRelayPath(int clients) {
+        int host[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, host) != 0)
+            fail("socketpair");
+        std::vector<int> relayEnds = {host[1]};
+        for (int i = 0; i < clients; ++i) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                fail("socketpair");
+            relayEnds.push_back(pair[1]);
+            ends_.push_back(pair[0]);
+        }
+        relay_ = ::fork();
+        if (relay_ < 0)
+            fail("fork");
+        if (relay_ == 0) {
+            ::close(host[0]);
+            for (int end : ends_)
+                ::close(end);
+            run(relayEnds);
+            ::_exit(0);
+        }
+        for (int end : relayEnds)
+            ::close(end);
+        host_.serve(host[0]);
+    }
+    ~MinimalRelayPath() override {
+        for (int end : ends_)
+            ::close(end);
+        ::kill(relay_, SIGKILL);
+        ::waitpid(relay_, nullptr, 0);
+    }
+    void start() override { host_.start(); }
+    std::unique_ptr<Client> connect() override {
+        int fd = ends_.back();
+        ends_.pop_back();
+        return std::make_unique<Client>(fd);
+    }
+    double cpuMicroseconds() const { return processCPUMicroseconds(relay_); }
+
+private:
+    /// In the relay's process: `fds[0]` is the host, the rest are clients. Returns when any ends.
+    static void run(const std::vector<int>& fds) {
+        struct End {
+            Bytes in, out;
+        };
+        std::vector<End> ends(fds.size());
+        std::deque<std::size_t> requesters; // the client of each request at the host, oldest first
+        int poller = ::epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            ::epoll_ctl(poller, EPOLL_CTL_ADD, fds[i], &event);
+        }
+        std::array<epoll_event, 64> events{};
+        std::array<std::uint8_t, 64 * 1024> buffer{};
+        std::vector<bool> pending(fds.size());
+        for (;;) {
+            int count = ::epoll_wait(poller, events.data(), static_cast<int>(events.size()), -1);
+            if (count < 0 && errno == EINTR)
+                continue;
+            for (int e = 0; e < count; ++e) {
+                const std::size_t from = events[e].data.u64;
+                ssize_t n = ::recv(fds[from], buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    return;
+                if (n < 0)
+                    continue;
+                Bytes& in = ends[from].in;
+                in.insert(in.end(), buffer.data(), buffer.data() + n);
+                std::size_t used = 0;
+                while (in.size() - used >= FrameHeader::size) {
+                    const std::uint8_t* h = in.data() + used;
+                    const std::size_t frame =
+                        FrameHeader::size + ((std::size_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3]);
+                    if (in.size() - used < frame)
+                        break;
+                    std::size_t to = 0;
+                    if (from != 0) {
+                        requesters.push_back(from);
+                    } else {
+                        to = requesters.front();
+                        requesters.pop_front();
+                    }
+                    ends[to].out.insert(ends[to].out.end(), h, h + frame);
+                    pending[to] = true;
+                    used += frame;
+                }
+                in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(used));
+            }
+            // What one wait brought leaves in one write per peer.
+            for (std::size_t to = 0; to < fds.size(); ++to) {
+                if (!pending[to])
+                    continue;
+                pending[to] = false;
+                Bytes& out = ends[to].out;
+                for (std::size_t done = 0; done < out.size();) {
+                    ssize_t n = ::send(fds[to], out.data() + done, out.size() - done, MSG_NOSIGNAL);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        return;
+                    done += static_cast<std::size_t>(n);
+                }
+                out.clear();
+            }
+        }
+    }
+
+    EchoHost host_;
+    std::vector<int> ends_;
+    pid_t relay_ = -1;
 };
 
 // MARK: - Measurements
@@ -798,7 +928,10 @@ int main(int argc, char** argv) {
     //    both alike.
     DirectPath directOne(1);
     directOne.start();
+    MinimalRelayPath minimalOne(1);
+    minimalOne.start();
     auto directClient = directOne.connect();
+    auto minimalClient = minimalOne.connect();
     auto relayedClient = relayed->connect();
     struct Sampled {
         const char* name;
@@ -806,6 +939,7 @@ int main(int argc, char** argv) {
         std::vector<double> samples;
     };
     std::vector<Sampled> paths = {{"direct socket pair, client <-> host", directClient.get(), {}},
+                                  {"through a minimal relay process", minimalClient.get(), {}},
                                   {"through the broker process", relayedClient.get(), {}}};
     for (auto& path : paths)
         for (int i = 0; i < 2000; ++i)
@@ -823,6 +957,7 @@ int main(int argc, char** argv) {
         spoolPerRoundTrip = after > before ? static_cast<double>(after - before) / 500 : 0;
     }
     double cpuBefore = process.cpuMicroseconds();
+    double minimalCPUBefore = minimalOne.cpuMicroseconds();
     constexpr int blocks = 10, perBlock = 1000;
     for (int block = 0; block < blocks; ++block)
         for (auto& path : paths)
@@ -834,6 +969,7 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
             }
     double sequentialCPU = (process.cpuMicroseconds() - cpuBefore) / (blocks * perBlock);
+    double minimalSequentialCPU = (minimalOne.cpuMicroseconds() - minimalCPUBefore) / (blocks * perBlock);
 
     std::printf("\n1. echo round trip, one client, one request in flight (%d sequential per path)\n",
                 blocks * perBlock);
@@ -845,18 +981,22 @@ int main(int argc, char** argv) {
                     summaries.back().mean, summaries.back().p99);
     }
     std::printf("   ratio broker / direct: median %.2fx (target within 2.5x), mean %.2fx\n",
+                summaries[2].median / summaries[0].median, summaries[2].mean / summaries[0].mean);
+    std::printf("   ratio minimal relay / direct: median %.2fx, mean %.2fx\n",
                 summaries[1].median / summaries[0].median, summaries[1].mean / summaries[0].mean);
     std::printf(
         "   broker CPU (user+system) per round trip: %.1f us; spool written per round trip: %.0f bytes\n",
         sequentialCPU, spoolPerRoundTrip);
+    std::printf("   minimal relay CPU per round trip: %.1f us\n", minimalSequentialCPU);
     directClient.reset();
+    minimalClient.reset();
     relayedClient.reset();
 
     // 2. Concurrent clients, one request in flight each.
     std::printf("\n2. round trips per second, each client one request in flight (%.1f s per figure)\n",
                 seconds);
-    std::printf("   %-8s %12s %12s %8s %8s %16s\n", "clients", "direct", "broker", "share", "target",
-                "broker CPU/rt us");
+    std::printf("   %-8s %10s %10s %6s %10s %6s %8s %9s %9s\n", "clients", "direct", "minimal", "share",
+                "broker", "share", "target", "min CPU", "brk CPU");
     for (int count : {1, 8, 64}) {
         DirectPath direct(count);
         std::vector<std::unique_ptr<Client>> clients;
@@ -864,6 +1004,18 @@ int main(int argc, char** argv) {
             clients.push_back(direct.connect());
         direct.start();
         double directRate = roundTripsPerSecond(clients, seconds);
+        clients.clear();
+        MinimalRelayPath minimal(count);
+        for (int i = 0; i < count; ++i)
+            clients.push_back(minimal.connect());
+        minimal.start();
+        double minimalBefore = minimal.cpuMicroseconds();
+        double minimalRate = roundTripsPerSecond(clients, seconds);
+        std::uint64_t minimalAnswered = 0;
+        for (auto& c : clients)
+            minimalAnswered += c->finished();
+        double minimalCPU =
+            (minimal.cpuMicroseconds() - minimalBefore) / static_cast<double>(minimalAnswered);
         clients.clear();
         for (int i = 0; i < count; ++i)
             clients.push_back(relayed->connect());
@@ -875,8 +1027,9 @@ int main(int argc, char** argv) {
         double cpuPerRoundTrip = (process.cpuMicroseconds() - before) / static_cast<double>(answered);
         clients.clear();
         const char* target = count == 8 ? ">= 55%" : count == 64 ? ">= 70%" : "";
-        std::printf("   %-8d %12.0f %12.0f %7.0f%% %8s %16.1f\n", count, directRate, brokerRate,
-                    100 * brokerRate / directRate, target, cpuPerRoundTrip);
+        std::printf("   %-8d %10.0f %10.0f %5.0f%% %10.0f %5.0f%% %8s %9.1f %9.1f\n", count, directRate,
+                    minimalRate, 100 * minimalRate / directRate, brokerRate, 100 * brokerRate / directRate,
+                    target, minimalCPU, cpuPerRoundTrip);
     }
 
     if (relayOnly) {
