@@ -189,9 +189,18 @@ void SessionCore::readMore() {
 }
 
 bool SessionCore::handleFrames() {
-    // Reads do not nest, but a batch opened further up is left to its owner.
-    const bool opened = !flushBatch.open;
-    flushBatch.open = true;
+    // The first read of a turn opens the batch and posts its flush behind the reads the same wait
+    // made ready, so that their sends to one peer leave together.
+    if (!flushBatch.open) {
+        flushBatch.open = true;
+        asio::post(ioContext(), [] {
+            flushBatch.open = false;
+            auto sessions = std::move(flushBatch.sessions);
+            flushBatch.sessions.clear();
+            for (const auto& session : sessions)
+                session->flush();
+        });
+    }
     bool intact = true;
     try {
         while (auto frame = reader_.next())
@@ -199,12 +208,6 @@ bool SessionCore::handleFrames() {
     } catch (const FramingError& violation) {
         close(RichError(RichError::Kind::protocolViolation, violation.what()));
         intact = false;
-    }
-    if (opened) {
-        flushBatch.open = false;
-        for (const auto& session : flushBatch.sessions)
-            session->flush();
-        flushBatch.sessions.clear();
     }
     return intact;
 }
