@@ -23,9 +23,9 @@ namespace detail {
 
 namespace {
 
-/// The sessions that sent while the I/O thread handled the frames of one read: each is flushed
-/// once after the last of them, so the sends a read causes leave together without a trip through
-/// the I/O thread's queue. Open only on the I/O thread, while it handles a read.
+/// The sessions that sent while the I/O thread handled the reads of one turn (those one wait made
+/// ready): each is flushed once, by a handler that the turn's first read posts behind the others,
+/// so that the sends of the whole turn to one peer leave in one write. Used only on the I/O thread.
 struct FlushBatch {
     bool open = false;
     std::vector<std::shared_ptr<SessionCore>> sessions;
