@@ -1,5 +1,6 @@
 #include "Platform/Foundation/URLLoading/URLSession.h"
 
+#include "Platform/Concurrency/ProcessLoop.h"
 #include "Platform/Concurrency/Suspension.h"
 #include "Platform/Foundation/Locked.h"
 #include "Platform/Foundation/URLError.h"
@@ -273,48 +274,19 @@ private:
 namespace platform {
 namespace detail {
 
-namespace {
-
-struct LoadingThread {
-    boost::asio::io_context context{1};
-    std::thread thread;
-};
-
-LoadingThread* loadingThread = nullptr;
-
-// The thread stops and is joined before the exit handlers registered earlier run, OpenSSL's clean-up
-// among them, so that a transfer or a session's teardown never runs on a library being cleaned up.
-// A handler that is running finishes first; the work queued behind it is dropped.
-void stopLoadingAtExit() {
-    loadingThread->context.stop();
-    if (loadingThread->thread.joinable() && loadingThread->thread.get_id() != std::this_thread::get_id())
-        loadingThread->thread.join();
-}
-
-} // namespace
-
 boost::asio::io_context& urlLoadingContext() {
-    // Made once and never destroyed: sessions held in process-wide objects may outlive any static.
-    static LoadingThread* const created = [] {
-        // Initialises OpenSSL too, whose exit handler is then registered before ours.
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        loadingThread = new LoadingThread;
-        loadingThread->thread = std::thread([context = &loadingThread->context] {
-            // In the batch class a wake-up of this thread does not preempt the thread that caused
-            // it: a caller handing over a request finishes its turn (and lets go of the loop's
-            // lock) first, and a peer on the same core answers before the loop reads. On a core
-            // busy with other work the loop then waits for the running thread's turn to end
-            // instead of taking the core at once. Without the class (refused, say) it runs as
-            // any thread.
-            const sched_param parameters{};
-            pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
-            auto work = boost::asio::make_work_guard(*context);
-            context->run();
-        });
-        std::atexit(stopLoadingAtExit);
-        return loadingThread;
-    }();
-    return created->context;
+    // curl first: it sets up OpenSSL, whose clean-up at exit then comes after the loop has stopped.
+    [[maybe_unused]] static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    static ProcessLoop loop([] {
+        // In the batch class a wake-up of this thread does not preempt the thread that caused it: a
+        // caller handing over a request finishes its turn (and lets go of the loop's lock) first,
+        // and a peer on the same core answers before the loop reads. On a core busy with other work
+        // the loop then waits for the running thread's turn to end instead of taking the core at
+        // once. Without the class (refused, say) it runs as any thread.
+        const sched_param parameters{};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
+    });
+    return loop.context();
 }
 
 bool isOnURLLoadingThread() {
