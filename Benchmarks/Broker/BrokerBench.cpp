@@ -514,15 +514,21 @@ public:
     virtual void start() {}
 };
 
+/// Two connected stream sockets.
+std::array<int, 2> socketPair() {
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
+        fail("socketpair");
+    return ends;
+}
+
 class DirectPath final : public Path {
 public:
     explicit DirectPath(int clients) {
         for (int i = 0; i < clients; ++i) {
-            int pair[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-                fail("socketpair");
-            host_.serve(pair[1]);
-            ends_.push_back(pair[0]);
+            auto [client, host] = socketPair();
+            host_.serve(host);
+            ends_.push_back(client);
         }
     }
     void start() override { host_.start(); }
@@ -562,16 +568,12 @@ private:
 class MinimalRelayPath final : public Path {
 public:
     explicit MinimalRelayPath(int clients) {
-        int host[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, host) != 0)
-            fail("socketpair");
+        auto host = socketPair();
         std::vector<int> relayEnds = {host[1]};
         for (int i = 0; i < clients; ++i) {
-            int pair[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-                fail("socketpair");
-            relayEnds.push_back(pair[1]);
-            ends_.push_back(pair[0]);
+            auto [client, relay] = socketPair();
+            relayEnds.push_back(relay);
+            ends_.push_back(client);
         }
         relay_ = ::fork();
         if (relay_ < 0)
