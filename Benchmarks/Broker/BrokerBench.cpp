@@ -138,6 +138,12 @@ const Templates& templates() {
 
 // MARK: - The wire, plainly
 
+/// The payload length a frame header starts with (big-endian).
+std::size_t payloadLength(const std::uint8_t* header) {
+    return (std::size_t(header[0]) << 24) | (std::size_t(header[1]) << 16) | (std::size_t(header[2]) << 8) |
+           header[3];
+}
+
 /// One end of a session: writes frames numbered from 1 and reads whole frames, blocking.
 class Wire {
 public:
@@ -179,7 +185,7 @@ public:
         for (;;) {
             if (end_ - begin_ >= FrameHeader::size) {
                 const std::uint8_t* h = in_.data() + begin_;
-                std::size_t length = (std::size_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+                const std::size_t length = payloadLength(h);
                 if (end_ - begin_ >= FrameHeader::size + length) {
                     if (replyTo) {
                         *replyTo = 0;
@@ -637,8 +643,7 @@ private:
                 std::size_t used = 0;
                 while (in.size() - used >= FrameHeader::size) {
                     const std::uint8_t* h = in.data() + used;
-                    const std::size_t frame =
-                        FrameHeader::size + ((std::size_t(h[0]) << 24) | (h[1] << 16) | (h[2] << 8) | h[3]);
+                    const std::size_t frame = FrameHeader::size + payloadLength(h);
                     if (in.size() - used < frame)
                         break;
                     std::size_t to = 0;

@@ -194,11 +194,12 @@ bool SessionCore::handleFrames() {
     if (!flushBatch.open) {
         flushBatch.open = true;
         asio::post(ioContext(), [] {
+            // A flush sends nothing new, so the list does not grow while it is walked; it keeps its
+            // room for the next turn.
             flushBatch.open = false;
-            auto sessions = std::move(flushBatch.sessions);
-            flushBatch.sessions.clear();
-            for (const auto& session : sessions)
+            for (const auto& session : flushBatch.sessions)
                 session->flush();
+            flushBatch.sessions.clear();
         });
     }
     bool intact = true;
