@@ -20,11 +20,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 
 using namespace vtr;
+using namespace std::chrono_literals;
 using platform::Data;
 using platform::URL;
 using platform::URLRequest;
@@ -55,6 +57,21 @@ std::string failureOf(F body) {
     }
     return "";
 }
+
+// A clock that moves on by `step` at each reading.
+class SteppingClock final : public CurrentInstantProvider {
+public:
+    explicit SteppingClock(std::chrono::milliseconds step) : step_(step) {}
+    platform::ContinuousClock::time_point now() const override {
+        std::lock_guard lock(mutex_);
+        return instant_ += step_;
+    }
+
+private:
+    const std::chrono::milliseconds step_;
+    mutable std::mutex mutex_;
+    mutable platform::ContinuousClock::time_point instant_{};
+};
 
 std::string text(const Data& data) {
     return std::string(data.begin(), data.end());
@@ -108,8 +125,11 @@ protected:
     std::unique_ptr<TestHTTPSServer> startServer() {
         return startServer(pki().leaf, {pki().intermediate.certificate});
     }
-    RequestMaker maker(CertificatePinning::PublicKeyHashes pins) {
-        return RequestMaker(provider, std::make_shared<const CertificatePinning>(std::move(pins)));
+    RequestMaker maker(CertificatePinning::PublicKeyHashes pins,
+                       std::shared_ptr<const CurrentInstantProvider> clock =
+                           std::make_shared<DefaultCurrentInstantProvider>()) {
+        return RequestMaker(provider, std::make_shared<const CertificatePinning>(std::move(pins)),
+                            std::move(clock));
     }
     void release() {
         {
@@ -301,7 +321,9 @@ TEST_F(RequestMakerTest, ACountedRequestCarriesItsRouteOutcomeAndDuration) {
     auto server = startServer();
     BaseAPI::isStatscRequestMetricEnabled().store(true);
     auto metrics = apiclienttests::MetricRecording::install();
-    auto runner = maker({testsupport::pinOf(pki().root)});
+    // Each reading of the runner's clock is 2.5 s after the one before: the request takes 2.5 s
+    // by it, however long the handshake takes on a slow build.
+    auto runner = maker({testsupport::pinOf(pki().root)}, std::make_shared<SteppingClock>(2500ms));
     run([&]() {
         return runner.makeDataRequest(URLRequest(*URL::fromString(server->url("/api/users/42"))), nullptr);
     });
@@ -323,7 +345,7 @@ TEST_F(RequestMakerTest, ACountedRequestCarriesItsRouteOutcomeAndDuration) {
         {"ios.api.request.scheme", "https"},
         {"ios.api.request.host", "localhost"},
         {"ios.api.request.path", "/api/users/{a}"},
-        {"ios.api.request.duration", "<1s"},
+        {"ios.api.request.duration", "2s"},
         {"ios.api.success", true},
         {"ios.api.response.status_code", std::int64_t{200}},
     };
