@@ -92,7 +92,7 @@ platform::Awaitable<T> RequestMaker::runWhole(platform::URLRequest request, Dele
             result.isSuccess() ? RequestResult(responseOf(result.get())) : RequestResult(result.error());
         co_await reportResult(std::move(outcome), *counted, proxy->collectedMetrics(), duration);
     }
-    co_return result.get();
+    co_return std::move(result).get();
 }
 
 template <typename Element, typename Start>
@@ -118,7 +118,7 @@ RequestMaker::runStreaming(platform::URLRequest request, Delegate delegate, bool
             result.isSuccess() ? RequestResult(result.get().second) : RequestResult(result.error());
         co_await reportResult(std::move(outcome), request, proxy->collectedMetrics(), duration);
     }
-    auto [sequence, response] = result.get();
+    auto [sequence, response] = std::move(result).get();
     if (!shouldCollectMetrics(request)) {
         co_return std::pair{std::move(sequence), response};
     }

@@ -36,12 +36,17 @@ public:
 
     bool isSuccess() const { return std::holds_alternative<Value>(storage_); }
     /// The value, or the error rethrown (Swift's `get()`).
-    T get() const {
-        if (auto* error = std::get_if<std::exception_ptr>(&storage_)) {
-            std::rethrow_exception(*error);
-        }
+    T get() const& {
+        rethrowError();
         if constexpr (!std::is_void_v<T>) {
             return std::get<Value>(storage_);
+        }
+    }
+    /// The same, the value moved out rather than copied.
+    T get() && {
+        rethrowError();
+        if constexpr (!std::is_void_v<T>) {
+            return std::get<Value>(std::move(storage_));
         }
     }
     /// The error of a failure; null for a success.
@@ -51,6 +56,12 @@ public:
     }
 
 private:
+    void rethrowError() const {
+        if (auto* error = std::get_if<std::exception_ptr>(&storage_)) {
+            std::rethrow_exception(*error);
+        }
+    }
+
     explicit Result(Value value) : storage_(std::move(value)) {}
     explicit Result(std::exception_ptr error) : storage_(std::move(error)) {}
     std::variant<Value, std::exception_ptr> storage_;

@@ -60,7 +60,7 @@ auto measure(const CurrentInstantProvider& provider, F task) -> platform::Awaita
     std::pair<platform::Duration, typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type>>
 requires(!std::is_void_v<typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type>) {
     auto [duration, result] = co_await measureResult(provider, std::move(task));
-    co_return std::pair{duration, result.get()};
+    co_return std::pair{duration, std::move(result).get()};
 }
 
 /// Awaits `task`'s value and passes the waiter's cancellation on to it: cancelling the waiter (also

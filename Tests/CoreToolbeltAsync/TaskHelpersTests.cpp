@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -104,6 +105,16 @@ TEST(Measure, DurationIsEndMinusStartAndFailuresKeepIt) {
     EXPECT_EQ(failedDuration, platform::Duration::milliseconds(2500));
     EXPECT_FALSE(result.isSuccess());
     EXPECT_THROW(result.get(), std::runtime_error);
+
+    // The value is handed over, not copied: one that can only be moved comes through.
+    ScriptedInstants again({origin, origin});
+    const int owned =
+        platform::spawn([&]() -> Awaitable<int> {
+            auto [ignored, pointer] = co_await measure(
+                again, []() -> Awaitable<std::unique_ptr<int>> { co_return std::make_unique<int>(4); });
+            co_return *pointer;
+        }).blockingValue();
+    EXPECT_EQ(owned, 4);
 }
 
 TEST(ValueForwardingCancellations, CancellingTheWaiterCancelsTheTaskAndHandsBackItsOutcome) {
