@@ -33,18 +33,16 @@ private:
     SubscriberPointer<Output, Failure> downstream_;
 };
 
-} // namespace platform::combine::detail
-
-namespace platform::combine::Publishers {
-
-/// Each upstream value transformed; demand, completion and cancellation pass through unchanged.
-template <typename Upstream, typename Transform>
-class Map : public PublisherOperators<Map<Upstream, Transform>> {
+/// The body of Map and CompactMap (`Self`): each upstream value goes through `transform`, which
+/// returns the value to pass on, or an optional of it (none drops the value); demand, completion and
+/// cancellation pass through unchanged.
+template <typename Self, typename Upstream, typename Transform, typename TransformedOutput>
+class Transforming : public PublisherOperators<Self> {
 public:
-    using Output = std::decay_t<std::invoke_result_t<const Transform&, typename Upstream::Output>>;
+    using Output = TransformedOutput;
     using Failure = typename Upstream::Failure;
 
-    Map(Upstream upstream, Transform transform)
+    Transforming(Upstream upstream, Transform transform)
         : upstream_(std::move(upstream)), transform_(std::move(transform)) {}
 
     void receive(SubscriberPointer<Output, Failure> subscriber) const {
@@ -52,12 +50,10 @@ public:
     }
 
 private:
-    class Inner final
-        : public detail::ForwardingSubscriber<Inner, typename Upstream::Output, Output, Failure> {
+    class Inner final : public ForwardingSubscriber<Inner, typename Upstream::Output, Output, Failure> {
     public:
         Inner(SubscriberPointer<Output, Failure> downstream, Transform transform)
-            : detail::ForwardingSubscriber<Inner, typename Upstream::Output, Output, Failure>(
-                  std::move(downstream)),
+            : ForwardingSubscriber<Inner, typename Upstream::Output, Output, Failure>(std::move(downstream)),
               transform_(std::move(transform)) {}
         std::optional<Output> transform(typename Upstream::Output input) {
             return transform_(std::move(input));
@@ -71,39 +67,27 @@ private:
     Transform transform_;
 };
 
+} // namespace platform::combine::detail
+
+namespace platform::combine::Publishers {
+
+/// Each upstream value transformed.
+template <typename Upstream, typename Transform>
+class Map : public detail::Transforming<
+                Map<Upstream, Transform>, Upstream, Transform,
+                std::decay_t<std::invoke_result_t<const Transform&, typename Upstream::Output>>> {
+public:
+    using Map::Transforming::Transforming;
+};
+
 /// The upstream values that `transform` (returning an optional) turns into something, unwrapped.
 template <typename Upstream, typename Transform>
-class CompactMap : public PublisherOperators<CompactMap<Upstream, Transform>> {
+class CompactMap
+    : public detail::Transforming<CompactMap<Upstream, Transform>, Upstream, Transform,
+                                  typename std::decay_t<std::invoke_result_t<
+                                      const Transform&, typename Upstream::Output>>::value_type> {
 public:
-    using Output =
-        typename std::decay_t<std::invoke_result_t<const Transform&, typename Upstream::Output>>::value_type;
-    using Failure = typename Upstream::Failure;
-
-    CompactMap(Upstream upstream, Transform transform)
-        : upstream_(std::move(upstream)), transform_(std::move(transform)) {}
-
-    void receive(SubscriberPointer<Output, Failure> subscriber) const {
-        upstream_.receive(std::make_shared<Inner>(std::move(subscriber), transform_));
-    }
-
-private:
-    class Inner final
-        : public detail::ForwardingSubscriber<Inner, typename Upstream::Output, Output, Failure> {
-    public:
-        Inner(SubscriberPointer<Output, Failure> downstream, Transform transform)
-            : detail::ForwardingSubscriber<Inner, typename Upstream::Output, Output, Failure>(
-                  std::move(downstream)),
-              transform_(std::move(transform)) {}
-        std::optional<Output> transform(typename Upstream::Output input) {
-            return transform_(std::move(input));
-        }
-
-    private:
-        Transform transform_;
-    };
-
-    Upstream upstream_;
-    Transform transform_;
+    using CompactMap::Transforming::Transforming;
 };
 
 /// Each upstream value folded into an accumulator; every new accumulator is emitted. The
