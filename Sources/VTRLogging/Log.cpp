@@ -93,6 +93,19 @@ Types enabledTypes(const Types& types) {
     return kept;
 }
 
+// The record of an entry point: its level, message and place, the options' error, identity and
+// user attributes, and its attributes, already evaluated and namespaced.
+LogRecord recordOf(LogLevel level, std::string message, Log::Options& options,
+                   std::optional<Attributes> attributes, SourceLocation location) {
+    return LogRecord{.level = level,
+                     .message = std::move(message),
+                     .error = std::move(options.error),
+                     .userIdentityOverride = std::move(options.userIdentityOverride),
+                     .additionalUserAttributes = std::move(options.additionalUserAttributes),
+                     .attributes = std::move(attributes),
+                     .sourceLocation = std::move(location)};
+}
+
 } // namespace
 
 struct Log::State {
@@ -181,13 +194,7 @@ void Log::write(Level level, Autoclosure<std::string> message, Options& options,
     auto text = std::move(message)();
     auto attributes = namespaced(std::move(options.attributes)(), std::move(options.attributeKeyPrefix)());
     deliver(Delivery::record,
-            LogRecord{.level = level,
-                      .message = std::move(text),
-                      .error = std::move(options.error),
-                      .userIdentityOverride = std::move(options.userIdentityOverride),
-                      .additionalUserAttributes = std::move(options.additionalUserAttributes),
-                      .attributes = std::move(attributes),
-                      .sourceLocation = std::move(location)});
+            recordOf(level, std::move(text), options, std::move(attributes), std::move(location)));
 }
 
 // MARK: - Entry points
@@ -237,14 +244,8 @@ void Log::assertionFailure(std::string message, Options options, bool /*crashesW
     if (isDropped())
         return;
     auto attributes = namespaced(options.attributes(), options.attributeKeyPrefix());
-    deliver(Delivery::assertionFailure,
-            LogRecord{.level = Level::error,
-                      .message = std::move(message),
-                      .error = std::move(options.error),
-                      .userIdentityOverride = std::move(options.userIdentityOverride),
-                      .additionalUserAttributes = std::move(options.additionalUserAttributes),
-                      .attributes = std::move(attributes),
-                      .sourceLocation = std::move(site.location)});
+    deliver(Delivery::assertionFailure, recordOf(Level::error, std::move(message), options,
+                                                 std::move(attributes), std::move(site.location)));
 }
 
 void Log::assertThat(bool condition, Autoclosure<std::string> message, Options options,
@@ -256,28 +257,16 @@ void Log::assertThat(bool condition, Autoclosure<std::string> message, Options o
     auto attributes = namespaced(options.attributes(), options.attributeKeyPrefix());
     if (isDropped())
         return;
-    deliver(Delivery::assertionFailure,
-            LogRecord{.level = Level::error,
-                      .message = std::move(text),
-                      .error = std::move(options.error),
-                      .userIdentityOverride = std::move(options.userIdentityOverride),
-                      .additionalUserAttributes = std::move(options.additionalUserAttributes),
-                      .attributes = std::move(attributes),
-                      .sourceLocation = std::move(site.location)});
+    deliver(Delivery::assertionFailure, recordOf(Level::error, std::move(text), options,
+                                                 std::move(attributes), std::move(site.location)));
 }
 
 void Log::debugAssertionFailure(std::string message, Options options, LogCallSite site) const {
     auto attributes = namespaced(options.attributes(), options.attributeKeyPrefix());
     if (isDropped())
         return;
-    deliver(Delivery::record,
-            LogRecord{.level = Level::error,
-                      .message = std::move(message),
-                      .error = std::move(options.error),
-                      .userIdentityOverride = std::move(options.userIdentityOverride),
-                      .additionalUserAttributes = std::move(options.additionalUserAttributes),
-                      .attributes = std::move(attributes),
-                      .sourceLocation = std::move(site.location)});
+    deliver(Delivery::record, recordOf(Level::error, std::move(message), options, std::move(attributes),
+                                       std::move(site.location)));
 }
 
 std::size_t Log::loggedOnceMessageCount() const {
