@@ -203,6 +203,15 @@ protected:
     /// Replaces the workspace's open when set (before `startBroker`).
     decltype(VeskXPCHelper::Environment::openApplication) openApplication;
 
+    /// The workspace opens a case started that have not ended yet: a spawn reads the environment,
+    /// which the next case's set-up changes, so each case waits for its own before it ends.
+    struct PendingOpens {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int count = 0;
+    };
+    std::shared_ptr<PendingOpens> pendingOpens = std::make_shared<PendingOpens>();
+
     /// Counts the events the broker has handled. Shared with the broker's hook, which may run after
     /// the fixture lets go of the broker.
     struct Events {
@@ -241,6 +250,10 @@ protected:
         if (broker)
             broker->queue().sync([&] { broker->closeAllSessions("test over"); });
         broker.reset();
+        std::unique_lock lock(pendingOpens->mutex);
+        if (!pendingOpens->ended.wait_for(lock, testsupport::kPatience,
+                                          [&] { return pendingOpens->count == 0; }))
+            ADD_FAILURE() << pendingOpens->count << " application opens still running";
     }
 
     void register_() {
@@ -264,6 +277,23 @@ protected:
         environment.workspace = &*workspace;
         environment.clock = &clock;
         environment.openApplication = openApplication;
+        if (!environment.openApplication)
+            environment.openApplication =
+                [workspace = &*workspace, pending = pendingOpens](const platform::URL& url, auto completion) {
+                    {
+                        std::lock_guard guard(pending->mutex);
+                        ++pending->count;
+                    }
+                    workspace->openApplication(url, platform::appkit::OpenConfiguration{},
+                                               [pending, completion = std::move(completion)](
+                                                   std::optional<platform::appkit::RunningApplication>,
+                                                   std::shared_ptr<const platform::Error> error) {
+                                                   completion(std::move(error));
+                                                   std::lock_guard guard(pending->mutex);
+                                                   --pending->count;
+                                                   pending->ended.notify_all();
+                                               });
+                };
         environment.setUpDiagnostics = [this] { ++diagnosticsSetUps; };
         environment.installPeerRequirement = [](platform::xpc::Listener&) {};
         environment.exitProcess = [this](int status) {
