@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/Error.h"
+#include "Platform/Security/OSStatusError.h"
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@ namespace platform::security {
 
 /// A code-signing failure in the OSStatus domain, with the status codes the platform's
 /// code-signing services use for the same conditions.
-class CodeSigningError : public Error {
+class CodeSigningError : public OSStatusError {
 public:
     enum Status : std::int32_t {
         unsigned_ = -67062,          // no signature beside the executable
@@ -22,16 +22,9 @@ public:
     };
 
     CodeSigningError(Status status, std::string description)
-        : status_(status), description_(std::move(description)) {}
+        : OSStatusError(status, std::move(description)) {}
 
-    Status status() const { return status_; }
-    std::string description() const override { return description_; }
-    std::string domain() const override { return "NSOSStatusErrorDomain"; }
-    long code() const override { return status_; }
-
-private:
-    Status status_;
-    std::string description_;
+    Status status() const { return static_cast<Status>(status_); }
 };
 
 } // namespace platform::security

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Locked.h"
+#include "Platform/Security/OSStatusError.h"
 
 #include <cstdint>
 #include <map>
@@ -17,7 +17,7 @@ namespace platform::security {
 /// A keychain failure in the OSStatus domain, with the status codes the platform's keychain
 /// services use for the same conditions. `itemNotFound` is told apart from every other failure:
 /// only it means that the item does not exist.
-class KeychainError : public Error {
+class KeychainError : public OSStatusError {
 public:
     enum Status : std::int32_t {
         itemNotFound = -25300,          // no item under the key
@@ -27,18 +27,10 @@ public:
         failed = -25293,                // the Secret Service refused or failed the operation
     };
 
-    KeychainError(Status status, std::string description)
-        : status_(status), description_(std::move(description)) {}
+    KeychainError(Status status, std::string description) : OSStatusError(status, std::move(description)) {}
 
-    Status status() const { return status_; }
+    Status status() const { return static_cast<Status>(status_); }
     bool isItemNotFound() const { return status_ == itemNotFound; }
-    std::string description() const override { return description_; }
-    std::string domain() const override { return "NSOSStatusErrorDomain"; }
-    long code() const override { return status_; }
-
-private:
-    Status status_;
-    std::string description_;
 };
 
 /// When an item may be read.
