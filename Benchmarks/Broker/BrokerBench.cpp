@@ -722,6 +722,23 @@ double roundTripsPerSecond(std::vector<std::unique_ptr<Client>>& clients, double
     return static_cast<double>(after - before) / elapsed;
 }
 
+/// What a relay process does for clients with one request in flight each: their round trips per
+/// second, and the process's CPU per round trip answered (the warm-up's included, as its CPU time
+/// is). `cpuMicroseconds` reads the CPU the process has used so far.
+struct RelayLoad {
+    double roundTripsPerSecond;
+    double cpuPerRoundTrip;
+};
+template <typename ReadCPU>
+RelayLoad relayLoad(std::vector<std::unique_ptr<Client>>& clients, double seconds, ReadCPU cpuMicroseconds) {
+    const double before = cpuMicroseconds();
+    const double rate = roundTripsPerSecond(clients, seconds);
+    std::uint64_t answered = 0;
+    for (auto& c : clients)
+        answered += c->finished();
+    return {rate, (cpuMicroseconds() - before) / static_cast<double>(answered)};
+}
+
 /// Returns once the broker is up and has the host: a round trip through it comes back finished
 /// (before the host's Connect arrives, a request would start a launch that fails).
 void awaitRelay(Path& relayed) {
@@ -1016,27 +1033,18 @@ int main(int argc, char** argv) {
         for (int i = 0; i < count; ++i)
             clients.push_back(minimal.connect());
         minimal.start();
-        double minimalBefore = minimal.cpuMicroseconds();
-        double minimalRate = roundTripsPerSecond(clients, seconds);
-        std::uint64_t minimalAnswered = 0;
-        for (auto& c : clients)
-            minimalAnswered += c->finished();
-        double minimalCPU =
-            (minimal.cpuMicroseconds() - minimalBefore) / static_cast<double>(minimalAnswered);
+        const auto minimalLoad = relayLoad(clients, seconds, [&] { return minimal.cpuMicroseconds(); });
         clients.clear();
         for (int i = 0; i < count; ++i)
             clients.push_back(relayed->connect());
-        double before = process.cpuMicroseconds();
-        double brokerRate = roundTripsPerSecond(clients, seconds);
-        std::uint64_t answered = 0; // with the warm-up, as the CPU time is
-        for (auto& c : clients)
-            answered += c->finished();
-        double cpuPerRoundTrip = (process.cpuMicroseconds() - before) / static_cast<double>(answered);
+        const auto brokerLoad = relayLoad(clients, seconds, [&] { return process.cpuMicroseconds(); });
         clients.clear();
+        const double minimalRate = minimalLoad.roundTripsPerSecond,
+                     brokerRate = brokerLoad.roundTripsPerSecond;
         const char* target = count == 8 ? ">= 55%" : count == 64 ? ">= 70%" : "";
         std::printf("   %-8d %10.0f %10.0f %5.0f%% %10.0f %5.0f%% %8s %9.1f %9.1f\n", count, directRate,
                     minimalRate, 100 * minimalRate / directRate, brokerRate, 100 * brokerRate / directRate,
-                    target, minimalCPU, cpuPerRoundTrip);
+                    target, minimalLoad.cpuPerRoundTrip, brokerLoad.cpuPerRoundTrip);
     }
 
     if (relayOnly) {

@@ -80,7 +80,7 @@ platform::Awaitable<T> RequestMaker::runWhole(platform::URLRequest request, Dele
         counted = request;
     }
     // Timed and caught here rather than through measureResult: whole-body requests are the hot
-    // path, and the two coroutine layers that would add cost about 2.5 us of CPU per request.
+    // path, and measureResult's two coroutine layers cost about 2.5 us of CPU per request.
     const auto begin = clock_->now();
     std::optional<T> value;
     std::exception_ptr error;
