@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -189,9 +190,12 @@ TEST(PinningSettingsTest, ManagedPinsComeOnlyFromAnAdministratorsFileOfTheRightS
     write("app.single", R"({"com.veltra.pinned_cert_hash_list": "a"})");
     write("app.mixed", R"({"com.veltra.pinned_cert_hash_list": ["a", 1]})");
     write("app.writable", R"({"com.veltra.pinned_cert_hash_list": ["a"]})", 0666);
+    write("app.group-writable", R"({"com.veltra.pinned_cert_hash_list": ["a"]})", 0664);
+    std::filesystem::create_symlink(directory / "app.ok.json", directory / "app.link.json");
     EXPECT_EQ(CertificatePinning::managedPublicKeyHashes(directory.path(), "app.ok", me),
               (CertificatePinning::PublicKeyHashes{"a", "b"}));
-    for (const char* name : {"app.single", "app.mixed", "app.writable", "app.absent", "../app.ok"}) {
+    for (const char* name : {"app.single", "app.mixed", "app.writable", "app.group-writable", "app.link",
+                             "app.absent", "../app.ok"}) {
         EXPECT_TRUE(CertificatePinning::managedPublicKeyHashes(directory.path(), name, me).empty()) << name;
     }
     // A file that is not the administrator's is ignored.

@@ -197,6 +197,8 @@ protected:
     static inline std::shared_ptr<vtr::testhooks::RecordingLogger> recorder =
         vtr::testhooks::RecordingLogger::make();
     std::shared_ptr<VeskXPCHelper> broker;
+    /// The broker's own "VTRBuildTimestamp" (none when empty), read when it starts.
+    std::optional<std::string> ownBuildTimestamp = buildTimestamp;
     std::vector<int> exitStatuses;
     std::mutex exitMutex;
     std::atomic<int> diagnosticsSetUps{0};
@@ -269,9 +271,10 @@ protected:
         auto bundle = bundleDirectory.value_or(app / "Contents" / "Helpers");
         VeskXPCHelper::Environment environment;
         environment.mainBundleURL = [bundle] { return platform::URL::fileURL(bundle.string(), true); };
-        environment.mainBundleInfoString = [](const std::string& key) -> std::optional<std::string> {
+        environment.mainBundleInfoString =
+            [own = ownBuildTimestamp](const std::string& key) -> std::optional<std::string> {
             if (key == "VTRBuildTimestamp")
-                return std::string(buildTimestamp);
+                return own;
             return std::nullopt;
         };
         environment.workspace = &*workspace;

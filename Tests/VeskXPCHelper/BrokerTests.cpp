@@ -215,6 +215,38 @@ TEST_F(BrokerTest, NewerApplicationBuildEndsTheProcessBeforeAcceptingTheSession)
     EXPECT_EQ(exitStatuses, std::vector<int>{0});
 }
 
+TEST_F(BrokerTest, OnlyTwoPresentTimestampsThatDifferMakeANewerBuild) {
+    // The application's Info.plist with `entry` in place of its build timestamp's.
+    auto infoPlist = [](const std::string& entry) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleIdentifier</key><string>com.veltra.ferne</string>"
+               "<key>CFBundleExecutable</key><string>Ferne</string>" +
+               entry + "</dict></plist>\n";
+    };
+    const std::string older = "<key>VTRBuildTimestamp</key><string>2026-12-01T10:00:00Z</string>";
+    const std::string newer = "<key>VTRBuildTimestamp</key><string>2026-12-02T10:00:00Z</string>";
+    struct Case {
+        std::optional<std::string> own;
+        std::string applicationEntry;
+        bool newerBuild;
+    };
+    const Case cases[] = {
+        {buildTimestamp, older, false},
+        {buildTimestamp, newer, true},
+        {std::nullopt, newer, false},
+        {buildTimestamp, "", false},
+        {buildTimestamp, "<key>VTRBuildTimestamp</key><integer>20261202</integer>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.own.value_or("(none)") + " against " + c.applicationEntry);
+        writeFile(app / "Contents" / "Info.plist", infoPlist(c.applicationEntry));
+        ownBuildTimestamp = c.own;
+        broker.reset();
+        startBroker();
+        EXPECT_EQ(onBroker([&] { return broker->shouldTerminateForNewerBuild(); }), c.newerBuild);
+    }
+}
+
 TEST_F(BrokerTest, ContainingApplicationSearch) {
     startBroker();
     auto url = onBroker([&] { return broker->containingAppURL(); });
@@ -226,6 +258,11 @@ TEST_F(BrokerTest, ContainingApplicationSearch) {
     broker.reset();
     startBroker(own);
     EXPECT_EQ(onBroker([&] { return broker->containingAppURL(); }).path(), own.string());
+
+    // A path that only looks like an application's, with nothing at it, is passed over.
+    broker.reset();
+    startBroker(app / "Contents" / "Missing.app" / "Helpers");
+    EXPECT_EQ(onBroker([&] { return broker->containingAppURL(); }).path(), app.string());
 
     broker.reset();
     startBroker(root.path() / "nowhere");
