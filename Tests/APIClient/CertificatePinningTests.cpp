@@ -159,7 +159,9 @@ TEST_F(ChallengeTest, AFailedCheckIsRecordedOnceInFullAndOnEveryRequestByHost) {
     EXPECT_EQ(programRecorder()->textsOn("certificate-pinning"),
               (std::vector<std::string>{full, failing, failing}));
     const auto entries = programRecorder()->entries();
-    ASSERT_TRUE(entries[0].attributes);
+    // The full record names the root's key: the last certificate of the chain.
+    EXPECT_EQ(entries[0].attributes,
+              (Attributes{{"ios.certificate-pinning.root_cert_hash", testsupport::pinOf(anonymousRoot)}}));
     EXPECT_EQ(entries[0].level, LogLevel::error);
 
     // With no pins at all every certificate is listed and the request fails.
