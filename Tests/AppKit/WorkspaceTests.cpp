@@ -184,6 +184,37 @@ TEST(Workspace, OpeningAnApplicationThatRunsAnswersWithTheRunningInstance) {
     ::waitpid(running, nullptr, 0);
 }
 
+TEST(Workspace, AnotherUsersInstanceOfTheApplicationIsNotOurs) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "starting a process as another user needs root";
+    constexpr uid_t nobody = 65534;
+    testsupport::TemporaryDirectory dir;
+    fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    auto app = dir / "Ferne.app";
+    auto executable = app / "Contents/MacOS/ferne";
+    makeApplication(app, "ferne");
+    fs::create_directories(executable.parent_path());
+    fs::copy_file("/bin/sleep", executable);
+    const std::string path = executable.string();
+    const pid_t theirs = ::fork();
+    if (theirs == 0) {
+        if (::setgid(nobody) == 0 && ::setuid(nobody) == 0)
+            ::execl(path.c_str(), path.c_str(), "600", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(theirs, 0);
+    ASSERT_TRUE(
+        testsupport::pollUntil([&] { return processesRunning(executable) == std::vector<pid_t>{theirs}; }));
+
+    // Ours is started anew (a sleep without an operand, which ends at once).
+    auto result = open(Workspace({}), URL::fileURL(app.string(), true));
+    ASSERT_FALSE(result.error) << result.error->description();
+    ASSERT_TRUE(result.application);
+    EXPECT_NE(result.application->processIdentifier, theirs);
+    ::kill(theirs, SIGKILL);
+    ::waitpid(theirs, nullptr, 0);
+}
+
 TEST(Workspace, LaunchedApplicationsAreReapedWithoutAThreadWaitingForEach) {
     testsupport::TemporaryDirectory dir;
     auto app = dir / "Ferne.app";
