@@ -9,6 +9,8 @@
 #include "Platform/Security/CodeVerifier.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <fstream>
 #include <unistd.h>
@@ -21,6 +23,49 @@ namespace {
 const std::string kRequirement = "anchor apple generic and certificate leaf[subject.OU] = \"TEAM1\"";
 
 using testsupport::RunningProcess;
+
+/// A certificate for a TLS server (extended key usage serverAuth, no CA) issued by `issuer`.
+SigningIdentity issueServerCertificate(const SigningIdentity& issuer, const std::string& commonName) {
+    auto read = [](const std::string& pem) {
+        return std::unique_ptr<BIO, decltype(&BIO_free)>(
+            BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    };
+    std::unique_ptr<X509, decltype(&X509_free)> issuerCertificate(
+        PEM_read_bio_X509(read(issuer.certificatePem).get(), nullptr, nullptr, nullptr), &X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> issuerKey(
+        PEM_read_bio_PrivateKey(read(issuer.privateKeyPem).get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
+    X509* cert = certificate.get();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 77);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
+    X509_set_pubkey(cert, key.get());
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(issuerCertificate.get()));
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuerCertificate.get(), cert, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:FALSE"},
+                              std::pair{NID_ext_key_usage, "serverAuth"}}) {
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        X509_add_ext(cert, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    X509_sign(cert, issuerKey.get(), EVP_sha256());
+    auto pem = [](auto write) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+        write(out.get());
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(out.get(), &data);
+        return std::string(data, static_cast<std::size_t>(length));
+    };
+    return {pem([&](BIO* out) { PEM_write_bio_X509(out, cert); }), pem([&](BIO* out) {
+                PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+            })};
+}
 
 class CodeSigningTest : public ::testing::Test {
 protected:
@@ -143,11 +188,25 @@ TEST_F(CodeSigningTest, TheRootKeyItselfIsNoCodeSigner) {
     }
 }
 
+TEST_F(CodeSigningTest, ACertificateOfOurRootForAnotherPurposeSignsNoCode) {
+    auto path = copyOfSleep("server-signed");
+    signFile(issueServerCertificate(*ours, "Test Server"), path);
+    try {
+        verifier->verifyExecutable(path);
+        FAIL() << "a signature by a TLS server's certificate was accepted";
+    } catch (const CodeSigningError& error) {
+        EXPECT_EQ(error.status(), CodeSigningError::untrusted);
+    }
+}
+
 TEST(CodeRequirement, ParsesTheRequirementLanguageAndRefusesAnythingElse) {
     auto requirement = CodeRequirement::parse(kRequirement);
     EXPECT_TRUE(requirement.isSatisfiedBy({"TEAM1", "x"}));
     EXPECT_FALSE(requirement.isSatisfiedBy({"TEAM11", "x"}));
     EXPECT_FALSE(requirement.isSatisfiedBy({"", "x"}));
+    // A signer without a team never meets a team clause, not even an empty one.
+    EXPECT_FALSE(CodeRequirement::parse(R"(anchor apple generic and certificate leaf[subject.OU] = "")")
+                     .isSatisfiedBy({"", "x"}));
     EXPECT_TRUE(CodeRequirement::parse(R"(anchor apple generic and certificate leaf[subject.CN] = "A \"B\"")")
                     .isSatisfiedBy({"T", "A \"B\""}));
 
@@ -187,6 +246,39 @@ TEST_F(CodeSigningTest, OutsideDevelopmentOnlyARootThatOnlyRootCanChangeIsTruste
     const fs::path system = "/etc/ssl/certs/ca-certificates.crt";
     if (fs::is_regular_file(fs::symlink_status(system)))
         EXPECT_NO_THROW(CodeVerifier::withRootOwnedCertificateFile(system));
+}
+
+TEST_F(CodeSigningTest, AnInstalledRootMustBeRootsAndWritableByNoOneElse) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of root and of another user need root";
+    // A folder of root's that only root may write to, as an installed root's folder is.
+    std::string pattern = "/run/ferne-code-signing-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        GTEST_SKIP() << "no folder of root's to write to";
+    const fs::path folder = pattern;
+    struct Removal {
+        fs::path path;
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removal{folder};
+    const auto readable =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    auto write = [&](const std::string& name, fs::perms perms, uid_t owner) {
+        auto path = folder / name;
+        std::ofstream(path) << ours->certificatePem;
+        fs::permissions(path, perms);
+        EXPECT_EQ(::chown(path.c_str(), owner, 0), 0);
+        return path;
+    };
+    EXPECT_NO_THROW(CodeVerifier::withRootOwnedCertificateFile(write("root.pem", readable, 0)));
+    fs::create_symlink(folder / "root.pem", folder / "link.pem");
+    for (const auto& path :
+         {write("nobodys.pem", readable, 65534),
+          write("group-writable.pem", readable | fs::perms::group_write, 0), folder / "link.pem"}) {
+        EXPECT_THROW(CodeVerifier::withRootOwnedCertificateFile(path), CodeSigningError) << path;
+    }
 }
 
 TEST(DevelopmentCertificateAuthority, KeepsItsKeysOwnerOnlyAndReusesThem) {

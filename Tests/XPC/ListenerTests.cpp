@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -139,6 +140,14 @@ TEST_F(ListenerTest, RequirementsAreInstalledBeforeActivationOnly) {
     EXPECT_EQ(native.setPeerCheck([](const PeerCredentials&) { return true; }), EBUSY);
     EXPECT_THROW(listener->setPeerCheck([](const PeerCredentials&) { return true; }), RichError);
     EXPECT_EQ(runPeer({"sync"}), 3) << "the installed requirement did not refuse the peer";
+    EXPECT_TRUE(queue.sync([&] { return sessions.empty(); }));
+}
+
+TEST_F(ListenerTest, APeerCheckThatCannotDecideRefuses) {
+    auto listener = makeListener();
+    listener->setPeerCheck([](const PeerCredentials&) -> bool { throw std::runtime_error("cannot tell"); });
+    listener->activate();
+    EXPECT_EQ(runPeer({"sync"}), 3) << "a peer was admitted by a check that threw";
     EXPECT_TRUE(queue.sync([&] { return sessions.empty(); }));
 }
 
