@@ -97,6 +97,16 @@ TEST_F(SpoolTest, SealedBatchesBeyondTheBoundDropTheOldestAndCountThem) {
     EXPECT_EQ(sealedContents(client), std::vector<std::string>{"{\"n\":3,\"pad\":\"xx\"}\n"});
     EXPECT_EQ(client.droppedBatchCount(), 3u);
     EXPECT_EQ(client.droppedLineCount(), 3u);
+
+    // Batches that fill the bound exactly all stay.
+    SpoolClient exact("exactly-bounded-spool", SpoolClient::defaultMaximumFileSize, {.maximumSpoolSize = 38});
+    for (int i = 0; i < 3; ++i) {
+        exact.append(Value(Object{{"n", i}, {"pad", "xx"}}));
+        exact.seal();
+    }
+    EXPECT_EQ(sealedContents(exact),
+              (std::vector<std::string>{"{\"n\":1,\"pad\":\"xx\"}\n", "{\"n\":2,\"pad\":\"xx\"}\n"}));
+    EXPECT_EQ(exact.droppedBatchCount(), 1u);
 }
 
 TEST_F(SpoolTest, UnwritableSpoolDropsQuietly) {
