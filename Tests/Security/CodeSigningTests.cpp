@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace platform::security;
@@ -252,6 +253,10 @@ TEST_F(CodeSigningTest, AnInstalledRootMustBeRootsAndWritableByNoOneElse) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "files of root and of another user need root";
     // A folder of root's that only root may write to, as an installed root's folder is.
+    struct stat run {};
+    if (::lstat("/run", &run) != 0 || !S_ISDIR(run.st_mode) || run.st_uid != 0 ||
+        (run.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        GTEST_SKIP() << "no folder of root's that only root may write to";
     std::string pattern = "/run/ferne-code-signing-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         GTEST_SKIP() << "no folder of root's to write to";
