@@ -26,11 +26,14 @@ TEST(URLPathTemplatingTest, ReplacesIdentifierSegmentsAndRunsInOrder) {
         {"https://a.example/orders/%D9%A4%D9%A2", "/orders/{a}"},                        // ٤٢
         {"https://a.example/chapter-%E2%85%AB", "/chapter-{a}"},                         // Ⅻ
         {"https://a.example/caf%C3%A9123/caf%C3%A9-123", "/caf\u00e9123/caf\u00e9-{a}"}, // café
+        // A combining mark belongs to the run it follows: 12 with an acute accent is no number.
+        {"https://a.example/v/12%CC%81-7", "/v/12\u0301-{a}"},
         {twentySeven, "/{a}/{b}/{c}/{d}/{e}/{f}/{g}/{h}/{i}/{j}/{k}/{l}/{m}/{n}/{o}/{p}/{q}/{r}/{s}/{t}/{u}/"
                       "{v}/{w}/{x}/{y}/{z}/{a}"},
     };
     for (const auto& [url, path] : cases)
         EXPECT_EQ(vtr::pathReplacingIdentifiers(*URL::fromString(url)), path) << url;
+    EXPECT_FALSE(vtr::isPathIdentifier(""));
 }
 
 } // namespace
