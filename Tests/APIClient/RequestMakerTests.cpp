@@ -327,8 +327,18 @@ TEST_F(RequestMakerTest, ACountedRequestCarriesItsRouteOutcomeAndDuration) {
     run([&]() {
         return runner.makeDataRequest(URLRequest(*URL::fromString(server->url("/api/users/42"))), nullptr);
     });
+    // The routes of the metric and status services are never counted.
+    for (const char* path :
+         {"/ces/statsc/flush", "/v1/initialize", "/v1/rgstr", "/backend-api/sentinel/heartbeat",
+          "/public-api/mobile/server_status/v1", "/public-api/mobile/app_support_status/v1"}) {
+        run([&]() {
+            return runner.makeDataRequest(URLRequest(*URL::fromString(server->url(path))), nullptr);
+        });
+    }
+    // Nor is any request while request metrics are switched off.
+    BaseAPI::isStatscRequestMetricEnabled().store(false);
     run([&]() {
-        return runner.makeDataRequest(URLRequest(*URL::fromString(server->url("/v1/rgstr"))), nullptr);
+        return runner.makeDataRequest(URLRequest(*URL::fromString(server->url("/api/users/42"))), nullptr);
     });
     const auto all = metrics->counts();
     ASSERT_EQ(all.size(), 1u);
@@ -360,8 +370,11 @@ TEST_F(RequestMakerTest, AFailedRequestIsCountedWithItsErrorAndLastPhase) {
     const URLRequest request(
         *URL::fromString("https://127.0.0.1:" + std::to_string(closed.port) + "/api/users/42"));
     EXPECT_EQ(failureOf([&]() { return runner.makeDataRequest(request, nullptr); }), "-1004");
+    // A byte stream that fails before its head is counted once, as it fails.
+    EXPECT_EQ(failureOf([&]() { return runner.makeByteStreamingRequest(request, nullptr, false); }), "-1004");
     const auto all = metrics->counts();
-    ASSERT_EQ(all.size(), 1u);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].tags.at("ios.api.success"), Statsc::TagValue(false));
     auto tags = all[0].tags;
     EXPECT_EQ(tags.at("ios.api.success"), Statsc::TagValue(false));
     EXPECT_TRUE(tags.count("ios.api.response.status_code"));
@@ -385,7 +398,9 @@ TEST_F(RequestMakerTest, AChunkStreamGivesTheHeadFirstThenTheChunksAndIsCountedT
     auto server = startServer();
     BaseAPI::isStatscRequestMetricEnabled().store(true);
     auto metrics = apiclienttests::MetricRecording::install();
-    auto runner = maker({testsupport::pinOf(pki().root)});
+    // Each reading of the clock is 2.5 s after the one before: the start, the head's start and end,
+    // then the stream's end.
+    auto runner = maker({testsupport::pinOf(pki().root)}, std::make_shared<SteppingClock>(2500ms));
     const URLRequest request(*URL::fromString(server->url("/chunks")));
     auto chunks = run([&]() -> platform::Awaitable<std::vector<std::string>> {
         auto [sequence, response] = co_await runner.makeChunksRequest(request);
@@ -414,6 +429,9 @@ TEST_F(RequestMakerTest, AChunkStreamGivesTheHeadFirstThenTheChunksAndIsCountedT
         EXPECT_EQ(count.metric, "request");
         EXPECT_EQ(count.tags.at("ios.api.request.path"), Statsc::TagValue("/chunks"));
     }
+    // The head took one step; the whole stream took three since the start.
+    EXPECT_EQ(counts[0].tags.at("ios.api.request.duration"), Statsc::TagValue("2s"));
+    EXPECT_EQ(counts[1].tags.at("ios.api.request.duration"), Statsc::TagValue("7s"));
     EXPECT_EQ(metrics->counts().size(), 2u);
 }
 
