@@ -245,8 +245,9 @@ TEST_F(CodeSigningTest, OutsideDevelopmentOnlyARootThatOnlyRootCanChangeIsTruste
 
     // The system's certificate bundle is root's all the way up.
     const fs::path system = "/etc/ssl/certs/ca-certificates.crt";
-    if (fs::is_regular_file(fs::symlink_status(system)))
+    if (fs::is_regular_file(fs::symlink_status(system))) {
         EXPECT_NO_THROW(CodeVerifier::withRootOwnedCertificateFile(system));
+    }
 }
 
 TEST_F(CodeSigningTest, AnInstalledRootMustBeRootsAndWritableByNoOneElse) {
