@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -101,11 +102,27 @@ TEST_F(ListenerTest, ReplacesOnlyAStaleSocketOfOurs) {
     { std::ofstream(socketPath()) << "not a socket"; }
     EXPECT_THROW(makeListener(), RichError);
     EXPECT_EQ(::access(socketPath().c_str(), F_OK), 0) << "a file that is not ours to remove was removed";
+
+    // A stale socket of another user's is not ours to replace either (root can make one).
+    if (::geteuid() == 0) {
+        ::unlink(socketPath().c_str());
+        bindAtServicePath(false);
+        ASSERT_EQ(::chown(socketPath().c_str(), 65534, 65534), 0);
+        EXPECT_THROW(makeListener(), RichError);
+        EXPECT_EQ(::access(socketPath().c_str(), F_OK), 0) << "another user's socket was removed";
+    }
 }
 
 TEST_F(ListenerTest, RefusesAnUnsafeOrMissingRuntimeDirectory) {
     ASSERT_EQ(::chmod(runtimeDirectory.c_str(), 0755), 0);
     EXPECT_THROW(makeListener(), RichError);
+    ASSERT_EQ(::chmod(runtimeDirectory.c_str(), 0700), 0);
+    // A relative path would name a different folder from every working directory.
+    ::setenv("XDG_RUNTIME_DIR", std::filesystem::path(runtimeDirectory).relative_path().c_str(), 1);
+    const auto workingDirectory = std::filesystem::current_path();
+    std::filesystem::current_path("/");
+    EXPECT_THROW(makeListener(), RichError);
+    std::filesystem::current_path(workingDirectory);
     ::unsetenv("XDG_RUNTIME_DIR");
     try {
         makeListener();
