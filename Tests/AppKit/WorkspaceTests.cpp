@@ -1,4 +1,5 @@
 #include "Tests/Support/Patience.h"
+#include "Tests/Support/RunningProcess.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "Platform/AppKit/Workspace.h"
@@ -195,13 +196,8 @@ TEST(Workspace, AnotherUsersInstanceOfTheApplicationIsNotOurs) {
     makeApplication(app, "ferne");
     fs::create_directories(executable.parent_path());
     fs::copy_file("/bin/sleep", executable);
-    const std::string path = executable.string();
-    const pid_t theirs = ::fork();
-    if (theirs == 0) {
-        if (::setgid(nobody) == 0 && ::setuid(nobody) == 0)
-            ::execl(path.c_str(), path.c_str(), "600", nullptr);
-        ::_exit(127);
-    }
+    testsupport::RunningProcess process(executable, nobody);
+    const pid_t theirs = process.pid();
     ASSERT_GT(theirs, 0);
     ASSERT_TRUE(
         testsupport::pollUntil([&] { return processesRunning(executable) == std::vector<pid_t>{theirs}; }));
@@ -211,8 +207,6 @@ TEST(Workspace, AnotherUsersInstanceOfTheApplicationIsNotOurs) {
     ASSERT_FALSE(result.error) << result.error->description();
     ASSERT_TRUE(result.application);
     EXPECT_NE(result.application->processIdentifier, theirs);
-    ::kill(theirs, SIGKILL);
-    ::waitpid(theirs, nullptr, 0);
 }
 
 TEST(Workspace, LaunchedApplicationsAreReapedWithoutAThreadWaitingForEach) {

@@ -1,6 +1,7 @@
 #include "Tests/Support/CapturingLogSink.h"
 #include "Tests/Support/RunningProcess.h"
 #include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/TestCertificates.h"
 
 #include "Platform/OSLog/Logger.h"
 #include "Platform/Security/CodeRequirement.h"
@@ -9,8 +10,6 @@
 #include "Platform/Security/CodeVerifier.h"
 
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <fstream>
 #include <sys/stat.h>
@@ -25,47 +24,28 @@ const std::string kRequirement = "anchor apple generic and certificate leaf[subj
 
 using testsupport::RunningProcess;
 
-/// A certificate for a TLS server (extended key usage serverAuth, no CA) issued by `issuer`.
-SigningIdentity issueServerCertificate(const SigningIdentity& issuer, const std::string& commonName) {
+/// A signing identity's certificate and key, read from their PEM texts.
+testsupport::Identity identityOf(const SigningIdentity& identity) {
     auto read = [](const std::string& pem) {
         return std::unique_ptr<BIO, decltype(&BIO_free)>(
             BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     };
-    std::unique_ptr<X509, decltype(&X509_free)> issuerCertificate(
-        PEM_read_bio_X509(read(issuer.certificatePem).get(), nullptr, nullptr, nullptr), &X509_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> issuerKey(
-        PEM_read_bio_PrivateKey(read(issuer.privateKeyPem).get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
-    X509* cert = certificate.get();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 77);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
-    X509_set_pubkey(cert, key.get());
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
-    X509_set_issuer_name(cert, X509_get_subject_name(issuerCertificate.get()));
-    X509V3_CTX context;
-    X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, issuerCertificate.get(), cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:FALSE"},
-                              std::pair{NID_ext_key_usage, "serverAuth"}}) {
-        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-        X509_add_ext(cert, extension, -1);
-        X509_EXTENSION_free(extension);
-    }
-    X509_sign(cert, issuerKey.get(), EVP_sha256());
-    auto pem = [](auto write) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
-        write(out.get());
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(out.get(), &data);
-        return std::string(data, static_cast<std::size_t>(length));
-    };
-    return {pem([&](BIO* out) { PEM_write_bio_X509(out, cert); }), pem([&](BIO* out) {
-                PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-            })};
+    return {
+        testsupport::CertificatePtr(
+            PEM_read_bio_X509(read(identity.certificatePem).get(), nullptr, nullptr, nullptr), &X509_free),
+        testsupport::KeyPtr(
+            PEM_read_bio_PrivateKey(read(identity.privateKeyPem).get(), nullptr, nullptr, nullptr),
+            &EVP_PKEY_free)};
+}
+
+/// A certificate and key of the test PKI as a signing identity.
+SigningIdentity signingIdentityOf(const testsupport::Identity& identity) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> key(BIO_new(BIO_s_mem()), &BIO_free);
+    PEM_write_bio_PrivateKey(key.get(), identity.key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(key.get(), &data);
+    return {testsupport::pemOf(identity.certificate.get()),
+            std::string(data, static_cast<std::size_t>(length))};
 }
 
 class CodeSigningTest : public ::testing::Test {
@@ -191,7 +171,11 @@ TEST_F(CodeSigningTest, TheRootKeyItselfIsNoCodeSigner) {
 
 TEST_F(CodeSigningTest, ACertificateOfOurRootForAnotherPurposeSignsNoCode) {
     auto path = copyOfSleep("server-signed");
-    signFile(issueServerCertificate(*ours, "Test Server"), path);
+    // A TLS server's certificate (extended key usage serverAuth, no CA) under our root.
+    const auto root = identityOf(*ours);
+    signFile(signingIdentityOf(testsupport::issue({.commonName = "Test Server"},
+                                                  testsupport::makeKey(testsupport::KeyKind::ecP256), &root)),
+             path);
     try {
         verifier->verifyExecutable(path);
         FAIL() << "a signature by a TLS server's certificate was accepted";
@@ -258,17 +242,7 @@ TEST_F(CodeSigningTest, AnInstalledRootMustBeRootsAndWritableByNoOneElse) {
     if (::lstat("/run", &run) != 0 || !S_ISDIR(run.st_mode) || run.st_uid != 0 ||
         (run.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         GTEST_SKIP() << "no folder of root's that only root may write to";
-    std::string pattern = "/run/ferne-code-signing-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        GTEST_SKIP() << "no folder of root's to write to";
-    const fs::path folder = pattern;
-    struct Removal {
-        fs::path path;
-        ~Removal() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } removal{folder};
+    testsupport::TemporaryDirectory folder("/run");
     const auto readable =
         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     auto write = [&](const std::string& name, fs::perms perms, uid_t owner) {

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -12,12 +13,24 @@ namespace testsupport {
 /// A child running `executable 60` (a copy of sleep(1), say), killed and reaped at scope exit.
 class RunningProcess {
 public:
-    explicit RunningProcess(const std::filesystem::path& executable) {
+    /// With `user` (root only), the child runs as that user and the group of the same number.
+    explicit RunningProcess(const std::filesystem::path& executable,
+                            std::optional<uid_t> user = std::nullopt) {
         std::string path = executable.string();
         char seconds[] = "60";
         char* argv[] = {path.data(), seconds, nullptr};
-        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            pid_ = -1;
+        if (!user) {
+            if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+                pid_ = -1;
+            }
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::setgid(*user) == 0 && ::setuid(*user) == 0) {
+                ::execv(path.c_str(), argv);
+            }
+            ::_exit(127);
         }
     }
     ~RunningProcess() {

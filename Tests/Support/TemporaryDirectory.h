@@ -12,9 +12,10 @@ namespace testsupport {
 /// A fresh directory under $TMPDIR (or /tmp), removed with everything in it at scope exit.
 class TemporaryDirectory {
 public:
-    TemporaryDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ferne-test-XXXXXX";
+    TemporaryDirectory() : TemporaryDirectory(defaultParent()) {}
+    /// A fresh directory in `parent`.
+    explicit TemporaryDirectory(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "ferne-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
@@ -31,6 +32,11 @@ public:
     std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
 
 private:
+    static std::filesystem::path defaultParent() {
+        const char* base = std::getenv("TMPDIR");
+        return base && *base ? base : "/tmp";
+    }
+
     std::filesystem::path path_;
 };
 

@@ -216,30 +216,23 @@ TEST_F(BrokerTest, NewerApplicationBuildEndsTheProcessBeforeAcceptingTheSession)
 }
 
 TEST_F(BrokerTest, OnlyTwoPresentTimestampsThatDifferMakeANewerBuild) {
-    // The application's Info.plist with `entry` in place of its build timestamp's.
-    auto infoPlist = [](const std::string& entry) {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-               "<key>CFBundleIdentifier</key><string>com.veltra.ferne</string>"
-               "<key>CFBundleExecutable</key><string>Ferne</string>" +
-               entry + "</dict></plist>\n";
-    };
-    const std::string older = "<key>VTRBuildTimestamp</key><string>2026-12-01T10:00:00Z</string>";
-    const std::string newer = "<key>VTRBuildTimestamp</key><string>2026-12-02T10:00:00Z</string>";
+    const std::string newer = "2026-12-02T10:00:00Z";
     struct Case {
         std::optional<std::string> own;
-        std::string applicationEntry;
+        std::string applicationInfoPlist;
         bool newerBuild;
     };
     const Case cases[] = {
-        {buildTimestamp, older, false},
-        {buildTimestamp, newer, true},
-        {std::nullopt, newer, false},
-        {buildTimestamp, "", false},
-        {buildTimestamp, "<key>VTRBuildTimestamp</key><integer>20261202</integer>", false},
+        {buildTimestamp, testsupport::ferneInfoPlist(buildTimestamp), false},
+        {buildTimestamp, testsupport::ferneInfoPlist(newer), true},
+        {std::nullopt, testsupport::ferneInfoPlist(newer), false},
+        {buildTimestamp, testsupport::ferneInfoPlistWith(""), false},
+        {buildTimestamp,
+         testsupport::ferneInfoPlistWith("<key>VTRBuildTimestamp</key><integer>20261202</integer>"), false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.own.value_or("(none)") + " against " + c.applicationEntry);
-        writeFile(app / "Contents" / "Info.plist", infoPlist(c.applicationEntry));
+        SCOPED_TRACE(c.own.value_or("(none)") + " against " + c.applicationInfoPlist);
+        writeFile(app / "Contents" / "Info.plist", c.applicationInfoPlist);
         ownBuildTimestamp = c.own;
         broker.reset();
         startBroker();
