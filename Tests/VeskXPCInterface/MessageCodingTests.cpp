@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -359,6 +361,82 @@ TEST(WireShape, RecordsWriteDeclaredOrderAndNoKeyForAbsentOptionals) {
               object({{"state", "running"}, {"hasPendingOrActiveLaunchTracingSession", false}}));
     EXPECT_EQ(keys(tree(ApprovalRequest::ButtonElement{"b", "B", std::nullopt})),
               (std::vector<std::string>{"id", "text"}));
+}
+
+/// The name each case of an enumeration has on the wire, in declared order: the one key of its
+/// container, or its raw-value string.
+template <typename E, std::size_t N>
+std::vector<std::string> wireNames(const std::array<E, N>& cases) {
+    std::vector<std::string> names;
+    for (auto c : cases) {
+        const Value node = tree(c);
+        if (node.isObject())
+            names.push_back(keys(node).at(0));
+        else
+            names.push_back(*node.getIf<std::string>());
+    }
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+// A peer written in another language knows these names only from the protocol's tables: a record
+// read back by our own decoder would not notice one misspelt on both sides.
+TEST(WireShape, EveryRecordKeyIsTheOnePeersUse) {
+    struct Row {
+        const char* record;
+        Value tree;
+        Names keys;
+    };
+    const VeskWrenkFeedbackUploadResult feedbackResult{{"t1"}, {{"t2", "quota"}}};
+    const Row rows[] = {
+        {"CoT message",
+         tree(fullStep()),
+         {"id", "type", "text", "icon", "iconUrl", "description", "screenshot", "metadata",
+          "screenshotStoragePath", "screenshotThumbnailStoragePath"}},
+        {"CoT update", tree(VeskAgentCotUpdate{"Thinking", "about tabs"}), {"header", "description"}},
+        {"approval response",
+         tree(VeskAgentApprovalResponseRequest{ApprovalRequestID("approval-1"), "allow"}),
+         {"requestID", "selectionID"}},
+        {"profile",
+         tree(profile(ProfileAvatar::initials("JD"))),
+         {"profileID", "userID", "accountID", "displayName", "avatar"}},
+        {"feedback upload request",
+         tree(VeskWrenkFeedbackUploadRequest{{"t1"}, "bug", true, "It crashed"}),
+         {"threadIdentifiers", "classification", "includeLogs", "reason"}},
+        {"feedback upload result", tree(feedbackResult), {"uploadedThreadIdentifiers", "failedUploads"}},
+        {"failed upload", tree(feedbackResult.failedUploads.at(0)), {"threadIdentifier", "errorMessage"}},
+        {"launch tracing start",
+         tree(VeskLaunchTracingStartConfig{"/tmp/trace", "{}"}),
+         {"outputPath", "traceConfiguration"}},
+        {"launch tracing start result", tree(VeskLaunchTracingStartResult{"denied"}), {"errorMessage"}},
+        {"launch tracing result",
+         tree(VeskLaunchTracingResult{"/tmp/trace", "partial"}),
+         {"outputPath", "errorMessage"}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(keys(row.tree), row.keys) << row.record;
+}
+
+TEST(WireShape, EveryEnumerationCaseHasTheNamePeersUse) {
+    using CoT = VeskAgentCoTMessage;
+    EXPECT_EQ(wireNames(allCases<HandshakeResponse>()),
+              (Names{"success", "clientNeedsUpdate", "veskUnavailable", "veskNeedsUpdate"}));
+    EXPECT_EQ(wireNames(allCases<CoT::CoTMessageElementType>()),
+              (Names{"reasoning", "click", "scroll", "reload", "webSearch", "type"}));
+    EXPECT_EQ(wireNames(allCases<CoT::CoTMessageElementIcon>()),
+              (Names{"default", "url", "click", "scroll", "reload", "upload", "download", "useSkill",
+                     "search", "type", "question"}));
+    EXPECT_EQ(wireNames(allCases<ApprovalRequest::ButtonElementVariant>()), (Names{"primary", "secondary"}));
+    EXPECT_EQ(wireNames(coding::allCases<VeskAgentStartConfig::LoginState>()),
+              (Names{"loggedIn", "loggedOut"}));
+    EXPECT_EQ(wireNames(coding::allCases<VeskLaunchTracingStatus::State>()),
+              (Names{"idle", "starting", "running"}));
+    EXPECT_EQ(wireNames(coding::allCases<VeskXPC::WrenkFailure::Kind>()),
+              (Names{"contextWindowExceeded", "usageLimitExceeded", "serverOverloaded", "internalServerError",
+                     "unauthorized", "badRequest", "threadRollbackFailed", "sandboxError",
+                     "httpConnectionFailed", "responseStreamConnectionFailed", "responseStreamDisconnected",
+                     "responseTooManyFailedAttempts", "other"}));
 }
 
 // ---- lenient reading ----
