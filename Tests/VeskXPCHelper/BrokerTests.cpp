@@ -22,6 +22,17 @@ std::set<platform::UUID> idsOf(const std::vector<Request>& requests) {
     return ids;
 }
 
+/// The unified-logging lines written while it is the current sink, as "subsystem category message".
+struct OSLogCapture : platform::oslog::LogSink {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void write(const platform::oslog::LogEntry& entry) override {
+        std::lock_guard guard(mutex);
+        lines.push_back(std::string(entry.subsystem) + " " + std::string(entry.category) + " " +
+                        std::string(entry.message));
+    }
+};
+
 } // namespace
 
 TEST_F(BrokerTest, HandshakeAnswersByVersionOnlyWhenTheApplicationIsRegistered) {
@@ -438,16 +449,7 @@ TEST_F(BrokerTest, DiagnosticsAreSetUpOnEveryStartBeforeAnyCheck) {
 }
 
 TEST_F(BrokerTest, DiagnosticsSetUpEndsWithItsUnifiedLoggingLine) {
-    struct Capture : platform::oslog::LogSink {
-        std::mutex mutex;
-        std::vector<std::string> lines;
-        void write(const platform::oslog::LogEntry& entry) override {
-            std::lock_guard guard(mutex);
-            lines.push_back(std::string(entry.subsystem) + " " + std::string(entry.category) + " " +
-                            std::string(entry.message));
-        }
-    };
-    auto capture = std::make_shared<Capture>();
+    auto capture = std::make_shared<OSLogCapture>();
     ::setenv("XDG_STATE_HOME", (root.path() / "state").c_str(), 1);
     ::setenv("FERNE_SPOOL_DIR", (root.path() / "spool").c_str(), 1);
     platform::oslog::setCurrentSink(capture);
@@ -457,4 +459,50 @@ TEST_F(BrokerTest, DiagnosticsSetUpEndsWithItsUnifiedLoggingLine) {
     ASSERT_FALSE(capture->lines.empty());
     EXPECT_EQ(capture->lines.back(),
               "com.veltra.ferne.local-agent-xpc-helper vesk-xpc XPCService loggers setup");
+}
+
+TEST_F(BrokerTest, StartLogsItsBeginningAndItsEndAroundTheListener) {
+    auto capture = std::make_shared<OSLogCapture>();
+    platform::oslog::setCurrentSink(capture);
+    startBroker();
+    platform::oslog::setCurrentSink(nullptr);
+    std::lock_guard guard(capture->mutex);
+    EXPECT_EQ(capture->lines,
+              (std::vector<std::string>{
+                  "com.veltra.ferne.local-agent-xpc-helper vesk-xpc XPCService start called",
+                  "com.veltra.ferne.local-agent-xpc-helper vesk-xpc XPCService fully initialized",
+              }));
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{"[VeskXPCHelper] Creating VeskXPCHelper listener serviceName=" +
+                                        std::string(service)}));
+}
+
+TEST_F(BrokerTest, ARelayedRequestLeavesOneLineForEachStep) {
+    startBroker();
+    Peer host(service);
+    host.send(VeskXPC::Connect{"device"});
+    waitForBroker([&] { return broker->veskSession().has_value(); });
+    Peer client(service);
+    const auto request = echoRequest("hello");
+    client.send(request);
+    host.waitFor<Request>(1);
+    host.send(update(request, "working"));
+    host.send(finished(request));
+    client.waitFor<Response>(2);
+
+    const std::string id = request.id.rawValue.uuidString();
+    waitForLogLine("[VeskXPCHelper] Sending VeskXPC response type=Finished requestID=" + id);
+    // Each step is a notice.
+    std::vector<std::string> relayed;
+    for (const auto& entry : recorder->entries())
+        if (entry.text.find(id) != std::string::npos)
+            relayed.push_back((entry.level == LogLevel::notice ? "notice " : "not a notice ") + entry.text);
+    EXPECT_EQ(relayed, (std::vector<std::string>{
+                           "notice [VeskXPCHelper] Received VeskXPC request type=Echo requestID=" + id,
+                           "notice [VeskXPCHelper] Sending VeskXPC request type=Echo requestID=" + id,
+                           "notice [VeskXPCHelper] Received VeskXPC response type=Echo requestID=" + id,
+                           "notice [VeskXPCHelper] Sending VeskXPC response type=Echo requestID=" + id,
+                           "notice [VeskXPCHelper] Received VeskXPC response type=Finished requestID=" + id,
+                           "notice [VeskXPCHelper] Sending VeskXPC response type=Finished requestID=" + id,
+                       }));
 }
