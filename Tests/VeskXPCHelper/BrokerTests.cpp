@@ -404,6 +404,14 @@ TEST_F(BrokerTest, AClientThatDoesNotReadIsClosedAndItsRequestsCancelledAtTheHos
     EXPECT_EQ(platform::xpc::payload::decode<VeskXPC::CancelRequest>(received[1]).requestID, request.id);
     EXPECT_TRUE(client.readsToTheEnd());
     waitForBroker([&] { return broker->pendingRequestCount() == 0 && broker->sessionCount() == 1; });
+    // The failed send is an error with the send's own error attached.
+    const auto entries = recorder->entries();
+    const auto failure = std::find_if(entries.begin(), entries.end(), [](const auto& entry) {
+        return entry.text == "[VeskXPCHelper] Failed to send response";
+    });
+    ASSERT_NE(failure, entries.end());
+    EXPECT_EQ(failure->level, LogLevel::error);
+    EXPECT_TRUE(failure->error.has_value());
 }
 
 TEST_F(BrokerTest, AFailedOpenAfterTheHostConnectedFailsNothing) {
