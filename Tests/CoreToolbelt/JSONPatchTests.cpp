@@ -71,6 +71,7 @@ TEST(JSONPatch, AppliesEachOperationOrFailsWithItsError) {
         {"{}", R"({"o":"add","p":"/a/0/b","v":1})", R"({"a":[{"b":1}]})"},
         {"null", R"({"o":"add","p":"/0","v":"x"})", R"(["x"])"},
         {"null", R"({"o":"add","p":"/1","v":"x"})", outOfBounds(1, 0, replace, {index(1)})},
+        {"null", R"({"o":"add","p":"/-1","v":"x"})", outOfBounds(-1, 0, replace, {index(-1)})},
         {"null", R"({"o":"add","p":"/a/b","v":1})", R"({"a":{"b":1}})"},
         {"[1,2]", R"({"o":"add","p":"/0","v":9})", "[9,2]"},
         {"[1,2]", R"({"o":"add","p":"/2","v":9})", "[1,2,9]"},
@@ -127,12 +128,14 @@ TEST(JSONPatch, AppliesEachOperationOrFailsWithItsError) {
         {R"({"t":[1]})", R"({"o":"truncate","p":"/t","v":1e300})", invalidType({Type::integer})},
         // remove
         {"{}", R"({"o":"remove","p":"/a/b"})", R"({"a":{}})"},
+        {"{}", R"({"o":"remove","p":"/a/0"})", R"({"a":{}})"}, // an object, whatever comes next
         {R"({"y":1})", R"({"o":"remove","p":"/x"})", R"({"y":1})"},
         {R"({"a":1})", R"({"o":"remove","p":""})", "null"},
         {"[1,2]", R"({"o":"remove","p":"/0"})", "[2]"},
         {"[[1,2]]", R"({"o":"remove","p":"/0/1"})", "[[1]]"},
         {R"({"0":1,"1":2})", R"({"o":"remove","p":"/0"})", R"({"1":2})"},
         {"[1]", R"({"o":"remove","p":"/5"})", outOfBounds(5, 1, Operation::remove, {index(5)})},
+        {"[1]", R"({"o":"remove","p":"/-1"})", outOfBounds(-1, 1, Operation::remove, {index(-1)})},
         {"[1]", R"({"o":"remove","p":"/a"})", invalidType({Type::object})},
         {R"({"a":1})", R"({"o":"remove","p":"/a/0"})", invalidType({Type::array})},
         // patch: sub-patches under the base path, in order, errors passed on unwrapped
@@ -149,6 +152,8 @@ TEST(JSONPatch, AppliesEachOperationOrFailsWithItsError) {
          outOfBounds(1, 0, replace, {index(1)})},
         {"{}", R"({"o":"patch","v":[{"o":"append","v":1}]})", Error::MissingPath{}},
         {R"({"a":1})", R"({"o":"patch","p":"/a","v":[]})", R"({"a":1})"},
+        // a sub-patch's JSON null is a value, read directly as on the wire
+        {R"({"a":1})", R"({"o":"patch","v":[{"o":"replace","p":"a","v":null}]})", R"({"a":null})"},
         {"{}", R"({"o":"patch","p":"/a","v":[{"o":"bogus","p":"x","v":1}]})", invalidSubPatch},
         {"{}", R"({"o":"patch","p":"/a","v":{"o":"add","p":"x","v":1}})", invalidSubPatch},
         {"{}", R"({"o":"patch","p":"/a","v":[{"o":"add","c":1.5,"v":1}]})", invalidSubPatch},
@@ -157,6 +162,7 @@ TEST(JSONPatch, AppliesEachOperationOrFailsWithItsError) {
         {"{}", R"({"p":"/a","v":1})", Error::MissingOperation{}},
         {"{}", R"({"o":"add","p":"/a"})", Error::MissingValue{}},
         {"{}", R"({"o":"add","v":1})", Error::MissingPath{}},
+        {"{}", R"({"o":"add"})", Error::MissingValue{}},
         {"{}", R"({"o":"remove"})", Error::MissingPath{}},
         {"{}", R"({"o":"truncate"})", Error::MissingPath{}},
         {"{}", R"({"o":"append"})", Error::MissingValue{}},
