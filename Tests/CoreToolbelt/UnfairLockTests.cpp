@@ -127,6 +127,26 @@ TEST(ActionQueue, ConfiguringCaseBehavesAsPending) {
     EXPECT_TRUE(q.lock.value().isConfigured());
 }
 
+// A bounded queue drops the oldest waiting droppable action and counts it; kept actions always
+// wait, and the replay keeps the order in which the two kinds arrived.
+TEST(ActionQueue, BoundedQueueDropsTheOldestDroppableActionAndKeepsArrivalOrder) {
+    std::atomic<std::uint64_t> drops{0};
+    RecordingQueue q;
+    q.lock.updateValue(ActionQueue<std::string>::bounded(2, &drops));
+    const auto kept = vtr::ActionRetention::kept;
+    q.lock.enqueueOrExecute(q.recorder(1));
+    q.lock.enqueueOrExecute(q.recorder(2), kept);
+    q.lock.enqueueOrExecute(q.recorder(3));
+    q.lock.enqueueOrExecute(q.recorder(4), kept);
+    q.lock.enqueueOrExecute(q.recorder(5)); // a third droppable one: the first goes
+    EXPECT_EQ(drops, 1u);
+    q.lock.configure("v");
+    std::vector<int> order;
+    for (const auto& call : q.calls)
+        order.push_back(call.action);
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 4, 5}));
+}
+
 // Many threads enqueue while one configures: every action runs exactly once; those queued before
 // the switch run on the configuring thread in the order each producer queued them.
 TEST(ActionQueue, StressEveryActionRunsOnceInEnqueueOrder) {
