@@ -1,10 +1,12 @@
 #include "CoreToolbelt/AsyncSequenceHelpers.h"
 
 #include "Platform/Concurrency/Clock.h"
+#include "Platform/Concurrency/MainQueue.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -82,6 +84,68 @@ TEST(OnComplete, CallsCompletionOnceBeforeTheReaderSeesTheEndOrError) {
         EXPECT_EQ(seen, c.readerSees);
         EXPECT_EQ(calls, 1);
     }
+}
+
+TEST(OnComplete, AReaderGoingAwayCancelsTheBaseAndStillGetsItsOutcome) {
+    // A base whose every element waits an hour on a clock that never moves.
+    struct Waiting {
+        platform::ManualClock* clock;
+        struct Iterator {
+            platform::ManualClock* clock;
+            Awaitable<std::optional<int>> next() {
+                co_await platform::sleep(1h, *clock);
+                co_return 1;
+            }
+        };
+        Iterator makeAsyncIterator() const { return Iterator{clock}; }
+    };
+    platform::ManualClock clock;
+    std::promise<std::string> outcome;
+    auto reported = outcome.get_future();
+    {
+        auto sequence = onComplete(Waiting{&clock}, [&outcome](const Result<void>& result) {
+            try {
+                result.get();
+                outcome.set_value("success");
+            } catch (const platform::CancellationError&) {
+                outcome.set_value("cancelled");
+            } catch (...) {
+                outcome.set_value("other failure");
+            }
+        });
+        ASSERT_TRUE(clock.waitForSleepers(1)); // the base is read before anyone iterates
+    }
+    // The bound only keeps a broken build from hanging; nothing here waits on time.
+    ASSERT_EQ(reported.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(reported.get(), "cancelled");
+}
+
+TEST(OnComplete, TheReaderSeesTheEndOnlyOnceCompletionHasReturned) {
+    platform::MainQueue& main = platform::MainQueue::shared();
+    std::promise<void> entered;
+    std::promise<void> release;
+    bool returned = false; // set by completion once released; read by the reader after the end
+    auto sequence =
+        onComplete(Scripted{{}, ""}, [&, released = release.get_future().share()](const Result<void>&) {
+            entered.set_value();
+            released.wait();
+            returned = true;
+        });
+    bool sawEnd = false;
+    bool completedBeforeEnd = false;
+    auto reader = platform::Task<void>::spawn(main, [&]() -> Awaitable<void> {
+        auto it = sequence.makeAsyncIterator();
+        EXPECT_EQ(co_await it.next(), std::nullopt);
+        completedBeforeEnd = returned;
+        sawEnd = true;
+    });
+    entered.get_future().wait(); // the base has ended and completion is running
+    while (main.poll() > 0) {
+    }
+    EXPECT_FALSE(sawEnd) << "the reader saw the end while completion ran";
+    release.set_value();
+    ASSERT_TRUE(main.runUntil([&] { return sawEnd; }));
+    EXPECT_TRUE(completedBeforeEnd);
 }
 
 TEST(Collect, GathersInOrderOrThrows) {

@@ -86,8 +86,9 @@ TEST(StreamContinuations, ACancelledReaderEndsAndLeavesTheRegistry) {
 
 TEST(StreamContinuations, DestroyingTheRegistryEndsWaitingReaders) {
     auto registry = StreamContinuations<int>::make();
-    auto stream = registry->makeStream().stream;
-    auto reader = platform::spawn([stream]() -> Awaitable<std::optional<int>> {
+    // The registration keeps a continuation of its own: only the registry can end the stream.
+    auto registration = registry->makeStream();
+    auto reader = platform::spawn([stream = registration.stream]() -> Awaitable<std::optional<int>> {
         auto it = stream.makeAsyncIterator();
         co_return co_await it.next();
     });
