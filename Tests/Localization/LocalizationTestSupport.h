@@ -12,7 +12,7 @@
 
 namespace localizationtest {
 
-inline const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path() / "fixtures";
+inline const std::filesystem::path kFixtures = LOCALIZATION_FIXTURES_DIR;
 
 /// The shipped file format: the declared size (by default the content's), then an LZFSE stream.
 inline std::string tableFile(const std::string& json,
