@@ -106,8 +106,11 @@ TEST(SettingKeyTest, PersistingThroughLogoutChangesOnlyTheCopy) {
     EXPECT_TRUE(key.binding.get());
     EXPECT_EQ(other.binding.get(), std::nullopt);
     EXPECT_TRUE(all[0].isBool);
+    EXPECT_FALSE(all[1].isBool);
     all[0].setValue(platform::Any(false));
     EXPECT_EQ(all[0].value()->as<bool>(), false);
+    all[0].setValue(std::nullopt);
+    EXPECT_FALSE(store.objectForKey("flag")) << "none removes the stored value";
 }
 
 TEST(DateSettingTest, RawTextsRoundTripExactlyAndOnlyWholeNumbersParse) {
