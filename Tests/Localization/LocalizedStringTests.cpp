@@ -99,6 +99,11 @@ TEST(CustomLocalizedStringKey, LocalizedFormatsTheTranslationOrTheEnglishText) {
     oneArgument.arguments.pop_back();
     EXPECT_EQ(localized(oneArgument, std::nullopt, std::nullopt, german.strings), "Fehler %d %n x ")
         << "a translation with more placeholders than arguments";
+    auto dated = CustomLocalizedStringKey::interpolated("Error ", std::string("x"), " ", std::string("y"));
+    dated.arguments[0] = CustomLocalizedStringKey::Argument::formatted(
+        [](const Locale& locale) { return "in " + locale.identifier(); });
+    EXPECT_EQ(localized(dated, std::nullopt, std::nullopt, german.strings), "Fehler %d %n in de y")
+        << "a formatted argument gets the locale of the table in use";
     EXPECT_EQ(localized("Cancel", std::nullopt, std::nullopt, german.strings), "Abbrechen 100%%")
         << "without arguments nothing is formatted";
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -94,6 +95,51 @@ TEST(SmallStrings, FileNamesFollowTheLocaleTableThenItsLongestPrefix) {
     }
 }
 
+TEST(SmallStrings, EveryLocaleOfTheTableGetsItsLanguagesFileOrItsRegionalTable) {
+    // Every key of the table, in table order; each is served by its language's file except the
+    // regional tables below.
+    const std::vector<std::string> keys{
+        "am",      "ar",         "bg",    "bg-bg",   "bn",         "bn-bd", "bs",         "bs-ba", "ca",
+        "ca-es",   "cs",         "cs-cz", "da",      "da-dk",      "de",    "de-de",      "el",    "el-gr",
+        "en",      "en-us",      "es",    "es-es",   "es-419",     "es-ar", "es-bo",      "es-br", "es-bz",
+        "es-cl",   "es-co",      "es-cr", "es-cu",   "es-do",      "es-ec", "es-gt",      "es-hn", "es-jp",
+        "es-mx",   "es-ni",      "es-pa", "es-pe",   "es-pr",      "es-py", "es-sv",      "es-us", "es-uy",
+        "es-ve",   "et",         "et-ee", "fi",      "fi-fi",      "fr",    "fr-ca",      "fr-fr", "gu",
+        "gu-in",   "hi",         "hi-in", "hr",      "hr-hr",      "hu",    "hu-hu",      "hy",    "hy-am",
+        "id",      "id-id",      "is",    "is-is",   "it",         "it-it", "ja",         "ja-jp", "ka",
+        "ka-ge",   "kk",         "kn",    "kn-in",   "ko",         "ko-kr", "lt",         "lv-lv", "mk",
+        "mk-mk",   "ml",         "mn",    "mr",      "mr-in",      "ms",    "ms-my",      "my",    "my-mm",
+        "nb",      "nb-no",      "nl",    "nl-nl",   "pa",         "pl",    "pl-pl",      "pt",    "pt-br",
+        "pt-pt",   "pt-ao",      "pt-ch", "pt-cv",   "pt-fr",      "pt-gq", "pt-gw",      "pt-lu", "pt-mo",
+        "pt-mz",   "pt-st",      "pt-tl", "ro",      "ro-ro",      "ru",    "ru-ru",      "sk",    "sk-sk",
+        "sl",      "sl-si",      "so",    "so-so",   "sq",         "sq-al", "sr",         "sr-rs", "sv",
+        "sv-se",   "sw",         "sw-tz", "ta",      "ta-in",      "te",    "te-in",      "th",    "th-th",
+        "tl",      "tr",         "tr-tr", "uk",      "uk-ua",      "ur",    "vi",         "vi-vn", "zh",
+        "zh-hans", "zh-hans-cn", "zh-tw", "zh-hant", "zh-hant-tw", "zh-hk", "zh-hant-hk",
+    };
+    ASSERT_EQ(keys.size(), 151u);
+    const std::map<std::string, std::vector<std::string>> regional{
+        {"es-419", {"es-419", "es-ar", "es-bo", "es-br", "es-bz", "es-cl", "es-co", "es-cr",
+                    "es-cu",  "es-do", "es-ec", "es-gt", "es-hn", "es-jp", "es-mx", "es-ni",
+                    "es-pa",  "es-pe", "es-pr", "es-py", "es-sv", "es-us", "es-uy", "es-ve"}},
+        {"fr-CA", {"fr-ca"}},
+        {"pt-PT",
+         {"pt-pt", "pt-ao", "pt-ch", "pt-cv", "pt-fr", "pt-gq", "pt-gw", "pt-lu", "pt-mo", "pt-mz", "pt-st",
+          "pt-tl"}},
+        {"zh-Hant", {"zh-tw", "zh-hant", "zh-hant-tw"}},
+        {"zh-HK", {"zh-hk", "zh-hant-hk"}},
+    };
+    for (const auto& key : keys) {
+        std::string expected = key.substr(0, key.find('-'));
+        for (const auto& [file, members] : regional) {
+            if (std::find(members.begin(), members.end(), key) != members.end()) {
+                expected = file;
+            }
+        }
+        EXPECT_EQ(SmallStrings::fileName(Locale(key)), expected) << key;
+    }
+}
+
 TEST(SmallStrings, CandidatesAddEachLanguageAndTheDevelopmentLocalizationWithoutRepeats) {
     testsupport::TemporaryDirectory dir;
     const auto withEnglish = mainBundle(dir, "en");
@@ -169,6 +215,8 @@ TEST(SmallStrings, DamagedTablesFailToLoadWithTheirReason) {
     resources.add("de", tableFile(valid));
     resources.add("fr", "");
     resources.add("it", "\x10\0\0\0\0\0"s);
+    resources.add("hu", "\x10\0\0\0\0\0\0"s);
+    resources.add("el", tableFile(valid, static_cast<std::int64_t>(valid.size() + 100)));
     resources.add("ja", tableFile(valid, -1));
     resources.add("ko", tableFile(valid, 0));
     resources.add("nl", tableFile(valid, SmallStrings::maximumTableSize + 1));
@@ -191,9 +239,12 @@ TEST(SmallStrings, DamagedTablesFailToLoadWithTheirReason) {
 
     SmallStrings strings(Bundle::at(resources.path()));
     ASSERT_EQ(strings.loadCache(Locale("de")).strings.at("Cancel"), "Abbrechen");
+    EXPECT_EQ(strings.loadCache(Locale("el")).strings.at("Cancel"), "Abbrechen")
+        << "a declared size above the content's: the content is what the stream holds";
     expectLoadError<Error::FileNotFound>(strings, "ar", "no file");
     expectLoadError<Error::FailedParsingJSON>(strings, "fr", "an empty file decodes to nothing");
     expectLoadError<Error::FailedLoadingFile>(strings, "it", "shorter than the size field");
+    expectLoadError<Error::FailedLoadingFile>(strings, "hu", "one byte short of the size field");
     expectLoadError<Error::FailedLoadingFile>(strings, "ja", "negative size");
     expectLoadError<Error::FailedLoadingFile>(strings, "ko", "zero size");
     expectLoadError<Error::FailedLoadingFile>(strings, "nl", "size above the cap");
