@@ -58,6 +58,7 @@ TEST(BuildInfoTest, WithoutAnIdentifierOnlyTheUpdateHelpersNameCounts) {
         {{"/opt/ferne/ferneupdatehelper"}, "com.veltra.ferne.update-helper"},
         {{"FERNEUPDATEHELPER"}, "com.veltra.ferne.update-helper"},
         {{"/opt/ferne/FerneUpdateHelper2"}, std::nullopt},
+        {{"/opt/ferne/Ferne"}, std::nullopt},
         {{"/opt/FerneUpdateHelper/other"}, std::nullopt},
         {{}, std::nullopt},
     };
