@@ -33,6 +33,39 @@ TEST(DeepLinksTest, RawTextsMatchExactly) {
                            SharedPostDeepLink::Kind::wrenkTask}));
 }
 
+/// The raw texts of `E`, every case in declaration order, and each text read back to its case.
+template <typename E>
+void expectRawTexts(const std::vector<std::pair<E, std::string>>& expected) {
+    std::vector<E> cases;
+    for (const auto& [value, text] : expected) {
+        cases.push_back(value);
+        EXPECT_EQ(platform::coding::rawValue(value), text);
+        EXPECT_EQ(fromRawValue<E>(text), value) << text;
+    }
+    const auto all = platform::coding::allCases<E>();
+    EXPECT_EQ(std::vector(all.begin(), all.end()), cases);
+}
+
+TEST(DeepLinksTest, EveryCaseIsWrittenAsItsOwnText) {
+    using Source = DeepLinks::Source;
+    expectRawTexts<Source>({{Source::systemSmallWidget, "systemSmallWidget"},
+                            {Source::systemMediumWidget, "systemMediumWidget"},
+                            {Source::accessoryCircular, "accessoryCircular"}});
+    using Tab = WrenkDeepLink::KnownTab;
+    expectRawTexts<Tab>({{Tab::diff, "diff"}, {Tab::log, "log"}});
+    using Mode = NewConversationDeepLink::Mode;
+    expectRawTexts<Mode>({{Mode::text, "text"}, {Mode::voice, "voice"}});
+    using Hint = NewConversationDeepLink::SupportedAliasHint;
+    expectRawTexts<Hint>({{Hint::image, "image"}});
+    using Slug = AnnouncementUniversalLink::Slug;
+    expectRawTexts<Slug>({{Slug::personalityOnboarding, "personality_onboarding"}});
+    using Destination = TrustedContactDeepLink::Destination;
+    expectRawTexts<Destination>({{Destination::nominee, "nominee"},
+                                 {Destination::alert, "alert"},
+                                 {Destination::unlinked, "unlinked"}});
+    EXPECT_EQ(platform::coding::JSONDecoder().decode<Tab>(R"("diff")"), Tab::diff);
+}
+
 TEST(DeepLinksTest, PayloadsAndOptionalsTakePartInEquality) {
     using Tab = ResilientCodableEnum<WrenkDeepLink::KnownTab>;
     const WrenkDeepLink noTab{WrenkDeepLink::Task{"t1", std::nullopt}};
