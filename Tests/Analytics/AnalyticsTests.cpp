@@ -192,18 +192,20 @@ TEST_F(AnalyticsTest, APolicyThatRefusesKeepsNoEventButTheFlagRecordsStillWait) 
 }
 
 TEST_F(AnalyticsTest, HeldEventsAreBoundedDroppingTheOldestButNeverTheFlagRecords) {
+    Analytics::setStatsigMetadata(StatsigSDKMetadata{.sdkType = "sdk"});
     Analytics::setStatsigUser(StatsigUser{.userID = "first"});
     const std::size_t extra = 3;
     for (std::size_t i = 0; i < Analytics::maximumHeldEvents + extra; ++i)
         Analytics::track(AuthEvent("e" + std::to_string(i), "E"));
-    EXPECT_EQ(Analytics::heldEventCount(), Analytics::maximumHeldEvents + 1);
+    EXPECT_EQ(Analytics::heldEventCount(), Analytics::maximumHeldEvents + 2);
     EXPECT_EQ(Analytics::droppedHeldEventCount(), extra);
 
     Analytics::configure({std::make_shared<BothSink>("s", journal)});
     auto texts = journal->texts();
-    ASSERT_EQ(texts.size(), Analytics::maximumHeldEvents + 1);
-    EXPECT_EQ(texts[0], "s user first");
-    EXPECT_EQ(texts[1], "s convora_ios_auth_e3");
+    ASSERT_EQ(texts.size(), Analytics::maximumHeldEvents + 2);
+    EXPECT_EQ(texts[0], "s metadata sdk");
+    EXPECT_EQ(texts[1], "s user first");
+    EXPECT_EQ(texts[2], "s convora_ios_auth_e3");
 }
 
 /// Answers the context it holds, counting the questions.
