@@ -89,6 +89,37 @@ const GoldenCase goldenCases[] = {
      R"(1: "abc")"}, // it has no field 1
     {"StatsigUser", R"(custom_ids { key: "abc" value: "abc" })", "12 0A 0A 03 61 62 63 12 03 61 62 63"},
     {"StatsigUser", R"(custom { key: "k" value: "v" })", "4A 06 0A 01 6B 12 01 76"},
+    // Every field of the envelope's messages once, each under its own number.
+    {"AnalyticsEventEnvelope",
+     R"(event_name: "a" event_class: "b" event_id: "c" event_created_at: "d" event_type: "e" )"
+     R"(user_params { user_id: "u" } device_params { ip_address: "i" user_agent: "g" } )"
+     R"(statsig { session_id: "s" } punch_out_info_token: "p" client_metadata { name: "n" version: "v" } )"
+     R"(statsig_metadata_v2 { stable_id: "t" })",
+     "0A 01 61 12 01 62 1A 01 63 22 01 64 2A 01 65 32 03 0A 01 75 3A 06 12 01 69 1A 01 67 4A 03 0A 01 73 "
+     "52 01 70 5A 06 0A 01 6E 12 01 76 62 03 0A 01 74"},
+    {"AnalyticsEventUserParams",
+     R"(user_id: "a" phone_number_id: "b" unauthenticated_user_id: "c" auth_status: "d" plan_type: "e" )"
+     R"(workspace_id: "f" organization_id: "g" email_domain_type: "h" workspace_type: "i" device_id: "j" )"
+     "ads_segment_id: 7 is_open_internal: true is_veltra_internal: false is_test_user: true",
+     "0A 01 61 12 01 62 1A 01 63 22 01 64 2A 01 65 32 01 66 3A 01 67 42 01 68 4A 01 69 52 01 6A 58 07 60 01 "
+     "68 00 70 01"},
+    {"StatsigUser",
+     R"(user_id: "a" custom_ids { key: "k" value: "v" } email: "b" ip: "c" user_agent: "d" country: "e" )"
+     R"(locale: "f" app_version: "g" custom { key: "q" value: "r" })",
+     "0A 01 61 12 06 0A 01 6B 12 01 76 1A 01 62 22 01 63 2A 01 64 32 01 65 3A 01 66 42 01 67 4A 06 0A 01 71 "
+     "12 01 72"},
+    {"StatsigMetadata",
+     R"(session_id: "a" user { user_id: "b" } device_model: "c" app_identifier: "d" locale: "e" )"
+     R"(os_version: "f" app_version: "g" language: "h" device_type: "i" device_os: "j" stable_id: "k")",
+     "0A 01 61 12 03 0A 01 62 1A 01 63 22 01 64 2A 01 65 32 01 66 3A 01 67 42 01 68 4A 01 69 52 01 6A 5A 01 "
+     "6B"},
+    {"StatsigMetadataV2",
+     R"(stable_id: "a" sdk_type: "b" sdk_version: "c" session_id: "d" app_identifier: "e" app_version: "f" )"
+     R"(device_model: "g" device_os: "h" locale: "i" language: "j" system_version: "k" system_name: "l" )"
+     R"(user { user_id: "m" })",
+     "0A 01 61 12 01 62 1A 01 63 22 01 64 2A 01 65 32 01 66 3A 01 67 42 01 68 4A 01 69 52 01 6A 5A 01 6B 62 "
+     "01 "
+     "6C 6A 03 0A 01 6D"},
     // Access events.
     {"AccessFlowEntry", R"(cta: "")", "22 00"},
     {"AccessFlowEntry",
