@@ -96,9 +96,11 @@ public:
     void setStatsigUser(const StatsigUser& user) override {
         messageJournal_->add(messageName_ + " user " + user.userID.value_or(""));
     }
-    void track(const google::protobuf::Message& message, const std::optional<AnalyticsUserIdentity>&,
-               const std::optional<AnalyticsProperties>&, const SourceLocation&) override {
-        messageJournal_->add(messageName_ + " message " + message.ShortDebugString());
+    void track(const google::protobuf::Message& message, const std::optional<AnalyticsUserIdentity>& identity,
+               const std::optional<AnalyticsProperties>& userProperties, const SourceLocation&) override {
+        messageJournal_->add(messageName_ + " message " + message.ShortDebugString() +
+                             (identity ? " user " + identity->id.value_or("") : "") +
+                             (userProperties ? " with" + describe(userProperties) : ""));
     }
 
 private:
@@ -258,6 +260,15 @@ TEST_F(AnalyticsTest, DefaultAnalyticsCompletesEventsFromItsContext) {
         EXPECT_EQ(journal->texts(), std::vector<std::string>{c.expected});
         EXPECT_EQ(provider->questions, 3);
     }
+
+    // A message takes the identity and the user properties of the context.
+    resetAnalyticsForTesting();
+    Analytics::configure({std::make_shared<MessageSink>("messages", journal)});
+    journal->lines.store({});
+    DefaultAnalytics(std::make_shared<CountingContextProvider>(cases.back().context))
+        .track(std::make_shared<google::protobuf::StringValue>(message("m")));
+    EXPECT_EQ(journal->texts(),
+              std::vector<std::string>{"messages message value: \"m\" user u with plan=pro"});
 }
 
 TEST(AnalyticsEventTest, PrefixedEventsNameThemselvesFromTheirGroup) {
