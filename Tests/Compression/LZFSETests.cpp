@@ -320,12 +320,12 @@ Bytes lzvnBlock(std::uint32_t rawBytes, const Bytes& payload) {
 const Bytes kLZVNEnd = {0x06, 0, 0, 0, 0, 0, 0, 0};
 
 TEST(LZFSEDecoder, LZVNOpcodesDecode) {
-    // Every opcode form once: 16 literals (large literal run), a no-op, a small-distance match
+    // Every opcode form once: 16 literals (large literal run), both no-ops, a small-distance match
     // with one literal, a previous-distance match with one literal, a large-distance match, a
     // medium-distance match, then small and large match-only runs at the previous distance.
-    const Bytes payload = Bytes{0xe0, 0x00} + text("0123456789abcdef") + Bytes{0x0e} + Bytes{0x40, 16, 'X'} +
-                          Bytes{0x4e, 'Y'} + Bytes{0x07, 20, 0} + Bytes{0xa0, (10 << 2) | 2, 0} +
-                          Bytes{0xf2} + Bytes{0xf0, 0x00} + kLZVNEnd;
+    const Bytes payload = Bytes{0xe0, 0x00} + text("0123456789abcdef") + Bytes{0x0e, 0x16} +
+                          Bytes{0x40, 16, 'X'} + Bytes{0x4e, 'Y'} + Bytes{0x07, 20, 0} +
+                          Bytes{0xa0, (10 << 2) | 2, 0} + Bytes{0xf2} + Bytes{0xf0, 0x00} + kLZVNEnd;
     std::string expected = "0123456789abcdef";
     const auto match = [&](std::size_t distance, std::size_t length) {
         for (std::size_t i = 0; i < length; ++i) {
