@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using platform::compression::decodeLZFSE;
 
-const fs::path kHere = fs::path(__FILE__).parent_path();
+const fs::path kHere = COMPRESSION_TESTS_DIR;
 
 Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
