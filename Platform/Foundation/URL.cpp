@@ -2,6 +2,9 @@
 
 #include <boost/url.hpp>
 
+#include <filesystem>
+#include <system_error>
+
 namespace platform {
 
 namespace urls = boost::urls;
@@ -20,8 +23,16 @@ URL URL::fileURL(std::string_view path, bool isDirectory) {
     u.set_scheme("file");
     u.set_encoded_host("");
     std::string p(path);
-    if (p.empty() || p.front() != '/')
-        p.insert(0, "/");
+    if (p.empty() || p.front() != '/') {
+        // A relative path names a file under the working directory, as it would for open().
+        std::error_code error;
+        auto directory = std::filesystem::current_path(error).string();
+        if (error || directory.empty())
+            directory = "/";
+        if (directory.back() != '/')
+            directory.push_back('/');
+        p.insert(0, directory);
+    }
     if (isDirectory && p.back() != '/')
         p.push_back('/');
     u.set_path(p);

@@ -15,8 +15,8 @@ class URL {
 public:
     /// Parses a URI reference; nullopt when the text is not a valid one (Foundation's `URL(string:)`).
     static std::optional<URL> fromString(std::string_view text);
-    /// A file URL for an absolute or relative path ("file:///a/b"); a directory gets a trailing slash
-    /// when `isDirectory` is set.
+    /// A file URL for a path ("file:///a/b"); a relative path is taken from the working directory.
+    /// A directory gets a trailing slash when `isDirectory` is set.
     static URL fileURL(std::string_view path, bool isDirectory = false);
 
     const std::string& absoluteString() const { return text_; }

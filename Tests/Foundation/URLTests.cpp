@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using platform::URL;
 
 TEST(URL, FileURLsAndPathComponents) {
@@ -15,6 +17,14 @@ TEST(URL, FileURLsAndPathComponents) {
               (std::vector<std::string>{"/", "Applications", "Ferne.app", "Contents", "Info.plist"}));
     EXPECT_EQ(plist.lastPathComponent(), "Info.plist");
     EXPECT_EQ(plist.deletingLastPathComponent().path(), "/Applications/Ferne.app/Contents");
+}
+
+TEST(URL, ARelativeFilePathIsTakenFromTheWorkingDirectory) {
+    const auto directory = std::filesystem::current_path();
+    EXPECT_EQ(URL::fileURL("sub/file.txt").path(), (directory / "sub" / "file.txt").string());
+    const auto app = URL::fileURL("Ferne.app", true);
+    EXPECT_EQ(app.path(), (directory / "Ferne.app").string());
+    EXPECT_TRUE(app.absoluteString().ends_with("/Ferne.app/")) << app.absoluteString();
 }
 
 TEST(URL, ComponentsWithSpacesArePercentEncodedAndDecoded) {
