@@ -170,6 +170,7 @@ TEST(JSONReader, DoublesReadBackExactly) {
 
 TEST(JSONReader, DuplicateKeysKeepTheLastValue) {
     EXPECT_EQ(JSONDecoder().parse(R"({"a":1,"b":2,"a":3})"), Value(Object{{"a", 3}, {"b", 2}}));
+    EXPECT_EQ(JSONDecoder().parse(R"({"a":1,"a":2})"), Value(Object{{"a", 2}}));
 }
 
 TEST(JSONReader, IntegersThatFitStayIntegers) {
