@@ -111,6 +111,7 @@ TEST(Base64EncodedImageURL, RefusesUnknownPrefixesAndPayloadsThatAreNotBase64) {
          {Case{"data:image/PNG;base64,iVBORw0KGgo=", unsupported + "\"data:image/PNG;base64\""},
           Case{"data:image/bmp;base64,Qk0=", unsupported + "\"data:image/bmp;base64\""},
           Case{"", unsupported + "\"\""}, Case{"no comma here", unsupported + "\"no comma here\""},
+          Case{"data:image/bmp;base64,Qk0=,x,y", unsupported + "\"data:image/bmp;base64\""},
           Case{svgPrefix + "PHN2Zz4 =", "Failed to decode base64 svg data URL"},
           Case{pngPrefix + "!!!!", "Failed to decode base64 png data URL"}}) {
         const auto error = decodeFailure<Keyed<Base64EncodedImageURL>>(R"({"v":)" + json(c.text) + "}");
