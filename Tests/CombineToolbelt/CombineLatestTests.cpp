@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace platform::combine;
@@ -110,6 +111,36 @@ TEST(CombineLatestFamily, OperatorsBuildFlatTuplesInInputOrder) {
     auto seven = vtr::combineLatest(a, b, c, d, e, f, g);
     static_assert(std::tuple_size_v<decltype(six)::Output> == 6);
     static_assert(std::tuple_size_v<decltype(seven)::Output> == 7);
+}
+
+namespace {
+template <std::size_t>
+using InputAt = Input;
+template <std::size_t>
+using IntAt = int;
+
+// Input i sends i + 1: the one combined value lists them in input order.
+template <template <typename...> class Combined, std::size_t... I>
+void expectInputOrder(std::index_sequence<I...>) {
+    std::array<Input, sizeof...(I)> inputs;
+    auto subscriber = RecordingSubscriber<std::tuple<IntAt<I>...>, Failed>::make();
+    Combined<InputAt<I>...>(inputs[I]...).receive(subscriber);
+    (inputs[I].send(static_cast<int>(I) + 1), ...);
+    EXPECT_EQ(subscriber->values(),
+              (std::vector<std::tuple<IntAt<I>...>>{std::make_tuple(static_cast<int>(I) + 1 ...)}))
+        << sizeof...(I) << " inputs";
+}
+} // namespace
+
+TEST(CombineLatestFamily, EveryMemberListsItsInputsInOrder) {
+    using namespace vtr::Publishers;
+    expectInputOrder<CombineLatest5>(std::make_index_sequence<5>());
+    expectInputOrder<CombineLatest6>(std::make_index_sequence<6>());
+    expectInputOrder<CombineLatest7>(std::make_index_sequence<7>());
+    expectInputOrder<CombineLatest8>(std::make_index_sequence<8>());
+    expectInputOrder<CombineLatest9>(std::make_index_sequence<9>());
+    expectInputOrder<CombineLatest10>(std::make_index_sequence<10>());
+    expectInputOrder<CombineLatest11>(std::make_index_sequence<11>());
 }
 
 TEST(CombineLatestFamily, FailureAndFinishReachTheSubscriber) {
