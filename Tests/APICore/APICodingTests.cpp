@@ -43,6 +43,7 @@ TEST(APICodingTest, DatesDecodeFromNumbersAndTheSixTextFormsInUTC) {
         {R"("2024-05-01 12:30:45.123+0000")", 1714566645.123},
         {R"("2024-05-01")", 1714521600},
         {R"("2024-02-29")", 1709164800},
+        {R"("2000-02-29")", 951782400},
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(decodedSeconds(c.json), c.seconds) << c.json;
@@ -50,9 +51,10 @@ TEST(APICodingTest, DatesDecodeFromNumbersAndTheSixTextFormsInUTC) {
 }
 
 TEST(APICodingTest, UnreadableDateTextsFailAsCorruptedAndOtherKindsWithTheTextReadError) {
-    for (const std::string text : {R"("42")", R"("2024-05-01T12:30:45.12")", R"("2024-05-01T12:30:45+0200")",
-                                   R"("2024-05-01 12:30:45")", R"("2023-02-29")", R"("2024-05-01T24:00:00")",
-                                   R"("2024-05-01x")", R"("")"}) {
+    for (const std::string text :
+         {R"("42")", R"("2024-05-01T12:30:45.12")", R"("2024-05-01T12:30:45+0200")",
+          R"("2024-05-01 12:30:45")", R"("2023-02-29")", R"("2024-05-01T24:00:00")", R"("2024-05-01x")",
+          R"("")", R"("2024-05-1/")", R"("2024-05-01T12:30:60")", R"("2024-05-01T12:30:45.123+0260")"}) {
         try {
             decodedSeconds(text);
             ADD_FAILURE() << text << " decoded";

@@ -131,18 +131,27 @@ TEST(APIErrorTest, ResponseBodiesChooseTheCaseAndTheLogoutReason) {
         {401, R"({"detail":{"code":"require_sso_login"}})", "conversationDetail", Reason::ssoLoginRequired,
          false},
         {403, R"({"detail":{"code":"token_expired"}})", "conversationDetail", std::nullopt, false},
+        {403, R"({"detail":{"error":{"message":"m","code":"token_revoked"}}})", "conversationDetail",
+         std::nullopt, false},
         // The edge network's body comes first.
         {401, R"({"cf_details":"blocked"})", "cloudflare", std::nullopt, false},
     };
-    for (const auto& c : cases) {
-        const std::string body = c.body;
-        const auto error = APIError::fromResponse(
-            c.status, platform::coding::Data(std::vector<std::uint8_t>(body.begin(), body.end())),
+    const auto fromBody = [](long status, const std::string& body) {
+        return APIError::fromResponse(
+            status, platform::coding::Data(std::vector<std::uint8_t>(body.begin(), body.end())),
             APIRequestID("r"), requestURL, "application/json");
+    };
+    for (const auto& c : cases) {
+        const auto error = fromBody(c.status, c.body);
         EXPECT_EQ(error.caseName(), c.caseName) << c.body;
         EXPECT_EQ(error.logoutRequiredErrorType(), c.reason) << c.body;
         EXPECT_EQ(error.isTokenExpired(), c.tokenExpired) << c.body;
     }
+    // Every case keeps the request id and the URL of the failed response.
+    EXPECT_EQ(fromBody(500, R"({"detail":{"code":"token_expired"}})").description(),
+              "The server is having problems. Please try again later. (500, r)");
+    EXPECT_EQ(fromBody(401, R"({"cf_details":"blocked"})"),
+              APIError(APIError::Cloudflare{401, {"blocked", std::nullopt}, APIRequestID("r"), requestURL}));
     EXPECT_EQ(platform::coding::rawValue(Reason::ssoLoginRequired), "ssoLoginRequired");
     EXPECT_EQ(platform::coding::fromRawValue<Reason>("tokenRevoked"), Reason::tokenRevoked);
 }

@@ -28,6 +28,7 @@ TEST(ConversationDetailErrorTest, BodiesDecodeToTheirFormAndDescription) {
     const Case cases[] = {
         {R"({"detail":{"message":"Slow down","conversation_detail_metadata":{}}})", 0, "Slow down"},
         {R"({"detail":{"conversation_detail_metadata":{"default_model_slug":"m"}}})", 0, std::nullopt},
+        {R"({"detail":{"message":"Limit","code":"x","conversation_detail_metadata":{}}})", 0, "Limit"},
         // A metadata list that fails strictly makes the body another form.
         {R"({"detail":{"message":"m","code":"x","conversation_detail_metadata":{"blocked_features":[{"limit":1}]}}})",
          3, "m"},
@@ -35,6 +36,7 @@ TEST(ConversationDetailErrorTest, BodiesDecodeToTheirFormAndDescription) {
         {R"({"detail":[]})", 1, std::nullopt},
         {R"({"detail":{"error":{"message":"Revoked","code":"token_revoked"}}})", 2, "Revoked"},
         {R"({"detail":{"error":{"message":"Other","code":"something_else"}}})", 2, "Other"},
+        {R"({"detail":{"error":{"message":"Nested"},"code":"token_expired"}})", 2, "Nested"},
         {R"({"detail":{"code":"sso_mismatch"}})", 3, ssoText},
         {R"({"detail":{"code":"require_sso_login"}})", 3, ssoText},
         {R"({"detail":{"code":"token_expired"}})", 3, std::nullopt},

@@ -181,6 +181,23 @@ TEST(RequestHandlerTest, ACancelledCurrentRunRestoresTheStateAndAFailureIsRecord
     fresh.settle();
     EXPECT_EQ(fresh.sent, (std::vector<std::string>{".loading(.first)", ".idle(.initial)"}));
     EXPECT_TRUE(fresh.apiTexts().empty());
+
+    // A cancelled first load whose perform still returns a value: the value is dropped.
+    Harness ignoring;
+    Gate gate([] { return 1; });
+    bool started = false;
+    onMain([&] {
+        ignoring.handler->run(RunMode::replace, [&]() -> Awaitable<int> {
+            started = true;
+            co_return co_await gate.task.value();
+        });
+    });
+    ASSERT_TRUE(mainQueue().runUntil([&] { return started; }));
+    ignoring.handler->task().cancel();
+    gate.release();
+    ignoring.settle();
+    EXPECT_EQ(ignoring.sent, (std::vector<std::string>{".loading(.first)", ".idle(.initial)"}));
+    EXPECT_TRUE(ignoring.apiTexts().empty());
 }
 
 TEST(RequestHandlerTest, RunIfIdleSkipsWhileLoadingAndWaitUntilIdleAwaitsTheRun) {
@@ -223,6 +240,32 @@ TEST(RequestHandlerTest, RunIfIdleSkipsWhileLoadingAndWaitUntilIdleAwaitsTheRun)
     EXPECT_NE(harness.handler->task(), first);
     harness.settle();
     EXPECT_EQ(started, 2);
+
+    // A run that replaces the awaited one is awaited in turn.
+    Gate replaced([] { return 3; });
+    Gate replacing([] { return 4; });
+    bool idleAfterReplacing = false;
+    onMain([&] {
+        harness.handler->run(RunMode::replace,
+                             [&]() -> Awaitable<int> { co_return co_await replaced.task.value(); });
+        platform::Task<void>::spawn(mainQueue(), [&]() -> Awaitable<void> {
+            co_await harness.handler->waitUntilIdle();
+            idleAfterReplacing = true;
+        });
+    });
+    const auto awaited = harness.handler->task();
+    onMain([&] {
+        harness.handler->run(RunMode::replace,
+                             [&]() -> Awaitable<int> { co_return co_await replacing.task.value(); });
+    });
+    replaced.release();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return awaited.isFinished(); }));
+    mainQueue().poll();
+    mainQueue().poll();
+    EXPECT_FALSE(idleAfterReplacing);
+    replacing.release();
+    ASSERT_TRUE(mainQueue().runUntil([&] { return idleAfterReplacing; }));
+    EXPECT_EQ(describe(harness.handler->state()), ".idle(.success(4))");
 }
 
 TEST(RequestHandlerTest, WholeAssignmentSendsOnlyChangesAndAGoneHandlerDropsItsRun) {
