@@ -95,6 +95,7 @@ TEST_F(BackendExchangeTest, FailedResponsesBecomeTheirErrorsAndResponseKinds) {
          "The server is having problems. Please try again later. (503, abc)", true, true},
         {429, "", nullptr, "code", "You've made too many requests. Please try again later. (429, )", false,
          false},
+        {304, "", "r3", "code", "There is a problem with your request. (304, r3)", true, false},
         {403, R"({"cf_details":"Blocked by the edge","type":"dc"})", "abc", "cloudflare",
          "Blocked by the edge (403, abc)", false, false},
         {401, R"({"detail":{"code":"token_expired","message":"Your session expired."}})", "r1",
@@ -228,13 +229,15 @@ TEST_F(BackendExchangeTest, TheServerSeesTheCommonHeadersAndTheTokenOnlyOverHTTP
     }
     EXPECT_EQ(auth.calls, 4);
 
-    // A one-time token spares the session; without one, a failing session fails even an unsigned
+    // A one-time token spares the session and replaces a stale Authorization header; without one, a
+    // failing session fails even an unsigned
     // request, with one warning that names the templated path.
     FakeAuth failing(true);
     const URLRequest request(*URL::fromString(server.url("/backend-api/conversation/42")));
     const auto signedWithOneTime = run([&] {
         return Constants::veltraCommonAuthenticatedHeaders(
-            request, failing, Token{"once", "", platform::Date()}, {}, localhostOnly);
+            request, failing, Token{"once", "", platform::Date()}, {{"Authorization", "Bearer stale"}},
+            localhostOnly);
     });
     EXPECT_EQ(signedWithOneTime.at("Authorization"), "Bearer once");
     vtr::testhooks::programRecorder()->clear();

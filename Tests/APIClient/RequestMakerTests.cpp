@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -202,6 +203,36 @@ TEST_F(RequestMakerTest, TheMetricsProxyPassesTheBodyToADataDelegateOnly) {
         });
         EXPECT_EQ(text(recorder->received), isDataDelegate ? "user" : "");
     }
+}
+
+TEST_F(RequestMakerTest, ADownloadDelegateAlwaysHearsOfTheFinishedFile) {
+    class DownloadRecorder final : public platform::URLSessionTaskDelegate {
+    public:
+        bool respondsTo(platform::TaskDelegateMessage) const override { return false; }
+        bool conformsTo(platform::TaskDelegateProtocol protocol) const override {
+            return protocol == platform::TaskDelegateProtocol::task ||
+                   protocol == platform::TaskDelegateProtocol::download;
+        }
+        void didFinishDownloading(platform::URLSession&, platform::URLSessionTask&,
+                                  const platform::URL& location) override {
+            finished = location;
+        }
+        std::optional<URL> finished;
+    };
+    auto server = startServer();
+    const URLRequest request(*URL::fromString(server->url("/api/users/42")));
+    auto direct = std::make_shared<DownloadRecorder>();
+    const auto directResult = run([&]() {
+        return provider->session()->download(request,
+                                             std::make_shared<SessionTaskDelegateProxy>(direct, false));
+    });
+    std::filesystem::remove(directResult.first.path());
+    EXPECT_TRUE(direct->finished);
+    auto pinned = std::make_shared<DownloadRecorder>();
+    auto runner = maker({testsupport::pinOf(pki().root)});
+    const auto pinnedResult = run([&]() { return runner.makeDownloadRequest(request, pinned); });
+    std::filesystem::remove(pinnedResult.first.path());
+    EXPECT_TRUE(pinned->finished);
 }
 
 // The metrics proxy takes a task's metrics only to keep them or to hand them to a delegate that

@@ -7,6 +7,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/CancellationError.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/URLError.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -65,6 +67,8 @@ TEST(RetryPredicatesTest, StandardAndConservativeAnswers) {
         {"DNS", urlError(platform::URLError::dnsLookupFailed), true, true},
         {"offline", urlError(platform::URLError::notConnectedToInternet), true, true},
         {"timed out", urlError(platform::URLError::timedOut), true, false},
+        {"offline code of another domain",
+         std::make_exception_ptr(platform::GenericError("NSPOSIXErrorDomain", -1009, "x")), true, false},
         {"other error", std::make_exception_ptr(std::runtime_error("decoding")), true, false},
     };
     for (const auto& c : cases) {
@@ -88,7 +92,7 @@ TEST(RetryPredicatesTest, PoliciesMapToTheirPredicates) {
 }
 
 TEST(BackoffDelayTest, GrowsByTheFactorUpToTheCap) {
-    vtr::testhooks::programRecorder(); // before the API log is made, so that it records
+    vtr::testhooks::programRecorder()->clear(); // before the API log is made, so that it records
     const std::vector<Duration> expected{500ms, 1s, 2s, 4s, 8s, 16s, 32s, 64s, 64s};
     for (std::size_t attempt = 0; attempt < expected.size(); ++attempt) {
         EXPECT_EQ(vtr::backoffDelay(std::int64_t(attempt), 500ms, 64s, 2, std::nullopt), expected[attempt])
@@ -104,6 +108,16 @@ TEST(BackoffDelayTest, GrowsByTheFactorUpToTheCap) {
     };
     EXPECT_EQ(vtr::backoffDelay(1, 1s, 64s, 2, std::pair{0.5, 1.5}, draw), 3s);
     EXPECT_EQ(vtr::backoffDelay(6, 1s, 64s, 2, std::pair{0.5, 1.5}, draw), 64s);
+    std::set<Duration> drawn;
+    for (int i = 0; i < 50; ++i) {
+        const Duration delay = vtr::backoffDelay(1, 1s, 64s, 2, std::pair{0.5, 1.5});
+        EXPECT_GE(delay, 1s);
+        EXPECT_LE(delay, 3s);
+        drawn.insert(delay);
+    }
+    EXPECT_GT(drawn.size(), 1u);
+    // Attempt 0 and factor 0 are valid: nothing is reported.
+    EXPECT_TRUE(vtr::testhooks::programRecorder()->textsOn("api").empty());
 }
 
 TEST(BackoffDelayTest, InvalidArgumentsAreReportedAndNeverMakeAnInvalidDelay) {
@@ -115,10 +129,12 @@ TEST(BackoffDelayTest, InvalidArgumentsAreReportedAndNeverMakeAnInvalidDelay) {
     EXPECT_GE(infinite, 1s);
     EXPECT_LE(infinite, 64s);
     EXPECT_EQ(vtr::backoffDelay(0, 1s, 64s, 2, std::pair{NAN, NAN}), 0s);
+    vtr::backoffDelay(0, 1s, 64s, 2, std::pair{1.0, -1.0}, [](double l, double) { return l; });
     const auto texts = vtr::testhooks::programRecorder()->textsOn("api");
     EXPECT_EQ(std::ranges::count(texts, "Invalid factor: -2.0"), 1);
     EXPECT_EQ(std::ranges::count(texts, "Invalid jitter: -1.0...2.0"), 1);
     EXPECT_EQ(std::ranges::count(texts, "Invalid jitter: 1.0...inf"), 1);
+    EXPECT_EQ(std::ranges::count(texts, "Invalid jitter: 1.0...-1.0"), 1);
 }
 
 /// Runs the loop over scripted outcomes: each entry is an error to throw, or null for success.
@@ -160,6 +176,13 @@ TEST(RetryWithBackoffTest, StandardPolicyRetriesServerErrorsWithGrowingWaits) {
     EXPECT_EQ(runLoop(script, script.parameters(vtr::retryPredicate(vtr::RetryPolicy::standard))), 3);
     EXPECT_EQ(script.runs, 4);
     EXPECT_EQ(script.waits, (std::vector<Duration>{500ms, 1s, 2s}));
+
+    Script capped{std::vector<std::exception_ptr>(9, apiStatus(503))};
+    capped.outcomes.push_back(nullptr);
+    auto parameters = capped.parameters(&vtr::canBeRetried);
+    parameters.maxRetries = 9;
+    EXPECT_EQ(runLoop(capped, parameters), 9);
+    EXPECT_EQ(capped.waits, (std::vector<Duration>{500ms, 1s, 2s, 4s, 8s, 16s, 32s, 64s, 64s}));
 }
 
 TEST(RetryWithBackoffTest, RejectedOrLastErrorsEndTheLoop) {
