@@ -147,7 +147,7 @@ TEST(APIErrorTest, ResponseBodiesChooseTheCaseAndTheLogoutReason) {
         EXPECT_EQ(error.logoutRequiredErrorType(), c.reason) << c.body;
         EXPECT_EQ(error.isTokenExpired(), c.tokenExpired) << c.body;
     }
-    // Every case keeps the request id and the URL of the failed response.
+    // The request id reaches a conversation error's message, and an edge error keeps the id and the URL.
     EXPECT_EQ(fromBody(500, R"({"detail":{"code":"token_expired"}})").description(),
               "The server is having problems. Please try again later. (500, r)");
     EXPECT_EQ(fromBody(401, R"({"cf_details":"blocked"})"),
