@@ -147,6 +147,38 @@ TEST(ConversationDetailMetadataTest, DecodesRecordsWithLenientVocabularies) {
     EXPECT_EQ(decoded.conversationId, "c1");
 }
 
+TEST(ConversationDetailMetadataTest, EveryRawTextReadsAsItsValue) {
+    using CTA = vtr::KnownConversationDetailMetadataCallToAction;
+    using Name = vtr::ConversationDetailMetadataBlockedFeature::KnownName;
+    const std::pair<const char*, CTA> actions[] = {
+        {"get_vondel", CTA::getVondel},
+        {"get_zam", CTA::getZam},
+        {"get_sendrel", CTA::getSendrel},
+        {"upgrade_to_zemlo", CTA::upgradeToZemlo},
+        {"new_chat", CTA::newChat},
+        {"goto_wrenk", CTA::goToWrenk},
+        {"notify_admin_for_credits", CTA::notifyAdminForCredits},
+        {"try_rimblot", CTA::enableTutorMode},
+        {"add_credits", CTA::addCredits},
+        {"enable_precise_location", CTA::enablePreciseLocation},
+        {"authenticate", CTA::authenticate},
+    };
+    for (const auto& [text, value] : actions) {
+        const auto decoded =
+            metadata(std::string(R"({"banner_info":{"call_to_action":[")") + text + R"("]}})");
+        EXPECT_EQ(decoded.bannerInfo->callToAction->at(0), vtr::LenientCallToAction::known(value)) << text;
+    }
+    const std::pair<const char*, Name> names[] = {
+        {"send", Name::send},       {"file_upload", Name::fileUpload},     {"wexil_tag", Name::wexilTag},
+        {"reason", Name::reason},   {"deep_research", Name::deepResearch}, {"image_gen", Name::imageGen},
+        {"wandrel", Name::wandrel},
+    };
+    for (const auto& [text, value] : names) {
+        const auto decoded = metadata(std::string(R"({"blocked_features":[{"name":")") + text + R"("}]})");
+        EXPECT_EQ(decoded.blockedFeatures->at(0).name.knownValue(), value) << text;
+    }
+}
+
 TEST(ConversationDetailMetadataTest, OneBadElementOrFieldFailsTheWholeObject) {
     for (const auto* json : {
              R"({"blocked_features":[{"limit":1}]})",
