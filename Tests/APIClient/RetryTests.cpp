@@ -122,6 +122,7 @@ TEST(BackoffDelayTest, GrowsByTheFactorUpToTheCap) {
 
 TEST(BackoffDelayTest, InvalidArgumentsAreReportedAndNeverMakeAnInvalidDelay) {
     vtr::testhooks::programRecorder()->clear();
+    EXPECT_EQ(vtr::backoffDelay(-3, 1s, 64s, 2, std::nullopt), 125ms); // reported, then computed as given
     EXPECT_EQ(vtr::backoffDelay(1, 1s, 64s, -2, std::nullopt), 0s);
     EXPECT_EQ(vtr::backoffDelay(0, 1s, -5s, 2, std::nullopt), 0s);
     EXPECT_EQ(vtr::backoffDelay(0, 1s, 64s, 2, std::pair{-1.0, 2.0}, [](double l, double) { return l; }), 0s);
@@ -131,6 +132,7 @@ TEST(BackoffDelayTest, InvalidArgumentsAreReportedAndNeverMakeAnInvalidDelay) {
     EXPECT_EQ(vtr::backoffDelay(0, 1s, 64s, 2, std::pair{NAN, NAN}), 0s);
     vtr::backoffDelay(0, 1s, 64s, 2, std::pair{1.0, -1.0}, [](double l, double) { return l; });
     const auto texts = vtr::testhooks::programRecorder()->textsOn("api");
+    EXPECT_EQ(std::ranges::count(texts, "Invalid attempt: -3"), 1);
     EXPECT_EQ(std::ranges::count(texts, "Invalid factor: -2.0"), 1);
     EXPECT_EQ(std::ranges::count(texts, "Invalid jitter: -1.0...2.0"), 1);
     EXPECT_EQ(std::ranges::count(texts, "Invalid jitter: 1.0...inf"), 1);
