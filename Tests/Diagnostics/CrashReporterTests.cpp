@@ -1,3 +1,4 @@
+#include "IntakeServer.h"
 #include "SpoolFixture.h"
 #include "VTRDiagnosticsRecord/DiagnosticsFlags.h"
 #include "VTRLogging/Testing/LogTestHooks.h"
@@ -147,6 +148,46 @@ TEST(SentryCrashReporterRules, DSNEnvironmentAndCrashOfTheLastRun) {
         EXPECT_EQ(vtr::crashFromLastRun(Status::didCrash, event), std::nullopt);
     EXPECT_EQ(vtr::crashFromLastRun(Status::didNotCrash, complete), std::nullopt);
     EXPECT_EQ(vtr::crashFromLastRun(Status::didCrash, std::nullopt), std::nullopt);
+}
+
+TEST_F(CrashReporterTest, APreviousRunCrashedWhenItsCrashIsKnownAtStartOrLater) {
+    auto& client = crashreporting::CrashReportingClient::shared();
+    const auto startAt = [&](const std::filesystem::path& cache) {
+        client.resetForTesting();
+        client.start([&](crashreporting::Options& options) { options.cacheDirectoryPath = cache.string(); });
+    };
+    for (const bool atStartUp : {false, true}) {
+        const auto cache = directory / (atStartUp ? "at-start-up" : "later");
+        std::filesystem::create_directories(cache);
+        testsupport::writeFile(cache / crashreporting::CrashReportingClient::crashMarkerName,
+                               std::string(R"({"startup":)") + (atStartUp ? "true" : "false") +
+                                   R"(,"timestamp":1700000000,"release":"r@1",)"
+                                   R"("exception":{"type":"SIGSEGV","value":"Segmentation fault"}})");
+        startAt(cache);
+        EXPECT_TRUE(vtr::SentryCrashReporter().previousRunCrashed()) << atStartUp;
+        startAt(cache); // the marker was claimed by the start before
+        EXPECT_FALSE(vtr::SentryCrashReporter().previousRunCrashed()) << atStartUp;
+    }
+}
+
+TEST_F(CrashReporterTest, EventsGoToTheProjectIntakeOfTheDSNWithItsKey) {
+    IntakeServer intake;
+    auto dsn = intake.url("/42");
+    dsn.insert(std::string("https://").size(), "key-1@");
+    auto& client = crashreporting::CrashReportingClient::shared();
+    client.start([&](crashreporting::Options& options) {
+        options.dsn = dsn;
+        options.session = testsupport::sessionTrusting(directory.path());
+        options.cacheDirectoryPath = (directory / "cache").string();
+    });
+    client.capture(crashreporting::Event{.message = "sent"});
+    client.flush();
+
+    ASSERT_TRUE(intake.waitForRecords(1)); // the open batch is sealed for the upload after a while
+    const auto batches = intake.batches();
+    EXPECT_EQ(batches[0].path, "/v1/projects/42/events");
+    EXPECT_EQ(batches[0].headers.at("X-Ferne-Client-Key"), "key-1");
+    EXPECT_EQ(text(batches[0].records.at(0), "message"), "sent");
 }
 
 struct TestEvent final : vtr::AnalyticsEvent {

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace diagnostics::tests {
 
@@ -56,7 +57,8 @@ protected:
         ::setenv("XDG_DATA_HOME", (directory / "data").c_str(), 1);
         for (const char* setting :
              {"FERNE_LOG_INTAKE_URL", "FERNE_LOG_CLIENT_TOKEN_FERNE", "FERNE_LOG_CLIENT_TOKEN_CONVORA",
-              "FERNE_CRASH_DSN_CONVORA", "FERNE_CRASH_DSN_FERNE", "FERNE_CRASH_DSN_FERNE_INSTALLER"})
+              "FERNE_MAKER_BASE_URL", "FERNE_CRASH_DSN_CONVORA", "FERNE_CRASH_DSN_FERNE",
+              "FERNE_CRASH_DSN_FERNE_INSTALLER"})
             ::unsetenv(setting);
         vtr::Container::diagnosticsFlags().registerOverride([flags = flags] { return flags; });
         vtr::Container::appGroupSharedData().registerOverride([] {
@@ -118,9 +120,10 @@ TEST_F(DiagnosticsTest, RemoteLogRecordsCarryTheProgramsContextAsFlatAttributes)
                .attributes = vtr::Attributes{{"usr.account_id", "caller"}}},
               {here});
     log.assertionFailure("unexpected state", {}, false, {here});
+    log.warn("slow", {}, {here});
 
     const auto records = remoteRecords("diagnostics-test");
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     const auto& notice = object(records[0]);
     EXPECT_EQ(text(records[0], "status"), "notice");
     EXPECT_EQ(text(records[0], "message"), "[Test] connected");
@@ -153,6 +156,8 @@ TEST_F(DiagnosticsTest, RemoteLogRecordsCarryTheProgramsContextAsFlatAttributes)
     EXPECT_EQ(text(records[2], "message"),
               "Assertion Failure (Broker.cpp:42 start()) [Test] unexpected state");
     EXPECT_EQ(text(records[2], "ios.source.function"), "start()");
+    EXPECT_EQ(text(records[3], "status"), "warn");
+    EXPECT_EQ(text(records[3], "ios.source.file"), "Broker.cpp") << "warn is the lowest level with a source";
 }
 
 TEST_F(DiagnosticsTest, TheProcessUserNamesLaterRecordsWithoutItsEmail) {
@@ -196,21 +201,79 @@ TEST_F(DiagnosticsTest, RecordsReachTheIntakeInBatchesThroughThePinnedSession) {
     EXPECT_EQ(text(records[2], "ios.source.file"), std::string(__FILE__));
 }
 
+TEST_F(DiagnosticsTest, RecordsGoToTheMakersIntakePathUnderTheCustomEndpointGate) {
+    IntakeServer intake;
+    testsupport::pinnedFlagSession(directory.path());
+    ::setenv("FERNE_LOG_INTAKE_URL", intake.url("/v1/logs").c_str(), 1);
+    ::setenv("FERNE_MAKER_BASE_URL", intake.url("/maker").c_str(), 1);
+    flags->gatesOn = {"convora-ios-use-datadog-custom-endpoint"};
+    setUpDiagnostics();
+    vtr::Log("diagnostics-custom").notice("routed");
+    platform::logcollection::Instance::named(vtr::DatadogLogger::instanceName())->sendNow();
+
+    ASSERT_TRUE(intake.waitForRecords(2)); // with the unknown application's report
+    for (const auto& batch : intake.batches())
+        EXPECT_EQ(batch.path, "/maker/ces/v1/telemetry/intake");
+}
+
+TEST_F(DiagnosticsTest, CollectedEvaluationsRideOnRecordsUnderShortNames) {
+    setUpDiagnostics();
+    vtr::DatadogLogger::setCollectsFeatureFlags(true);
+    vtr::DatadogLogger::setCollectsExperimentLayers(true);
+    const std::tuple<std::string, bool, std::string> evaluations[] = {
+        {"convora-ios-new_sidebar", true, "AccountFeatureFlags"},
+        {"convora_ios_compact", false, "LocalFeatureFlags"},
+        {"ios_flag", true, "StatsigFeatureFlags"},
+        {"beta", true, "OtherFlags"},
+    };
+    for (const auto& [flag, value, service] : evaluations)
+        vtr::DatadogLogger::setFeatureFlagEvaluated(flag, value, service, std::nullopt, std::nullopt, here);
+    vtr::DatadogLogger::setExperimentLayerValueEvaluated("convora-ios-onboarding", "variant", 2, std::nullopt,
+                                                         std::nullopt, here);
+    vtr::Log log("diagnostics-collected");
+    log.info("with evaluations");
+    vtr::DatadogLogger::setCollectsFeatureFlags(false);
+    vtr::DatadogLogger::setCollectsExperimentLayers(false);
+    log.info("without");
+
+    const auto records = remoteRecords("diagnostics-collected");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(*field(records[0], "ios.feature_flags"),
+              Value(Object{{"account", Value(Object{{"new_sidebar", true}})},
+                           {"local", Value(Object{{"compact", false}})},
+                           {"statsig", Value(Object{{"flag", true}})},
+                           {"OtherFlags", Value(Object{{"beta", true}})}}));
+    EXPECT_EQ(*field(records[0], "ios.experiments"), Value(Object{{"onboarding.variant", 2}}));
+    EXPECT_FALSE(object(records[1]).contains("ios.feature_flags"));
+    EXPECT_FALSE(object(records[1]).contains("ios.experiments"));
+
+    bool reported = false;
+    for (const auto& record : remoteRecords("datadog"))
+        reported |= text(record, "message") == "Unknown feature flag service ID OtherFlags";
+    EXPECT_TRUE(reported);
+    // The evaluation records are written at debug, below what the remote log keeps.
+    EXPECT_TRUE(remoteRecords("feature-flags").empty());
+}
+
 TEST_F(DiagnosticsTest, UnderTheHeavyTrafficGateAProcessSendsAllOrNothing) {
     flags->gatesOn = {"ios_heavy_traffic_log_sampling"};
-    std::set<std::size_t> counts;
+    constexpr int runs = 60;
+    int sendingRuns = 0;
     std::size_t seen = 0;
-    for (int run = 0; run < 60 && counts.size() < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
         vtr::testhooks::resetLoggingForTesting();
         setUpDiagnostics(); // each set-up draws as a new process would
         vtr::Log log("diagnostics-sampled");
         for (int i = 0; i < 3; ++i)
             log.notice("record " + std::to_string(i));
         const auto total = remoteRecords("diagnostics-sampled").size();
-        counts.insert(total - seen);
+        EXPECT_TRUE(total - seen == 0 || total - seen == 3) << total - seen;
+        sendingRuns += total - seen == 3;
         seen = total;
     }
-    EXPECT_EQ(counts, (std::set<std::size_t>{0, 3}));
+    // About one process in five sends (12 of 60 expected); none or half of them is out of reach.
+    EXPECT_GT(sendingRuns, 0);
+    EXPECT_LT(sendingRuns, runs / 2);
 
     flags->gatesOn.clear();
     vtr::testhooks::resetLoggingForTesting();
@@ -233,7 +296,7 @@ TEST_F(DiagnosticsTest, EveryRecordLeavesABreadcrumbAtItsLevel) {
                {.error = vtr::LoggedError(platform::PosixError(EIO)),
                 .userIdentityOverride = vtr::LogUserIdentity{"user-1", "person@example.com", "acct-1"},
                 .additionalUserAttributes = vtr::Attributes{{"plan", "pro"}},
-                .attributes = vtr::Attributes{{"step", 2}}},
+                .attributes = vtr::Attributes{{"step", 2}, {"error", "the caller's"}}},
                {here});
 
     const auto crumbs = crashreporting::CrashReportingClient::shared().breadcrumbs();
@@ -258,7 +321,10 @@ TEST_F(DiagnosticsTest, AssertionEventsAreSampledAndFiltered) {
     setUpDiagnostics();
     vtr::Log log("diagnostics-assert");
     const auto report = [&](const std::string& message, const vtr::SourceLocation& location) {
-        log.assertionFailure(message, {.attributes = vtr::Attributes{{"step", 1}}}, false, {location});
+        log.assertionFailure(message,
+                             {.error = vtr::LoggedError(platform::PosixError(EIO)),
+                              .attributes = vtr::Attributes{{"step", 1}}},
+                             false, {location});
     };
     report("exact", here);                         // disallowed as a whole
     report("Exact", here);                         // differs in case: sent
@@ -272,26 +338,31 @@ TEST_F(DiagnosticsTest, AssertionEventsAreSampledAndFiltered) {
     EXPECT_EQ(text(events[0], "level"), "error");
     EXPECT_EQ(text(events[0], "logger"), "diagnostics-assert");
     EXPECT_EQ(text(events[0], "environment"), "production-macos");
-    EXPECT_EQ(*object(events[0]).find("extra"), Value(Object{{"step", 1}}));
+    EXPECT_EQ(*object(events[0]).find("extra"),
+              Value(Object{{"step", 1}, {"error", platform::PosixError(EIO).description()}}));
     EXPECT_FALSE(object(events[0]).contains("user")) << "no stored user, override or user attributes";
     EXPECT_EQ(flags->listReads, 2) << "each list is read once";
 }
 
 TEST_F(DiagnosticsTest, AssertionEventsNameTheMergedUser) {
     setUpDiagnostics();
-    vtr::Log::setUserInfo(vtr::LogUserIdentity{"stored", "person@example.com", "acct-stored"},
-                          {{"plan", "pro"}});
     vtr::Log log("diagnostics-user-event");
+    // No stored user yet: the call's own user attributes still make a user.
+    log.assertionFailure("before", {.additionalUserAttributes = vtr::Attributes{{"plan", "trial"}}});
+    vtr::Log::setUserInfo(vtr::LogUserIdentity{"stored", "person@example.com", "acct-stored"},
+                          {{"plan", "pro"}, {"account_id", "stale"}});
     log.assertionFailure("first", {.additionalUserAttributes = vtr::Attributes{{"plan", "team"}}});
     log.assertionFailure(
         "second", {.userIdentityOverride = vtr::LogUserIdentity{"override", std::nullopt, std::nullopt}});
 
     const auto events = crashEvents();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(*object(events[0]).find("user"),
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(*object(events[0]).find("user"), Value(Object{{"data", Value(Object{{"plan", "trial"}})}}));
+    EXPECT_EQ(*object(events[1]).find("user"),
               Value(Object{{"id", "stored"},
                            {"data", Value(Object{{"account_id", "acct-stored"}, {"plan", "team"}})}}));
-    EXPECT_EQ(*object(events[1]).find("user"),
+    // An identity without an account removes an "account_id" the attributes carry.
+    EXPECT_EQ(*object(events[2]).find("user"),
               Value(Object{{"id", "override"}, {"data", Value(Object{{"plan", "pro"}})}}));
 }
 
@@ -318,7 +389,14 @@ TEST_F(DiagnosticsTest, EvaluationsBecomeTagsWithoutTheirFirstPrefix) {
     const auto crumbs = crashreporting::CrashReportingClient::shared().breadcrumbs();
     EXPECT_EQ(text(crumbs[0], "message"), "convora-ios-new_sidebar: true");
     EXPECT_EQ(text(crumbs[0], "category"), "feature-flag");
-    EXPECT_EQ(text(crumbs[std::size(cases)], "message"), "convora_home.variant: 3");
+    EXPECT_EQ(text(crumbs[0], "level"), "info");
+    EXPECT_EQ(*object(crumbs[0]).find("data"), Value(Object{{"service_id", "StatsigFeatureFlags"}}));
+    const auto& layer = crumbs[std::size(cases)];
+    EXPECT_EQ(text(layer, "message"), "convora_home.variant: 3");
+    EXPECT_EQ(text(layer, "category"), "experiment-layer");
+    EXPECT_EQ(text(layer, "level"), "info");
+    EXPECT_EQ(*object(layer).find("data"),
+              Value(Object{{"layer_name", "convora_home"}, {"key", "variant"}, {"value", "3"}}));
 }
 
 TEST_F(DiagnosticsTest, GatesSwitchTheBackEndsOff) {

@@ -1,6 +1,7 @@
 #include "IntakeServer.h"
 #include "SpoolFixture.h"
 
+#include "Platform/Foundation/XDGDirectories.h"
 #include "Platform/RemoteLog/SpoolClient.h"
 
 #include <algorithm>
@@ -208,6 +209,11 @@ TEST_F(SpoolTest, AnAppenderTooFarAheadWaitsForTheWriterAndLosesNothing) {
     EXPECT_EQ(client.droppedLineCount(), 0u);
 }
 
+TEST_F(SpoolTest, ARelativeSpoolDirectorySettingIsIgnored) {
+    ::setenv("FERNE_SPOOL_DIR", "relative/spool", 1);
+    EXPECT_EQ(SpoolClient::spoolDirectory(), platform::xdg::stateHome() / "ferne" / "spool");
+}
+
 class SpoolUploadTest : public SpoolTest {
 protected:
     IntakeServer intake;
@@ -222,6 +228,7 @@ TEST_F(SpoolUploadTest, SealedBatchesGoOutOldestFirstAsJSONArraysAndLeaveTheSpoo
         earlier.append(Value(Object{{"n", 0}}));
         earlier.seal();
     }
+    intake.setStatus(202); // any 2xx status delivers
     SpoolClient client("uploaded");
     client.append(Value(Object{{"n", 1}}));
     client.append(Value(Object{{"n", 2}}));
