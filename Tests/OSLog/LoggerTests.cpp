@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <thread>
 #include <vector>
 
@@ -74,9 +75,14 @@ TEST(Logger, WithoutItsOwnSinkWritesToTheReplaceableProcessSink) {
 }
 
 TEST(OSLogType, NamesRoundTripAndDefaultIsNotice) {
-    for (auto type :
-         {OSLogType::debug, OSLogType::info, OSLogType::notice, OSLogType::error, OSLogType::fault}) {
+    const std::pair<OSLogType, int> priorities[] = {{OSLogType::debug, LOG_DEBUG},
+                                                    {OSLogType::info, LOG_INFO},
+                                                    {OSLogType::notice, LOG_NOTICE},
+                                                    {OSLogType::error, LOG_ERR},
+                                                    {OSLogType::fault, LOG_CRIT}};
+    for (const auto& [type, priority] : priorities) {
         EXPECT_EQ(typeNamed(name(type)), type);
+        EXPECT_EQ(syslogPriority(type), priority) << name(type);
     }
     EXPECT_EQ(name(OSLogType::notice), "default");
     EXPECT_EQ(typeNamed("notice"), OSLogType::notice);
