@@ -100,6 +100,7 @@ TEST_F(LoggingTest, APolicyThatRefusesDropsRecordsAndEvaluationReports) {
     Log log("refused");
     log.critical("dropped");
     Log::setFeatureFlagEvaluated("f", true, "svc", std::nullopt, std::nullopt, {});
+    Log::setExperimentLayerValueEvaluated("layer", "key", 3, std::nullopt, std::nullopt, {});
     Log::setUserInfo(std::nullopt, {}); // the user is set whatever the policy says
     EXPECT_TRUE(recorder->entries().empty());
     ASSERT_EQ(recorder->typeCalls().size(), 2u);

@@ -15,6 +15,20 @@
 #include <string>
 #include <vector>
 
+/// Codes its keys out of order, as a type with declared keys may.
+struct OutOfOrder {
+    friend bool operator==(const OutOfOrder&, const OutOfOrder&) = default;
+};
+
+template <>
+struct platform::coding::Coding<OutOfOrder> {
+    static void encode(const OutOfOrder&, Encoder& encoder) {
+        auto container = encoder.container();
+        container.encode("z", 1);
+        container.encode("a", 2);
+    }
+};
+
 namespace vtr::testhooks {
 namespace {
 
@@ -83,6 +97,7 @@ TEST_F(OSLoggerTest, AttributeValuesEncodeAsThemselves) {
         {"ratio", 0.5},
         {"erased", platform::Any(std::optional<int>(5))},
         {"opaque", Opaque{}},
+        {"order", OutOfOrder{}},
     });
     EXPECT_EQ(json, "{\n"
                     "  \"erased\" : 5,\n"
@@ -94,6 +109,10 @@ TEST_F(OSLoggerTest, AttributeValuesEncodeAsThemselves) {
                     "    \"b\" : 1\n"
                     "  },\n"
                     "  \"opaque\" : \"Opaque\",\n"
+                    "  \"order\" : {\n"
+                    "    \"a\" : 2,\n"
+                    "    \"z\" : 1\n"
+                    "  },\n"
                     "  \"ratio\" : 0.5\n"
                     "}");
 }
