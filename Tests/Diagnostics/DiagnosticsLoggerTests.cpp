@@ -357,6 +357,7 @@ TEST_F(DiagnosticsTest, AssertionEventsNameTheMergedUser) {
 
     const auto events = crashEvents();
     ASSERT_EQ(events.size(), 3u);
+    ASSERT_TRUE(object(events[0]).contains("user"));
     EXPECT_EQ(*object(events[0]).find("user"), Value(Object{{"data", Value(Object{{"plan", "trial"}})}}));
     EXPECT_EQ(*object(events[1]).find("user"),
               Value(Object{{"id", "stored"},
