@@ -449,9 +449,10 @@ TEST_F(StatsigClientTest, IndependentClientsKeepTheirUsersUnderTheirOwnCacheKeys
 
 TEST_F(StatsigClientTest, TheSharedCacheEntryKeepsTheTenMostRecentUsers) {
     auto client = startedClient(userWithID("u0"));
-    for (int i = 1; i <= 10; ++i) {
+    // u0 is fetched again after u1 to u9, so u1 is the least recently fetched when u10 comes.
+    for (const char* id : {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "u0", "u10"}) {
         Completion switched;
-        client->updateUser(userWithID("u" + std::to_string(i)), switched.callback());
+        client->updateUser(userWithID(id), switched.callback());
         ASSERT_EQ(switched.wait(), std::nullopt);
     }
     const auto data = storage->read("flag_client.cache");
@@ -459,13 +460,33 @@ TEST_F(StatsigClientTest, TheSharedCacheEntryKeepsTheTenMostRecentUsers) {
     const auto all = platform::coding::JSONDecoder().parse(std::string(data->begin(), data->end()));
     EXPECT_EQ(all.asObject().size(), 10u);
 
-    // u0 was dropped: a new client of u0 has nothing to answer from while the server stalls.
+    // u1 was dropped: a new client of u1 has nothing to answer from while the server stalls.
     server.stallInitialize(true);
-    auto fresh = StatsigClient::make("client-key-1", userWithID("u0"), options);
+    auto fresh = StatsigClient::make("client-key-1", userWithID("u1"), options);
     EXPECT_EQ(fresh->getDynamicConfig("c").evaluationReason(), EvaluationReason::uninitialized);
-    auto recent = StatsigClient::make("client-key-1", userWithID("u1"), options);
+    auto recent = StatsigClient::make("client-key-1", userWithID("u0"), options);
     EXPECT_EQ(recent->getDynamicConfig("c").evaluationReason(), EvaluationReason::unrecognized);
     server.stallInitialize(false);
+}
+
+TEST_F(StatsigClientTest, UsersDifferingOnlyInTheirCustomIDsDoNotShareCachedValues) {
+    auto inAccount = [](const std::string& accountID) {
+        auto user = userWithID("u1");
+        user.customIDs = {{"workspace_id", accountID}};
+        return user;
+    };
+    server.setAnswer("u1", FlagAnswer().gate("g", true));
+    auto client = startedClient(inAccount("a1"));
+    ASSERT_TRUE(client->checkGate("g"));
+
+    // The same user id in another account has no cached values of its own yet.
+    server.stallInitialize(true);
+    Completion switched;
+    client->updateUser(inAccount("a2"), switched.callback());
+    EXPECT_FALSE(client->checkGate("g"));
+    EXPECT_EQ(client->getDynamicConfig("c").evaluationReason(), EvaluationReason::uninitialized);
+    server.stallInitialize(false);
+    EXPECT_EQ(switched.wait(), std::nullopt);
 }
 
 TEST_F(StatsigClientTest, WithoutAnOverrideTheStableIDIsMadeOnceAndKept) {
