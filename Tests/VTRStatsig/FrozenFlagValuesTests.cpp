@@ -75,6 +75,10 @@ TEST_F(FrozenFlagValuesTest, NonDynamicGateKeepsItsFirstValueAndWarnsOnceWhileTh
     access.client->gates["frozen_gate"] = true;
     EXPECT_TRUE(values.gate(gate));
     EXPECT_EQ(takeCalls(), std::vector<std::string>{"gate frozen_gate"});
+    // While the client agrees, a read compares without an exposure and warns of nothing.
+    EXPECT_TRUE(values.gate(gate));
+    EXPECT_EQ(takeCalls(), std::vector<std::string>{"gate without exposure frozen_gate"});
+    EXPECT_TRUE(staleWarnings().empty());
 
     access.client->gates["frozen_gate"] = false;
     for (int read = 0; read < 3; ++read)

@@ -95,6 +95,7 @@ TEST_F(StatsigServiceStartTest, PurgeRemovesBothConfigKeysFromEveryUserOnceAndSe
          {"Removing cached values as part of statsig_clear_20240920"}},
         {"neither key", untouched, false, untouched, 0, true, {}},
         {"no old entry", std::nullopt, false, std::nullopt, 0, false, {}},
+        {"JSON but not an object", "[1]", false, "[1]", 0, false, {}},
         {"marker already set", oldCache, true, oldCache, 0, true, {}},
         // Each start repeats the check, and each fails.
         {"not JSON",
@@ -145,6 +146,13 @@ TEST_F(StatsigServiceStartTest, StartsOnceWithTheLastSessionGivenBeforeIt) {
     ASSERT_EQ(madeClients.size(), 1u);
     EXPECT_EQ(madeClients[0].options.urlSession, second);
     EXPECT_EQ(madeClients[0].options.overrideStableID, "device-1");
+    // The client refreshes its values every five minutes and keeps its cache in the shared entry.
+    const auto& options = madeClients[0].options;
+    EXPECT_TRUE(options.enableAutoValueUpdate);
+    EXPECT_EQ(options.autoValueUpdateInterval, std::chrono::seconds(300));
+    EXPECT_EQ(options.storageType, statsig::StorageType::automatic);
+    EXPECT_TRUE(options.eventLoggingEnabled);
+    EXPECT_EQ(options.environment.tier, "production");
     EXPECT_EQ(texts("statsig"),
               std::vector<std::string>{"URL session should be configured before the service is started"});
 }
