@@ -257,6 +257,8 @@ TEST_F(AccountStatsigFeatureFlagServiceTest, FailedReloadsKeepFrozenGatesAndOnly
     ASSERT_TRUE(account.bool_(gate));
 
     server().setGate("u4", "kept_gate", false);
+    // The client takes the new value; the frozen gate keeps the old one.
+    runToEnd([&]() -> platform::Awaitable<void> { co_await account.loadFlags(); });
     server().setInitializeStatus(500);
     runToEnd([&]() -> platform::Awaitable<void> { co_await account.forceReload(listed); });
     runToEnd([&]() -> platform::Awaitable<void> { co_await account.loadFlags(); });
