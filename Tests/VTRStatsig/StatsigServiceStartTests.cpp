@@ -1,3 +1,4 @@
+#include "Analytics/Analytics.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRStatsig/StatsigFeatureFlagService.h"
 
@@ -70,6 +71,20 @@ protected:
     std::function<std::string()> stableID = [] { return std::string("device-1"); };
     std::optional<platform::UserDefaults> userDefaults;
     std::optional<platform::UserDefaults> standardDefaults;
+};
+
+/// Keeps the last flag-client user that the analytics layer handed to its sinks.
+class FlagUserSink final : public ProtobufAnalyticsService {
+public:
+    void start() override {}
+    void setStatsigMetadata(const std::optional<StatsigSDKMetadata>&) override {}
+    void setStatsigUser(const StatsigUser& user) override { last_.store(user); }
+    void track(const google::protobuf::Message&, const std::optional<AnalyticsUserIdentity>&,
+               const std::optional<AnalyticsProperties>&, const SourceLocation&) override {}
+    StatsigUser last() const { return last_.load(); }
+
+private:
+    platform::Locked<StatsigUser> last_;
 };
 
 } // namespace
@@ -222,9 +237,21 @@ TEST_F(StatsigServiceStartTest, UserChangesArePersistedAndWaitForTheNextLoad) {
     auto service = makeService();
     FeatureFlagUser user{
         .id = "u7", .accountID = "a7", .planType = FeatureFlagUser::PlanType::unknown("custom")};
+    static const auto sink = [] {
+        auto made = std::make_shared<FlagUserSink>();
+        Analytics::configure({made});
+        return made;
+    }();
     StatsigFeatureFlagService flagService(service);
     flagService.setUser(user);
     EXPECT_EQ(service->user().userID, "u7");
+    // The analytics layer gets the client user with its ids, and custom fields as texts.
+    const auto analyticsUser = sink->last();
+    EXPECT_EQ(analyticsUser.userID, "u7");
+    EXPECT_EQ(analyticsUser.customIDs, (std::map<std::string, std::string>{{"workspace_id", "a7"}}));
+    EXPECT_EQ(analyticsUser.custom.at("plan_type"), "custom");
+    EXPECT_EQ(analyticsUser.custom.at("has_paid_plan"), "false");
+    EXPECT_EQ(analyticsUser.custom.at("auth_status"), "logged_in");
     EXPECT_EQ(StatsigServiceUser::load(userDefaults)->id, "u7");
     EXPECT_EQ(madeClients.at(0).user.userID, std::nullopt); // the client started with the earlier user
 
