@@ -183,6 +183,17 @@ TEST_F(StatsigServiceTest, FrozenGateStaysTrueWithOneStaleWarningUntilAForcedRel
     });
     EXPECT_FALSE(gate());
     EXPECT_EQ(server.requests("/v1/initialize").size(), 3u);
+
+    // A switch the server refuses reaches the caller with the client's message.
+    server.setInitializeStatus(500);
+    try {
+        run([service]() -> platform::Awaitable<void> { co_await service->updateUser(); });
+        ADD_FAILURE() << "a refused user switch was taken for a success";
+    } catch (const platform::Error& error) {
+        EXPECT_EQ(error.description(),
+                  "Failed to update user data. Please try again.\nError: The flag server "
+                  "answered with HTTP status 500");
+    }
 }
 
 TEST_F(StatsigServiceTest, StalledServerLeavesReadsOnTheCacheAndReportsTheFailedStart) {
