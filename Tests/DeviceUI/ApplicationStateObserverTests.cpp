@@ -138,6 +138,18 @@ TEST(ApplicationStateObserverTest, StateFollowsWindowVisibility) {
          {active, background},
          active,
          std::nullopt},
+        {"a window hidden at its notification is not tracked until the next one",
+         {0},
+         {key(0),
+          [](Scenario& s) {
+              s.window(0)->visible = false;
+              s.post(Window::didChangeOcclusionStateNotification, 0);
+              s.window(0)->visible = true;
+          },
+          deminiaturize(0)},
+         {active, background},
+         active,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
