@@ -103,7 +103,14 @@ TEST(SecretServiceKeychainTest, ItemCarriesItsFlagsAsAttributesAndStaysOneItemWh
     Keychain::Configuration configuration{.service = service,
                                           .accessGroup = "7QX59KTR4M.com.veltra.shared",
                                           .accessibility = KeychainAccessibility::whenUnlocked};
+    const auto listing = [&] {
+        const auto search = testsupport::runTool({"secret-tool", "search", "--all", "service", service}, "");
+        EXPECT_EQ(search.status, 0) << search.err;
+        // secret-tool prints the item paths and secrets on standard output, the attributes on error.
+        return search.out + search.err;
+    };
     Keychain(configuration).setString("old", "device_id");
+    EXPECT_NE(listing().find("attribute.accessible = whenUnlocked"), std::string::npos) << listing();
     configuration.accessibility = KeychainAccessibility::afterFirstUnlock;
     configuration.useDataProtectionKeychain = true;
     Keychain(configuration).setString("new", "device_id");
@@ -112,19 +119,16 @@ TEST(SecretServiceKeychainTest, ItemCarriesItsFlagsAsAttributesAndStaysOneItemWh
         testsupport::runTool({"secret-tool", "lookup", "service", service, "account", "device_id"}, "");
     EXPECT_EQ(lookup.status, 0) << lookup.err;
     EXPECT_EQ(lookup.out, "new");
-    const auto search = testsupport::runTool({"secret-tool", "search", "--all", "service", service}, "");
-    ASSERT_EQ(search.status, 0) << search.err;
-    // secret-tool prints the item paths and secrets on standard output, the attributes on error.
-    const auto listing = search.out + search.err;
+    const auto after = listing();
     std::size_t items = 0;
-    for (auto at = listing.find("[/"); at != std::string::npos; at = listing.find("[/", at + 1))
+    for (auto at = after.find("[/"); at != std::string::npos; at = after.find("[/", at + 1))
         ++items;
-    EXPECT_EQ(items, 1u) << listing;
+    EXPECT_EQ(items, 1u) << after;
     for (const char* line :
          {"attribute.account = device_id", "attribute.access_group = 7QX59KTR4M.com.veltra.shared",
           "attribute.accessible = afterFirstUnlock", "attribute.synchronizable = false",
           "attribute.data_protection = true"})
-        EXPECT_NE(listing.find(line), std::string::npos) << line << " in\n" << listing;
+        EXPECT_NE(after.find(line), std::string::npos) << line << " in\n" << after;
 }
 
 TEST(SecretServiceKeychainTest, ItemWrittenByAnotherToolIsRead) {
