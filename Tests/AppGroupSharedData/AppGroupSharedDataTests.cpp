@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 
 using namespace platform::security;
 using vtr::AppGroupSharedData;
@@ -124,6 +125,7 @@ TEST_F(DeviceIDTest, FailedReadUsesAUsableBackupOrMakesANewIdentifier) {
         {"item too long", tooLong, false, "BACKUP-ID", false, true},
         {"item with a line break", "ABC\r\n", false, "BACKUP-ID", false, true},
         {"item not ASCII", "caf\xc3\xa9", false, "BACKUP-ID", false, true},
+        {"item with a delete character", "ABC\x7f", false, "BACKUP-ID", false, true},
         {"item with a control character", std::string("A\0B", 3), false, std::nullopt, false, false},
     };
     for (const auto& c : cases) {
@@ -173,6 +175,35 @@ TEST_F(DeviceIDTest, FailedReadUsesAUsableBackupOrMakesANewIdentifier) {
             EXPECT_EQ(std::string(secret.begin(), secret.end()), id);
         }
     }
+}
+
+// A storage that breaks its contract and throws something other than a keychain error still
+// leaves the process with an identifier: the backup, or a new one whose failed save is logged.
+TEST_F(DeviceIDTest, StorageThrowingAnotherErrorStillYieldsAnIdentifier) {
+    struct ThrowingStorage final : KeychainStorage {
+        std::vector<std::uint8_t> read(const KeychainItemKey&) override {
+            throw std::runtime_error("storage broke");
+        }
+        void write(const KeychainItemKey&, const KeychainItemFlags&, std::span<const std::uint8_t>) override {
+            throw std::runtime_error("storage broke");
+        }
+        void remove(const KeychainItemKey&) override {}
+    };
+    const std::string readError = "error Error while reading device id from keychain [storage broke]";
+    defaults.set(platform::PropertyListValue("BACKUP-ID"), "deviceIDBackup");
+    EXPECT_EQ(
+        AppGroupSharedData({std::make_shared<ThrowingStorage>(), defaults, std::nullopt}).deviceId().rawValue,
+        "BACKUP-ID");
+    EXPECT_EQ(deviceIDRecords(), std::vector<std::string>{readError});
+
+    logging().recorder->clear();
+    defaults.removeObjectForKey("deviceIDBackup");
+    const auto id =
+        AppGroupSharedData({std::make_shared<ThrowingStorage>(), defaults, std::nullopt}).deviceId().rawValue;
+    EXPECT_TRUE(isNewUpperCaseUUID(id)) << id;
+    EXPECT_EQ(deviceIDRecords(),
+              (std::vector<std::string>{readError, "info Saving device id " + id,
+                                        "critical Failed to save device id [storage broke] {" + id + "}"}));
 }
 
 TEST(DeviceIDKeychainTest, ServicePrefixFollowsTheBundleIdentifier) {
