@@ -48,4 +48,12 @@ TEST_F(ContainerTest, OneNameResolvedAsTwoTypesIsRefused) {
         "same", Scope::unique, [] { return std::make_shared<int>(0); }, container);
     a();
     EXPECT_THROW(b(), std::logic_error);
+
+    // An override fixes the entry's type before anything is resolved.
+    Factory<Service> overridden(
+        "overridden", Scope::unique, [] { return std::make_shared<Service>(0); }, container);
+    Factory<int> other(
+        "overridden", Scope::unique, [] { return std::make_shared<int>(0); }, container);
+    overridden.registerOverride([] { return std::make_shared<Service>(99); });
+    EXPECT_THROW(other(), std::logic_error);
 }
