@@ -65,6 +65,7 @@ TEST_F(UserDefaultsTest, EveryKindOfValueIsWrittenToAnOwnerOnlySuiteFile) {
         {"negative", -7},
         {"smallest", static_cast<long long>(INT64_MIN)},
         {"double", 2.5},
+        {"huge", 1e300},
         {"string", "text with ünïcode"},
         {"date", platform::Date::fromTimeIntervalSinceReferenceDate(86400.0 * 365)},
         {"data", PropertyListValue::Data{0, 1, 255}},
@@ -84,6 +85,8 @@ TEST_F(UserDefaultsTest, EveryKindOfValueIsWrittenToAnOwnerOnlySuiteFile) {
     EXPECT_TRUE(defaults->boolForKey("bool"));
     EXPECT_EQ(defaults->integerForKey("negative"), -7);
     EXPECT_EQ(defaults->doubleForKey("integer"), 42.0);
+    EXPECT_EQ(defaults->integerForKey("double"), 2);
+    EXPECT_EQ(defaults->integerForKey("huge"), 0) << "out of range";
     EXPECT_EQ(defaults->stringForKey("string"), "text with ünïcode");
     EXPECT_EQ(defaults->stringForKey("integer"), std::nullopt);
     EXPECT_EQ(defaults->dataForKey("data"), (PropertyListValue::Data{0, 1, 255}));
@@ -103,10 +106,11 @@ TEST_F(UserDefaultsTest, AReadSeesAndAnnouncesWhatAnotherProcessWrote) {
     defaults.addObserver("b", [&](const std::string& keyPath) { heard.push_back(keyPath); });
     defaults.addObserver("untouched", [&](const std::string& keyPath) { heard.push_back(keyPath); });
 
-    replaceFile(defaults, {{"a", 1}, {"b", 3}});
+    replaceFile(defaults, {{"a", 2}, {"b", 3}});
     EXPECT_EQ(defaults.objectForKey("b"), PropertyListValue(3));
     EXPECT_EQ(heard, std::vector<std::string>{"b"});
-    EXPECT_EQ(defaults.objectForKey("a"), PropertyListValue(1));
+    EXPECT_EQ(defaults.objectForKey("a"), PropertyListValue(2))
+        << "a written key is no longer this process's to decide";
     EXPECT_EQ(heard.size(), 1u) << "an unchanged file is not announced again";
 }
 
@@ -167,6 +171,66 @@ TEST_F(UserDefaultsTest, AFailedWriteStaysInThisProcessUntilItCanBeWritten) {
     }
     EXPECT_TRUE(defaults.synchronize());
     EXPECT_EQ(fileContents(defaults), (Dictionary{{"first", 1}, {"second", 2}}));
+}
+
+TEST_F(UserDefaultsTest, ChangesThatCannotBeWrittenYetOutrankTheFileInThisProcess) {
+    auto defaults = *UserDefaults::suite("unlocked");
+    defaults.set(1, "kept");
+    defaults.set(1, "gone");
+    ASSERT_TRUE(defaults.synchronize());
+    // A directory where the lock file belongs makes every write fail until it is gone.
+    const auto lock = defaults.path().string() + ".lock";
+    std::filesystem::remove(lock);
+    std::filesystem::create_directory(lock);
+    std::vector<std::string> heard;
+    defaults.addObserver("k", [&](const std::string& keyPath) { heard.push_back(keyPath); });
+
+    defaults.set("mine", "k");
+    defaults.removeObjectForKey("gone");
+    EXPECT_FALSE(defaults.synchronize());
+    replaceFile(defaults, {{"kept", 1}, {"gone", 1}, {"k", "theirs"}, {"new", 2}});
+
+    EXPECT_EQ(defaults.objectForKey("k"), PropertyListValue("mine"));
+    EXPECT_EQ(heard, std::vector<std::string>{"k"})
+        << "another process's value under a newer one is not news";
+    const Dictionary expected{{"kept", 1}, {"k", "mine"}, {"new", 2}};
+    EXPECT_EQ(defaults.dictionaryRepresentation(), expected);
+
+    std::filesystem::remove(lock);
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(fileContents(defaults), expected);
+}
+
+TEST_F(UserDefaultsTest, ASuiteFileRemovedByAnotherProcessEmptiesTheSuite) {
+    auto defaults = *UserDefaults::suite("removed");
+    defaults.set(1, "a");
+    ASSERT_TRUE(defaults.synchronize());
+    std::vector<std::string> heard;
+    defaults.addObserver("a", [&](const std::string& keyPath) { heard.push_back(keyPath); });
+
+    std::filesystem::remove(defaults.path());
+    EXPECT_EQ(defaults.objectForKey("a"), std::nullopt);
+    EXPECT_EQ(heard, std::vector<std::string>{"a"});
+}
+
+TEST_F(UserDefaultsTest, ADamagedOrForeignSuiteFileReadsEmptyAndIsReplacedByTheNextWrite) {
+    const std::string damaged[] = {
+        "not a property list",
+        "",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>",
+    };
+    for (const auto& bytes : damaged) {
+        auto defaults = *UserDefaults::suite("damaged");
+        defaults.set(1, "old");
+        ASSERT_TRUE(defaults.synchronize());
+        testsupport::writeFile(defaults.path(), bytes);
+        EXPECT_EQ(defaults.objectForKey("old"), std::nullopt) << bytes;
+
+        defaults.set(2, "new");
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(fileContents(defaults), (Dictionary{{"new", 2}})) << bytes;
+        defaults.removeObjectForKey("new");
+    }
 }
 
 TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysKeepEachOthersKeys) {
