@@ -40,6 +40,14 @@ TEST(FileManagerTest, CreatesDirectoriesWithTheAskedModeAndKeepsExistingOnes) {
     ::stat((dir / "existing").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
 
+    // Asked-for permissions hold whatever the umask.
+    const mode_t umask = ::umask(077);
+    files.createDirectory(url(dir / "shared"), false,
+                          platform::FileAttributes{{platform::FileAttributeKey::posixPermissions, 0750}});
+    ::umask(umask);
+    ::stat((dir / "shared").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+
     EXPECT_EQ(errnoOf([&] { files.createDirectory(url(dir / "existing"), false); }), EEXIST);
     EXPECT_EQ(errnoOf([&] { files.createDirectory(url(dir / "missing/child"), false); }), ENOENT);
 }
@@ -95,6 +103,37 @@ TEST(FileManagerTest, WritesDataInPlaceOrAtomicallyAndReadsItBack) {
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0) << "no temporary left";
     EXPECT_EQ(errnoOf([&] { platform::dataContentsOf(url(dir / "data")); }), ENOENT);
+}
+
+TEST(FileManagerTest, AFailedReplaceLeavesTheOriginalInPlace) {
+    testsupport::TemporaryDirectory dir;
+    auto& files = FileManager::defaultManager();
+    testsupport::writeFile(dir / "original", "old");
+    EXPECT_EQ(errnoOf([&] {
+                  files.replaceItem(url(dir / "original"), url(dir / "missing"), "backup",
+                                    FileManager::ItemReplacementOptions::none);
+              }),
+              ENOENT);
+    EXPECT_EQ(testsupport::readFile(dir / "original"), "old");
+    EXPECT_FALSE(files.fileExists((dir / "backup").string()));
+
+    testsupport::writeFile(dir / "replacement", "new");
+    for (const char* name : {"", ".", "..", "sub/backup"}) {
+        EXPECT_EQ(errnoOf([&] {
+                      files.replaceItem(url(dir / "original"), url(dir / "replacement"), name,
+                                        FileManager::ItemReplacementOptions::none);
+                  }),
+                  EINVAL)
+            << name;
+    }
+    EXPECT_EQ(testsupport::readFile(dir / "original"), "old");
+}
+
+TEST(FileManagerTest, CreatingADirectoryWhereAFileStandsFails) {
+    testsupport::TemporaryDirectory dir;
+    testsupport::writeFile(dir / "file", "");
+    auto& files = FileManager::defaultManager();
+    EXPECT_EQ(errnoOf([&] { files.createDirectory(url(dir / "file"), true); }), EEXIST);
 }
 
 } // namespace
