@@ -83,6 +83,7 @@ TEST_F(UserDefaultsTest, EveryKindOfValueIsWrittenToAnOwnerOnlySuiteFile) {
     EXPECT_EQ(mode(home_ / "config/ferne/defaults"), 0700u);
 
     EXPECT_TRUE(defaults->boolForKey("bool"));
+    EXPECT_TRUE(defaults->boolForKey("negative"));
     EXPECT_EQ(defaults->integerForKey("negative"), -7);
     EXPECT_EQ(defaults->doubleForKey("integer"), 42.0);
     EXPECT_EQ(defaults->integerForKey("double"), 2);
