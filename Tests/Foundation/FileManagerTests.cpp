@@ -1,3 +1,4 @@
+#include "Tests/Foundation/ScopedVariable.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "Platform/Foundation/Error.h"
@@ -57,9 +58,11 @@ TEST(FileManagerTest, MoveCopyAndRemoveRefuseToClobberOrToRemoveNothing) {
     auto& files = FileManager::defaultManager();
     testsupport::writeFile(dir / "tree/file", "one");
     testsupport::writeFile(dir / "taken", "taken");
+    std::filesystem::create_symlink("file", dir / "tree/link");
 
     files.copyItem(url(dir / "tree"), url(dir / "copy"));
     EXPECT_EQ(testsupport::readFile(dir / "copy/file"), "one");
+    EXPECT_EQ(std::filesystem::read_symlink(dir / "copy/link"), "file") << "a link is copied as a link";
     EXPECT_EQ(errnoOf([&] { files.copyItem(url(dir / "tree"), url(dir / "taken")); }), EEXIST);
 
     EXPECT_EQ(errnoOf([&] { files.moveItem(url(dir / "copy/file"), url(dir / "taken")); }), EEXIST);
@@ -92,6 +95,7 @@ TEST(FileManagerTest, WritesDataInPlaceOrAtomicallyAndReadsItBack) {
     testsupport::TemporaryDirectory dir;
     const std::vector<std::uint8_t> bytes{'a', 0, 'b'};
     for (auto options : {platform::DataWritingOptions::none, platform::DataWritingOptions::atomic}) {
+        testsupport::writeFile(dir / "data", "longer old contents");
         platform::writeData(bytes, url(dir / "data"), options);
         EXPECT_EQ(platform::dataContentsOf(url(dir / "data")), bytes);
         EXPECT_EQ(errnoOf([&] {
@@ -134,6 +138,18 @@ TEST(FileManagerTest, CreatingADirectoryWhereAFileStandsFails) {
     testsupport::writeFile(dir / "file", "");
     auto& files = FileManager::defaultManager();
     EXPECT_EQ(errnoOf([&] { files.createDirectory(url(dir / "file"), true); }), EEXIST);
+}
+
+TEST(FileManagerTest, TheTemporaryDirectoryIsAnAbsoluteTMPDIRElseTmp) {
+    auto& files = FileManager::defaultManager();
+    {
+        ScopedVariable tmpdir("TMPDIR", "/var/tmp");
+        EXPECT_EQ(files.temporaryDirectory(), URL::fileURL("/var/tmp", true));
+    }
+    for (const char* ignored : {"relative/tmp", ""}) {
+        ScopedVariable tmpdir("TMPDIR", ignored);
+        EXPECT_EQ(files.temporaryDirectory(), URL::fileURL("/tmp", true)) << ignored;
+    }
 }
 
 } // namespace
