@@ -1,0 +1,31 @@
+#include "Tests/Foundation/ScopedVariable.h"
+
+#include "Platform/Foundation/XDGDirectories.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace xdg = platform::xdg;
+
+TEST(XDGDirectories, OnlyAbsoluteDirectoriesFromTheEnvironmentCount) {
+    ScopedVariable home("HOME", "/home/someone");
+    {
+        ScopedVariable config("XDG_CONFIG_HOME", "/elsewhere/config");
+        EXPECT_EQ(xdg::configHome(), "/elsewhere/config");
+    }
+    {
+        ScopedVariable config("XDG_CONFIG_HOME", "relative/config");
+        ScopedVariable data("XDG_DATA_HOME", "");
+        EXPECT_EQ(xdg::configHome(), "/home/someone/.config");
+        EXPECT_EQ(xdg::dataHome(), "/home/someone/.local/share");
+    }
+    {
+        ScopedVariable dirs("XDG_DATA_DIRS", "/a::relative:/b/");
+        EXPECT_EQ(xdg::dataDirs(), (std::vector<std::filesystem::path>{"/a", "/b/"}));
+    }
+    ScopedVariable dirs("XDG_DATA_DIRS", "");
+    EXPECT_EQ(xdg::dataDirs(), (std::vector<std::filesystem::path>{"/usr/local/share", "/usr/share"}));
+}
+
+} // namespace
