@@ -58,6 +58,10 @@ TEST(Bundle, OpensOnlyDirectoriesAndToleratesMissingOrBrokenInfo) {
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->bundleIdentifier(), std::nullopt);
 
+    testsupport::writeFile(dir / "Blank.app/Info.plist",
+                           infoPlist("<key>CFBundleIdentifier</key><string></string>"));
+    EXPECT_EQ(Bundle::at(dir / "Blank.app")->bundleIdentifier(), std::nullopt);
+
     // A flat bundle keeps its Info.plist at the top.
     testsupport::writeFile(dir / "tools/Info.plist",
                            infoPlist("<key>CFBundleIdentifier</key><string>com.example.tool</string>"));

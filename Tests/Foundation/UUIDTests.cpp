@@ -13,7 +13,7 @@ TEST(UUID, RandomIdentifiersAreVersion4AndCanonical) {
         auto text = id.uuidString();
         ASSERT_EQ(text.size(), 36u);
         EXPECT_EQ(text[14], '4');
-        EXPECT_NE(text.find_first_of("89AB", 19), std::string::npos);
+        EXPECT_NE(std::string_view("89AB").find(text[19]), std::string_view::npos) << text;
         EXPECT_EQ(text, UUID::fromString(text)->uuidString());
         EXPECT_TRUE(seen.insert(id).second);
     }
