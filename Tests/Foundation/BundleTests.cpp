@@ -79,11 +79,13 @@ TEST(Bundle, AnExecutableBelongsToTheBundleWhoseContentsMacOSHoldsIt) {
     testsupport::writeFile(app / "Contents/MacOS/ferne", "");
     testsupport::writeFile(helper / "Contents/MacOS/vesk-xpc-helper", "");
     testsupport::writeFile(dir / "bin/tool", "");
+    testsupport::writeFile(dir / "plain/MacOS/tool", "");
 
     EXPECT_EQ(Bundle::containing(app / "Contents/MacOS/ferne")->bundlePath(), app);
     EXPECT_EQ(Bundle::containing(helper / "Contents/MacOS/vesk-xpc-helper")->bundleIdentifier(),
               "com.example.helper");
     EXPECT_EQ(Bundle::containing(dir / "bin/tool")->bundlePath(), dir / "bin");
+    EXPECT_EQ(Bundle::containing(dir / "plain/MacOS/tool")->bundlePath(), dir / "plain/MacOS");
 
     // The test program itself is no application: its bundle is its directory.
     EXPECT_EQ(Bundle::main().bundlePath(), fs::read_symlink("/proc/self/exe").parent_path());

@@ -65,7 +65,7 @@ TEST_F(UserDefaultsTest, EveryKindOfValueIsWrittenToAnOwnerOnlySuiteFile) {
         {"negative", -7},
         {"smallest", static_cast<long long>(INT64_MIN)},
         {"double", 2.5},
-        {"huge", 1e300},
+        {"huge", 0x1p63},
         {"string", "text with ünïcode"},
         {"date", platform::Date::fromTimeIntervalSinceReferenceDate(86400.0 * 365)},
         {"data", PropertyListValue::Data{0, 1, 255}},
@@ -202,16 +202,20 @@ TEST_F(UserDefaultsTest, ChangesThatCannotBeWrittenYetOutrankTheFileInThisProces
     EXPECT_EQ(fileContents(defaults), expected);
 }
 
-TEST_F(UserDefaultsTest, ASuiteFileRemovedByAnotherProcessEmptiesTheSuite) {
-    auto defaults = *UserDefaults::suite("removed");
-    defaults.set(1, "a");
-    ASSERT_TRUE(defaults.synchronize());
+TEST_F(UserDefaultsTest, ASuiteFileAnotherProcessCreatesOrRemovesIsReadAndAnnounced) {
+    auto defaults = *UserDefaults::suite("appearing");
     std::vector<std::string> heard;
     defaults.addObserver("a", [&](const std::string& keyPath) { heard.push_back(keyPath); });
+    EXPECT_EQ(defaults.objectForKey("a"), std::nullopt);
+
+    std::filesystem::create_directories(defaults.path().parent_path());
+    replaceFile(defaults, {{"a", 1}});
+    EXPECT_EQ(defaults.objectForKey("a"), PropertyListValue(1));
+    EXPECT_EQ(heard, std::vector<std::string>{"a"});
 
     std::filesystem::remove(defaults.path());
     EXPECT_EQ(defaults.objectForKey("a"), std::nullopt);
-    EXPECT_EQ(heard, std::vector<std::string>{"a"});
+    EXPECT_EQ(heard, (std::vector<std::string>{"a", "a"}));
 }
 
 TEST_F(UserDefaultsTest, ADamagedOrForeignSuiteFileReadsEmptyAndIsReplacedByTheNextWrite) {
