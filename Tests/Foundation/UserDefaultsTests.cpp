@@ -294,6 +294,22 @@ TEST(PropertyListValueTest, DescriptionsAreFoundationsObjectTexts) {
         EXPECT_EQ(value.description(), text);
 }
 
+TEST(PropertyListValueTest, DatesBeyondWhatTheFileHoldsKeepTheirSide) {
+    const std::pair<double, double> cases[] = {
+        {1e9, 1e9},
+        {-1e9, -1e9},
+        {100 * 365.25 * 86400, INT32_MAX},
+        {-100 * 365.25 * 86400, INT32_MIN},
+    };
+    for (const auto& [stored, read] : cases) {
+        const auto bytes =
+            PropertyListValue::xmlBytes({{"d", platform::Date::fromTimeIntervalSinceReferenceDate(stored)}});
+        EXPECT_EQ(PropertyListValue::dictionaryFromBytes(bytes)->at("d"),
+                  PropertyListValue(platform::Date::fromTimeIntervalSinceReferenceDate(read)))
+            << stored;
+    }
+}
+
 TEST(PropertyListValueTest, BytesThatAreNoDictionaryPropertyListGiveNothing) {
     EXPECT_FALSE(PropertyListValue::dictionaryFromBytes("not a property list"));
     EXPECT_FALSE(PropertyListValue::dictionaryFromBytes(""));

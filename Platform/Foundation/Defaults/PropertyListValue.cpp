@@ -4,7 +4,9 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -132,7 +134,10 @@ plist_t toNode(const PropertyListValue& value) {
             } else if constexpr (std::is_same_v<T, std::string>) {
                 return plist_new_string(v.c_str());
             } else if constexpr (std::is_same_v<T, Date>) {
-                const double since = v.timeIntervalSinceReferenceDate();
+                // The file holds 32-bit seconds since 2001 (about 1932 to 2069); a date beyond them
+                // is kept as the nearest one it holds, so that a far future stays in the future.
+                const double since =
+                    std::clamp(v.timeIntervalSinceReferenceDate(), double{INT32_MIN}, double{INT32_MAX});
                 const double seconds = std::floor(since);
                 return plist_new_date(static_cast<std::int32_t>(seconds),
                                       static_cast<std::int32_t>(std::lround((since - seconds) * 1e6)));
