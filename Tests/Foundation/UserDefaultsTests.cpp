@@ -265,6 +265,16 @@ TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysKeepEachOthersKeys) {
     }
 }
 
+TEST_F(UserDefaultsTest, WritesStillWaitingAreFlushedWhenTheProcessExits) {
+    constexpr int count = 1000;
+    const auto run =
+        testsupport::runTool({DEFAULTS_WRITER_PATH, "exiting", "key", std::to_string(count), "exit"}, "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto contents = fileContents(*UserDefaults::suite("exiting"));
+    EXPECT_EQ(contents.size(), std::size_t{count});
+    EXPECT_EQ(contents.at("key-" + std::to_string(count - 1)), PropertyListValue(count - 1));
+}
+
 TEST(PropertyListValueTest, CastsFollowTheBridgedNumberRules) {
     EXPECT_EQ(PropertyListValue(true).asBool(), true);
     EXPECT_EQ(PropertyListValue(1).asBool(), true);
