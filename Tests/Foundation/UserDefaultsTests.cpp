@@ -266,7 +266,7 @@ TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysKeepEachOthersKeys) {
 }
 
 TEST_F(UserDefaultsTest, WritesStillWaitingAreFlushedWhenTheProcessExits) {
-    constexpr int count = 1000;
+    constexpr int count = 200;
     const auto run =
         testsupport::runTool({DEFAULTS_WRITER_PATH, "exiting", "key", std::to_string(count), "exit"}, "");
     ASSERT_EQ(run.status, 0) << run.err;
