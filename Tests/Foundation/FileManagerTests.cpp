@@ -1,4 +1,4 @@
-#include "Tests/Foundation/ScopedVariable.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "Platform/Foundation/Error.h"
@@ -143,11 +143,11 @@ TEST(FileManagerTest, CreatingADirectoryWhereAFileStandsFails) {
 TEST(FileManagerTest, TheTemporaryDirectoryIsAnAbsoluteTMPDIRElseTmp) {
     auto& files = FileManager::defaultManager();
     {
-        ScopedVariable tmpdir("TMPDIR", "/var/tmp");
+        testsupport::ScopedEnvironment tmpdir("TMPDIR", "/var/tmp");
         EXPECT_EQ(files.temporaryDirectory(), URL::fileURL("/var/tmp", true));
     }
     for (const char* ignored : {"relative/tmp", ""}) {
-        ScopedVariable tmpdir("TMPDIR", ignored);
+        testsupport::ScopedEnvironment tmpdir("TMPDIR", ignored);
         EXPECT_EQ(files.temporaryDirectory(), URL::fileURL("/tmp", true)) << ignored;
     }
 }

@@ -1,4 +1,4 @@
-#include "Tests/Foundation/ScopedVariable.h"
+#include "Tests/Support/ScopedEnvironment.h"
 
 #include "Platform/Foundation/XDGDirectories.h"
 
@@ -9,22 +9,22 @@ namespace {
 namespace xdg = platform::xdg;
 
 TEST(XDGDirectories, OnlyAbsoluteDirectoriesFromTheEnvironmentCount) {
-    ScopedVariable home("HOME", "/home/someone");
+    testsupport::ScopedEnvironment home("HOME", "/home/someone");
     {
-        ScopedVariable config("XDG_CONFIG_HOME", "/elsewhere/config");
+        testsupport::ScopedEnvironment config("XDG_CONFIG_HOME", "/elsewhere/config");
         EXPECT_EQ(xdg::configHome(), "/elsewhere/config");
     }
     {
-        ScopedVariable config("XDG_CONFIG_HOME", "relative/config");
-        ScopedVariable data("XDG_DATA_HOME", "");
+        testsupport::ScopedEnvironment config("XDG_CONFIG_HOME", "relative/config");
+        testsupport::ScopedEnvironment data("XDG_DATA_HOME", "");
         EXPECT_EQ(xdg::configHome(), "/home/someone/.config");
         EXPECT_EQ(xdg::dataHome(), "/home/someone/.local/share");
     }
     {
-        ScopedVariable dirs("XDG_DATA_DIRS", "/a::relative:/b/");
+        testsupport::ScopedEnvironment dirs("XDG_DATA_DIRS", "/a::relative:/b/");
         EXPECT_EQ(xdg::dataDirs(), (std::vector<std::filesystem::path>{"/a", "/b/"}));
     }
-    ScopedVariable dirs("XDG_DATA_DIRS", "");
+    testsupport::ScopedEnvironment dirs("XDG_DATA_DIRS", "");
     EXPECT_EQ(xdg::dataDirs(), (std::vector<std::filesystem::path>{"/usr/local/share", "/usr/share"}));
 }
 

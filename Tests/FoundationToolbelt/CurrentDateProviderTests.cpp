@@ -1,3 +1,5 @@
+#include "Tests/Support/ScopedEnvironment.h"
+
 #include "FoundationToolbelt/CurrentDateProvider.h"
 
 #include <gtest/gtest.h>
@@ -6,31 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace {
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        ::setenv(name, value, 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-} // namespace
+using testsupport::ScopedEnvironment;
 
 TEST(DefaultProviders, ReadTheSystemAfreshOnEveryAccess) {
     vtr::DefaultCurrentDateProvider dates;
