@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
-
 using testsupport::ScopedEnvironment;
 
 TEST(DefaultProviders, ReadTheSystemAfreshOnEveryAccess) {
