@@ -1,3 +1,4 @@
+#include "Tests/Support/CapturingLogSink.h"
 #include "Tests/VeskXPCHelper/BrokerFixture.h"
 
 #include "VeskXPCHelper/DiagnosticsSetUp.h"
@@ -22,16 +23,13 @@ std::set<platform::UUID> idsOf(const std::vector<Request>& requests) {
     return ids;
 }
 
-/// The unified-logging lines written while it is the current sink, as "subsystem category message".
-struct OSLogCapture : platform::oslog::LogSink {
-    std::mutex mutex;
+/// What a unified-logging sink was handed, as "subsystem category message".
+std::vector<std::string> described(const testsupport::CapturingLogSink& sink) {
     std::vector<std::string> lines;
-    void write(const platform::oslog::LogEntry& entry) override {
-        std::lock_guard guard(mutex);
-        lines.push_back(std::string(entry.subsystem) + " " + std::string(entry.category) + " " +
-                        std::string(entry.message));
-    }
-};
+    for (const auto& line : sink.lines())
+        lines.push_back(line.subsystem + " " + line.category + " " + line.message);
+    return lines;
+}
 
 } // namespace
 
@@ -457,25 +455,23 @@ TEST_F(BrokerTest, DiagnosticsAreSetUpOnEveryStartBeforeAnyCheck) {
 }
 
 TEST_F(BrokerTest, DiagnosticsSetUpEndsWithItsUnifiedLoggingLine) {
-    auto capture = std::make_shared<OSLogCapture>();
+    auto capture = std::make_shared<testsupport::CapturingLogSink>();
     ::setenv("XDG_STATE_HOME", (root.path() / "state").c_str(), 1);
     ::setenv("FERNE_SPOOL_DIR", (root.path() / "spool").c_str(), 1);
     platform::oslog::setCurrentSink(capture);
     setUpBrokerDiagnostics();
     platform::oslog::setCurrentSink(nullptr);
-    std::lock_guard guard(capture->mutex);
-    ASSERT_FALSE(capture->lines.empty());
-    EXPECT_EQ(capture->lines.back(),
-              "com.veltra.ferne.local-agent-xpc-helper vesk-xpc XPCService loggers setup");
+    const auto lines = described(*capture);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "com.veltra.ferne.local-agent-xpc-helper vesk-xpc XPCService loggers setup");
 }
 
 TEST_F(BrokerTest, StartLogsItsBeginningAndItsEndAroundTheListener) {
-    auto capture = std::make_shared<OSLogCapture>();
+    auto capture = std::make_shared<testsupport::CapturingLogSink>();
     platform::oslog::setCurrentSink(capture);
     startBroker();
     platform::oslog::setCurrentSink(nullptr);
-    std::lock_guard guard(capture->mutex);
-    EXPECT_EQ(capture->lines,
+    EXPECT_EQ(described(*capture),
               (std::vector<std::string>{
                   "com.veltra.ferne.local-agent-xpc-helper vesk-xpc XPCService start called",
                   "com.veltra.ferne.local-agent-xpc-helper vesk-xpc XPCService fully initialized",
