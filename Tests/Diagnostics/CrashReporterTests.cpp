@@ -129,8 +129,13 @@ TEST(SentryCrashReporterRules, DSNEnvironmentAndCrashOfTheLastRun) {
          {"FERNE_CRASH_DSN_CONVORA", "FERNE_CRASH_DSN_FERNE", "FERNE_CRASH_DSN_FERNE_INSTALLER"})
         ::unsetenv(variable);
 
-    EXPECT_EQ(vtr::sentryEnvironment(BuildInfo::Platform::macOS), "production-macos");
-    EXPECT_EQ(vtr::sentryEnvironment(BuildInfo::Platform::windows), "production-windows");
+    for (const auto& [platform, environment] :
+         {std::pair{BuildInfo::Platform::macOS, "production-macos"},
+          std::pair{BuildInfo::Platform::iOS, "production-ios"},
+          std::pair{BuildInfo::Platform::watchOS, "production-watchos"},
+          std::pair{BuildInfo::Platform::visionOS, "production-visionos"},
+          std::pair{BuildInfo::Platform::windows, "production-windows"}})
+        EXPECT_EQ(vtr::sentryEnvironment(platform), environment);
 
     const auto date = platform::Date::fromTimeIntervalSince1970(1'700'000'000);
     const crashreporting::Event complete{
