@@ -10,6 +10,7 @@
 #include <vector>
 
 using namespace platform::combine;
+using testsupport::ProbePublisher;
 using testsupport::RecordingSubscriber;
 
 namespace {
@@ -159,4 +160,32 @@ TEST(CombineLatest, CancellingCancelsEveryInput) {
     a.send(2);
     b.send(2);
     EXPECT_EQ(received.size(), 1u);
+}
+
+TEST(CombineLatest, AFailureOrACancellationCancelsTheInputsThatAreLeft) {
+    using Probe = ProbePublisher<int, Failed>;
+    {
+        Probe a;
+        Probe b;
+        auto subscriber = record(a.combineLatest(b));
+        b.subscriber()->receiveCompletion(Completion<Failed>::failure(Failed{9}));
+        EXPECT_EQ(a.subscription().cancels(), 1);
+    }
+    {
+        Probe a;
+        Probe b;
+        auto subscriber = record(a.combineLatest(b));
+        subscriber->cancel();
+        EXPECT_EQ(a.subscription().cancels(), 1);
+        EXPECT_EQ(b.subscription().cancels(), 1);
+    }
+}
+
+TEST(CombineLatest, AnInputSubscribedLateGetsTheDemandAskedBefore) {
+    ProbePublisher<int, Failed> a;
+    ProbePublisher<int, Failed> late(/*handOverAtOnce=*/false);
+    auto subscriber = record(a.combineLatest(late), Demand::max(3));
+    EXPECT_EQ(a.subscription().requested(), Demand::max(3));
+    late.deliverSubscription();
+    EXPECT_EQ(late.subscription().requested(), Demand::max(3));
 }

@@ -120,4 +120,66 @@ private:
     int subscriptions_ = 0;
 };
 
+/// An upstream for operator tests: it keeps the one subscriber it is given, and hands it a
+/// subscription that records the demand asked of it and its cancellation. The subscription goes to
+/// the subscriber at once, or (`handOverAtOnce` false) when the test calls `deliverSubscription`;
+/// the test sends through `subscriber()`. Copies share one upstream.
+template <typename OutputType, typename FailureType>
+class ProbePublisher : public platform::combine::PublisherOperators<ProbePublisher<OutputType, FailureType>> {
+public:
+    using Output = OutputType;
+    using Failure = FailureType;
+    using Demand = platform::combine::Demand;
+
+    class Probe final : public platform::combine::Subscription {
+    public:
+        void request(Demand demand) override {
+            std::lock_guard lock(mutex_);
+            requested_ += demand;
+        }
+        void cancel() override {
+            std::lock_guard lock(mutex_);
+            ++cancels_;
+        }
+        Demand requested() const {
+            std::lock_guard lock(mutex_);
+            return requested_;
+        }
+        int cancels() const {
+            std::lock_guard lock(mutex_);
+            return cancels_;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        Demand requested_ = Demand::none();
+        int cancels_ = 0;
+    };
+
+    explicit ProbePublisher(bool handOverAtOnce = true) : state_(std::make_shared<State>()) {
+        state_->handOverAtOnce = handOverAtOnce;
+    }
+
+    void receive(platform::combine::SubscriberPointer<Output, Failure> subscriber) const {
+        state_->subscriber = subscriber;
+        if (state_->handOverAtOnce) {
+            subscriber->receiveSubscription(state_->subscription);
+        }
+    }
+    void deliverSubscription() const { state_->subscriber->receiveSubscription(state_->subscription); }
+
+    const platform::combine::SubscriberPointer<Output, Failure>& subscriber() const {
+        return state_->subscriber;
+    }
+    const Probe& subscription() const { return *state_->subscription; }
+
+private:
+    struct State {
+        bool handOverAtOnce = true;
+        platform::combine::SubscriberPointer<Output, Failure> subscriber;
+        std::shared_ptr<Probe> subscription = std::make_shared<Probe>();
+    };
+    std::shared_ptr<State> state_;
+};
+
 } // namespace testsupport

@@ -1,4 +1,5 @@
 #include "Tests/Combine/RecordingSubscriber.h"
+#include "Tests/Support/ParkingProbe.h"
 
 #include "Platform/Combine/Combine.h"
 #include "Platform/Concurrency/Task.h"
@@ -15,6 +16,7 @@
 using namespace platform;
 using namespace platform::combine;
 using namespace std::chrono_literals;
+using testsupport::ProbePublisher;
 using testsupport::RecordingSubscriber;
 
 namespace {
@@ -92,9 +94,9 @@ protected:
 };
 
 TEST_F(TimeoutTest, FinishesAtTheDeadlineAndCancelsTheUpstream) {
-    PassthroughSubject<int, Failed> subject;
+    ProbePublisher<int, Failed> upstream;
     auto subscriber = RecordingSubscriber<int, Failed>::make();
-    subject.timeout(100ms, queue, nullptr, clock).receive(subscriber);
+    upstream.timeout(100ms, queue, nullptr, clock).receive(subscriber);
     ASSERT_TRUE(clock.waitForSleepers(1));
     clock.advance(99ms);
     EXPECT_EQ(clock.sleeperCount(), 1u); // not due: the timer still sleeps
@@ -102,8 +104,9 @@ TEST_F(TimeoutTest, FinishesAtTheDeadlineAndCancelsTheUpstream) {
     EXPECT_EQ(clock.sleeperCount(), 0u);
     ASSERT_TRUE(subscriber->waitForCompletion());
     EXPECT_TRUE(subscriber->finished());
+    EXPECT_EQ(upstream.subscription().cancels(), 1);
 
-    subject.send(1); // the upstream was cancelled at the deadline
+    upstream.subscriber()->receive(1); // a value the upstream sends all the same is not passed on
     queue.sync([] {});
     EXPECT_TRUE(subscriber->values().empty());
 }
@@ -211,4 +214,31 @@ TEST(AsyncPublisher, CancellingTheWaitingTaskEndsTheSequenceAndTheSubscription) 
     queue.sync([] {}); // the task is parked in next()
     task.cancel();
     EXPECT_FALSE(task.blockingValue());
+}
+
+TEST(AsyncPublisher, AsksForOneValuePerNext) {
+    PassthroughSubject<int> subject;
+    SerialQueue queue("test.one-per-next");
+    testsupport::ParkingProbe firstWait(queue);
+    testsupport::ParkingProbe secondWait(queue);
+    std::promise<void> tookFirst;
+    std::promise<void> goOn;
+    auto task = spawn(queue, [&]() -> Awaitable<std::vector<int>> {
+        auto iterator = subject.values().makeAsyncIterator();
+        firstWait.arrive();
+        auto first = co_await iterator.next();
+        tookFirst.set_value();
+        goOn.get_future().wait();
+        secondWait.arrive();
+        auto second = co_await iterator.next();
+        co_return std::vector<int>{first.value_or(-1), second.value_or(-1)};
+    });
+    ASSERT_TRUE(firstWait.waitUntilParked());
+    subject.send(1);
+    tookFirst.get_future().wait();
+    subject.send(2); // between two next() calls nothing is asked for: a passthrough value is gone
+    goOn.set_value();
+    ASSERT_TRUE(secondWait.waitUntilParked());
+    subject.send(3);
+    EXPECT_EQ(task.blockingValue(), (std::vector<int>{1, 3}));
 }

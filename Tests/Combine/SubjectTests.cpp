@@ -197,3 +197,15 @@ TEST(Subjects, ConcurrentSendersKeepTheirOrderAtEverySubscriber) {
     EXPECT_EQ(subscribers[0]->values(), subscribers[1]->values());
     EXPECT_EQ(subscribers[0]->values(), subscribers[2]->values());
 }
+
+TEST(CurrentValueSubject, KeepsItsValueOnceCompleted) {
+    CurrentValueSubject<int> subject(1);
+    subject.send(Completion<Never>::finished());
+    subject.send(2);
+    subject.setValue(3);
+    EXPECT_EQ(subject.value(), 1);
+    auto late = RecordingSubscriber<int, Never>::make();
+    subject.receive(late);
+    EXPECT_TRUE(late->values().empty());
+    EXPECT_TRUE(late->finished());
+}
