@@ -207,3 +207,22 @@ TEST(AnyAsyncSequence, IteratorsOfOneSequenceStartOverAndCopiesShareAPosition) {
                }).blockingValue();
     EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2}));
 }
+
+TEST(AsyncStream, ACancelledConsumerDropsWhatIsBuffered) {
+    TerminationProbe probe;
+    auto [stream, continuation] = Stream::makeStream();
+    continuation.setOnTermination(probe.handler());
+    continuation.yield(1);
+    continuation.yield(2);
+    SerialQueue queue("test.cancelled");
+    auto reader = queue.sync([&queue, stream = stream] {
+        auto t = spawn(queue, [stream]() -> Awaitable<std::optional<int>> {
+            co_return co_await stream.makeAsyncIterator().next();
+        });
+        t.cancel(); // before its first step
+        return t;
+    });
+    EXPECT_EQ(reader.blockingValue(), std::nullopt);
+    EXPECT_TRUE(probe.cancelled);
+    EXPECT_TRUE(drainBlocking(stream).empty());
+}

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -244,4 +245,32 @@ TEST(Task, ATaskDestroyedWhileParkedLeavesNothingForALaterTaskToRead) {
         ASSERT_TRUE(queue.runUntil([&] { return later.isFinished(); }, std::chrono::seconds(10)));
         EXPECT_FALSE(later.blockingValue());
     }
+}
+
+TEST(Task, SleepWhoseDeadlineHasComeDoesNotWait) {
+    ManualClock clock;
+    SerialQueue queue("test.due");
+    testsupport::ParkingProbe sleeping(queue);
+    auto task = spawn(queue, [&]() -> Awaitable<void> {
+        sleeping.arrive();
+        co_await sleep(0s, clock);
+    });
+    ASSERT_TRUE(sleeping.waitUntilParked());
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+    clock.advance(1s); // lets a sleep that parked all the same end, so the test does not hang
+    task.blockingValue();
+}
+
+TEST(Task, CancelFromAnotherThreadIsSeenBeforeTheTaskSuspends) {
+    std::promise<void> running;
+    std::promise<void> cancelled;
+    auto task = spawn([&]() -> Awaitable<bool> {
+        running.set_value();
+        cancelled.get_future().wait(); // still inside its first step when cancel() returns
+        co_return co_await isCancelled();
+    });
+    running.get_future().wait();
+    task.cancel();
+    cancelled.set_value();
+    EXPECT_TRUE(task.blockingValue());
 }
