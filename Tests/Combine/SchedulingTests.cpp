@@ -19,13 +19,16 @@ using namespace std::chrono_literals;
 using testsupport::ProbePublisher;
 using testsupport::RecordingSubscriber;
 
-namespace {
+// Named, not anonymous: a type without linkage inside the timeout's task frame makes GCC warn.
+namespace schedulingtests {
 
 struct Failed {
     int code;
 };
 
-} // namespace
+} // namespace schedulingtests
+
+using schedulingtests::Failed;
 
 TEST(ReceiveOn, DeliversOnTheMainQueueInOrderNeverInline) {
     auto& main = MainQueue::shared();
