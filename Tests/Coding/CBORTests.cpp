@@ -167,8 +167,9 @@ TEST(CBOR, MalformedDocumentsAreDataCorruptedAtTheirPath) {
             EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted) << row.bytes;
             // Only the nesting breaks a limit; everything else is plainly malformed.
             EXPECT_EQ(dynamic_cast<const CBORLimitError*>(&e) != nullptr, row.bytes == deep) << row.bytes;
-            if (row.bytes != deep)
+            if (row.bytes != deep) {
                 EXPECT_EQ(describe(e.codingPath()), row.path) << row.bytes;
+            }
             EXPECT_NE(e.debugDescription().find("not valid CBOR"), std::string::npos);
         }
     }

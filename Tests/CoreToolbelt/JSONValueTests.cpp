@@ -116,8 +116,9 @@ TEST(JSONValue, EqualityAndHashAgree) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.a == row.b, row.equal) << row.name;
-        if (row.equal)
+        if (row.equal) {
             EXPECT_EQ(row.a.hashValue(), row.b.hashValue()) << row.name;
+        }
     }
     // Containers hash their contents: distinct documents hash apart.
     EXPECT_NE(JSONValue::array({1, 2}).hashValue(), JSONValue::array({2, 1}).hashValue());
@@ -213,8 +214,9 @@ TEST(JSONValue, ConvertsLooselyTypedValues) {
         } catch (const EncodingError& error) {
             EXPECT_EQ(error.debugDescription(), failure.description) << failure.name;
             EXPECT_TRUE(error.codingPath().empty()) << failure.name;
-            if (!failure.value.empty())
+            if (!failure.value.empty()) {
                 EXPECT_EQ(error.valueDescription(), failure.value) << failure.name;
+            }
         }
     }
 }

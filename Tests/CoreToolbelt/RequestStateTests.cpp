@@ -133,8 +133,9 @@ TEST(RequestState, TransitionTable) {
             ASSERT_FALSE(after.empty()) << row.name;
             for (const auto& id : before)
                 EXPECT_NE(after.back(), id) << row.name;
-            if (auto* failed = state.idleState()->getIf<Idle::Failure>())
+            if (auto* failed = state.idleState()->getIf<Idle::Failure>()) {
                 EXPECT_EQ(failed->loading, *row.before.loadingState()) << row.name;
+            }
             break;
         }
         }

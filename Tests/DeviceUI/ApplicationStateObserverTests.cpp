@@ -28,7 +28,9 @@ struct FakeWindow final : Window {
     bool miniaturized = false;
 
     int level() const override { return windowLevel; }
-    std::uint32_t occlusionState() const override { return occluded ? 0 : occlusionStateVisible; }
+    std::uint32_t occlusionState() const override {
+        return occluded ? 0u : std::uint32_t{occlusionStateVisible};
+    }
     bool isVisible() const override { return visible; }
     bool isMiniaturized() const override { return miniaturized; }
 };
@@ -173,8 +175,9 @@ TEST(ApplicationStateObserverTest, StateFollowsWindowVisibility) {
         EXPECT_EQ(observer->state(), c.published.back());
         EXPECT_EQ(observer->previousState(), c.previous);
         EXPECT_EQ(observer->lastFocusEnterInstant(), c.focus);
-        if (c.published.size() == 1)
+        if (c.published.size() == 1) {
             EXPECT_EQ(observer->lastStateChange(), firstChange);
+        }
     }
 }
 
