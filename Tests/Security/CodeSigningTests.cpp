@@ -10,8 +10,11 @@
 #include "Platform/Security/CodeVerifier.h"
 
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +49,68 @@ SigningIdentity signingIdentityOf(const testsupport::Identity& identity) {
     const long length = BIO_get_mem_data(key.get(), &data);
     return {testsupport::pemOf(identity.certificate.get()),
             std::string(data, static_cast<std::size_t>(length))};
+}
+
+/// A certificate of `issuer`'s for the code of the teams `units`, with the given extensions (NID,
+/// value): the shapes of certificate the signing tool never makes.
+SigningIdentity certificateOf(const SigningIdentity& issuer,
+                              std::initializer_list<std::pair<int, const char*>> extensions,
+                              std::initializer_list<const char*> units) {
+    const auto ca = identityOf(issuer);
+    testsupport::Identity leaf{testsupport::CertificatePtr(X509_new(), &X509_free),
+                               testsupport::makeKey(testsupport::KeyKind::ecP256)};
+    X509* certificate = leaf.certificate.get();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 7);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, leaf.key.get());
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("Odd Signer"), -1, -1, 0);
+    for (const char* unit : units) {
+        X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(unit),
+                                   -1, -1, 0);
+    }
+    X509_set_issuer_name(certificate, X509_get_subject_name(ca.certificate.get()));
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, ca.certificate.get(), certificate, nullptr, nullptr, 0);
+    for (const auto& [nid, value] : extensions) {
+        X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        X509_add_ext(certificate, extension, -1);
+        X509_EXTENSION_free(extension);
+    }
+    X509_sign(certificate, ca.key.get(), EVP_sha256());
+    return signingIdentityOf(leaf);
+}
+
+/// A CMS signature of `file` by `signer` that carries the signed bytes in itself.
+std::string attachedSignatureOf(const SigningIdentity& signer, const fs::path& file) {
+    const auto identity = identityOf(signer);
+    const std::string bytes = testsupport::readFile(file);
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(
+        BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())), &BIO_free);
+    std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        CMS_sign(identity.certificate.get(), identity.key.get(), nullptr, in.get(),
+                 CMS_BINARY | CMS_NOSMIMECAP),
+        &CMS_ContentInfo_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    i2d_CMS_bio(out.get(), cms.get());
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+/// The status of the CodeSigningError `f` throws; nullopt when it throws none.
+template <typename F>
+std::optional<CodeSigningError::Status> refusalOf(F&& f) {
+    try {
+        f();
+        return std::nullopt;
+    } catch (const CodeSigningError& error) {
+        return error.status();
+    }
 }
 
 class CodeSigningTest : public ::testing::Test {
@@ -181,6 +246,66 @@ TEST_F(CodeSigningTest, ACertificateOfOurRootForAnotherPurposeSignsNoCode) {
         FAIL() << "a signature by a TLS server's certificate was accepted";
     } catch (const CodeSigningError& error) {
         EXPECT_EQ(error.status(), CodeSigningError::untrusted);
+    }
+}
+
+TEST_F(CodeSigningTest, OnlyALeafCertifiedForCodeSigningSignsCode) {
+    struct Case {
+        std::string name;
+        SigningIdentity signer;
+        std::optional<SigningInformation> information; // nullopt: refused as untrusted
+    };
+    const auto leafUsage = std::pair{NID_basic_constraints, "critical,CA:FALSE"};
+    const auto signing = std::pair{NID_key_usage, "critical,digitalSignature"};
+    const auto code = std::pair{NID_ext_key_usage, "critical,codeSigning"};
+    const Case cases[] = {
+        {"no-extended-usage", certificateOf(*ours, {leafUsage, signing}, {"TEAM1"}), std::nullopt},
+        {"no-signing-usage",
+         certificateOf(*ours, {leafUsage, {NID_key_usage, "critical,keyAgreement"}, code}, {"TEAM1"}),
+         std::nullopt},
+        {"authority",
+         certificateOf(*ours,
+                       {{NID_basic_constraints, "critical,CA:TRUE"},
+                        {NID_key_usage, "critical,digitalSignature,keyCertSign"},
+                        code},
+                       {"TEAM1"}),
+         std::nullopt},
+        // Two teams name no team: such code meets no team clause.
+        {"two-teams", certificateOf(*ours, {leafUsage, signing, code}, {"TEAM1", "TEAM2"}),
+         SigningInformation{"", "Odd Signer"}},
+        {"one-team", certificateOf(*ours, {leafUsage, signing, code}, {"TEAM1"}),
+         SigningInformation{"TEAM1", "Odd Signer"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = copyOfSleep(c.name);
+        signFile(c.signer, path);
+        if (c.information) {
+            EXPECT_EQ(verifier->verifyExecutable(path), *c.information);
+        } else {
+            EXPECT_EQ(refusalOf([&] { verifier->verifyExecutable(path); }), CodeSigningError::untrusted);
+        }
+    }
+}
+
+TEST_F(CodeSigningTest, ASignatureIsOneDetachedSignatureBesideARegularFile) {
+    auto attached = copyOfSleep("attached");
+    testsupport::writeFile(signaturePath(attached), attachedSignatureOf(*team1, attached));
+    // A valid signature padded past the size any signature may have.
+    auto padded = copyOfSleep("padded");
+    signFile(*team1, padded);
+    fs::resize_file(signaturePath(padded), (1 << 20) + 1);
+    fs::create_directory(dir / "folder");
+    testsupport::writeFile(signaturePath(dir / "folder"), "not a signature");
+
+    const std::pair<fs::path, CodeSigningError::Status> cases[] = {
+        {attached, CodeSigningError::signatureFailed},
+        {padded, CodeSigningError::signatureFailed},
+        {dir / "folder", CodeSigningError::noSuchCode},
+        {dir / "missing", CodeSigningError::noSuchCode},
+    };
+    for (const auto& [path, status] : cases) {
+        EXPECT_EQ(refusalOf([&] { verifier->verifyExecutable(path); }), status) << path;
     }
 }
 
