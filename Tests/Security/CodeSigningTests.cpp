@@ -221,6 +221,20 @@ TEST_F(CodeSigningTest, AResultIsRememberedOnlyForTheSameFiles) {
     auto information = verifier->verifyExecutable(path);
     EXPECT_EQ(information.teamIdentifier, "TEAM1");
     EXPECT_EQ(information.signerName, "Test Signer");
+
+    // Rewritten in place, same size, its modification time put back: the change time still tells.
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(100);
+        const char byte = static_cast<char>(file.get() ^ 0xff);
+        file.seekp(100);
+        file.put(byte);
+    }
+    const timespec times[] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(refusalOf([&] { verifier->verifyExecutable(path); }), CodeSigningError::signatureFailed);
 }
 
 TEST_F(CodeSigningTest, TheRootKeyItselfIsNoCodeSigner) {
