@@ -150,13 +150,14 @@ TEST_F(CodeSigningTest, TheRequirementAdmitsOnlyCodeOfOurTeamSignedUnderOurRoot)
         bool tamperAfterSigning;
         bool admitted;
         std::optional<CodeSigningError::Status> status;
+        std::string refusal; // the logged reason
     };
     const Case cases[] = {
-        {"unsigned", nullptr, false, false, CodeSigningError::unsigned_},
-        {"other-ca", foreignTeam1, false, false, CodeSigningError::untrusted},
-        {"tampered", team1, true, false, CodeSigningError::signatureFailed},
-        {"other-team", team2, false, false, std::nullopt},
-        {"ours", team1, false, true, std::nullopt},
+        {"unsigned", nullptr, false, false, CodeSigningError::unsigned_, "code object is not signed at all"},
+        {"other-ca", foreignTeam1, false, false, CodeSigningError::untrusted, "the signer is not trusted"},
+        {"tampered", team1, true, false, CodeSigningError::signatureFailed, "the signature does not match"},
+        {"other-team", team2, false, false, std::nullopt, "requirement not met"},
+        {"ours", team1, false, true, std::nullopt, ""},
     };
     PeerCodeCheck check;
     ASSERT_EQ(makePeerCodeCheck(kRequirement, check, verifier), 0);
@@ -183,7 +184,17 @@ TEST_F(CodeSigningTest, TheRequirementAdmitsOnlyCodeOfOurTeamSignedUnderOurRoot)
 
         RunningProcess process(path);
         ASSERT_GT(process.pid(), 0);
+        const auto logged = log->messages().size();
         EXPECT_EQ(check(process.pid(), ::getuid()), c.admitted);
+        const auto messages = log->messages();
+        if (c.admitted) {
+            EXPECT_EQ(messages.size(), logged);
+        } else {
+            ASSERT_EQ(messages.size(), logged + 1) << "a refusal was not logged";
+            EXPECT_TRUE(messages.back().starts_with("refused peer " + std::to_string(process.pid()) + ": " +
+                                                    c.refusal))
+                << messages.back();
+        }
     }
 }
 
