@@ -344,12 +344,16 @@ TEST(CodeRequirement, ParsesTheRequirementLanguageAndRefusesAnythingElse) {
                      .isSatisfiedBy({"", "x"}));
     EXPECT_TRUE(CodeRequirement::parse(R"(anchor apple generic and certificate leaf[subject.CN] = "A \"B\"")")
                     .isSatisfiedBy({"T", "A \"B\""}));
+    EXPECT_TRUE(CodeRequirement::parse("anchor apple generic and certificate leaf[subject.OU] = TEAM-1.x_2")
+                    .isSatisfiedBy({"TEAM-1.x_2", "x"}))
+        << "a bare word";
 
     for (const char* text : {
              "certificate leaf[subject.OU] = \"TEAM1\"",                     // no anchor
              "anchor apple generic and certificate leaf[subject.O] = \"X\"", // unknown field
              "anchor apple generic and certificate leaf[subject.OU] = \"X",  // unterminated
              "anchor apple generic or certificate leaf[subject.OU] = X",     // unknown operator
+             "anchor apple generic and certificate leaf[subject.OU] != X",   // unknown comparison
              "anchor apple",
              "",
          }) {
