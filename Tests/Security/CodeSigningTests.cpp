@@ -1,5 +1,6 @@
 #include "Tests/Support/CapturingLogSink.h"
 #include "Tests/Support/RunningProcess.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/TestCertificates.h"
 
@@ -408,12 +409,69 @@ TEST_F(CodeSigningTest, AnInstalledRootMustBeRootsAndWritableByNoOneElse) {
     };
     EXPECT_NO_THROW(CodeVerifier::withRootOwnedCertificateFile(write("root.pem", readable, 0)));
     fs::create_symlink(folder / "root.pem", folder / "link.pem");
-    for (const auto& path :
-         {write("nobodys.pem", readable, 65534),
-          write("group-writable.pem", readable | fs::perms::group_write, 0), folder / "link.pem"}) {
-        EXPECT_THROW(CodeVerifier::withRootOwnedCertificateFile(path), CodeSigningError) << path;
+    fs::create_directory(folder / "folder.pem");
+    const auto oversized = write("oversized.pem", readable, 0);
+    fs::resize_file(oversized, (1 << 20) + 1); // a root padded past any plausible size
+    for (const auto& path : {write("nobodys.pem", readable, 65534),
+                             write("group-writable.pem", readable | fs::perms::group_write, 0),
+                             write("others-writable.pem", readable | fs::perms::others_write, 0),
+                             folder / "link.pem", folder / "folder.pem", oversized}) {
+        EXPECT_EQ(refusalOf([&] { CodeVerifier::withRootOwnedCertificateFile(path); }),
+                  CodeSigningError::untrusted)
+            << path;
     }
+    // Whoever may write to the root's own folder could swap the root.
+    fs::permissions(folder.path(), fs::perms::group_write, fs::perm_options::add);
+    EXPECT_EQ(refusalOf([&] { CodeVerifier::withRootOwnedCertificateFile(folder / "root.pem"); }),
+              CodeSigningError::untrusted);
 }
+
+#ifdef FERNE_DEVELOPMENT_BUILD
+TEST(CodeVerifier, ADevelopmentBuildFindsItsRootInTheEnvironmentElseTheDevelopmentCA) {
+    if (fs::exists("/etc/ferne/code-signing-root.pem")) {
+        GTEST_SKIP() << "an installed root takes precedence over the development CA";
+    }
+    testsupport::TemporaryDirectory dir;
+    const auto data = dir / "data";
+    testsupport::ScopedEnvironment dataHome("XDG_DATA_HOME", data.c_str());
+    // Neither a relative folder nor an empty root path counts.
+    testsupport::ScopedEnvironment caDirectory("FERNE_DEV_CA_DIR", "relative/ca");
+    testsupport::ScopedEnvironment root("FERNE_CODESIGN_ROOT_CERT", "");
+    EXPECT_EQ(DevelopmentCertificateAuthority::defaultDirectory(), data / "ferne-dev-ca");
+    EXPECT_EQ(CodeVerifier::configuredRootCertificatePath(), data / "ferne-dev-ca/root.pem");
+    testsupport::ScopedEnvironment absolute("FERNE_DEV_CA_DIR", (dir / "ca").c_str());
+    EXPECT_EQ(CodeVerifier::configuredRootCertificatePath(), dir / "ca/root.pem");
+    testsupport::ScopedEnvironment named("FERNE_CODESIGN_ROOT_CERT", (dir / "root.pem").c_str());
+    EXPECT_EQ(CodeVerifier::configuredRootCertificatePath(), dir / "root.pem");
+}
+
+TEST_F(CodeSigningTest, ADevelopmentBuildTrustsTheRootTheEnvironmentNamesWhoeverOwnsIt) {
+    testsupport::writeFile(dir / "ours.pem", ours->certificatePem);
+    testsupport::writeFile(dir / "other.pem", other->certificatePem);
+    auto path = copyOfSleep("tool");
+    signFile(*team1, path);
+
+    PeerCodeCheck check;
+    {
+        testsupport::ScopedEnvironment root("FERNE_CODESIGN_ROOT_CERT", (dir / "missing.pem").c_str());
+        EXPECT_EQ(makePeerCodeCheck(kRequirement, check), CodeSigningError::untrusted);
+        EXPECT_FALSE(check);
+    }
+    testsupport::ScopedEnvironment root("FERNE_CODESIGN_ROOT_CERT", (dir / "ours.pem").c_str());
+    const auto configured = CodeVerifier::configured();
+    EXPECT_EQ(CodeVerifier::configured(), configured);
+    EXPECT_EQ(configured->verifyExecutable(path).teamIdentifier, "TEAM1");
+    ASSERT_EQ(makePeerCodeCheck(kRequirement, check), 0);
+    RunningProcess process(path);
+    ASSERT_GT(process.pid(), 0);
+    EXPECT_TRUE(check(process.pid(), ::getuid())) << "the configured root was not used";
+
+    testsupport::ScopedEnvironment otherRoot("FERNE_CODESIGN_ROOT_CERT", (dir / "other.pem").c_str());
+    EXPECT_EQ(refusalOf([&] { CodeVerifier::configured()->verifyExecutable(path); }),
+              CodeSigningError::untrusted)
+        << "the verifier of an earlier root was kept";
+}
+#endif
 
 TEST(DevelopmentCertificateAuthority, KeepsItsKeysOwnerOnlyAndReusesThem) {
     testsupport::TemporaryDirectory dir;
