@@ -481,15 +481,44 @@ TEST(DevelopmentCertificateAuthority, KeepsItsKeysOwnerOnlyAndReusesThem) {
     EXPECT_EQ(fs::status(dir / "ca").permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(dir / "ca/root.key").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_THROW(ca.signer("../escape"), platform::Error);
+    EXPECT_EQ(fs::status(dir / "ca/signers/TEAM1.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NO_THROW(ca.signer("A-b_c.9"));
+    for (const std::string& team : {std::string(), std::string(65, 'x'), std::string(".hidden"),
+                                    std::string("../escape"), std::string("a/b")}) {
+        EXPECT_THROW(ca.signer(team), platform::Error) << team;
+    }
 
+    // The signature lies beside the file, readable by every verifier whatever the signer's umask.
     auto file = dir / "tool";
     fs::copy_file("/usr/bin/sleep", file);
+    const mode_t umask = ::umask(077);
     signFile(signer, file);
+    ::umask(umask);
+    EXPECT_EQ(fs::status(dir / "tool.sig").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
     EXPECT_EQ(CodeVerifier::withRootCertificateFile(ca.rootCertificatePath())
                   ->verifyExecutable(file)
                   .teamIdentifier,
               "TEAM1");
+    EXPECT_THROW(signFile(signer, dir / "missing"), platform::Error);
+
+    // A root whose key is lost is made anew, and the teams' leaves with it.
+    const auto oldRoot = ca.root().certificatePem;
+    fs::remove(dir / "ca/root.key");
+    EXPECT_NE(ca.root().certificatePem, oldRoot);
+    signFile(ca.signer("TEAM1"), file);
+    EXPECT_EQ(CodeVerifier::withRootCertificateFile(ca.rootCertificatePath())
+                  ->verifyExecutable(file)
+                  .teamIdentifier,
+              "TEAM1");
+}
+
+TEST(CodeSigner, ALeafOfTheSigningToolCannotActAsAnAuthority) {
+    const auto leaf = identityOf(
+        issueCodeSigningCertificate(makeRootCertificateAuthority("Test Root"), "Test Signer", "TEAM1"));
+    EXPECT_EQ(X509_get_extension_flags(leaf.certificate.get()) & EXFLAG_CA, 0u);
 }
 
 } // namespace
