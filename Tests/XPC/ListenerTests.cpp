@@ -1,11 +1,14 @@
 // The listener's socket: where it lives, what it may replace, how requirements are installed, and
 // on-demand start under the supervisor.
 
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/XPC/Probe.h"
 #include "Tests/XPC/XPCTestSupport.h"
 
 #include "Platform/Concurrency/SerialQueue.h"
+#include "Platform/Security/CodeSigner.h"
 #include "Platform/Security/CodeSigningError.h"
+#include "Platform/Security/CodeVerifier.h"
 #include "Platform/XPC/Listener.h"
 #include "Platform/XPC/ServiceSocket.h"
 #include "Platform/XPC/Session.h"
@@ -158,6 +161,28 @@ TEST_F(ListenerTest, RequirementsAreInstalledBeforeActivationOnly) {
     EXPECT_THROW(listener->setPeerCheck([](const PeerCredentials&) { return true; }), RichError);
     EXPECT_EQ(runPeer({"sync"}), 3) << "the installed requirement did not refuse the peer";
     EXPECT_TRUE(queue.sync([&] { return sessions.empty(); }));
+}
+
+TEST_F(ListenerTest, ARequirementAdmitsOnlyPeersItsTeamSignedUnderTheTrustedRoot) {
+    namespace security = platform::security;
+    const auto root = security::makeRootCertificateAuthority("Test Root");
+    const std::string rootPath = runtimeDirectory + "/root.pem";
+    std::ofstream(rootPath) << root.certificatePem;
+    testsupport::ScopedEnvironment trust("FERNE_CODESIGN_ROOT_CERT", rootPath.c_str());
+    if (security::CodeVerifier::configuredRootCertificatePath() != rootPath)
+        GTEST_SKIP() << "only a development build trusts a root of the test's";
+    const std::string signedPeer = runtimeDirectory + "/signed-peer";
+    std::filesystem::copy_file(XPC_TEST_PEER, signedPeer);
+    security::signFile(security::issueCodeSigningCertificate(root, "Test Signer", "TEAM1"), signedPeer);
+
+    auto listener = makeListener();
+    ASSERT_EQ(listener->nativeHandle().setPeerCodeSigningRequirement(
+                  "anchor apple generic and certificate leaf[subject.OU] = \"TEAM1\""),
+              0);
+    listener->activate();
+    EXPECT_EQ(runPeer({"sync"}), 3) << "an unsigned peer was admitted";
+    EXPECT_EQ(Peer({signedPeer, "sync"}, ::geteuid()).wait(), 0) << "a signed peer of the team was refused";
+    EXPECT_EQ(queue.sync([&] { return sessions.size(); }), 1u);
 }
 
 TEST_F(ListenerTest, APeerCheckThatCannotDecideRefuses) {
