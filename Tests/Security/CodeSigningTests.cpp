@@ -483,7 +483,9 @@ TEST(DevelopmentCertificateAuthority, KeepsItsKeysOwnerOnlyAndReusesThem) {
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::status(dir / "ca/signers/TEAM1.key").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_NO_THROW(ca.signer("A-b_c.9"));
+    for (const std::string& team : {std::string("A-b_c.9"), std::string(64, 'x')}) {
+        EXPECT_NO_THROW(ca.signer(team)) << team;
+    }
     for (const std::string& team : {std::string(), std::string(65, 'x'), std::string(".hidden"),
                                     std::string("../escape"), std::string("a/b")}) {
         EXPECT_THROW(ca.signer(team), platform::Error) << team;
