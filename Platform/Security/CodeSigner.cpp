@@ -306,8 +306,12 @@ SigningIdentity DevelopmentCertificateAuthority::signer(std::string_view teamIde
     }
     std::filesystem::create_directories(base);
     std::filesystem::permissions(base, std::filesystem::perms::owner_all);
-    SigningIdentity leaf = issueCodeSigningCertificate(
-        issuer, "Ferne Development Signing (" + std::string(teamIdentifier) + ")", teamIdentifier);
+    // A certificate's common name holds at most 64 characters: a long team name stands alone.
+    std::string commonName = "Ferne Development Signing (" + std::string(teamIdentifier) + ")";
+    if (commonName.size() > 64) {
+        commonName = teamIdentifier;
+    }
+    SigningIdentity leaf = issueCodeSigningCertificate(issuer, commonName, teamIdentifier);
     writeAtomically(keyPath, leaf.privateKeyPem, 0600);
     writeAtomically(certificatePath, leaf.certificatePem, 0644);
     return leaf;
