@@ -170,6 +170,7 @@ TEST_F(CrashReporterTest, APreviousRunCrashedWhenItsCrashIsKnownAtStartOrLater) 
                                    R"("exception":{"type":"SIGSEGV","value":"Segmentation fault"}})");
         startAt(cache);
         EXPECT_TRUE(vtr::SentryCrashReporter().previousRunCrashed()) << atStartUp;
+        EXPECT_EQ(client.detectedStartUpCrash(), atStartUp);
         startAt(cache); // the marker was claimed by the start before
         EXPECT_FALSE(vtr::SentryCrashReporter().previousRunCrashed()) << atStartUp;
     }
