@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -22,6 +26,20 @@ std::string text(const Value& value, std::string_view key) {
     const auto* found = value.isObject() ? value.asObject().find(key) : nullptr;
     const auto* string = found ? found->getIf<std::string>() : nullptr;
     return string ? *string : "<missing " + std::string(key) + ">";
+}
+
+bool isLowercaseHex(const std::string& text, std::size_t digits) {
+    return text.size() == digits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+/// The client's spooled records in `directory`, once everything asked before has been written.
+std::vector<Value> spooled(const testsupport::TemporaryDirectory& directory) {
+    crashreporting::CrashReportingClient::shared().flush();
+    std::istringstream lines(testsupport::readFile(directory / "crash-reporting.jsonl"));
+    std::vector<Value> records;
+    for (std::string line; std::getline(lines, line);)
+        records.push_back(platform::coding::JSONDecoder().parse(line));
+    return records;
 }
 
 /// The client started again in this process, as the next run of the crashed one.
@@ -48,12 +66,16 @@ TEST(CrashCaptureTest, ACrashIsReportedByTheNextStartOnceWithItsTrail) {
         std::string type;
         std::string value;
     } cases[] = {{"segv", "SIGSEGV", "Segmentation fault"},
+                 {"bus", "SIGBUS", "Bus error"},
+                 {"ill", "SIGILL", "Illegal instruction"},
+                 {"fpe", "SIGFPE", "Floating-point exception"},
                  {"abort", "SIGABRT", "Abort"},
                  {"throw", "std::runtime_error", "no handler"}};
     testsupport::TemporaryDirectory directory;
     ::setenv("FERNE_SPOOL_DIR", directory.path().c_str(), 1);
     for (const auto& c : cases) {
         const auto cache = directory / c.mode;
+        const auto crashTime = Date::fromTimeIntervalSince1970(std::floor(Date().timeIntervalSince1970()));
         // The sanitizers' reports of the crash are not this test's business.
         const auto crashed = testsupport::runTool({CRASHING_CHILD, cache.string(), c.mode}, "",
                                                   {{"ASAN_OPTIONS", "handle_abort=0:detect_leaks=0"}});
@@ -72,24 +94,60 @@ TEST(CrashCaptureTest, ACrashIsReportedByTheNextStartOnceWithItsTrail) {
             EXPECT_EQ(event.releaseName, "com.veltra.ferne@1.0+7") << c.mode;
             EXPECT_EQ(event.environment, "production-macos") << c.mode;
             EXPECT_EQ(event.tags.at("region"), "eu") << c.mode;
+            EXPECT_EQ(event.tags.at("long"), std::string(4000, 't')) << c.mode;
             EXPECT_EQ(event.user->userId, "user-1") << c.mode;
-            ASSERT_EQ(event.breadcrumbs.size(), 3u) << c.mode;
-            EXPECT_EQ(text(event.breadcrumbs[0], "message"), "handshake");
-            EXPECT_EQ(text(event.breadcrumbs[0], "level"), "warning");
-            const auto shortened = text(event.breadcrumbs[1], "message");
-            EXPECT_TRUE(shortened.size() > 500 && shortened.size() < 5000 &&
-                        shortened.find_first_not_of('x') == std::string::npos)
-                << shortened.size();
-            EXPECT_FALSE(event.breadcrumbs[1].asObject().contains("data"));
-            const auto& last = event.breadcrumbs[2];
+            ASSERT_EQ(event.breadcrumbs.size(), 100u) << c.mode;
+            EXPECT_EQ(text(event.breadcrumbs[0], "message"), "filler 24");
+            EXPECT_EQ(text(event.breadcrumbs[95], "message"), "filler 119");
+            EXPECT_EQ(text(event.breadcrumbs[96], "message"), "handshake");
+            EXPECT_EQ(text(event.breadcrumbs[96], "level"), "warning");
+            const auto& shortened = event.breadcrumbs[97];
+            for (const auto* key : {"type", "category"}) {
+                const auto cut = text(shortened, key);
+                EXPECT_TRUE(cut.size() > 500 && cut.size() < 5000 &&
+                            cut.find_first_not_of('x') == std::string::npos)
+                    << key << " " << cut.size();
+            }
+            const auto message = text(shortened, "message");
+            std::string accents;
+            while (accents.size() < message.size())
+                accents += "\u00e9";
+            EXPECT_TRUE(message.size() > 500 && message == accents) << "cut between characters";
+            EXPECT_FALSE(shortened.asObject().contains("data"));
+            const std::string replaced = "\uFFFD";
+            const auto times = [&](int count) {
+                std::string text;
+                for (int i = 0; i < count; ++i)
+                    text += replaced;
+                return text;
+            };
+            EXPECT_EQ(*event.breadcrumbs[98].asObject().find("data"),
+                      Value(Object{{"beyond", times(4)},
+                                   {"broken", replaced + "(" + replaced},
+                                   {"control", "\x1f\x7f"},
+                                   {"lead5", times(5)},
+                                   {"overlong", times(2)},
+                                   {"overlong3", times(3)},
+                                   {"overlong4", times(4)},
+                                   {"surrogate", times(3)},
+                                   {"valid", "\u20ac \U0001F600 \U0010FFFF"}}))
+                << c.mode;
+            const auto& last = event.breadcrumbs[99];
             EXPECT_EQ(text(last, "message"), "last \"words\" \uFFFD\n") << "escaped, invalid UTF-8 replaced";
             EXPECT_EQ(text(last, "level"), "info");
             EXPECT_EQ(text(last, "type"), "debug");
             EXPECT_EQ(text(last, "category"), "broker");
             EXPECT_EQ(*last.asObject().find("data"), Value(Object{{"step", 2}, {"peer", "caf\u00e9"}}));
             const auto when = text(last, "timestamp");
-            EXPECT_TRUE(when.size() == 20 && when.ends_with('Z') && when <= Date().iso8601()) << when;
+            EXPECT_TRUE(when.size() == 20 && when.ends_with('Z') && when >= crashTime.iso8601() &&
+                        when <= Date().iso8601())
+                << when;
             EXPECT_TRUE(crashreporting::CrashReportingClient::shared().detectedStartUpCrash()) << c.mode;
+
+            const auto uploaded = spooled(directory).back(); // the crash goes out as one event
+            EXPECT_TRUE(isLowercaseHex(text(uploaded, "event_id"), 32)) << text(uploaded, "event_id");
+            EXPECT_EQ(text(uploaded, "level"), "fatal");
+            EXPECT_EQ(text(uploaded.asObject().find("exception")->asArray().at(0), "type"), c.type);
         }
         NextStart again(cache); // reported once: the run after knows of no crash
         ASSERT_EQ(again.calls.size(), 1u);
