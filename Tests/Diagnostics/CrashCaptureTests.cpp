@@ -163,17 +163,19 @@ TEST(CrashCaptureTest, TheTrailHoldsTheLastHundredBreadcrumbsWholeAndEventsTakeI
     {
         NextStart start(directory / "trail");
         auto& client = crashreporting::CrashReportingClient::shared();
+        // Two long ones: the first one's slot is written again in the ring's second round.
         const std::string longMessage(5000, 'y');
-        for (int i = 0; i <= 100; ++i)
+        for (int i = 0; i <= 150; ++i)
             client.addBreadcrumb({.category = "trail",
-                                  .message = i == 50 ? longMessage : std::to_string(i),
+                                  .message = i == 30 || i == 100 ? longMessage : std::to_string(i),
                                   .data = {{"i", i}}});
         const auto crumbs = client.breadcrumbs();
         ASSERT_EQ(crumbs.size(), 100u);
-        EXPECT_EQ(text(crumbs[0], "message"), "1");
+        EXPECT_EQ(text(crumbs[0], "message"), "51");
         EXPECT_EQ(text(crumbs[49], "message"), longMessage);
-        EXPECT_EQ(*crumbs[49].asObject().find("data"), Value(Object{{"i", 50}}));
-        EXPECT_EQ(text(crumbs[99], "message"), "100");
+        EXPECT_EQ(*crumbs[49].asObject().find("data"), Value(Object{{"i", 100}}));
+        EXPECT_EQ(text(crumbs[79], "message"), "130");
+        EXPECT_EQ(text(crumbs[99], "message"), "150");
 
         client.capture(crashreporting::Event{.message = "captured"});
         client.addBreadcrumb({.category = "trail", .message = "after"});
