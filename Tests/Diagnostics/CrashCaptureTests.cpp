@@ -46,7 +46,8 @@ std::vector<Value> spooled(const testsupport::TemporaryDirectory& directory) {
 struct NextStart {
     std::vector<std::pair<crashreporting::LastRunStatus, std::optional<crashreporting::Event>>> calls;
 
-    explicit NextStart(const std::filesystem::path& cache) {
+    explicit NextStart(const std::filesystem::path& cache,
+                       const std::function<void(crashreporting::Options&)>& configure = {}) {
         auto& client = crashreporting::CrashReportingClient::shared();
         client.resetForTesting();
         client.start([&](crashreporting::Options& options) {
@@ -55,6 +56,8 @@ struct NextStart {
                                                        const std::optional<crashreporting::Event>& event) {
                 calls.emplace_back(status, event);
             };
+            if (configure)
+                configure(options);
         });
     }
     ~NextStart() { crashreporting::CrashReportingClient::shared().resetForTesting(); }
@@ -188,6 +191,135 @@ TEST(CrashCaptureTest, TheTrailHoldsTheLastHundredBreadcrumbsWholeAndEventsTakeI
         EXPECT_EQ(trail.back(), crumbs.back());
     }
     ::unsetenv("FERNE_SPOOL_DIR");
+}
+
+TEST(CrashCaptureTest, EventsTakeTheScopeUnderTheirOwnFieldsAndTheBreadcrumbsTheFilterKeeps) {
+    testsupport::TemporaryDirectory directory;
+    ::setenv("FERNE_SPOOL_DIR", directory.path().c_str(), 1);
+    {
+        auto& client = crashreporting::CrashReportingClient::shared();
+        client.resetForTesting();
+        EXPECT_EQ(client.capture(crashreporting::Event{.message = "before the start"}), std::nullopt);
+        NextStart start(directory / "events", [](crashreporting::Options& options) {
+            options.releaseName = "r@2";
+            options.environment = "staging";
+            options.beforeBreadcrumb =
+                [](crashreporting::Breadcrumb crumb) -> std::optional<crashreporting::Breadcrumb> {
+                if (crumb.category == "dropped")
+                    return std::nullopt;
+                if (crumb.category == "throws")
+                    throw std::runtime_error("filter");
+                crumb.message += " (seen)";
+                return crumb;
+            };
+        });
+        EXPECT_FALSE(client.start([](crashreporting::Options& options) { options.environment = "again"; }));
+        EXPECT_EQ(client.options().environment, "staging");
+        for (const auto* category : {"kept", "dropped", "throws"})
+            client.addBreadcrumb(
+                {.level = crashreporting::Level::fatal, .category = category, .message = category});
+        client.configureScope([](crashreporting::Scope& scope) {
+            scope.setTag("scope", "shared");
+            scope.setTag("scope", "only-scope");
+            scope.setUser(crashreporting::User{"scope-user", {}});
+        });
+
+        const auto id =
+            client.capture(crashreporting::Event{.message = "own", .tags = {{"shared", "event"}}});
+        client.capture(crashreporting::Event{
+            .message = "named", .releaseName = "r@3", .user = crashreporting::User{"event-user", {}}});
+        client.capture(std::make_exception_ptr(std::runtime_error("boom")));
+        const auto records = spooled(directory);
+        ASSERT_EQ(records.size(), 3u);
+        ASSERT_TRUE(id);
+        EXPECT_TRUE(isLowercaseHex(*id, 32)) << *id;
+        EXPECT_EQ(text(records[0], "event_id"), *id);
+        EXPECT_EQ(text(records[0], "release"), "r@2");
+        EXPECT_EQ(text(records[0], "environment"), "staging");
+        EXPECT_EQ(*records[0].asObject().find("tags"),
+                  Value(Object{{"only-scope", "scope"}, {"shared", "event"}}));
+        EXPECT_EQ(*records[0].asObject().find("user"), Value(Object{{"id", "scope-user"}}));
+        const auto& trail = records[0].asObject().find("breadcrumbs")->asArray();
+        ASSERT_EQ(trail.size(), 1u);
+        EXPECT_EQ(text(trail[0], "message"), "kept (seen)");
+        EXPECT_EQ(text(trail[0], "level"), "fatal");
+        EXPECT_FALSE(trail[0].asObject().contains("type") || trail[0].asObject().contains("data"));
+        EXPECT_EQ(text(records[1], "release"), "r@3");
+        EXPECT_EQ(*records[1].asObject().find("user"), Value(Object{{"id", "event-user"}}));
+        EXPECT_EQ(text(records[2], "level"), "error");
+        EXPECT_EQ(*records[2].asObject().find("exception"),
+                  Value(platform::coding::Array{
+                      Value(Object{{"type", typeid(std::runtime_error).name()}, {"value", "boom"}})}));
+    }
+    ::unsetenv("FERNE_SPOOL_DIR");
+}
+
+TEST(CrashCaptureTest, SampledTransactionsAreSpooledOnceWithTheirFinishedChildren) {
+    testsupport::TemporaryDirectory directory;
+    ::setenv("FERNE_SPOOL_DIR", directory.path().c_str(), 1);
+    auto& client = crashreporting::CrashReportingClient::shared();
+    {
+        NextStart start(directory / "traces",
+                        [](crashreporting::Options& options) { options.tracesSampleRate = 1; });
+        const auto transaction = client.startTransaction("load", "app.load");
+        EXPECT_EQ(client.boundTransaction(), transaction);
+        const auto child = transaction->startChild("db.query");
+        child->setData("v", "k");
+        transaction->startChild("never.finished");
+        child->finish("ok");
+        transaction->finish("internal_error");
+        transaction->finish("ok"); // finished before: nothing happens
+        const auto records = spooled(directory);
+        ASSERT_EQ(records.size(), 1u);
+        const auto& record = records[0];
+        EXPECT_EQ(text(record, "type"), "transaction");
+        EXPECT_EQ(text(record, "transaction"), "load");
+        EXPECT_EQ(text(record, "op"), "app.load");
+        EXPECT_EQ(text(record, "status"), "internal_error");
+        EXPECT_EQ(text(record, "trace_id"), transaction->traceId());
+        EXPECT_EQ(text(record, "span_id"), transaction->spanId());
+        EXPECT_FALSE(record.asObject().contains("parent_span_id"));
+        const auto& spans = record.asObject().find("spans")->asArray();
+        ASSERT_EQ(spans.size(), 1u);
+        EXPECT_EQ(text(spans[0], "op"), "db.query");
+        EXPECT_EQ(text(spans[0], "status"), "ok");
+        EXPECT_EQ(text(spans[0], "trace_id"), transaction->traceId());
+        EXPECT_EQ(text(spans[0], "span_id"), child->spanId());
+        EXPECT_EQ(text(spans[0], "parent_span_id"), transaction->spanId());
+        EXPECT_EQ(*spans[0].asObject().find("data"), Value(Object{{"k", "v"}}));
+        EXPECT_TRUE(isLowercaseHex(transaction->traceId(), 32) && isLowercaseHex(transaction->spanId(), 16) &&
+                    isLowercaseHex(child->spanId(), 16));
+
+        const auto late = client.startTransaction("late", "app.load");
+        client.resetForTesting();
+        late->finish("ok"); // after the client's end
+        EXPECT_EQ(spooled(directory).size(), 1u);
+    }
+    // The share sampled follows the rate; what is not sampled is never spooled.
+    const struct {
+        std::optional<double> rate;
+        int least, most;
+    } rates[] = {{std::nullopt, 0, 0}, {0, 0, 0}, {0.25, 300, 700}, {1, 2000, 2000}};
+    for (const auto& r : rates) {
+        NextStart start(directory / "sampling",
+                        [&](crashreporting::Options& options) { options.tracesSampleRate = r.rate; });
+        int sampled = 0;
+        for (int i = 0; i < 2000; ++i)
+            sampled += client.startTransaction("t", "op")->isSampled() ? 1 : 0;
+        EXPECT_TRUE(sampled >= r.least && sampled <= r.most) << r.rate.value_or(-1) << ": " << sampled;
+        if (r.most == 0) {
+            client.startTransaction("t", "op")->finish("ok");
+            EXPECT_EQ(spooled(directory).size(), 1u);
+        }
+    }
+    ::unsetenv("FERNE_SPOOL_DIR");
+}
+
+TEST(CrashCaptureTest, AMarkerPathLongerThanTheHandlersHoldIsRefused) {
+    for (const auto& [length, installed] : {std::pair{4095, true}, std::pair{4096, false}}) {
+        EXPECT_EQ(crashreporting::installCrashHandlers(std::string(length, 'p'), false), installed) << length;
+        crashreporting::removeCrashHandlers();
+    }
 }
 
 TEST(CrashCaptureTest, BreadcrumbsFromSeveralThreadsAreKeptWhole) {
