@@ -127,6 +127,7 @@ TEST(CrashCaptureTest, ACrashIsReportedByTheNextStartOnceWithItsTrail) {
             EXPECT_EQ(*event.breadcrumbs[98].asObject().find("data"),
                       Value(Object{{"beyond", times(4)},
                                    {"broken", replaced + "(" + replaced},
+                                   {"broken3", times(2) + "("},
                                    {"control", "\x1f\x7f"},
                                    {"lead5", times(5)},
                                    {"overlong", times(2)},

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
                                    {"beyond", "\xf4\x90\x80\x80"},
                                    {"lead5", "\xf8\x88\x80\x80\x80"},
                                    {"broken", "\xe2\x28\xa1"},
+                                   {"broken3", "\xe2\x82\x28"},
                                    {"valid", "\xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
                                    {"control", "\x1f\x7f"}}});
     // The last words are added right before the crash, with nothing flushed or waited for.
