@@ -1,4 +1,5 @@
 #include "Tests/Support/CapturingLogSink.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "Platform/OSLog/Logger.h"
@@ -8,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -66,6 +69,21 @@ TEST(Logger, WritesEachTypeWithSubsystemAndCategoryAndDropsTypesBelowTheMinimum)
     EXPECT_EQ(sink->messages().back(), "kept");
 }
 
+// The minimum is read from the environment at its first use: each case runs in a child process
+// that has not used it yet.
+TEST(LoggerDeathTest, TheMinimumTypeIsInfoUnlessTheEnvironmentNamesAType) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, OSLogType> cases[] = {{nullptr, OSLogType::info},
+                                                       {"error", OSLogType::error},
+                                                       {"notice", OSLogType::notice},
+                                                       {"loud", OSLogType::info}};
+    for (const auto& [setting, expected] : cases) {
+        testsupport::ScopedEnvironment environment("FERNE_OSLOG_LEVEL", setting);
+        EXPECT_EXIT(std::_Exit(minimumType() == expected ? 0 : 1), ::testing::ExitedWithCode(0), "")
+            << (setting ? setting : "unset");
+    }
+}
+
 TEST(Logger, WithoutItsOwnSinkWritesToTheReplaceableProcessSink) {
     auto sink = std::make_shared<testsupport::CapturingLogSink>();
     setCurrentSink(sink);
@@ -95,13 +113,20 @@ TEST(FileSink, OneLinePerRecordWithEscapedControlCharactersAndPrivateModes) {
     FileSink sink(path);
     sink.write({"com.example.helper", "xpc", OSLogType::notice, "first"});
     sink.write({"com.example.helper", "xpc", OSLogType::error, "forged\n2024 1 fault [x:y] injected\\"});
+    sink.write({"sub\x1b", "cat\r", OSLogType::fault, "tab\there\x7f"});
 
     auto written = lines(testsupport::readFile(path));
-    ASSERT_EQ(written.size(), 2u);
-    EXPECT_NE(written[0].find(" default [com.example.helper:xpc] first"), std::string::npos) << written[0];
-    EXPECT_NE(written[1].find(" error [com.example.helper:xpc] forged\\n2024 1 fault [x:y] injected\\\\"),
-              std::string::npos)
-        << written[1];
+    ASSERT_EQ(written.size(), 3u);
+    // <UTC time to the microsecond> <pid> <type> [<subsystem>:<category>] <message>
+    const std::string prefix =
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z )" + std::to_string(::getpid()) + " ";
+    const std::string expected[] = {
+        R"(default \[com\.example\.helper:xpc\] first)",
+        R"(error \[com\.example\.helper:xpc\] forged\\n2024 1 fault \[x:y\] injected\\\\)",
+        R"(fault \[sub\\x1b:cat\\r\] tab\\there\\x7f)",
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i)
+        EXPECT_TRUE(std::regex_match(written[i], std::regex(prefix + expected[i]))) << written[i];
 
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -121,6 +146,19 @@ TEST(FileSink, MovesAFullFileAsideAndStartsANewOne) {
     ASSERT_EQ(current.size(), 1u);
     EXPECT_NE(current[0].find("after rotation"), std::string::npos);
     EXPECT_EQ(lines(testsupport::readFile(dir / "unified.log.1")).size(), 1u);
+
+    // A file that has just reached the size is full too.
+    const auto size = std::filesystem::file_size(path);
+    FileSink exact(path, size);
+    exact.write({"s", "c", OSLogType::notice, "next"});
+    EXPECT_EQ(lines(testsupport::readFile(dir / "unified.log.1")), current);
+}
+
+TEST(FileSink, DoesNotWriteThroughASymbolicLink) {
+    testsupport::TemporaryDirectory dir;
+    std::filesystem::create_symlink(dir / "elsewhere.log", dir / "unified.log");
+    FileSink(dir / "unified.log").write({"s", "c", OSLogType::notice, "record"});
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.log"));
 }
 
 // The system sink lands each line in the journal when one runs, otherwise in the state file.
