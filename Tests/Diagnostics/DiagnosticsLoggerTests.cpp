@@ -441,6 +441,77 @@ TEST_F(SpoolTest, RemoteLogRecordIsOneLineInKeyOrderWithTheRecordsOwnMembersWinn
         R"({"aaa":1,"date":"2024-05-01T12:00:00Z","env":"test","error":{"code":5},"logger":{"name":"lg"},)"
         R"("message":"hello \"x\"","mid":2,"service":"svc","status":"warn","usr":{"id":"u1"},)"
         R"("zzz":{"a":2,"b":1}})");
+
+    // Later changes of the instance reach later records; a logger's own service wins.
+    instance->addAttribute("aaa", 3);
+    instance->removeAttribute("mid");
+    instance->setUserInfo("u1", "Name", {{"plan", "pro"}});
+    auto own = instance->makeLogger({.name = "own", .service = "own-svc"});
+    own->log(logcollection::Level::info, date, "second", [](logcollection::LogEvent&) {});
+    instance->setUserInfo(std::nullopt, std::nullopt, {});
+    own->log(logcollection::Level::info, date, "third", [](logcollection::LogEvent&) {});
+    instance->flush();
+    const auto later = lines("key-order");
+    ASSERT_EQ(later.size(), 3u);
+    EXPECT_EQ(
+        later[1],
+        R"({"aaa":3,"date":"2024-05-01T12:00:00Z","env":"test","logger":{"name":"own"},"message":"second",)"
+        R"("service":"own-svc","status":"info","usr":{"id":"u1","name":"Name","plan":"pro"}})");
+    EXPECT_EQ(later[2], R"({"aaa":3,"date":"2024-05-01T12:00:00Z","env":"test","logger":{"name":"own"},)"
+                        R"("message":"third","service":"own-svc","status":"info"})");
+}
+
+TEST_F(SpoolTest, PendingConsentSpoolsRecordsThatGoOutOnceGranted) {
+    namespace logcollection = platform::logcollection;
+    IntakeServer intake;
+    auto instance = logcollection::Instance::named("consent-test");
+    logcollection::Configuration configuration{.clientToken = "token-1",
+                                               .environment = "test",
+                                               .intake = platform::URL::fromString(intake.url("/v1/logs")),
+                                               .session = testsupport::sessionTrusting(directory.path()),
+                                               .spoolName = "consent"};
+    configuration.spool.uploadInterval = {}; // an uploading spool seals each batch as soon as it is written
+    instance->initialize(configuration, logcollection::TrackingConsent::pending);
+    instance->enableLogs({});
+    instance->makeLogger({.name = "lg"})
+        ->log(logcollection::Level::info, platform::Date::fromTimeIntervalSince1970(0), "waits",
+              [](logcollection::LogEvent&) {});
+    instance->flush();
+    EXPECT_EQ(lines("consent").size(), 1u) << "no upload sealed the open batch";
+
+    instance->setTrackingConsent(logcollection::TrackingConsent::granted);
+    ASSERT_TRUE(intake.waitForRecords(1));
+    EXPECT_EQ(text(intake.records()[0], "message"), "waits");
+    EXPECT_EQ(intake.batches()[0].headers.at("X-Ferne-Client-Token"), "token-1");
+}
+
+TEST_F(SpoolTest, LoggersKeepRecordsFromTheirThresholdWhileLogsAreEnabledAndNotRefused) {
+    namespace logcollection = platform::logcollection;
+    using logcollection::Level;
+    auto instance = logcollection::Instance::named("keeping-test");
+    instance->initialize({.environment = "test", .spoolName = "keeping"},
+                         logcollection::TrackingConsent::granted);
+    auto logger = instance->makeLogger({.name = "lg", .remoteLogThreshold = Level::info});
+    auto sampledOut = instance->makeLogger({.name = "none", .remoteSampleRate = 0});
+    const auto log = [](logcollection::Logger& to, Level level, std::string_view message) {
+        to.log(level, platform::Date::fromTimeIntervalSince1970(0), message, [](logcollection::LogEvent&) {});
+    };
+    log(*logger, Level::info, "before logs are enabled");
+    instance->enableLogs({});
+    log(*logger, Level::debug, "below the threshold");
+    log(*logger, Level::info, "at the threshold");
+    log(*sampledOut, Level::critical, "sampled out");
+    instance->setTrackingConsent(logcollection::TrackingConsent::notGranted);
+    log(*logger, Level::error, "refused");
+    instance->setTrackingConsent(logcollection::TrackingConsent::pending);
+    log(*logger, Level::error, "pending");
+    instance->flush();
+
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& record : records("keeping"))
+        kept.emplace_back(text(record, "message"), text(record, "status"));
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{{"at the threshold", "info"},
+                                                                      {"pending", "error"}}));
 }
 
 } // namespace
