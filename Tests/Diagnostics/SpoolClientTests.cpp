@@ -1,3 +1,5 @@
+#include "Tests/Support/ScopedEnvironment.h"
+
 #include "IntakeServer.h"
 #include "SpoolFixture.h"
 
@@ -55,10 +57,16 @@ TEST_F(SpoolTest, EveryLineStaysOneParseableRecord) {
     SpoolClient client("text");
     client.append(std::string_view("{\n  \"a\" : 1\r\n}"));
     client.append(Value(Object{{"message", "bad \xFF\xC0\xAF byte"}}));
-    const auto records = this->records("text");
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0], Value(Object{{"a", 1}}));
-    EXPECT_EQ(text(records[1], "message"), "bad \uFFFD\uFFFD\uFFFD byte");
+    client.append(std::string_view("\"\xFF\"")); // shorter than a word
+    client.append(Value(Object{{"z", 1}, {"a", "x/y"}}));
+    // Null records write nothing.
+    client.append(Value());
+    client.append(SpoolClient::RecordMaker([] { return Value(); }));
+    client.append("ignored", [](std::string&, std::string_view) {});
+    EXPECT_EQ(lines("text"),
+              (std::vector<std::string>{"{   \"a\" : 1  }", "{\"message\":\"bad \uFFFD\uFFFD\uFFFD byte\"}",
+                                        "\"\uFFFD\"", "{\"a\":\"x/y\",\"z\":1}"}));
+    EXPECT_EQ(client.droppedLineCount(), 0u);
 }
 
 std::vector<std::string> sealedContents(const SpoolClient& client) {
@@ -87,6 +95,49 @@ TEST_F(SpoolTest, FullBatchIsSealedBeforeTheLineThatWouldOverflowIt) {
     client.seal(); // the open batch joins them, after the older one
     EXPECT_EQ(sealedContents(client), (std::vector<std::string>{line + line, line}));
     EXPECT_FALSE(std::filesystem::exists(client.path()));
+
+    SpoolClient exact("exact", 66); // two lines fill it exactly
+    exact.append(Value(record));
+    exact.append(Value(record));
+    EXPECT_EQ(lines("exact").size(), 2u);
+    EXPECT_TRUE(sealedContents(exact).empty());
+}
+
+TEST_F(SpoolTest, SealingMovesOnlyRecordsAndOnlyIntoADirectoryOfItsOwn) {
+    testsupport::writeFile(directory / "empty.jsonl", "");
+    SpoolClient empty("empty");
+    empty.seal();
+    EXPECT_TRUE(sealedContents(empty).empty());
+
+    // A symbolic link in place of the batch directory is not followed: the records stay open.
+    std::filesystem::create_directory(directory / "elsewhere");
+    std::filesystem::create_directory_symlink(directory / "elsewhere", directory / "linked.batches");
+    SpoolClient linked("linked");
+    linked.append(Value(Object{{"n", 1}}));
+    linked.seal();
+    EXPECT_TRUE(std::filesystem::is_empty(directory / "elsewhere"));
+    EXPECT_EQ(lines("linked").size(), 1u);
+}
+
+TEST_F(SpoolTest, AWriterFollowsTheOpenBatchThatAnotherSealed) {
+    SpoolClient first("shared"), second("shared");
+    first.append(Value(Object{{"n", 1}}));
+    first.flush();
+    second.seal();
+    second.append(Value(Object{{"n", 2}}));
+    second.flush(); // a new open batch, where the first client's file was
+    first.append(Value(Object{{"n", 3}}));
+    EXPECT_EQ(lines("shared"), (std::vector<std::string>{"{\"n\":2}", "{\"n\":3}"}));
+    EXPECT_EQ(sealedContents(first), std::vector<std::string>{"{\"n\":1}\n"});
+}
+
+TEST_F(SpoolTest, AFileLeftWiderByAnOlderWriterBecomesOwnerOnly) {
+    testsupport::writeFile(directory / "wide.jsonl", "{\"n\":0}\n");
+    ::chmod((directory / "wide.jsonl").c_str(), 0644);
+    SpoolClient client("wide");
+    client.append(Value(Object{{"n", 1}}));
+    EXPECT_EQ(lines("wide").size(), 2u);
+    EXPECT_EQ(permissions(directory / "wide.jsonl"), 0600);
 }
 
 TEST_F(SpoolTest, SealedBatchesBeyondTheBoundDropTheOldestAndCountThem) {
@@ -207,6 +258,23 @@ TEST_F(SpoolTest, AnAppenderTooFarAheadWaitsForTheWriterAndLosesNothing) {
     EXPECT_GE(count, 3);
     EXPECT_EQ(lines("bounded").size(), 5u);
     EXPECT_EQ(client.droppedLineCount(), 0u);
+}
+
+TEST(SpoolOptions, TheBatchDelaySettingTakesWholeMillisecondsUpToADay) {
+    using namespace std::chrono_literals;
+    const std::pair<const char*, std::chrono::steady_clock::duration> cases[] = {
+        {"250", 250ms},
+        {"0", 0ms},
+        {"86400001", 24h},
+        {"", 20ms},
+        {"-5", 20ms},
+        {"5ms", 20ms},
+        {"99999999999999999999999", 20ms},
+    };
+    for (const auto& [setting, delay] : cases) {
+        testsupport::ScopedEnvironment environment("FERNE_SPOOL_BATCH_DELAY_MS", setting);
+        EXPECT_EQ(SpoolClient::Options::fromEnvironment().batchDelay, delay) << setting;
+    }
 }
 
 TEST_F(SpoolTest, ARelativeSpoolDirectorySettingIsIgnored) {
