@@ -34,7 +34,8 @@ public:
                     batch.records = body.asArray();
             } catch (...) {
             }
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            answer_.wait(lock, [&] { return !held_; });
             response.status = status_;
             if (status_ / 100 == 2)
                 batches_.push_back(std::move(batch));
@@ -43,11 +44,24 @@ public:
         });
         https_.start();
     }
+    ~IntakeServer() { release(); }
 
     std::string url(const std::string& path) const { return https_.url(path); }
     void setStatus(int status) {
         std::lock_guard lock(mutex_);
         status_ = status;
+    }
+    /// Holds every answer until `release`, so that a test sees its upload in flight.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        answer_.notify_all();
     }
     /// Batches accepted so far.
     std::vector<Batch> batches() const {
@@ -85,9 +99,11 @@ private:
     testsupport::TestHTTPSServer https_;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
+    std::condition_variable answer_; // held answers wait here
     std::vector<Batch> batches_;
     int attempts_ = 0;
     int status_ = 200;
+    bool held_ = false;
 };
 
 } // namespace diagnostics::tests

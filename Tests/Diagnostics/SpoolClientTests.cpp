@@ -313,11 +313,26 @@ TEST_F(SpoolUploadTest, SealedBatchesGoOutOldestFirstAsJSONArraysAndLeaveTheSpoo
     EXPECT_TRUE(testsupport::pollUntil([&] { return sealedContents(client).empty(); }));
 }
 
+TEST_F(SpoolUploadTest, TheBoundLeavesTheBatchInFlightAlone) {
+    SpoolClient client("in-flight", SpoolClient::defaultMaximumFileSize, {.maximumSpoolSize = 20});
+    intake.hold();
+    client.setUpload(upload);
+    client.append(Value(Object{{"n", 1}, {"pad", "xx"}})); // 19 bytes a line
+    client.seal();                                         // goes out and waits for its answer
+    client.append(Value(Object{{"n", 2}, {"pad", "xx"}}));
+    client.seal(); // past the bound: the newer batch is dropped, not the one in flight
+    EXPECT_EQ(sealedContents(client), std::vector<std::string>{"{\"n\":1,\"pad\":\"xx\"}\n"});
+    EXPECT_EQ(client.droppedBatchCount(), 1u);
+    intake.release();
+    ASSERT_TRUE(intake.waitForRecords(1));
+    EXPECT_EQ(intake.records(), std::vector<Value>{Value(Object{{"n", 1}, {"pad", "xx"}})});
+}
+
 TEST_F(SpoolUploadTest, ARefusedBatchIsDroppedAndAFailedOneRetried) {
     struct Case {
         int status;
         bool kept;
-    } cases[] = {{500, true}, {503, true}, {400, false}, {413, false}};
+    } cases[] = {{300, true}, {500, true}, {503, true}, {400, false}, {413, false}};
     for (const auto& c : cases) {
         SpoolClient client("retried-" + std::to_string(c.status), SpoolClient::defaultMaximumFileSize,
                            {.retryDelay = std::chrono::hours(1)});
@@ -338,8 +353,60 @@ TEST_F(SpoolUploadTest, ARefusedBatchIsDroppedAndAFailedOneRetried) {
             client.setUpload(upload); // a new upload tries again at once
             ASSERT_TRUE(intake.waitForRecords(before + 1)) << c.status;
             EXPECT_EQ(intake.records().back(), Value(Object{{"status", c.status}}));
+            EXPECT_TRUE(testsupport::pollUntil([&] { return sealedContents(client).empty(); })) << c.status;
         }
     }
+}
+
+TEST_F(SpoolUploadTest, WhileUploadingABatchGoesOutOnceFullOrOld) {
+    using namespace std::chrono_literals;
+    const auto record = [](int n) {
+        return Value(std::to_string(n) + std::string(29, 'x'));
+    }; // 33-byte lines
+    // Without an upload the open batch stays however old it grows.
+    SpoolClient idle("idle", SpoolClient::defaultMaximumFileSize, {.uploadInterval = 0ms});
+    idle.append(record(0));
+    idle.flush();
+    EXPECT_TRUE(sealedContents(idle).empty());
+
+    SpoolClient full("full", 70, {.uploadInterval = 1h});
+    full.setUpload(upload);
+    for (int n = 1; n <= 3; ++n)
+        full.append(record(n));
+    ASSERT_TRUE(intake.waitForRecords(2));
+    EXPECT_EQ(intake.records(), (std::vector<Value>{record(1), record(2)}));
+
+    SpoolClient old("old", SpoolClient::defaultMaximumFileSize, {.uploadInterval = 20ms});
+    old.setUpload(upload);
+    old.append(record(4));
+    ASSERT_TRUE(intake.waitForRecords(3));
+    EXPECT_EQ(intake.records().back(), record(4));
+}
+
+TEST_F(SpoolUploadTest, BatchesLeftByAnEarlierProcessGoOutOnceAnUploadIsSet) {
+    {
+        SpoolClient earlier("left");
+        earlier.append(Value(Object{{"n", 0}}));
+        earlier.seal();
+    }
+    SpoolClient client("left");
+    client.setUpload(upload);
+    ASSERT_TRUE(intake.waitForRecords(1));
+    EXPECT_EQ(intake.records(), std::vector<Value>{Value(Object{{"n", 0}})});
+}
+
+TEST_F(SpoolUploadTest, ASealedBatchThatIsASymbolicLinkIsRemovedUnsent) {
+    SpoolClient client("linked-batch");
+    client.append(Value(Object{{"n", 1}}));
+    client.seal();
+    testsupport::writeFile(directory / "elsewhere", "{\"n\":0}\n");
+    const auto link = client.batchDirectory() / "0-1.jsonl"; // before every sealed batch
+    std::filesystem::create_symlink(directory / "elsewhere", link);
+    client.setUpload(upload);
+    ASSERT_TRUE(intake.waitForRecords(1));
+    EXPECT_EQ(intake.records(), std::vector<Value>{Value(Object{{"n", 1}})});
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(testsupport::readFile(directory / "elsewhere"), "{\"n\":0}\n");
 }
 
 } // namespace
