@@ -371,8 +371,10 @@ TEST_F(SpoolUploadTest, WhileUploadingABatchGoesOutOnceFullOrOld) {
 
     SpoolClient full("full", 70, {.uploadInterval = 1h});
     full.setUpload(upload);
-    for (int n = 1; n <= 3; ++n)
-        full.append(record(n));
+    full.append(record(1));
+    full.append(record(2));
+    full.flush(); // the open batch is full, and the upload has found nothing to send yet
+    full.append(record(3));
     ASSERT_TRUE(intake.waitForRecords(2));
     EXPECT_EQ(intake.records(), (std::vector<Value>{record(1), record(2)}));
 
