@@ -488,7 +488,8 @@ TEST_F(SpoolTest, PendingConsentSpoolsRecordsThatGoOutOnceGranted) {
 TEST_F(SpoolTest, LoggersKeepRecordsFromTheirThresholdWhileLogsAreEnabledAndNotRefused) {
     namespace logcollection = platform::logcollection;
     using logcollection::Level;
-    auto instance = logcollection::Instance::named("keeping-test");
+    // A fresh instance: one made by an earlier run of the test has its logs enabled.
+    auto instance = logcollection::Instance::named("keeping-test" + directory.path().string());
     instance->initialize({.environment = "test", .spoolName = "keeping"},
                          logcollection::TrackingConsent::granted);
     auto logger = instance->makeLogger({.name = "lg", .remoteLogThreshold = Level::info});
