@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -29,23 +30,43 @@ record(const P& publisher, Demand demand = Demand::unlimited()) {
 
 } // namespace
 
+TEST(Demand, CountsSaturateAndUnlimitedAbsorbsEveryChange) {
+    constexpr auto largest = std::numeric_limits<std::size_t>::max();
+    const Demand huge = Demand::max(largest);
+    EXPECT_FALSE(huge.isUnlimited()); // the largest count is still a count
+    EXPECT_EQ(huge.max(), largest - 1);
+    EXPECT_TRUE((huge + huge).isUnlimited());
+    EXPECT_EQ(Demand::max(2) + Demand::max(3), Demand::max(5));
+    EXPECT_TRUE((Demand::max(2) + Demand::unlimited()).isUnlimited());
+
+    EXPECT_EQ(Demand::max(2).decrement(), Demand::max(1));
+    EXPECT_EQ(Demand::none().decrement(), Demand::none());
+    EXPECT_EQ(Demand::unlimited().decrement(), Demand::unlimited());
+    EXPECT_FALSE(Demand::none().isPositive());
+    EXPECT_TRUE(Demand::max(1).isPositive());
+}
+
 TEST(Operators, TransformValuesInOrder) {
     PassthroughSubject<int> subject;
     auto mapped = record(subject.map([](int v) { return std::to_string(v * 2); }));
     auto compact =
         record(subject.compactMap([](int v) { return v % 2 ? std::optional<int>(v) : std::nullopt; }));
-    auto scanned = record(subject.scan(100, [](int sum, int v) { return sum + v; }));
+    // Subtraction does not commute: the accumulator comes first.
+    auto scanned = record(subject.scan(100, [](int total, int v) { return total - v; }));
     auto distinct = record(subject.removeDuplicates());
     auto byParity = record(subject.removeDuplicates([](int a, int b) { return a % 2 == b % 2; }));
+    // Compared with the last value passed on (not the last one dropped), and that one comes first.
+    auto rising = record(subject.removeDuplicates([](int previous, int v) { return v <= previous + 1; }));
 
     for (int v : {1, 1, 2, 3, 3, 5, 4}) {
         subject.send(v);
     }
     EXPECT_EQ(mapped->values(), (std::vector<std::string>{"2", "2", "4", "6", "6", "10", "8"}));
     EXPECT_EQ(compact->values(), (std::vector<int>{1, 1, 3, 3, 5}));
-    EXPECT_EQ(scanned->values(), (std::vector<int>{101, 102, 104, 107, 110, 115, 119}));
+    EXPECT_EQ(scanned->values(), (std::vector<int>{99, 98, 96, 93, 90, 85, 81}));
     EXPECT_EQ(distinct->values(), (std::vector<int>{1, 2, 3, 5, 4}));
     EXPECT_EQ(byParity->values(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(rising->values(), (std::vector<int>{1, 3, 5}));
 }
 
 TEST(Operators, DroppedValuesDoNotUseUpDemand) {
@@ -121,6 +142,17 @@ TEST(CombineLatest, DropsCombinationsWithoutDemandAndPassesRequestsToEveryInput)
     EXPECT_EQ(subscriber->values(), (std::vector<T>{{1, 0}, {1, 5}, {2, 6}}));
 }
 
+TEST(CombineLatest, DemandTheSubscriberAddsOnAValueReachesEveryInput) {
+    PassthroughSubject<int> a;
+    PassthroughSubject<int> b;
+    auto subscriber = record(a.combineLatest(b), Demand::max(1));
+    subscriber->onValue = [](const std::tuple<int, int>&) { return Demand::max(1); };
+    a.send(1);
+    b.send(1); // uses up the one asked for, and asks for one more
+    a.send(2);
+    EXPECT_EQ(subscriber->values(), (std::vector<std::tuple<int, int>>{{1, 1}, {2, 1}}));
+}
+
 TEST(CombineLatest, FinishesWhenAllFinishAndFailsOnTheFirstFailure) {
     {
         PassthroughSubject<int, Failed> a;
@@ -170,6 +202,7 @@ TEST(CombineLatest, AFailureOrACancellationCancelsTheInputsThatAreLeft) {
         auto subscriber = record(a.combineLatest(b));
         b.subscriber()->receiveCompletion(Completion<Failed>::failure(Failed{9}));
         EXPECT_EQ(a.subscription().cancels(), 1);
+        EXPECT_EQ(b.subscription().cancels(), 0); // the failed input has ended already
     }
     {
         Probe a;
@@ -178,6 +211,9 @@ TEST(CombineLatest, AFailureOrACancellationCancelsTheInputsThatAreLeft) {
         subscriber->cancel();
         EXPECT_EQ(a.subscription().cancels(), 1);
         EXPECT_EQ(b.subscription().cancels(), 1);
+        a.subscriber()->receive(1); // values the inputs send all the same are not passed on
+        b.subscriber()->receive(2);
+        EXPECT_TRUE(subscriber->values().empty());
     }
 }
 
