@@ -62,13 +62,35 @@ TEST(PassthroughSubject, CompletesOnceAndHandsLateSubscribersTheCompletion) {
 TEST(PassthroughSubject, CancelledSubscriberGetsNothingMore) {
     PassthroughSubject<int> subject;
     auto subscriber = RecordingSubscriber<int, Never>::make();
+    auto other = RecordingSubscriber<int, Never>::make();
     subject.receive(subscriber);
+    subject.receive(other);
     subject.send(1);
     subscriber->cancel();
     subject.send(2);
     subject.send(Completion<Never>::finished());
     EXPECT_EQ(subscriber->values(), (std::vector<int>{1}));
     EXPECT_TRUE(subscriber->completions().empty());
+    EXPECT_EQ(other->values(), (std::vector<int>{1, 2})); // the others stay subscribed
+    EXPECT_TRUE(other->finished());
+}
+
+TEST(Subjects, DemandASubscriberAddsOnAValueCounts) {
+    PassthroughSubject<int> passthrough;
+    CurrentValueSubject<int> current(0);
+    auto one = [](const int&) { return Demand::max(1); };
+    auto fromPassthrough = RecordingSubscriber<int, Never>::make(Demand::max(1));
+    auto fromCurrent = RecordingSubscriber<int, Never>::make(Demand::max(1));
+    fromPassthrough->onValue = one;
+    fromCurrent->onValue = one;
+    passthrough.receive(fromPassthrough);
+    current.receive(fromCurrent); // the current value uses up the one asked for, and asks for one more
+    for (int v : {1, 2, 3}) {
+        passthrough.send(v);
+        current.send(v);
+    }
+    EXPECT_EQ(fromPassthrough->values(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(fromCurrent->values(), (std::vector<int>{0, 1, 2, 3}));
 }
 
 TEST(CurrentValueSubject, NewSubscriberGetsTheLatestValueThenLaterOnes) {
@@ -151,6 +173,50 @@ TEST(Subjects, SinkEndsWhenItsCancellableIsDestroyed) {
     cancellable.cancel();
     subject.send(4);
     EXPECT_EQ(received, (std::vector<int>{1, 30}));
+}
+
+TEST(Subjects, AMovedCancellableOwnsTheSubscriptionAndReplacingOneCancelsIt) {
+    PassthroughSubject<int> subject;
+    std::vector<int> received;
+    AnyCancellable kept;
+    {
+        auto first = subject.sink([&](int value) { received.push_back(value); });
+        AnyCancellable moved(std::move(first));
+        subject.send(1);
+        kept = std::move(moved);
+    } // the moved-from cancellables end nothing
+    subject.send(2);
+    kept = subject.sink([&](int value) { received.push_back(value * 10); }); // the first sink ends
+    subject.send(3);
+    EXPECT_EQ(received, (std::vector<int>{1, 2, 30}));
+}
+
+TEST(Subjects, SinkAsksForEverythingAndTakesNothingAfterItsEnd) {
+    using Probe = testsupport::ProbePublisher<int, Failed>;
+    std::vector<std::string> events;
+    auto onCompletion = [&](const Completion<Failed>& c) {
+        events.push_back(c.isFinished() ? "finished" : "failed");
+    };
+    auto onValue = [&](int value) { events.push_back(std::to_string(value)); };
+    {
+        Probe upstream;
+        auto cancellable = upstream.sink(onCompletion, onValue);
+        EXPECT_TRUE(upstream.subscription().requested().isUnlimited());
+        upstream.subscriber()->receive(1);
+        upstream.subscriber()->receiveCompletion(Completion<Failed>::finished());
+        upstream.subscriber()->receiveCompletion(Completion<Failed>::failure(Failed{1})); // a second one
+        EXPECT_EQ(events, (std::vector<std::string>{"1", "finished"}));
+    }
+    events.clear();
+    {
+        Probe upstream;
+        auto cancellable = upstream.sink(onCompletion, onValue);
+        cancellable.cancel();
+        EXPECT_EQ(upstream.subscription().cancels(), 1);
+        upstream.subscriber()->receive(2); // what the upstream sends all the same
+        upstream.subscriber()->receiveCompletion(Completion<Failed>::finished());
+        EXPECT_TRUE(events.empty());
+    }
 }
 
 TEST(Subjects, SinkSeesValuesThenTheCompletion) {
