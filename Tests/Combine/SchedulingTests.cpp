@@ -30,6 +30,17 @@ struct Failed {
 
 using schedulingtests::Failed;
 
+namespace {
+
+// Holds `queue` until the test lets it go, so that the test knows what is still scheduled.
+std::shared_ptr<std::promise<void>> block(SerialQueue& queue) {
+    auto release = std::make_shared<std::promise<void>>();
+    queue.dispatch([held = release->get_future().share()] { held.wait(); });
+    return release;
+}
+
+} // namespace
+
 TEST(ReceiveOn, DeliversOnTheMainQueueInOrderNeverInline) {
     auto& main = MainQueue::shared();
     PassthroughSubject<int> subject;
@@ -59,12 +70,6 @@ TEST(ReceiveOn, DeliversOnTheMainQueueInOrderNeverInline) {
 
 TEST(ReceiveOn, DemandFollowsDeliveryAndCancellationDropsScheduledWork) {
     SerialQueue queue("test.receiveOn");
-    // Holds the queue until the test lets it go, so that the test knows what is still scheduled.
-    auto block = [&queue] {
-        auto release = std::make_shared<std::promise<void>>();
-        queue.dispatch([held = release->get_future().share()] { held.wait(); });
-        return release;
-    };
     PassthroughSubject<int> subject;
     auto subscriber = RecordingSubscriber<int, Never>::make(Demand::max(1));
     subscriber->onValue = [&](const int&) {
@@ -73,7 +78,7 @@ TEST(ReceiveOn, DemandFollowsDeliveryAndCancellationDropsScheduledWork) {
     };
     subject.receiveOn(queue).receive(subscriber);
 
-    auto held = block();
+    auto held = block(queue);
     subject.send(1);
     subject.send(2); // no demand upstream until 1 has been delivered on the queue: dropped
     held->set_value();
@@ -82,12 +87,18 @@ TEST(ReceiveOn, DemandFollowsDeliveryAndCancellationDropsScheduledWork) {
     queue.sync([] {});
     EXPECT_EQ(subscriber->values(), (std::vector<int>{1, 3}));
 
-    held = block();
+    held = block(queue);
     subject.send(4); // scheduled behind the held item
     subscriber->cancel();
     held->set_value();
     queue.sync([] {});
     EXPECT_EQ(subscriber->values(), (std::vector<int>{1, 3}));
+
+    ProbePublisher<int, Never> upstream;
+    auto cancelled = RecordingSubscriber<int, Never>::make();
+    upstream.receiveOn(queue).receive(cancelled);
+    cancelled->cancel();
+    EXPECT_EQ(upstream.subscription().cancels(), 1);
 }
 
 class TimeoutTest : public ::testing::Test {
@@ -145,9 +156,48 @@ TEST_F(TimeoutTest, UpstreamCompletionStopsTheTimer) {
         .receive(subscriber);
     subject.send(Completion<Failed>::finished());
     ASSERT_TRUE(subscriber->waitForCompletion());
+    EXPECT_EQ(clock.sleeperCount(), 0u);
     clock.advance(10s);
     queue.sync([] {});
     EXPECT_TRUE(subscriber->finished()); // its own finish, once, not the custom error
+}
+
+TEST_F(TimeoutTest, DemandPassesToTheUpstreamAlsoWhenAValueCreatesIt) {
+    ProbePublisher<int, Failed> upstream;
+    auto subscriber = RecordingSubscriber<int, Failed>::make(Demand::max(1));
+    subscriber->onValue = [](const int&) { return Demand::max(2); };
+    upstream.timeout(1s, queue, nullptr, clock).receive(subscriber);
+    EXPECT_EQ(upstream.subscription().requested(), Demand::max(1));
+    upstream.subscriber()->receive(1);
+    queue.sync([] {});
+    EXPECT_EQ(upstream.subscription().requested(), Demand::max(3));
+}
+
+TEST_F(TimeoutTest, CancellingCancelsTheUpstreamAndStopsTheTimer) {
+    ProbePublisher<int, Failed> upstream;
+    auto subscriber = RecordingSubscriber<int, Failed>::make();
+    upstream.timeout(100ms, queue, nullptr, clock).receive(subscriber);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    subscriber->cancel();
+    EXPECT_EQ(upstream.subscription().cancels(), 1);
+    queue.sync([] {});
+    EXPECT_EQ(clock.sleeperCount(), 0u);
+}
+
+TEST_F(TimeoutTest, AValueThatArrivesBeforeTheTimeoutIsDeliveredWins) {
+    ProbePublisher<int, Failed> upstream;
+    auto subscriber = RecordingSubscriber<int, Failed>::make();
+    upstream.timeout(100ms, queue, nullptr, clock).receive(subscriber);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    auto held = block(queue);
+    clock.advance(100ms);              // the timer wakes up behind the held item
+    upstream.subscriber()->receive(1); // and the value arrives before it has run
+    held->set_value();
+    ASSERT_TRUE(clock.waitForSleepers(1)); // counting starts again from the value
+    queue.sync([] {});
+    EXPECT_EQ(subscriber->values(), (std::vector<int>{1}));
+    EXPECT_TRUE(subscriber->completions().empty());
+    EXPECT_EQ(upstream.subscription().cancels(), 0);
 }
 
 namespace {
@@ -217,6 +267,15 @@ TEST(AsyncPublisher, CancellingTheWaitingTaskEndsTheSequenceAndTheSubscription) 
     queue.sync([] {}); // the task is parked in next()
     task.cancel();
     EXPECT_FALSE(task.blockingValue());
+}
+
+TEST(AsyncPublisher, DroppingTheIteratorCancelsTheSubscription) {
+    ProbePublisher<int, Failed> upstream;
+    {
+        auto iterator = upstream.values().makeAsyncIterator();
+        EXPECT_EQ(upstream.subscription().cancels(), 0);
+    }
+    EXPECT_EQ(upstream.subscription().cancels(), 1);
 }
 
 TEST(AsyncPublisher, AsksForOneValuePerNext) {
