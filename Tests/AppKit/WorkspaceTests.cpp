@@ -1,8 +1,11 @@
 #include "Tests/Support/Patience.h"
 #include "Tests/Support/RunningProcess.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
+#include "Platform/AppKit/Application.h"
 #include "Platform/AppKit/Workspace.h"
+#include "Platform/Foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,78 @@ TEST(Workspace, FindsTheRegisteredApplicationByBundleIdentifier) {
                                "com.example.other", "com.example", ""}) {
         EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier(absent), std::nullopt) << absent;
     }
+}
+
+TEST(Workspace, ReadsEntriesAsTheDesktopEntryRulesHaveThem) {
+    testsupport::TemporaryDirectory dir;
+    auto folder = dir / "applications";
+    auto app = dir / "Ferne.app";
+    fs::create_directories(app);
+    const std::string path = "X-Ferne-Bundle-Path=" + app.string() + "\n";
+    const std::string header = "[Desktop Entry]\n";
+    auto padded = [&](const std::string& identifier, std::size_t size) {
+        std::string text = header + "X-Ferne-Bundle-Identifier=" + identifier + "\n" + path + "#";
+        return text + std::string(size - text.size() - 1, 'x') + "\n";
+    };
+    struct Case {
+        const char* identifier;
+        std::string text;
+        bool found;
+    };
+    const Case cases[] = {
+        {"crlf",
+         "[Desktop Entry]\r\nX-Ferne-Bundle-Identifier=crlf\r\nX-Ferne-Bundle-Path=" + app.string() + "\r\n",
+         true},
+        {"spaced", header + "X-Ferne-Bundle-Identifier = spaced\n" + path, true},
+        {"shown", header + "Hidden=false\nX-Ferne-Bundle-Identifier=shown\n" + path, true},
+        {"unnormalised",
+         header + "X-Ferne-Bundle-Identifier=unnormalised\nX-Ferne-Bundle-Path=" +
+             (dir / "." / "Ferne.app").string() + "/\n",
+         true},
+        {"largest", padded("largest", 64 * 1024), true},
+        {"too-large", padded("too-large", 64 * 1024 + 1), false},
+    };
+    for (const auto& c : cases) {
+        testsupport::writeFile(folder / (std::string(c.identifier) + ".desktop"), c.text);
+    }
+    Workspace workspace({folder});
+    for (const auto& c : cases) {
+        EXPECT_EQ(workspace.urlForApplicationWithBundleIdentifier(c.identifier),
+                  c.found ? std::optional(URL::fileURL(app.string(), true)) : std::nullopt)
+            << c.identifier;
+    }
+}
+
+TEST(Workspace, WithinAFolderTheFirstEntryByNameDecides) {
+    testsupport::TemporaryDirectory dir;
+    auto folder = dir / "applications";
+    auto first = dir / "First.app", other = dir / "Other.app";
+    fs::create_directories(first);
+    fs::create_directories(other);
+    for (char name = 'z'; name > 'a'; --name) {
+        testsupport::writeFile(folder / (std::string(1, name) + ".desktop"),
+                               desktopEntry("com.example.ferne", other));
+    }
+    testsupport::writeFile(folder / "a.desktop", desktopEntry("com.example.ferne", first));
+    EXPECT_EQ(Workspace({folder}).urlForApplicationWithBundleIdentifier("com.example.ferne"),
+              URL::fileURL(first.string(), true));
+}
+
+TEST(Workspace, TheSharedWorkspaceSearchesTheXDGDataDirectoriesInOrder) {
+    testsupport::ScopedEnvironment home("XDG_DATA_HOME", "/home/me/data");
+    testsupport::ScopedEnvironment dirs("XDG_DATA_DIRS", "/opt/share:/usr/share");
+    EXPECT_EQ(Workspace::defaultApplicationFolders(),
+              (std::vector<fs::path>{"/home/me/data/applications", "/opt/share/applications",
+                                     "/usr/share/applications"}));
+}
+
+TEST(Application, WillTerminateIsPostedOnce) {
+    int posted = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        Application::willTerminateNotification, nullptr, [&](const platform::Notification&) { ++posted; });
+    Application::postWillTerminate();
+    Application::postWillTerminate();
+    EXPECT_EQ(posted, 1);
 }
 
 TEST(Workspace, OpeningLaunchesTheBundleExecutableDetachedFromUs) {
