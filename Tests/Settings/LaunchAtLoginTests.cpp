@@ -132,13 +132,24 @@ TEST_F(LaunchAtLoginTest, OnlyTheFinalStepsFailureCounts) {
 }
 
 TEST(AutostartAppServiceTest, TheExecutableIsQuotedAndOddIdentifiersAreRefused) {
-    AutostartAppService service("com.veltra.ferne", "Ferne\nInjected=1", "/opt/My \"App\"/$HOME/100%/ferne");
-    EXPECT_EQ(service.entryText(), "[Desktop Entry]\nType=Application\nName=Ferne Injected=1\n"
-                                   "Exec=\"/opt/My \\\\\"App\\\\\"/\\\\$HOME/100%%/ferne\"\n"
+    AutostartAppService service("com.veltra.ferne", "Ferne\nInjected=1\rMore=2",
+                                "/opt/My \"App\"/$HOME/100%/`id`/ferne");
+    EXPECT_EQ(service.entryText(), "[Desktop Entry]\nType=Application\nName=Ferne Injected=1 More=2\n"
+                                   "Exec=\"/opt/My \\\\\"App\\\\\"/\\\\$HOME/100%%/\\\\`id\\\\`/ferne\"\n"
                                    "X-Ferne-Bundle-Identifier=com.veltra.ferne\n");
-    for (const char* identifier : {"", ".", "..", "../evil", "a/b"})
+    const std::string identifiers[] = {"", ".", "..", "../evil", "a/b", "a\nb", std::string("a\0b", 3)};
+    for (const auto& identifier : identifiers)
         EXPECT_THROW(AutostartAppService(identifier, "x", "/bin/true"), platform::PosixError) << identifier;
-    EXPECT_THROW(AutostartAppService("id", "x", "relative/exe"), platform::PosixError);
+    for (const char* executable : {"relative/exe", "/opt/a\nb", "/opt/a\rb"})
+        EXPECT_THROW(AutostartAppService("id", "x", executable), platform::PosixError) << executable;
+}
+
+TEST(AutostartAppServiceTest, AMissingExecutableIsNotFound) {
+    settingstests::environment();
+    AutostartAppService service("com.veltra.missing", "Ferne", "/nonexistent/ferne");
+    service.registerService();
+    EXPECT_EQ(service.status(), AppService::Status::notFound);
+    service.unregisterService();
 }
 
 } // namespace
