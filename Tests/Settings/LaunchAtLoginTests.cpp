@@ -144,6 +144,14 @@ TEST(AutostartAppServiceTest, TheExecutableIsQuotedAndOddIdentifiersAreRefused) 
         EXPECT_THROW(AutostartAppService("id", "x", executable), platform::PosixError) << executable;
 }
 
+TEST(AutostartAppServiceTest, ABackslashInTheExecutableIsQuotedAndThenEscapedAsAString) {
+    // Quoted as \\ inside the argument, and each of those escaped again as a string value: four.
+    AutostartAppService service("com.veltra.ferne", "Ferne", "/opt/a\\b/ferne");
+    EXPECT_EQ(service.entryText(), "[Desktop Entry]\nType=Application\nName=Ferne\n"
+                                   "Exec=\"/opt/a\\\\\\\\b/ferne\"\n"
+                                   "X-Ferne-Bundle-Identifier=com.veltra.ferne\n");
+}
+
 TEST(AutostartAppServiceTest, AMissingExecutableIsNotFound) {
     settingstests::environment();
     AutostartAppService service("com.veltra.missing", "Ferne", "/nonexistent/ferne");
