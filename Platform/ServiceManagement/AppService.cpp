@@ -29,7 +29,8 @@ std::string quotedExecArgument(const std::string& argument) {
     for (char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') {
             out += "\\\\";
-            out += c;
+            // A backslash is a string escape too: it is doubled once more.
+            out += c == '\\' ? std::string("\\\\") : std::string(1, c);
         } else if (c == '%') {
             out += "%%";
         } else {
