@@ -1,5 +1,6 @@
 #include "Tests/Combine/RecordingSubscriber.h"
 #include "Tests/Support/ParkingProbe.h"
+#include "Tests/Support/Patience.h"
 
 #include "Platform/Combine/Combine.h"
 #include "Platform/Concurrency/Task.h"
@@ -156,7 +157,7 @@ TEST_F(TimeoutTest, UpstreamCompletionStopsTheTimer) {
         .receive(subscriber);
     subject.send(Completion<Failed>::finished());
     ASSERT_TRUE(subscriber->waitForCompletion());
-    EXPECT_EQ(clock.sleeperCount(), 0u);
+    EXPECT_TRUE(testsupport::pollUntil([&] { return clock.sleeperCount() == 0; }));
     clock.advance(10s);
     queue.sync([] {});
     EXPECT_TRUE(subscriber->finished()); // its own finish, once, not the custom error
@@ -171,6 +172,7 @@ TEST_F(TimeoutTest, DemandPassesToTheUpstreamAlsoWhenAValueCreatesIt) {
     upstream.subscriber()->receive(1);
     queue.sync([] {});
     EXPECT_EQ(upstream.subscription().requested(), Demand::max(3));
+    subscriber->cancel(); // stops the timer while the clock is still there
 }
 
 TEST_F(TimeoutTest, CancellingCancelsTheUpstreamAndStopsTheTimer) {
@@ -180,8 +182,7 @@ TEST_F(TimeoutTest, CancellingCancelsTheUpstreamAndStopsTheTimer) {
     ASSERT_TRUE(clock.waitForSleepers(1));
     subscriber->cancel();
     EXPECT_EQ(upstream.subscription().cancels(), 1);
-    queue.sync([] {});
-    EXPECT_EQ(clock.sleeperCount(), 0u);
+    EXPECT_TRUE(testsupport::pollUntil([&] { return clock.sleeperCount() == 0; }));
 }
 
 TEST_F(TimeoutTest, AValueThatArrivesBeforeTheTimeoutIsDeliveredWins) {
@@ -198,6 +199,7 @@ TEST_F(TimeoutTest, AValueThatArrivesBeforeTheTimeoutIsDeliveredWins) {
     EXPECT_EQ(subscriber->values(), (std::vector<int>{1}));
     EXPECT_TRUE(subscriber->completions().empty());
     EXPECT_EQ(upstream.subscription().cancels(), 0);
+    subscriber->cancel();
 }
 
 namespace {
