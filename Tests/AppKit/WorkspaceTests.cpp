@@ -166,9 +166,9 @@ TEST(Workspace, TheSharedWorkspaceSearchesTheXDGDataDirectoriesInOrder) {
 }
 
 TEST(Application, WillTerminateIsPostedOnce) {
-    int posted = 0;
+    static int posted = 0; // once per process, however often this test runs in it
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        Application::willTerminateNotification, nullptr, [&](const platform::Notification&) { ++posted; });
+        Application::willTerminateNotification, nullptr, [](const platform::Notification&) { ++posted; });
     Application::postWillTerminate();
     Application::postWillTerminate();
     EXPECT_EQ(posted, 1);
