@@ -136,14 +136,24 @@ TEST_F(StatsigClientTest, StartFetchesTheUsersValuesAndReadsAnswerThem) {
                                .layer("ui", Object{{"dense", true}}, "rule-ui", "exp", {"dense"}));
     server.setAnswer(std::nullopt, FlagAnswer().gate("on", false));
     StatsigUser user = userWithID("u1");
+    user.email = "u1@example.com";
+    user.ip = "192.0.2.1";
+    user.country = "NL";
+    user.locale = "nl_NL";
+    user.appVersion = "2.1";
+    user.userAgent = "agent/1";
+    user.optOutNonSdkMetadata = true;
     user.custom = {{"plan", std::string("pro")}, {"internal", true}, {"seats", 3.0}};
     user.customIDs = {{"accountID", "a1"}};
     user.privateAttributes = {{"email", "x@example.com"}};
     options.environment.tier = "staging";
+    options.environment.parameters = {{"region", "eu"}};
     auto client = startedClient(user);
 
     EXPECT_TRUE(client->checkGate("on"));
     EXPECT_FALSE(client->checkGate("off"));
+    EXPECT_TRUE(client->checkGateWithExposureLoggingDisabled("on"));
+    EXPECT_FALSE(client->checkGateWithExposureLoggingDisabled("off"));
     EXPECT_FALSE(client->checkGate("unknown"));
     const auto limits = client->getDynamicConfig("limits");
     EXPECT_EQ(limits.getValue<std::int64_t>("max", 0), 5);
@@ -163,16 +173,28 @@ TEST_F(StatsigClientTest, StartFetchesTheUsersValuesAndReadsAnswerThem) {
     const auto requests = server.requests("/v1/initialize");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].headers.at("X-Client-Key"), "client-key-1");
+    EXPECT_EQ(requests[0].headers.at("Content-Type"), "application/json");
     const Value& body = requests[0].json;
     const Object* sentUser = objectIn(body, "user");
     ASSERT_TRUE(sentUser);
-    EXPECT_EQ(textIn(*sentUser, "userID"), "u1");
-    EXPECT_EQ(*objectIn(*sentUser, "custom"), (Object{{"plan", "pro"}, {"internal", true}, {"seats", 3}}));
-    EXPECT_EQ(*objectIn(*sentUser, "customIDs"), (Object{{"accountID", "a1"}}));
-    EXPECT_EQ(*objectIn(*sentUser, "privateAttributes"), (Object{{"email", "x@example.com"}}));
-    EXPECT_EQ(textIn(*objectIn(body, "metadata"), "stableID"), "device-1");
-    EXPECT_EQ(textIn(*objectIn(body, "environment"), "tier"), "staging");
+    EXPECT_EQ(*sentUser, (Object{{"userID", "u1"},
+                                 {"email", "u1@example.com"},
+                                 {"ip", "192.0.2.1"},
+                                 {"country", "NL"},
+                                 {"locale", "nl_NL"},
+                                 {"appVersion", "2.1"},
+                                 {"userAgent", "agent/1"},
+                                 {"custom", Object{{"plan", "pro"}, {"internal", true}, {"seats", 3}}},
+                                 {"privateAttributes", Object{{"email", "x@example.com"}}},
+                                 {"customIDs", Object{{"accountID", "a1"}}},
+                                 {"optOutNonSdkMetadata", true}}));
+    EXPECT_EQ(*objectIn(body, "metadata"), (Object{{"sdkType", "ferne-cpp-flag-client"},
+                                                   {"sdkVersion", "1.0.0"},
+                                                   {"stableID", "device-1"},
+                                                   {"sessionID", client->metadata().sessionID}}));
+    EXPECT_EQ(*objectIn(body, "environment"), (Object{{"tier", "staging"}, {"region", "eu"}}));
     EXPECT_EQ(client->metadata().stableID, "device-1");
+    EXPECT_EQ(client->metadata().sdkType, "ferne-cpp-flag-client");
 }
 
 TEST_F(StatsigClientTest, AStalledServerLeavesReadsOnTheCacheAndTheStartTimesOut) {
