@@ -237,12 +237,17 @@ TEST_F(StatsigClientTest, FailedStartsReportWhyAndReadsGiveDefaults) {
     const Case cases[] = {
         {"server error", [&] { server.setInitializeStatus(503); }, StatsigClientError::Code::requestFailed,
          1},
+        {"not found", [&] { server.setInitializeStatus(404); }, StatsigClientError::Code::requestFailed, 1},
+        {"not JSON", [&] { server.setInitializeBody("<html>"); }, StatsigClientError::Code::badResponse, 1},
+        {"not an object", [&] { server.setInitializeBody("[1]"); }, StatsigClientError::Code::badResponse, 1},
         {"no URL", [&] { options.initializationURL.reset(); }, StatsigClientError::Code::notConfigured, 0},
         {"plain http", [&] { options.initializationURL = "http://localhost:1"; },
          StatsigClientError::Code::notConfigured, 0},
     };
     for (const auto& c : cases) {
         options.initializationURL = server.baseURL();
+        server.setInitializeStatus(200);
+        server.setInitializeBody(std::nullopt);
         c.arrange();
         const auto before = server.requests("/v1/initialize").size();
         Completion started;
@@ -255,6 +260,23 @@ TEST_F(StatsigClientTest, FailedStartsReportWhyAndReadsGiveDefaults) {
             << c.name;
         EXPECT_EQ(server.requests("/v1/initialize").size() - before, c.requests) << c.name;
     }
+}
+
+TEST_F(StatsigClientTest, AnswerEntriesOfAnotherShapeAreSkipped) {
+    server.setInitializeBody(R"({
+        "feature_gates": {"bad": {"value": "yes"}, "good": {"value": true}},
+        "dynamic_configs": {"bad": {"value": 3}, "good": {"value": {"n": 1}}},
+        "layer_configs": {"bad": {"value": []},
+                          "good": {"value": {"p": 1}, "explicit_parameters": ["p", 3]}}})");
+    auto client = startedClient(userWithID("u1"));
+    EXPECT_FALSE(client->checkGate("bad"));
+    EXPECT_TRUE(client->checkGate("good"));
+    EXPECT_EQ(client->getDynamicConfig("bad").evaluationReason(), EvaluationReason::unrecognized);
+    EXPECT_EQ(client->getDynamicConfig("good").evaluationReason(), EvaluationReason::network);
+    EXPECT_EQ(client->getLayer("bad").evaluationReason(), EvaluationReason::unrecognized);
+    const auto layer = client->getLayer("good");
+    EXPECT_EQ(layer.evaluationReason(), EvaluationReason::network);
+    EXPECT_EQ(layer.explicitParameters(), (std::set<std::string>{"p"}));
 }
 
 TEST_F(StatsigClientTest, TheTimerAndRefreshCachePickUpChangedValues) {

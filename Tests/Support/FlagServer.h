@@ -106,6 +106,10 @@ public:
                 response.status = initializeStatus_;
                 return;
             }
+            if (initializeBody_) {
+                response.set_content(*initializeBody_, "application/json");
+                return;
+            }
             const auto* user = recorded.json.isObject() ? recorded.json.asObject().find("user") : nullptr;
             const auto* userID = user && user->isObject() ? user->asObject().find("userID") : nullptr;
             const auto* id = userID ? userID->getIf<std::string>() : nullptr;
@@ -119,7 +123,7 @@ public:
                                  std::lock_guard lock(mutex_);
                                  response.status = eventStatus_;
                                  if (eventStatus_ == 200)
-                                     response.set_content("{\"success\":true}", "application/json");
+                                     response.set_content(eventBody_, "application/json");
                              });
         https_.start();
     }
@@ -153,6 +157,17 @@ public:
             stallInitialize_ = stall;
         }
         stalled_.notify_all();
+    }
+    /// A body that later initialize answers carry as they are, in place of the scripted values;
+    /// nothing returns to the scripted values.
+    void setInitializeBody(std::optional<std::string> body) {
+        std::lock_guard lock(mutex_);
+        initializeBody_ = std::move(body);
+    }
+    /// The body of later 200 answers of `/v1/rgstr` ({"success":true} by default).
+    void setEventBody(std::string body) {
+        std::lock_guard lock(mutex_);
+        eventBody_ = std::move(body);
     }
     /// The HTTP status of later answers of each endpoint (200 by default; others carry no body).
     void setInitializeStatus(int status) {
@@ -231,6 +246,8 @@ private:
     bool stopping_ = false;
     int initializeStatus_ = 200;
     int eventStatus_ = 200;
+    std::optional<std::string> initializeBody_;
+    std::string eventBody_ = "{\"success\":true}";
 };
 
 /// A plain session that trusts the flag servers' root (written under `directory`).
