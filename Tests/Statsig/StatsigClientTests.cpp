@@ -306,9 +306,16 @@ TEST_F(StatsigClientTest, EventsArriveInOrderInBatches) {
     auto client = startedClient(userWithID("u1"));
     StatsigUser other = userWithID("u2");
     other.privateAttributes = {{"email", "secret@example.com"}};
+    const auto millisNow = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const auto loggedFrom = millisNow();
     client->logEvent("e0", "text", Object{{"k", "v"}});
     client->logEvent("e1", 2.5);
     client->logEvent("e2", {}, other);
+    const auto loggedUntil = millisNow();
     // A full batch goes out by itself; the flush waits for it.
     ASSERT_TRUE(server.waitForRequests("/v1/rgstr", 1));
     std::promise<void> sent;
@@ -325,17 +332,74 @@ TEST_F(StatsigClientTest, EventsArriveInOrderInBatches) {
     for (const auto& request : server.requests("/v1/rgstr")) {
         sizes.push_back(request.json.asObject().find("events")->asArray().size());
         EXPECT_EQ(request.headers.at("X-Client-Key"), "client-key-1");
-        EXPECT_EQ(textIn(*objectIn(request.json, "metadata"), "stableID"), "device-1");
+        EXPECT_EQ(*objectIn(request.json, "metadata"), (Object{{"sdkType", "ferne-cpp-flag-client"},
+                                                               {"sdkVersion", "1.0.0"},
+                                                               {"stableID", "device-1"},
+                                                               {"sessionID", client->metadata().sessionID}}));
     }
     EXPECT_EQ(sizes, (std::vector<std::size_t>{3, 3, 1}));
     const auto events = server.events();
     EXPECT_EQ(textIn(events[0], "value"), "text");
     EXPECT_EQ(*objectIn(events[0], "metadata"), (Object{{"k", "v"}}));
     EXPECT_EQ(*events[1].asObject().find("value"), Value(2.5));
+    // No value and no metadata leave their fields out.
+    EXPECT_FALSE(events[1].asObject().contains("metadata"));
+    EXPECT_FALSE(events[3].asObject().contains("value"));
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto* time = events[i].asObject().find("time");
+        ASSERT_TRUE(time && time->getIf<std::int64_t>()) << i;
+        // A millisecond either way for rounding.
+        EXPECT_GE(*time->getIf<std::int64_t>(), loggedFrom - 1) << i;
+        EXPECT_LE(*time->getIf<std::int64_t>(), loggedUntil + 1) << i;
+    }
     EXPECT_EQ(textIn(*objectIn(events[0], "user"), "userID"), "u1");
     // An event for another user carries that user, without the private attributes.
     EXPECT_EQ(textIn(*objectIn(events[2], "user"), "userID"), "u2");
     EXPECT_FALSE(objectIn(events[2], "user")->contains("privateAttributes"));
+}
+
+TEST_F(StatsigClientTest, ByDefaultFiftyEventsMakeABatchAndTheRestGoOutEveryMinute) {
+    auto client = startedClient(userWithID("u1"));
+    ASSERT_TRUE(clock.waitForSleepers(2));
+    for (int i = 0; i < 50; ++i)
+        client->logEvent("e" + std::to_string(i));
+    // The full batch is on its way; the flush waits for it and finds nothing more.
+    std::promise<void> sent;
+    client->flush([&] { sent.set_value(); });
+    ASSERT_EQ(sent.get_future().wait_for(testsupport::kPatience), std::future_status::ready);
+    client->logEvent("last");
+    clock.advance(std::chrono::seconds(59));
+    EXPECT_EQ(server.requests("/v1/rgstr").size(), 1u);
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(server.waitForRequests("/v1/rgstr", 2));
+    std::vector<std::size_t> sizes;
+    for (const auto& request : server.requests("/v1/rgstr"))
+        sizes.push_back(request.json.asObject().find("events")->asArray().size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 1}));
+}
+
+TEST_F(StatsigClientTest, ByDefaultTheQueueKeepsTheNewestThousandEvents) {
+    auto client = startedClient(userWithID("u1"));
+    server.setEventStatus(500);
+    for (int i = 0; i <= 1000; ++i)
+        client->logEvent("e" + std::to_string(i));
+    std::promise<void> failed;
+    client->flush([&] { failed.set_value(); });
+    failed.get_future().wait();
+    const auto rejected = server.requests("/v1/rgstr").size();
+    server.setEventStatus(200);
+    std::promise<void> sent;
+    client->flush([&] { sent.set_value(); });
+    sent.get_future().wait();
+
+    std::vector<std::string> names;
+    const auto requests = server.requests("/v1/rgstr");
+    for (auto request = requests.begin() + rejected; request != requests.end(); ++request)
+        for (const auto& event : request->json.asObject().find("events")->asArray())
+            names.push_back(textIn(event, "eventName"));
+    ASSERT_EQ(names.size(), 1000u);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(names[i], "e" + std::to_string(i + 1)) << i;
 }
 
 TEST_F(StatsigClientTest, AFailedPostKeepsItsEventsForTheNextFlush) {
@@ -355,6 +419,34 @@ TEST_F(StatsigClientTest, AFailedPostKeepsItsEventsForTheNextFlush) {
     EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"a", "b", "a", "b", "c"}));
     // Only the second post was taken: the first three names are the rejected batch.
     EXPECT_EQ(server.requests("/v1/rgstr")[1].json.asObject().find("events")->asArray().size(), 3u);
+}
+
+TEST_F(StatsigClientTest, AnyTwoHundredAnswerTakesItsBatch) {
+    struct Case {
+        std::string name;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no body", 202, ""},
+    };
+    auto client = startedClient(userWithID("u1"));
+    for (const auto& c : cases) {
+        server.setEventStatus(c.status);
+        server.setEventBody(c.body);
+        client->logEvent("taken");
+        std::promise<void> first;
+        client->flush([&] { first.set_value(); });
+        first.get_future().wait();
+        server.setEventStatus(200);
+        client->logEvent("next");
+        std::promise<void> second;
+        client->flush([&] { second.set_value(); });
+        second.get_future().wait();
+        const auto requests = server.requests("/v1/rgstr");
+        ASSERT_GE(requests.size(), 2u) << c.name;
+        EXPECT_EQ(requests.back().json.asObject().find("events")->asArray().size(), 1u) << c.name;
+    }
 }
 
 TEST_F(StatsigClientTest, TheQueueDropsItsOldestEventsBeyondItsLimitAndNoneWhenLoggingIsOff) {
