@@ -474,6 +474,8 @@ TEST_F(StatsigClientTest, ReadsWithExposureLoggingRecordExposuresAndTheOthersDoN
                                        .gate("g", true, "r1")
                                        .config("c", Object{{"n", 1}}, "r2")
                                        .layer("l", Object{{"p", 1}, {"q", 2}}, "r3", "exp", {"p"}));
+    // A layer whose client is gone can still be exposed by hand through another.
+    const auto orphan = startedClient(userWithID("u1"))->getLayer("l");
     auto client = startedClient(userWithID("u1"));
     client->checkGateWithExposureLoggingDisabled("g");
     client->getExperimentWithExposureLoggingDisabled("c");
@@ -481,27 +483,35 @@ TEST_F(StatsigClientTest, ReadsWithExposureLoggingRecordExposuresAndTheOthersDoN
     quiet.getValue<int>("p", 0);
     client->checkGate("g");
     client->getDynamicConfig("c");
-    client->getLayer("l").getValue<int>("q", 0);
+    client->getExperiment("c");
+    const auto layer = client->getLayer("l");
+    layer.getValue<int>("q", 0);
+    // A parameter the layer lacks is no exposure.
+    layer.getValue<int>("absent", 0);
     client->manuallyLogLayerParameterExposure(quiet, "p");
+    client->manuallyLogLayerParameterExposure(orphan, "q");
     std::promise<void> flushed;
     client->flush([&] { flushed.set_value(); });
     flushed.get_future().wait();
 
     const auto events = server.events();
-    ASSERT_EQ(server.eventNames(),
-              (std::vector<std::string>{"flag::gate_exposure", "flag::config_exposure",
-                                        "flag::layer_exposure", "flag::layer_exposure"}));
+    ASSERT_EQ(
+        server.eventNames(),
+        (std::vector<std::string>{"flag::gate_exposure", "flag::config_exposure", "flag::config_exposure",
+                                  "flag::layer_exposure", "flag::layer_exposure", "flag::layer_exposure"}));
     EXPECT_EQ(*objectIn(events[0], "metadata"),
               (Object{{"gate", "g"}, {"gateValue", "true"}, {"ruleID", "r1"}}));
     EXPECT_EQ(*objectIn(events[1], "metadata"), (Object{{"config", "c"}, {"ruleID", "r2"}}));
-    EXPECT_EQ(*objectIn(events[2], "metadata"), (Object{{"config", "l"},
+    EXPECT_EQ(*objectIn(events[2], "metadata"), (Object{{"config", "c"}, {"ruleID", "r2"}}));
+    EXPECT_EQ(*objectIn(events[3], "metadata"), (Object{{"config", "l"},
                                                         {"ruleID", "r3"},
                                                         {"allocatedExperiment", "exp"},
                                                         {"parameterName", "q"},
                                                         {"isExplicitParameter", "false"}}));
-    EXPECT_EQ(textIn(*objectIn(events[3], "metadata"), "parameterName"), "p");
-    EXPECT_EQ(textIn(*objectIn(events[3], "metadata"), "isExplicitParameter"), "true");
-    EXPECT_EQ(textIn(*objectIn(events[3], "metadata"), "isManualExposure"), "true");
+    EXPECT_EQ(textIn(*objectIn(events[4], "metadata"), "parameterName"), "p");
+    EXPECT_EQ(textIn(*objectIn(events[4], "metadata"), "isExplicitParameter"), "true");
+    EXPECT_EQ(textIn(*objectIn(events[4], "metadata"), "isManualExposure"), "true");
+    EXPECT_EQ(textIn(*objectIn(events[5], "metadata"), "parameterName"), "q");
 }
 
 TEST_F(StatsigClientTest, UpdateUserAnswersFromTheNewUsersCacheThenFetchesIt) {
