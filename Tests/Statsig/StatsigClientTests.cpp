@@ -299,6 +299,13 @@ TEST_F(StatsigClientTest, TheTimerAndRefreshCachePickUpChangedValues) {
     EXPECT_EQ(refreshed.wait(), std::nullopt);
     EXPECT_TRUE(client->checkGate("g"));
     EXPECT_EQ(server.requests("/v1/initialize").size(), 3u);
+
+    // Without automatic updates only the flush timer waits.
+    client.reset();
+    options.enableAutoValueUpdate = false;
+    client = startedClient(userWithID("u1"));
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    EXPECT_EQ(clock.sleeperCount(), 1u);
 }
 
 TEST_F(StatsigClientTest, EventsArriveInOrderInBatches) {
@@ -553,6 +560,8 @@ TEST_F(StatsigClientTest, ASupersededUpdateCompletesCancelledAndItsValuesNeverAp
     EXPECT_TRUE(error->isCancellation());
     EXPECT_NE(error->message().find("cancelled"), std::string::npos);
     EXPECT_FALSE(toU3.isDone());
+    // Only the start has a time-out: a user update waits as long as its request takes.
+    clock.advance(std::chrono::seconds(10));
     server.stallInitialize(false);
     EXPECT_EQ(toU3.wait(), std::nullopt);
     EXPECT_FALSE(client->checkGate("g"));
