@@ -1,4 +1,5 @@
 #include "../Support/PinnedFlagSession.h"
+#include "../Support/ScopedEnvironment.h"
 #include "../Support/TemporaryDirectory.h"
 
 #include "Platform/Concurrency/Clock.h"
@@ -12,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <sys/stat.h>
 
 using namespace platform::statsig;
@@ -575,6 +577,9 @@ TEST_F(StatsigClientTest, IndependentClientsKeepTheirUsersUnderTheirOwnCacheKeys
     auto scoped = [&](std::string cacheKey) {
         auto scopedOptions = options;
         scopedOptions.customCacheKey = [cacheKey](const std::string& proposed, const StatsigUser& user) {
+            // Earlier runs' entries are found under this form.
+            EXPECT_TRUE(std::regex_match(proposed, std::regex("flag_client\\.values\\.[0-9a-f]{32}")))
+                << proposed;
             return proposed + "::" + cacheKey + "::" + user.userID.value_or("unknown_user");
         };
         return scopedOptions;
@@ -603,6 +608,12 @@ TEST_F(StatsigClientTest, IndependentClientsKeepTheirUsersUnderTheirOwnCacheKeys
 }
 
 TEST_F(StatsigClientTest, TheSharedCacheEntryKeepsTheTenMostRecentUsers) {
+    // The legacy layout is the same single entry.
+    options.storageType = StorageType::legacy;
+    startedClient(userWithID("u0"));
+    EXPECT_EQ(storage->keys(), (std::vector<std::string>{"flag_client.cache"}));
+
+    options.storageType = StorageType::automatic;
     auto client = startedClient(userWithID("u0"));
     // u0 is fetched again after u1 to u9, so u1 is the least recently fetched when u10 comes.
     for (const char* id : {"u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "u0", "u10"}) {
@@ -624,7 +635,7 @@ TEST_F(StatsigClientTest, TheSharedCacheEntryKeepsTheTenMostRecentUsers) {
     server.stallInitialize(false);
 }
 
-TEST_F(StatsigClientTest, UsersDifferingOnlyInTheirCustomIDsDoNotShareCachedValues) {
+TEST_F(StatsigClientTest, UsersDifferingOnlyInTheirCustomIDsOrClientKeyDoNotShareCachedValues) {
     auto inAccount = [](const std::string& accountID) {
         auto user = userWithID("u1");
         user.customIDs = {{"workspace_id", accountID}};
@@ -640,6 +651,9 @@ TEST_F(StatsigClientTest, UsersDifferingOnlyInTheirCustomIDsDoNotShareCachedValu
     client->updateUser(inAccount("a2"), switched.callback());
     EXPECT_FALSE(client->checkGate("g"));
     EXPECT_EQ(client->getDynamicConfig("c").evaluationReason(), EvaluationReason::uninitialized);
+    // Nor has the first account's user under another client key.
+    auto otherApplication = StatsigClient::make("client-key-2", inAccount("a1"), options);
+    EXPECT_EQ(otherApplication->getDynamicConfig("c").evaluationReason(), EvaluationReason::uninitialized);
     server.stallInitialize(false);
     EXPECT_EQ(switched.wait(), std::nullopt);
 }
@@ -653,6 +667,10 @@ TEST_F(StatsigClientTest, WithoutAnOverrideTheStableIDIsMadeOnceAndKept) {
     EXPECT_NE(first.sessionID, second.sessionID);
     EXPECT_EQ(textIn(*objectIn(server.requests("/v1/initialize")[1].json, "metadata"), "stableID"),
               first.stableID);
+    EXPECT_EQ(storage->read("flag_client.stable_id"),
+              std::vector<std::uint8_t>(first.stableID.begin(), first.stableID.end()));
+    EXPECT_EQ(textIn(*objectIn(server.requests("/v1/initialize")[0].json, "environment"), "tier"),
+              "production");
 }
 
 TEST(StatsigParameterTest, ReadsGiveTheParameterOnlyWhenItHasTheDefaultsType) {
@@ -688,6 +706,8 @@ TEST(FileStorageProviderTest, KeepsEntriesOwnerOnlyInsideItsFolder) {
         EXPECT_EQ(storage.read(key), data) << key;
     }
     EXPECT_FALSE(std::filesystem::exists(directory / "escape"));
+    // Entries written by earlier runs are found under the same names.
+    EXPECT_TRUE(std::filesystem::exists(directory / "flags" / "61"));
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(directory / "flags")) {
         struct stat status {};
@@ -700,6 +720,9 @@ TEST(FileStorageProviderTest, KeepsEntriesOwnerOnlyInsideItsFolder) {
     EXPECT_EQ(storage.read("a"), (std::vector<std::uint8_t>{9}));
     storage.remove("a");
     EXPECT_EQ(storage.read("a"), std::nullopt);
+
+    testsupport::ScopedEnvironment state("XDG_STATE_HOME", directory.path().c_str());
+    EXPECT_EQ(FileStorageProvider::defaultDirectory(), directory / "ferne" / "flags");
 }
 
 } // namespace
