@@ -678,6 +678,8 @@ TEST(StatsigParameterTest, ReadsGiveTheParameterOnlyWhenItHasTheDefaultsType) {
                                Object{{"whole", 3.0},
                                       {"half", 3.5},
                                       {"big", 1e10},
+                                      {"too big", 9223372036854775808.0},
+                                      {"unsigned", std::uint64_t{1} << 63},
                                       {"int", 7},
                                       {"text", "t"},
                                       {"null", nullptr},
@@ -687,6 +689,8 @@ TEST(StatsigParameterTest, ReadsGiveTheParameterOnlyWhenItHasTheDefaultsType) {
     EXPECT_EQ(config.getValue<int>("half", -1), -1);
     EXPECT_EQ(config.getValue<int>("big", -1), -1);
     EXPECT_EQ(config.getValue<std::int64_t>("big", -1), 10'000'000'000);
+    EXPECT_EQ(config.getValue<std::int64_t>("too big", -1), -1);
+    EXPECT_EQ(config.getValue<double>("unsigned", 0), 9223372036854775808.0);
     EXPECT_EQ(config.getValue<double>("int", 0), 7.0);
     EXPECT_EQ(config.getValue<bool>("int", false), false);
     EXPECT_EQ(config.getValue<std::string>("missing", "d"), "d");
