@@ -406,6 +406,8 @@ TEST_F(StatsigClientTest, ByDefaultTheQueueKeepsTheNewestThousandEvents) {
     for (auto request = requests.begin() + rejected; request != requests.end(); ++request)
         for (const auto& event : request->json.asObject().find("events")->asArray())
             names.push_back(textIn(event, "eventName"));
+    // Twenty full batches.
+    EXPECT_EQ(requests.size() - rejected, 20u);
     ASSERT_EQ(names.size(), 1000u);
     for (std::size_t i = 0; i < names.size(); ++i)
         ASSERT_EQ(names[i], "e" + std::to_string(i + 1)) << i;
