@@ -440,6 +440,7 @@ TEST_F(StatsigClientTest, AnyTwoHundredAnswerTakesItsBatch) {
     };
     const Case cases[] = {
         {"no body", 202, ""},
+        {"a body that is not JSON", 200, "OK"},
     };
     auto client = startedClient(userWithID("u1"));
     for (const auto& c : cases) {
