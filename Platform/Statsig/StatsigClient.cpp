@@ -576,7 +576,9 @@ private:
         request->httpBody =
             bytesOf(writeJSON(Object{{"events", batch}, {"metadata", metadataJSON(metadata_)}}));
         auto answer = co_await send(std::move(*request));
-        co_return std::holds_alternative<Value>(answer);
+        // Any 2xx answer takes the batch; its body is not read.
+        const auto* error = std::get_if<StatsigClientError>(&answer);
+        co_return !error || error->errorCode() == StatsigClientError::Code::badResponse;
     }
 
     std::optional<URLRequest> requestTo(const std::optional<std::string>& base,
