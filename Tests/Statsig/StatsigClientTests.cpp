@@ -402,12 +402,14 @@ TEST_F(StatsigClientTest, ByDefaultTheQueueKeepsTheNewestThousandEvents) {
     sent.get_future().wait();
 
     std::vector<std::string> names;
+    std::vector<std::size_t> sizes;
     const auto requests = server.requests("/v1/rgstr");
-    for (auto request = requests.begin() + rejected; request != requests.end(); ++request)
+    for (auto request = requests.begin() + rejected; request != requests.end(); ++request) {
+        sizes.push_back(request->json.asObject().find("events")->asArray().size());
         for (const auto& event : request->json.asObject().find("events")->asArray())
             names.push_back(textIn(event, "eventName"));
-    // Twenty full batches.
-    EXPECT_EQ(requests.size() - rejected, 20u);
+    }
+    EXPECT_EQ(sizes, std::vector<std::size_t>(20, 50));
     ASSERT_EQ(names.size(), 1000u);
     for (std::size_t i = 0; i < names.size(); ++i)
         ASSERT_EQ(names[i], "e" + std::to_string(i + 1)) << i;
