@@ -70,7 +70,14 @@ TEST(CodecTool, ReportsTheDecodingErrorWithItsPath) {
               std::string::npos)
         << oneKey.err;
 
-    EXPECT_EQ(codec({"decode", "Nonsense"}, "").status, 2);
+    const ToolRun missing = codec({"encode", "Request"}, R"({"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+        "agentSessionID": "s1", "content": {"echo": {"message": "hi", "count": null}}})");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.rfind("vesk-xpc-codec: valueNotFound", 0), 0u) << missing.err;
+
+    const ToolRun truncated = codec({"diag", "--hex"}, "a1 61");
+    EXPECT_EQ(truncated.status, 1);
+    EXPECT_EQ(truncated.err.rfind("vesk-xpc-codec: dataCorrupted", 0), 0u) << truncated.err;
 }
 
 TEST(CodecTool, PrintsDiagnosticNotationWithoutAType) {
@@ -78,6 +85,43 @@ TEST(CodecTool, PrintsDiagnosticNotationWithoutAType) {
         codec({"diag", "--hex"}, "a1 69 72657175657374494 4 d825 50 e621e1f8c36c495a93fc0c247a3e6e5f");
     ASSERT_EQ(diag.status, 0) << diag.err;
     EXPECT_EQ(diag.out, "{\"requestID\": 37(h'e621e1f8c36c495a93fc0c247a3e6e5f')}\n");
+
+    // Every other kind of item: simple values, a negative integer, a float that happens to be whole,
+    // text with characters that need escaping, a URL, a date and a byte string.
+    const ToolRun kinds = codec({"diag", "--hex"}, "a2 6161 89 f5 f4 f6 21 fb3ff0000000000000 6461225c1f"
+                                                   " d8206a68747470733a2f2f782f c1fb3ff8000000000000"
+                                                   " 4201ff 6162 00");
+    ASSERT_EQ(kinds.status, 0) << kinds.err;
+    EXPECT_EQ(kinds.out,
+              "{\"a\": [true, false, null, -2, 1.0, \"a\\\"\\\\\\u001f\", 32(\"https://x/\"), 1(1.5), "
+              "h'01ff'], \"b\": 0}\n");
+}
+
+TEST(CodecTool, ListsTheTypesItAccepts) {
+    const ToolRun types = codec({"types"}, "");
+    ASSERT_EQ(types.status, 0) << types.err;
+    const std::string listed = "\n" + types.out;
+    for (const std::string name :
+         {"HandshakeRequest", "HandshakeResponse", "Request", "Response", "Connect", "CancelRequest",
+          "Request.Content", "Response.State", "Response.UpdateContent", "Response.FinishedContent",
+          "VeskXPCError", "Profile", "VeskAgentFinalResponse"})
+        EXPECT_NE(listed.find("\n" + name + "\n"), std::string::npos) << name;
+}
+
+TEST(CodecTool, RejectsBadUsageWithStatusTwo) {
+    for (const auto& [arguments, input] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, ""},
+             {{"convert", "Request"}, ""},
+             {{"encode"}, "{}"},
+             {{"encode", "Request", "Response"}, "{}"},
+             {{"decode", "Nonsense"}, ""},
+             {{"diag", "Request"}, "a0"},
+             {{"diag", "--hex"}, "a"},
+             {{"diag", "--hex"}, "zz"}}) {
+        const ToolRun run = codec(arguments, input);
+        EXPECT_EQ(run.status, 2) << (arguments.empty() ? "no arguments" : arguments.front()) << " " << input;
+        EXPECT_NE(run.err.find("usage: vesk-xpc-codec"), std::string::npos);
+    }
 }
 
 } // namespace
