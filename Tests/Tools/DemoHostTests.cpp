@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -220,7 +222,11 @@ TEST_F(DemoHostTest, AnswersProfilesTurnsAndRefusesTheRest) {
 
     auto refused = responsesTo(send(Request::Content::updateFerne()));
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_TRUE(refused[0].state.is<Response::State::Error>());
+    const auto* error = refused[0].state.getIf<Response::State::Error>();
+    ASSERT_NE(error, nullptr);
+    const auto* failure = error->error.getIf<vtr::VeskXPCError::WrenkFailure>();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->failure.kind, WrenkFailure::Kind::other);
 }
 
 TEST_F(DemoHostTest, ACancelledRequestSendsNothingMore) {
@@ -247,6 +253,63 @@ TEST_F(DemoHostTest, ACancelledRequestSendsNothingMore) {
     std::lock_guard lock(mutex);
     EXPECT_EQ(countFor(cancelled), beforeCancelTookEffect);
     EXPECT_LT(beforeCancelTookEffect, 1000);
+}
+
+TEST_F(DemoHostTest, ARepeatedRequestIDReplacesTheRunningRequest) {
+    // Updates 100 ms apart, as in the cancel test: the replaced request would have sent more
+    // updates while the replacement streams its own.
+    auto process = startHost(100ms);
+    auto first = send(Request::Content::echo("first", 1000));
+    auto countFor = [&](const RequestID& id) {
+        return std::count_if(responses.begin(), responses.end(),
+                             [&](const Response& r) { return r.id == id; });
+    };
+    waitUntil([&] { return countFor(first.id) >= 1; });
+    Request repeat{first.id, first.agentSessionID, Request::Content::echo("second", 1000)};
+    send(repeat);
+    auto isSecond = [](const Response& r) {
+        const auto* update = r.state.getIf<Response::State::Update>();
+        return update && update->content == Response::UpdateContent::echo("second");
+    };
+    waitUntil([&] { return std::any_of(responses.begin(), responses.end(), isSecond); });
+    // The replacement is the request a cancel request stops.
+    send(CancelRequest{first.id});
+    auto next = send(Request::Content::echo("short", 2));
+    std::ptrdiff_t beforeCancelTookEffect = 0;
+    waitUntil([&] {
+        beforeCancelTookEffect = countFor(first.id);
+        return countFor(next.id) >= 1;
+    });
+    responsesTo(next);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(countFor(first.id), beforeCancelTookEffect);
+    auto firstSecond = std::find_if(responses.begin(), responses.end(), isSecond);
+    EXPECT_TRUE(std::none_of(firstSecond, responses.end(), [&](const Response& r) {
+        return r.id == first.id && r.state == Response::State::update(Response::UpdateContent::echo("first"));
+    })) << "the replaced request went on";
+}
+
+TEST_F(DemoHostTest, TheDelayIsBetweenResponsesNotBeforeTheFirst) {
+    auto process = startHost(std::chrono::hours(1));
+    auto request = send(Request::Content::echo("slow", 2));
+    waitUntil([&] { return !responses.empty(); });
+    EXPECT_EQ(updateOf(responses.front()), Response::UpdateContent::echo("slow"));
+
+    // The session's end stops the waiting request, and the host exits.
+    host->cancel();
+    EXPECT_EQ(process.wait(), 0);
+}
+
+TEST_F(DemoHostTest, CommandLineErrorsAndAnUnreachableServiceEndTheHost) {
+    for (const auto& [arguments, status] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{"--service", "com.veltra.ferne.nobody-listens", "--quiet"}, 1},
+             {{"--delay-ms", "-1"}, 64},
+             {{"--delay-ms", "soon"}, 64},
+             {{"--verbose"}, 64},
+             {{"--help"}, 0}}) {
+        HostProcess process(arguments);
+        EXPECT_EQ(process.wait(), status) << arguments.front() << " " << arguments.back();
+    }
 }
 
 TEST_F(DemoHostTest, AResponseTooLargeToFrameEndsItsRequestWithAnError) {
