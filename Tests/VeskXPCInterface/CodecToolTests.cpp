@@ -116,7 +116,7 @@ TEST(CodecTool, RejectsBadUsageWithStatusTwo) {
              {{"encode", "Request", "Response"}, "{}"},
              {{"decode", "Nonsense"}, ""},
              {{"diag", "Request"}, "a0"},
-             {{"diag", "--hex"}, "a"},
+             {{"diag", "--hex"}, "a00"},
              {{"diag", "--hex"}, "zz"}}) {
         const ToolRun run = codec(arguments, input);
         EXPECT_EQ(run.status, 2) << (arguments.empty() ? "no arguments" : arguments.front()) << " " << input;
