@@ -139,6 +139,30 @@ TEST_F(BrokerIntegrationTest, RequestsLaunchTheApplicationAndResponsesStreamBack
               3);
 }
 
+TEST_F(BrokerIntegrationTest, RequestsFromAFileGetTheMissingIdAndAgentSessionFilledIn) {
+    startSupervisor();
+    const auto file = root.path() / "requests.json";
+    testsupport::writeFile(file, R"([{"content": {"echo": {"message": "first", "count": 0}}},
+        {"id": "E621E1F8-C36C-495A-93FC-0C247A3E6E5F", "agentSessionID": "session-7",
+         "content": {"echo": {"message": "second", "count": 0}}}])");
+    auto outcome = client({"--agent-session", "from-option", file.string()});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.err << outcome.out;
+    auto received = responses(outcome.out);
+    ASSERT_EQ(received.size(), 2u) << outcome.out;
+    const auto& first = contains(received[0], "session-7") ? received[1] : received[0];
+    const auto& second = contains(received[0], "session-7") ? received[0] : received[1];
+    EXPECT_TRUE(contains(first, "\"agentSessionID\":\"from-option\"")) << first;
+    EXPECT_FALSE(contains(first, "E621E1F8")) << first;
+    EXPECT_TRUE(contains(second, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F")) << second;
+
+    // A file that holds no request is refused before anything is sent.
+    testsupport::writeFile(file, R"({"content": {"echo": {"message": 1}}})");
+    auto refused = client({file.string()});
+    EXPECT_EQ(refused.exitStatus, 64);
+    EXPECT_TRUE(contains(refused.err, "vesk-client: not a request: ")) << refused.err;
+    EXPECT_EQ(refused.out, "");
+}
+
 TEST_F(BrokerIntegrationTest, ClientThatLeavesMidRequestMakesTheBrokerCancelItAtTheHost) {
     startSupervisor();
     ASSERT_EQ(client({"--echo", "warm up"}).exitStatus, 0);
