@@ -19,11 +19,18 @@ using vtr::awaitFirstValue;
 using vtr::Result;
 using vtr::TimeoutError;
 
-namespace {
+// Named, not anonymous: a type without linkage inside the timeout's task frame makes GCC warn.
+namespace awaitfirstvaluetests {
 
 struct Failed {
     int code;
 };
+
+} // namespace awaitfirstvaluetests
+
+using awaitfirstvaluetests::Failed;
+
+namespace {
 
 // A manual clock that stays until the process ends: a timer stopped at the end of a wait may still be
 // winding down on the timeout queue when the test returns.
