@@ -49,7 +49,7 @@ std::vector<std::string> replay(const fs::path& dir, const Body& body) {
     return failures;
 }
 
-const fs::path kHere = fs::path(__FILE__).parent_path();
+const fs::path kHere = CODING_TESTS_DIR;
 
 } // namespace
 
