@@ -3,14 +3,19 @@
 #include "../Support/TemporaryDirectory.h"
 
 #include "Platform/Concurrency/Clock.h"
+#include "Platform/Foundation/URLLoading/URLProtocol.h"
+#include "Platform/Foundation/URLLoading/URLSession.h"
 #include "Platform/Statsig/FileStorageProvider.h"
 #include "Platform/Statsig/StatsigClient.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -98,6 +103,57 @@ std::string textIn(const Value& value, const std::string& key) {
     const Value* found = value.isObject() ? value.asObject().find(key) : nullptr;
     return found && found->getIf<std::string>() ? *found->getIf<std::string>() : "<absent>";
 }
+
+// Answers every request with one status and an empty object, which no HTTP server can do for a
+// 1xx status, and counts the requests of each path.
+struct StatusAnswers {
+    std::atomic<int> status{200};
+    std::mutex mutex;
+    std::map<std::string, int> requests;
+
+    class Protocol final : public platform::URLProtocol {
+    public:
+        Protocol(platform::URLRequest request, std::weak_ptr<platform::URLProtocolClient> client,
+                 StatusAnswers& answers)
+            : URLProtocol(std::move(request), std::move(client)), answers_(answers) {}
+        void startLoading() override {
+            {
+                std::lock_guard lock(answers_.mutex);
+                ++answers_.requests[request().url->path()];
+            }
+            auto client = this->client();
+            client->didReceive(*this,
+                               std::make_shared<platform::HTTPURLResponse>(
+                                   *request().url, answers_.status.load(), platform::HTTPHeaderFields{}),
+                               platform::URLCacheStoragePolicy::notAllowed);
+            client->didLoad(*this, platform::Data{'{', '}'});
+            client->didFinishLoading(*this);
+        }
+        void stopLoading() override {}
+
+    private:
+        StatusAnswers& answers_;
+    };
+
+    int requestsTo(const std::string& path) {
+        std::lock_guard lock(mutex);
+        return requests[path];
+    }
+    std::shared_ptr<platform::URLSession> session() {
+        auto configuration = platform::URLSessionConfiguration::defaultConfiguration();
+        configuration.protocolClasses->insert(
+            configuration.protocolClasses->begin(),
+            std::make_shared<platform::URLProtocolClass>(platform::URLProtocolClass{
+                .name = "StatusAnswers",
+                .canInit = [](const platform::URLRequest&) { return true; },
+                .canonicalRequest = nullptr,
+                .make =
+                    [this](platform::URLRequest request, std::weak_ptr<platform::URLProtocolClient> client) {
+                        return std::make_shared<Protocol>(std::move(request), std::move(client), *this);
+                    }}));
+        return platform::URLSession::make(configuration);
+    }
+};
 
 class StatsigClientTest : public ::testing::Test {
 protected:
@@ -200,7 +256,8 @@ TEST_F(StatsigClientTest, StartFetchesTheUsersValuesAndReadsAnswerThem) {
 }
 
 TEST_F(StatsigClientTest, AStalledServerLeavesReadsOnTheCacheAndTheStartTimesOut) {
-    server.setAnswer("u1", FlagAnswer().gate("g", true).config("c", Object{{"n", 1}}));
+    server.setAnswer("u1",
+                     FlagAnswer().gate("g", true).config("c", Object{{"n", 1}}).layer("l", Object{{"p", 1}}));
     startedClient(userWithID("u1")).reset();
 
     // A new run: the server holds its answer; the cache answers meanwhile.
@@ -210,6 +267,7 @@ TEST_F(StatsigClientTest, AStalledServerLeavesReadsOnTheCacheAndTheStartTimesOut
     auto client = StatsigClient::make("client-key-1", userWithID("u1"), options, started.callback());
     EXPECT_TRUE(client->checkGate("g"));
     EXPECT_EQ(client->getDynamicConfig("c").evaluationReason(), EvaluationReason::cache);
+    EXPECT_EQ(client->getLayer("l").evaluationReason(), EvaluationReason::cache);
     ASSERT_TRUE(server.waitForRequests("/v1/initialize", 2));
 
     clock.advance(std::chrono::milliseconds(9'999));
@@ -260,7 +318,41 @@ TEST_F(StatsigClientTest, FailedStartsReportWhyAndReadsGiveDefaults) {
         EXPECT_FALSE(client->checkGate("g")) << c.name;
         EXPECT_EQ(client->getDynamicConfig("c").evaluationReason(), EvaluationReason::uninitialized)
             << c.name;
+        EXPECT_EQ(client->getLayer("l").evaluationReason(), EvaluationReason::uninitialized) << c.name;
         EXPECT_EQ(server.requests("/v1/initialize").size() - before, c.requests) << c.name;
+    }
+}
+
+TEST(StatsigStatusTest, OnlyStatusesFrom200To299AreAnswersToFetchesAndEventBatches) {
+    StatusAnswers answers;
+    ManualClock clock;
+    StatsigOptions options;
+    options.initializationURL = "https://flags.invalid";
+    options.eventLoggingURL = "https://flags.invalid";
+    options.urlSession = answers.session();
+    options.storageProvider = std::make_shared<MemoryStorage>();
+    options.clock = &clock;
+    options.overrideStableID = "device-1";
+    for (const int status : {199, 200, 299, 300}) {
+        const bool answered = status >= 200 && status <= 299;
+        answers.status = status;
+        Completion started;
+        auto client = StatsigClient::make("k", userWithID("u1"), options, started.callback());
+        const auto error = started.wait();
+        EXPECT_EQ(error.has_value(), !answered) << status;
+        if (error) {
+            EXPECT_EQ(error->errorCode(), StatsigClientError::Code::requestFailed) << status;
+        }
+
+        // A batch that was taken is not sent again by the next flush.
+        const auto before = answers.requestsTo("/v1/rgstr");
+        client->logEvent("e");
+        for (int flushes = 0; flushes < 2; ++flushes) {
+            std::promise<void> flushed;
+            client->flush([&] { flushed.set_value(); });
+            flushed.get_future().wait();
+        }
+        EXPECT_EQ(answers.requestsTo("/v1/rgstr") - before, answered ? 1 : 2) << status;
     }
 }
 
@@ -487,7 +579,8 @@ TEST_F(StatsigClientTest, ReadsWithExposureLoggingRecordExposuresAndTheOthersDoN
     server.setAnswer(std::nullopt, FlagAnswer()
                                        .gate("g", true, "r1")
                                        .config("c", Object{{"n", 1}}, "r2")
-                                       .layer("l", Object{{"p", 1}, {"q", 2}}, "r3", "exp", {"p"}));
+                                       .layer("l", Object{{"p", 1}, {"q", 2}}, "r3", "exp", {"p"})
+                                       .layer("plain", Object{{"p", 1}}, "r4"));
     // A layer whose client is gone can still be exposed by hand through another.
     const auto orphan = startedClient(userWithID("u1"))->getLayer("l");
     auto client = startedClient(userWithID("u1"));
@@ -504,15 +597,17 @@ TEST_F(StatsigClientTest, ReadsWithExposureLoggingRecordExposuresAndTheOthersDoN
     layer.getValue<int>("absent", 0);
     client->manuallyLogLayerParameterExposure(quiet, "p");
     client->manuallyLogLayerParameterExposure(orphan, "q");
+    // A layer the user is in no experiment of.
+    client->getLayer("plain").getValue<int>("p", 0);
     std::promise<void> flushed;
     client->flush([&] { flushed.set_value(); });
     flushed.get_future().wait();
 
     const auto events = server.events();
-    ASSERT_EQ(
-        server.eventNames(),
-        (std::vector<std::string>{"flag::gate_exposure", "flag::config_exposure", "flag::config_exposure",
-                                  "flag::layer_exposure", "flag::layer_exposure", "flag::layer_exposure"}));
+    ASSERT_EQ(server.eventNames(), (std::vector<std::string>{"flag::gate_exposure", "flag::config_exposure",
+                                                             "flag::config_exposure", "flag::layer_exposure",
+                                                             "flag::layer_exposure", "flag::layer_exposure",
+                                                             "flag::layer_exposure"}));
     EXPECT_EQ(*objectIn(events[0], "metadata"),
               (Object{{"gate", "g"}, {"gateValue", "true"}, {"ruleID", "r1"}}));
     EXPECT_EQ(*objectIn(events[1], "metadata"), (Object{{"config", "c"}, {"ruleID", "r2"}}));
@@ -526,6 +621,11 @@ TEST_F(StatsigClientTest, ReadsWithExposureLoggingRecordExposuresAndTheOthersDoN
     EXPECT_EQ(textIn(*objectIn(events[4], "metadata"), "isExplicitParameter"), "true");
     EXPECT_EQ(textIn(*objectIn(events[4], "metadata"), "isManualExposure"), "true");
     EXPECT_EQ(textIn(*objectIn(events[5], "metadata"), "parameterName"), "q");
+    EXPECT_EQ(*objectIn(events[6], "metadata"), (Object{{"config", "plain"},
+                                                        {"ruleID", "r4"},
+                                                        {"allocatedExperiment", ""},
+                                                        {"parameterName", "p"},
+                                                        {"isExplicitParameter", "false"}}));
 }
 
 TEST_F(StatsigClientTest, UpdateUserAnswersFromTheNewUsersCacheThenFetchesIt) {
@@ -688,13 +788,21 @@ TEST(StatsigParameterTest, ReadsGiveTheParameterOnlyWhenItHasTheDefaultsType) {
                                       {"int", 7},
                                       {"text", "t"},
                                       {"null", nullptr},
-                                      {"list", platform::coding::Array{1, 2}}},
+                                      {"list", platform::coding::Array{1, 2}},
+                                      {"int max", 2147483647},
+                                      {"int min", -2147483648.0},
+                                      {"below int", -2147483649.0},
+                                      {"lowest", -9223372036854775808.0}},
                                "r", std::nullopt, EvaluationReason::network);
     EXPECT_EQ(config.getValue<int>("whole", -1), 3);
     EXPECT_EQ(config.getValue<int>("half", -1), -1);
     EXPECT_EQ(config.getValue<int>("big", -1), -1);
     EXPECT_EQ(config.getValue<std::int64_t>("big", -1), 10'000'000'000);
     EXPECT_EQ(config.getValue<std::int64_t>("too big", -1), -1);
+    EXPECT_EQ(config.getValue<std::int64_t>("lowest", -1), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(config.getValue<int>("int max", -1), 2147483647);
+    EXPECT_EQ(config.getValue<int>("int min", -1), -2147483647 - 1);
+    EXPECT_EQ(config.getValue<int>("below int", -1), -1);
     EXPECT_EQ(config.getValue<double>("unsigned", 0), 9223372036854775808.0);
     EXPECT_EQ(config.getValue<double>("int", 0), 7.0);
     EXPECT_EQ(config.getValue<bool>("int", false), false);
