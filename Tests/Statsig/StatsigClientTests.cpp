@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <iterator>
 #include <limits>
@@ -740,6 +741,49 @@ TEST_F(StatsigClientTest, TheSharedCacheEntryKeepsTheTenMostRecentUsers) {
     server.stallInitialize(false);
 }
 
+TEST_F(StatsigClientTest, ACachedEntryOfAnotherShapeIsIgnoredAndReplaced) {
+    struct Case {
+        StorageType layout;
+        std::string entry;
+        std::string text;
+    };
+    const Case cases[] = {
+        {StorageType::automatic, "flag_client.cache", "[1]"},
+        {StorageType::automatic, "flag_client.cache", R"({"K": [1]})"},
+        {StorageType::automatic, "flag_client.cache", R"({"K": {"fetched_at": 1}})"},
+        {StorageType::multiFile, "K", "[1]"},
+        {StorageType::multiFile, "K", "{"},
+    };
+    server.setAnswer("u1", FlagAnswer().gate("g", true));
+    options.customCacheKey = [](const std::string&, const StatsigUser&) { return std::string("K"); };
+    for (const auto& c : cases) {
+        const auto name = c.entry + " " + c.text;
+        storage = std::make_shared<MemoryStorage>();
+        options.storageProvider = storage;
+        options.storageType = c.layout;
+        storage->write({c.text.begin(), c.text.end()}, c.entry);
+        server.stallInitialize(true);
+        Completion started;
+        auto client = StatsigClient::make("k", userWithID("u1"), options, started.callback());
+        EXPECT_EQ(client->getDynamicConfig("c").evaluationReason(), EvaluationReason::uninitialized) << name;
+        server.stallInitialize(false);
+        EXPECT_EQ(started.wait(), std::nullopt) << name;
+        // The answer took the entry's place: the next run answers from it.
+        server.stallInitialize(true);
+        auto next = StatsigClient::make("k", userWithID("u1"), options);
+        EXPECT_TRUE(next->checkGate("g")) << name;
+        server.stallInitialize(false);
+    }
+}
+
+TEST_F(StatsigClientTest, WithoutAStorageTheCacheLivesInFilesUnderTheStateFolder) {
+    testsupport::ScopedEnvironment state("XDG_STATE_HOME", directory.path().c_str());
+    options.storageProvider.reset();
+    startedClient(userWithID("u1"));
+    FileStorageProvider files(directory / "ferne" / "flags");
+    EXPECT_TRUE(files.read("flag_client.cache"));
+}
+
 TEST_F(StatsigClientTest, UsersDifferingOnlyInTheirCustomIDsOrClientKeyDoNotShareCachedValues) {
     auto inAccount = [](const std::string& accountID) {
         auto user = userWithID("u1");
@@ -833,8 +877,20 @@ TEST(FileStorageProviderTest, KeepsEntriesOwnerOnlyInsideItsFolder) {
         ++files;
     }
     EXPECT_EQ(files, 3u);
+    struct stat folder {};
+    ASSERT_EQ(::stat((directory / "flags").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+    // A new entry takes the old one's place whole: a reader of the old one still reads it all.
+    std::ifstream reader(directory / "flags" / "61", std::ios::binary);
     storage.write({9}, "a");
     EXPECT_EQ(storage.read("a"), (std::vector<std::uint8_t>{9}));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), std::string("\1\2\3"));
+    // An entry that cannot take its place leaves nothing behind.
+    std::filesystem::create_directory(directory / "flags" / "62");
+    storage.write(data, "b");
+    for (const auto& entry : std::filesystem::directory_iterator(directory / "flags"))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     storage.remove("a");
     EXPECT_EQ(storage.read("a"), std::nullopt);
 
