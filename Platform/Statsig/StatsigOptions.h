@@ -58,8 +58,8 @@ struct StatsigOptions {
     std::chrono::milliseconds eventFlushInterval = std::chrono::seconds(60);
     /// Events kept while the endpoint cannot be reached; the oldest go first beyond it.
     std::size_t maxQueuedEvents = 1000;
-    /// Where the cache lives. Without a provider the client keeps it in files of its own under
-    /// the user's cache folder.
+    /// Where the cache lives. Without a provider the client keeps it in owner-only files of its own
+    /// under "$XDG_STATE_HOME/ferne/flags".
     std::shared_ptr<StorageProvider> storageProvider;
     StorageType storageType = StorageType::automatic;
     /// The session every request goes through; without one the client makes a default session.
