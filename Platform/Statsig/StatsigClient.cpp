@@ -575,10 +575,9 @@ private:
             co_return true;
         request->httpBody =
             bytesOf(writeJSON(Object{{"events", batch}, {"metadata", metadataJSON(metadata_)}}));
-        auto answer = co_await send(std::move(*request));
-        // Any 2xx answer takes the batch; its body is not read.
-        const auto* error = std::get_if<StatsigClientError>(&answer);
-        co_return !error || error->errorCode() == StatsigClientError::Code::badResponse;
+        // Any 2xx answer takes the batch.
+        auto answer = co_await send(std::move(*request), AnswerBody::ignored);
+        co_return std::holds_alternative<Value>(answer);
     }
 
     std::optional<URLRequest> requestTo(const std::optional<std::string>& base,
@@ -595,8 +594,11 @@ private:
         return request;
     }
 
-    /// The answer's JSON (null for an empty body), or why there is none.
-    Awaitable<std::variant<Value, StatsigClientError>> send(URLRequest request) {
+    enum class AnswerBody { read, ignored };
+
+    /// The answer's JSON (null for an empty or ignored body), or why there is none.
+    Awaitable<std::variant<Value, StatsigClientError>> send(URLRequest request,
+                                                            AnswerBody body = AnswerBody::read) {
         URLSession::DataResult result;
         try {
             result = co_await session_->data(std::move(request));
@@ -610,7 +612,7 @@ private:
             co_return StatsigClientError(StatsigClientError::Code::requestFailed,
                                          "The flag server answered with HTTP status " +
                                              std::to_string(http ? http->statusCode() : 0));
-        if (result.first.empty())
+        if (body == AnswerBody::ignored || result.first.empty())
             co_return Value();
         auto tree = parseJSON(result.first);
         if (!tree)
