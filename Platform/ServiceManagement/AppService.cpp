@@ -29,8 +29,9 @@ std::string quotedExecArgument(const std::string& argument) {
     for (char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') {
             out += "\\\\";
-            // A backslash is a string escape too: it is doubled once more.
-            out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+            out += c;
+            if (c == '\\') // a backslash is a string escape too: it is doubled once more
+                out += c;
         } else if (c == '%') {
             out += "%%";
         } else {

@@ -5,14 +5,14 @@
 #include "Tests/Support/Patience.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
+#include "Platform/Foundation/Files/FileDescriptor.h"
+#include "Platform/XPC/ServiceSocket.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -23,23 +23,9 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 /// A connection to the socket at `path` that nobody needs to accept; closed at scope exit.
-class WaitingConnection {
-public:
-    explicit WaitingConnection(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~WaitingConnection() { ::close(fd_); }
-    WaitingConnection(const WaitingConnection&) = delete;
-    WaitingConnection& operator=(const WaitingConnection&) = delete;
-    bool connected() const { return connected_; }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
+platform::FileDescriptor waitingConnection(const fs::path& path) {
+    return platform::FileDescriptor(platform::xpc::serviceSocket::connect(path.string()));
+}
 
 class SupervisorTest : public ::testing::Test {
 protected:
@@ -69,8 +55,8 @@ protected:
 TEST_F(SupervisorTest, GivesUpOnAServiceThatFailsMoreOftenThanTheStartLimit) {
     auto supervisor = supervise({"--start-limit", "2", "--", service("exit 3")});
     // Never accepted, the connection waits and starts the service again after each failure.
-    WaitingConnection connection(socket);
-    ASSERT_TRUE(connection.connected());
+    const auto connection = waitingConnection(socket);
+    ASSERT_TRUE(connection.isValid());
     const auto outcome = supervisor->wait();
     EXPECT_EQ(outcome.exitStatus, 1);
     EXPECT_EQ(readFile(starts), "1 demo ours\n1 demo ours\n1 demo ours\n");
@@ -80,7 +66,7 @@ TEST_F(SupervisorTest, GivesUpOnAServiceThatFailsMoreOftenThanTheStartLimit) {
 
 TEST_F(SupervisorTest, TerminationStopsTheRunningService) {
     auto supervisor = supervise({"--", service("exec sleep 300")});
-    WaitingConnection connection(socket);
+    const auto connection = waitingConnection(socket);
     ASSERT_TRUE(testsupport::pollUntil([&] { return readFile(starts) == "1 demo ours\n"; }));
     const auto outcome = supervisor->terminate(testsupport::kPatience);
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.err;
