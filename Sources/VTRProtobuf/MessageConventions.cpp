@@ -89,8 +89,10 @@ bool equalMaps(const Message& lhs, const Message& rhs, const FieldDescriptor* fi
     const int count = l->FieldSize(lhs, field);
     if (count != r->FieldSize(rhs, field))
         return false;
-    std::unordered_map<std::string, const Message*, vtr::detail::CanonicalTextHash,
-                       vtr::detail::CanonicalTextEqual>
+    // A multimap: the binary form can bring canonically equivalent keys into one map. Each entry
+    // of `lhs` takes one matching entry of `rhs` away, so no entry matches twice.
+    std::unordered_multimap<std::string, const Message*, vtr::detail::CanonicalTextHash,
+                            vtr::detail::CanonicalTextEqual>
         rhsEntries;
     for (int i = 0; i < count; ++i) {
         const Message& entry = r->GetRepeatedMessage(rhs, field, i);
@@ -99,9 +101,12 @@ bool equalMaps(const Message& lhs, const Message& rhs, const FieldDescriptor* fi
     const FieldDescriptor* value = field->message_type()->map_value();
     for (int i = 0; i < count; ++i) {
         const Message& entry = l->GetRepeatedMessage(lhs, field, i);
-        const auto match = rhsEntries.find(mapKey(entry));
-        if (match == rhsEntries.end() || !equalValues(entry, -1, *match->second, -1, value))
+        auto [match, end] = rhsEntries.equal_range(mapKey(entry));
+        while (match != end && !equalValues(entry, -1, *match->second, -1, value))
+            ++match;
+        if (match == end)
             return false;
+        rhsEntries.erase(match);
     }
     return true;
 }

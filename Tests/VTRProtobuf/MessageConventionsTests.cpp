@@ -174,6 +174,19 @@ TEST(MessageEquality, MapsCompareAndHashWhateverTheOrderOfTheirEntries) {
     EXPECT_EQ(hashValue(precomposed), hashValue(decomposed));
     EXPECT_FALSE(equal(precomposed, userWithCustomIDs({{"e", "caf\u00E9"}, {"b", "2"}})));
 
+    // The binary form can bring both forms of one key into one map; each entry then matches one
+    // entry of the other map, never two, whatever the order in which they are held.
+    const auto bothSame = userWithCustomIDs({{"\u00E9", "1"}, {"e\u0301", "1"}});
+    const auto bothDiffer = userWithCustomIDs({{"\u00E9", "1"}, {"e\u0301", "2"}});
+    EXPECT_FALSE(equal(bothSame, bothDiffer));
+    EXPECT_FALSE(equal(bothDiffer, bothSame));
+    for (const auto& same : {userWithCustomIDs({{"e\u0301", "2"}, {"\u00E9", "1"}}),
+                             userWithCustomIDs({{"e\u0301", "1"}, {"\u00E9", "2"}})}) {
+        EXPECT_TRUE(equal(bothDiffer, same));
+        EXPECT_TRUE(equal(same, bothDiffer));
+        EXPECT_EQ(hashValue(bothDiffer), hashValue(same));
+    }
+
     // Equal maps inside equal envelopes, built through the generated accessors.
     events::AnalyticsEventEnvelope first, second;
     auto& custom1 = *first.mutable_statsig()->mutable_user()->mutable_custom();
