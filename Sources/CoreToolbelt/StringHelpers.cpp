@@ -92,14 +92,20 @@ std::optional<std::size_t> matchedPrefixLength(std::string_view text, std::strin
         asciiPrefix = asciiPrefix && isASCII(static_cast<unsigned char>(c));
     if (asciiPrefix) {
         // ASCII characters are single bytes, except "\r\n", which is one character.
-        if (text.substr(0, prefix.size()) != prefix)
-            return std::nullopt;
-        if (text.size() == prefix.size())
-            return prefix.size();
-        unsigned char next = static_cast<unsigned char>(text[prefix.size()]);
-        if (isASCII(next))
-            return prefix.back() == '\r' && next == '\n' ? std::nullopt : std::optional(prefix.size());
-        // A combining mark may extend the last character: decide below.
+        auto [inPrefix, inText] = std::mismatch(prefix.begin(), prefix.end(), text.begin(), text.end());
+        if (inPrefix != prefix.end()) {
+            // A non-ASCII character may still be canonically equivalent to an ASCII one (the
+            // Kelvin sign is "K"): decide below.
+            if (inText == text.end() || isASCII(static_cast<unsigned char>(*inText)))
+                return std::nullopt;
+        } else {
+            if (text.size() == prefix.size())
+                return prefix.size();
+            unsigned char next = static_cast<unsigned char>(text[prefix.size()]);
+            if (isASCII(next))
+                return prefix.back() == '\r' && next == '\n' ? std::nullopt : std::optional(prefix.size());
+            // A combining mark may extend the last character: decide below.
+        }
     }
     auto textBounds = characterBoundaries(text);
     auto prefixBounds = characterBoundaries(prefix);

@@ -18,6 +18,7 @@ TEST(StringHelpers, RemovingPrefix) {
         {"\xC3\xA9t\xC3\xA9", "e\xCC\x81", "t\xC3\xA9"}, // precomposed text, decomposed prefix
         {"e\xCC\x81t\xC3\xA9", "\xC3\xA9", "t\xC3\xA9"}, // decomposed text, precomposed prefix
         {"e\xCC\x81t", "e", "e\xCC\x81t"},               // "e" is not the character "e" + accent
+        {"\xE2\x84\xAAm", "K", "m"},                     // the Kelvin sign is the letter K
         {"\r\nx", "\r", "\r\nx"},                        // CR LF is one character
         {"\r\nx", "\r\n", "x"},
         {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD!", "\xF0\x9F\x91\x8D",
