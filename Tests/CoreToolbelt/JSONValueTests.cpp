@@ -64,6 +64,11 @@ TEST(JSONValue, DecodesEachJSONValueAsItsCase) {
         EXPECT_EQ(value.kind(), row.expected.kind()) << row.json;
         EXPECT_EQ(value, row.expected) << row.json;
     }
+    // A decoder that reads no floating-point number as an integer (CBOR) gives a whole one as a double.
+    const JSONValue whole = JSONValue::array({2.0, 3});
+    const JSONValue decoded =
+        platform::coding::CBORDecoder().decode<JSONValue>(platform::coding::CBOREncoder().encode(whole));
+    EXPECT_EQ(decoded, whole);
 }
 
 TEST(JSONValue, RejectsWhatJSONCannotHoldAndNestingBeyondTheLimit) {

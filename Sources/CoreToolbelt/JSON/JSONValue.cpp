@@ -165,9 +165,11 @@ std::string* JSONValue::stringForUpdate() {
 
 namespace {
 
-// Double integral and within range: what the decoder's 64-bit integer read accepts.
-bool readsAsInteger(double d) {
-    return std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0;
+// Double integral and within range, for a decoder that reads such a number as an integer: what
+// its 64-bit integer read accepts.
+bool readsAsInteger(const Decoder& decoder, double d) {
+    return !decoder.options().integersOnly && std::isfinite(d) && std::trunc(d) == d &&
+           d >= -9223372036854775808.0 && d < 9223372036854775808.0;
 }
 
 JSONValue decodeNode(const Decoder& decoder, std::size_t depth);
@@ -196,7 +198,7 @@ JSONValue decodeNode(const Decoder& decoder, std::size_t depth) {
         return JSONValue(decoder.decodeDouble());
     case Kind::floatingPoint: {
         const double d = *node.getIf<double>();
-        return readsAsInteger(d) ? JSONValue(decoder.decodeInt64()) : JSONValue(d);
+        return readsAsInteger(decoder, d) ? JSONValue(decoder.decodeInt64()) : JSONValue(d);
     }
     case Kind::boolean:
         return JSONValue(*node.getIf<bool>());
