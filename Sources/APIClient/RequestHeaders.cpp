@@ -2,6 +2,7 @@
 
 #include "APIClient/URLPathTemplating.h"
 #include "APICore/APICoding.h"
+#include "FoundationToolbelt/URLSessionHelpers.h"
 
 #include <fmt/format.h>
 
@@ -49,8 +50,9 @@ bool Constants::shouldAuthenticate(const std::optional<platform::URL>& url,
         return true;
     std::string shown = "(unknown)";
     if (url) {
-        shown = url->absoluteString();
-        shown = shown.substr(0, shown.find_first_of("?#"));
+        if (const auto trimmed = trimmingQueryParams(*url)) {
+            shown = trimmed->absoluteString();
+        }
     }
     apiLog().warn(
         "Attempted to sign a request to a non-internal URL: " + shown, {},

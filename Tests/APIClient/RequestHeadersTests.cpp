@@ -43,6 +43,8 @@ TEST(RequestHeadersTest, BearerTokenGoesOnlyToHTTPSAndInternalHostsWhenRestricte
         {"https://127.0.0.1/backend-api/me", true, true, nullptr},
         {"https://elsewhere.test/x?token=1", true, false,
          "Attempted to sign a request to a non-internal URL: https://elsewhere.test/x"},
+        {"https://elsewhere.test/x?token=1#part", true, false,
+         "Attempted to sign a request to a non-internal URL: https://elsewhere.test/x#part"},
         {"https://elsewhere.test/x", false, true, nullptr},
         {"http://127.0.0.1/backend-api/me", true, false,
          "Attempted to sign a request to a non-internal URL: http://127.0.0.1/backend-api/me"},
