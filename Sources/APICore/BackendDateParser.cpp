@@ -104,6 +104,19 @@ bool readOffset(Cursor& cursor, Fields& f, bool colon) {
     return true;
 }
 
+/// The numeric zone field of a pattern: "+HHMM" / "-HHMM", and as the date library reads that field,
+/// also "+HH:MM" / "-HH:MM" and "Z" for UTC (the form most servers write).
+bool readZone(Cursor& cursor, Fields& f) {
+    if (cursor.peek('Z'))
+        return cursor.literal('Z');
+    Cursor withColon = cursor;
+    if (readOffset(withColon, f, true)) {
+        cursor = withColon;
+        return true;
+    }
+    return readOffset(cursor, f, false);
+}
+
 std::optional<platform::Date> makeDate(const Fields& f) {
     if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > daysInMonth(f.year, f.month) || f.hour > 23 ||
         f.minute > 59 || f.second > 59)
@@ -126,7 +139,7 @@ std::optional<platform::Date> parseBackendDate(std::string_view text, BackendDat
         break;
     case BackendDateForm::millisecondsWithOffset:
         read = read && cursor.literal('T') && readTime(cursor, f) && readMilliseconds(cursor, f) &&
-               readOffset(cursor, f, false);
+               readZone(cursor, f);
         break;
     case BackendDateForm::secondsNoZone:
         read = read && cursor.literal('T') && readTime(cursor, f);
@@ -137,7 +150,7 @@ std::optional<platform::Date> parseBackendDate(std::string_view text, BackendDat
         break;
     case BackendDateForm::spaceMillisecondsWithOffset:
         read = read && cursor.literal(' ') && readTime(cursor, f) && readMilliseconds(cursor, f) &&
-               readOffset(cursor, f, false);
+               readZone(cursor, f);
         break;
     case BackendDateForm::dateOnly:
         break;

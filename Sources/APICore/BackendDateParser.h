@@ -12,13 +12,13 @@ namespace vtr {
 enum class BackendDateForm {
     /// "2024-05-01T12:30:45.123"
     millisecondsNoZone,
-    /// "2024-05-01T12:30:45.123+0200"
+    /// "2024-05-01T12:30:45.123+0200" (also "+02:00", and "Z" for UTC)
     millisecondsWithOffset,
     /// "2024-05-01T12:30:45"
     secondsNoZone,
     /// "2024-05-01T12:30:45Z" or "2024-05-01T12:30:45+02:00" (internet date-time, whole seconds)
     internetDateTime,
-    /// "2024-05-01 12:30:45.123+0200"
+    /// "2024-05-01 12:30:45.123+0200" (also "+02:00", and "Z" for UTC)
     spaceMillisecondsWithOffset,
     /// "2024-05-01" (midnight UTC)
     dateOnly,
