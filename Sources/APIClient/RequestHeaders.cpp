@@ -2,9 +2,14 @@
 
 #include "APIClient/URLPathTemplating.h"
 #include "APICore/APICoding.h"
+#include "BuildInfo/BuildInfo.h"
 #include "FoundationToolbelt/URLSessionHelpers.h"
 
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <sys/utsname.h>
 
 namespace vtr {
 
@@ -21,6 +26,45 @@ std::string Constants::userAgent(const UserAgentParts& parts) {
         os += fmt::format(".{}", parts.osPatch);
     return fmt::format("{}/{} (Linux {}; {}; build {}) Vesk/{}", parts.name, version, os, parts.machine,
                        nonEmpty(parts.buildNumber, "0"), version);
+}
+
+Constants::UserAgentParts Constants::userAgentParts(const platform::Bundle& mainBundle,
+                                                    const std::string& processName,
+                                                    std::string_view kernelRelease,
+                                                    const std::string& machine) {
+    UserAgentParts parts;
+    if (auto name = mainBundle.stringForInfoDictionaryKey("UserAgentName"))
+        parts.name = std::move(*name);
+    else if (auto displayName = mainBundle.stringForInfoDictionaryKey("CFBundleDisplayName"))
+        parts.name = std::move(*displayName);
+    else
+        parts.name = processName;
+    parts.version = BuildInfo::infoPlistText(mainBundle, "CFBundleShortVersionString");
+    parts.buildNumber = BuildInfo::infoPlistText(mainBundle, "CFBundleVersion");
+    // "major.minor.patch" followed by anything: each number read up to the first character that is
+    // not a digit; a missing one is 0.
+    int* numbers[] = {&parts.osMajor, &parts.osMinor, &parts.osPatch};
+    for (int* number : numbers) {
+        std::size_t digits = 0;
+        while (digits < kernelRelease.size() && kernelRelease[digits] >= '0' && kernelRelease[digits] <= '9')
+            ++digits;
+        std::from_chars(kernelRelease.data(), kernelRelease.data() + digits, *number);
+        if (digits == kernelRelease.size() || kernelRelease[digits] != '.')
+            break;
+        kernelRelease.remove_prefix(digits + 1);
+    }
+    parts.machine = machine;
+    return parts;
+}
+
+const std::string& Constants::userAgent() {
+    static const std::string value = [] {
+        utsname system{};
+        ::uname(&system);
+        return userAgent(userAgentParts(platform::Bundle::main(), program_invocation_short_name,
+                                        system.release, system.machine));
+    }();
+    return value;
 }
 
 std::string Constants::requestClientStart(double secondsSince1970) {

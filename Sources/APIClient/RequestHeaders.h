@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/Executor.h"
+#include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/URLLoading/URLRequest.h"
@@ -9,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vtr {
 
@@ -55,6 +57,16 @@ struct Constants {
     /// "<name>/<version> (Linux <major>.<minor>[.<patch> when 1 or more]; <machine>; build <build>)
     /// Vesk/<version>".
     static std::string userAgent(const UserAgentParts& parts);
+
+    /// The parts of a process's User-Agent: the name is `mainBundle`'s Info.plist text
+    /// "UserAgentName", else its "CFBundleDisplayName", else `processName`; the version and build
+    /// are the bundle's as `BuildInfo` reads them; the system is `kernelRelease`'s first three
+    /// numbers ("6.1.0-28-amd64" is 6.1.0) and `machine`.
+    static UserAgentParts userAgentParts(const platform::Bundle& mainBundle, const std::string& processName,
+                                         std::string_view kernelRelease, const std::string& machine);
+
+    /// This process's User-Agent, made once on first use from the main bundle and uname.
+    static const std::string& userAgent();
 
     /// The value of "X-Request-Client-Start": seconds since 1970 with exactly three decimals and a
     /// full stop as separator, whatever the user's locale.

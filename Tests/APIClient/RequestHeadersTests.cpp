@@ -1,3 +1,5 @@
+#include "Tests/Support/TemporaryDirectory.h"
+
 #include "APIClient/RequestHeaders.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
@@ -15,6 +17,38 @@ TEST(RequestHeadersTest, UserAgentFallsBackAndWritesThePatchOnlyWhenSet) {
               "Ferne/1.2 (Linux 15.0; x86_64; build 42) Vesk/1.2");
     EXPECT_EQ(Constants::userAgent({"Ferne", std::nullopt, 6, 1, 5, "arm64", ""}),
               "Ferne/0.0.0 (Linux 6.1.5; arm64; build 0) Vesk/0.0.0");
+}
+
+TEST(RequestHeadersTest, TheProcessUserAgentTakesItsNameFromTheFirstInfoTextThatIsSet) {
+    testsupport::TemporaryDirectory dir;
+    const auto bundle = [&](const std::string& name, const std::string& entries) {
+        testsupport::writeFile(dir / (name + ".app/Contents/Info.plist"),
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                                   entries + "</dict></plist>\n");
+        return platform::Bundle::at(dir / (name + ".app"));
+    };
+    const std::string display = "<key>CFBundleDisplayName</key><string>Ferne Browser</string>"
+                                "<key>CFBundleShortVersionString</key><string>2.3</string>"
+                                "<key>CFBundleVersion</key><string>77</string>";
+    struct Case {
+        std::shared_ptr<platform::Bundle> bundle;
+        std::string release;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {bundle("Named", "<key>UserAgentName</key><string>FerneUA</string>" + display), "6.1.0-28-amd64",
+         "FerneUA/2.3 (Linux 6.1; x86_64; build 77) Vesk/2.3"},
+        {bundle("Display", display), "5.15.3", "Ferne Browser/2.3 (Linux 5.15.3; x86_64; build 77) Vesk/2.3"},
+        {bundle("Bare", "<key>UserAgentName</key><integer>1</integer>"), "6",
+         "proc/0.0.0 (Linux 6.0; x86_64; build 0) Vesk/0.0.0"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.bundle);
+        EXPECT_EQ(Constants::userAgent(Constants::userAgentParts(*c.bundle, "proc", c.release, "x86_64")),
+                  c.expected);
+    }
+    EXPECT_EQ(&Constants::userAgent(), &Constants::userAgent());
+    EXPECT_NE(Constants::userAgent().find(" (Linux "), std::string::npos) << Constants::userAgent();
 }
 
 TEST(RequestHeadersTest, ClientStartUsesAFullStopInEveryLocale) {
