@@ -37,14 +37,19 @@ bool trackingIsEnabled() {
     return registries().policy.withLock([](const auto& policy) { return policy->isTrackingEnabled(); });
 }
 
-/// Hands `deliver` every sink of kind `Sink`, in list order, at once or at `configure`.
+/// Hands `deliver` every sink of kind `Sink`, in list order, at once or at `configure`. What a
+/// sink throws stays with it, so the caller and the other sinks go on.
 template <typename Sink, typename Deliver>
 void enqueue(Deliver deliver, ActionRetention retention) {
     registries().sinkQueue.enqueueOrExecute(
         [deliver = std::move(deliver)](const Sinks& sinks) {
             for (const auto& sink : sinks)
-                if (auto* typed = dynamic_cast<Sink*>(sink.get()))
-                    deliver(*typed);
+                if (auto* typed = dynamic_cast<Sink*>(sink.get())) {
+                    try {
+                        deliver(*typed);
+                    } catch (...) {
+                    }
+                }
         },
         retention);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,55 @@ TEST_F(AnalyticsTest, HeldEventsAreBoundedDroppingTheOldestButNeverTheFlagRecord
     EXPECT_EQ(texts[0], "s metadata sdk");
     EXPECT_EQ(texts[1], "s user first");
     EXPECT_EQ(texts[2], "s convora_ios_auth_e3");
+}
+
+/// Throws from every operation of both families.
+class ThrowingSink final : public UnstructuredAnalyticsService, public ProtobufAnalyticsService {
+public:
+    void start() override {}
+    void track(const AnalyticsEvent&, const std::optional<AnalyticsUserIdentity>&,
+               const std::optional<AnalyticsProperties>&, const std::optional<AnalyticsProperties>&,
+               const SourceLocation&) override {
+        throw std::runtime_error("track");
+    }
+    void track(const AnalyticsEvent&, double, const std::optional<AnalyticsUserIdentity>&,
+               const std::optional<AnalyticsProperties>&, const std::optional<AnalyticsProperties>&,
+               const SourceLocation&) override {
+        throw std::runtime_error("track float");
+    }
+    void track(const AnalyticsEvent&, const std::string&, const std::optional<AnalyticsUserIdentity>&,
+               const std::optional<AnalyticsProperties>&, const std::optional<AnalyticsProperties>&,
+               const SourceLocation&) override {
+        throw 42; // not even an exception type
+    }
+    void setStatsigMetadata(const std::optional<StatsigSDKMetadata>&) override {
+        throw std::runtime_error("metadata");
+    }
+    void setStatsigUser(const StatsigUser&) override { throw std::runtime_error("user"); }
+    void track(const google::protobuf::Message&, const std::optional<AnalyticsUserIdentity>&,
+               const std::optional<AnalyticsProperties>&, const SourceLocation&) override {
+        throw std::runtime_error("message");
+    }
+};
+
+TEST_F(AnalyticsTest, ASinkThatThrowsAffectsNeitherTheCallerNorAnyOtherSink) {
+    AuthEvent login("login_attempt", "Login Attempt");
+    Analytics::track(login);
+    Analytics::setStatsigUser(StatsigUser{.userID = "u1"});
+    EXPECT_NO_THROW(Analytics::configure(
+        {std::make_shared<ThrowingSink>(), std::make_shared<BothSink>("both", journal)}));
+    EXPECT_NO_THROW(Analytics::track(login, 1.0));
+    EXPECT_NO_THROW(Analytics::track(login, std::string("retry")));
+    EXPECT_NO_THROW(Analytics::track(message("opened")));
+    EXPECT_NO_THROW(Analytics::setStatsigMetadata(std::nullopt));
+    EXPECT_EQ(journal->texts(), (std::vector<std::string>{
+                                    "both convora_ios_auth_login_attempt",
+                                    "both user u1",
+                                    "both convora_ios_auth_login_attempt float 1.000000",
+                                    "both convora_ios_auth_login_attempt text retry",
+                                    "both message value: \"opened\"",
+                                    "both metadata absent",
+                                }));
 }
 
 /// Answers the context it holds, counting the questions.
