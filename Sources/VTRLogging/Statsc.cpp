@@ -50,13 +50,18 @@ bool policyIsEnabled() {
     return registries().statscPolicy.withLock([](const auto& policy) { return policy->isEnabled(); });
 }
 
-/// Calls `call` on each service in order, awaiting each, on the delivery queue.
+/// Calls `call` on each service in order, awaiting each, on the delivery queue. What a service
+/// throws stays with it, so the other services and whoever awaits the delivery go on.
 platform::Task<void> deliver(std::shared_ptr<const Statsc::ServiceCall> call, Services services) {
     return platform::Task<void>::spawn(
         registries().deliveryQueue,
         [call = std::move(call), services = std::move(services)]() -> platform::Awaitable<void> {
-            for (const auto& service : services)
-                co_await (*call)(*service);
+            for (const auto& service : services) {
+                try {
+                    co_await (*call)(*service);
+                } catch (...) {
+                }
+            }
         });
 }
 
@@ -130,8 +135,12 @@ platform::Awaitable<void> Statsc::setUp(Services services, TagDictionary globalT
     std::erase_if(globalTags, [](const auto& entry) { return !entry.second.has_value(); });
     if (!policyIsEnabled())
         co_return;
-    for (const auto& service : services)
-        co_await service->setUp(globalTags);
+    for (const auto& service : services) {
+        try {
+            co_await service->setUp(globalTags);
+        } catch (...) {
+        }
+    }
     registries().statscServiceRegistry.configure(std::move(services));
 }
 

@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,42 @@ TEST_F(MetricsTest, MetricsOfADisabledLogAreSentOnlyItsMisuseReportsAreDropped) 
     waitForDeliveries();
     EXPECT_TRUE(assertionTexts().empty());
     ASSERT_EQ(service->metricCount(), 1u);
+}
+
+/// Fails every requirement.
+class ThrowingStatscService final : public StatscServiceProtocol {
+public:
+    platform::Awaitable<void> setUp(Statsc::TagDictionary) override {
+        throw std::runtime_error("setUp");
+        co_return;
+    }
+    platform::Awaitable<void> count(Statsc::Namespace, std::string, Statsc::TagDictionary, std::int64_t,
+                                    std::optional<LogUserIdentity>, std::optional<Statsc::TagDictionary>,
+                                    std::string, std::uint64_t, std::string) override {
+        throw std::runtime_error("count");
+        co_return;
+    }
+    platform::Awaitable<void> hist(Statsc::Namespace, std::string, Statsc::TagDictionary, double,
+                                   std::optional<LogUserIdentity>, std::optional<Statsc::TagDictionary>,
+                                   std::string, std::uint64_t, std::string) override {
+        throw 42; // not even an exception type
+        co_return;
+    }
+};
+
+TEST_F(MetricsTest, AServiceThatThrowsAffectsNeitherTheCallerNorAnyOtherService) {
+    Log log("faulty");
+    log.count("before", 1, "p");
+    EXPECT_NO_THROW(setUpMetrics({std::make_shared<ThrowingStatscService>(), service}));
+    log.count("after", 1, "p");
+    log.hist("h", 2, "p");
+    waitForDeliveries(); // returns although the first service fails every call
+    auto calls = service->calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].requirement, "setUp");
+    EXPECT_EQ(calls[1].metric, "before");
+    EXPECT_EQ(calls[2].metric, "after");
+    EXPECT_EQ(calls[3].metric, "h");
 }
 
 TEST_F(MetricsTest, HeldMetricsAreBoundedDroppingTheOldest) {
