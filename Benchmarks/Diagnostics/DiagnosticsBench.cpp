@@ -38,11 +38,13 @@ public:
         if (!diagnosticsOn)
             gatesOn = {"convora-ios-datadog-disabled", "convora-ios-disable-sentry-logger"};
     }
-    bool gate(const std::string& name) override { return gatesOn.contains(name); }
-    double number(vtr::StaticString, const std::string&, double defaultValue) override {
+    bool gate(const std::string& name, vtr::LogCallSite) override { return gatesOn.contains(name); }
+    double number(vtr::StaticString, const std::string&, double defaultValue, vtr::LogCallSite) override {
         return defaultValue;
     }
-    std::vector<std::string> strings(vtr::StaticString, const std::string&) override { return {}; }
+    std::vector<std::string> strings(vtr::StaticString, const std::string&, vtr::LogCallSite) override {
+        return {};
+    }
 
 private:
     std::set<std::string> gatesOn;

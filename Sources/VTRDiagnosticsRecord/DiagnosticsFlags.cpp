@@ -11,14 +11,17 @@ namespace {
 /// parameters through its remote-config manager.
 class FlagServiceDiagnosticsFlags final : public DiagnosticsFlags {
 public:
-    bool gate(const std::string& name) override {
-        return Container::statsigFeatureFlagManager()()->bool_(StatsigFeatureFlag(name, false));
+    bool gate(const std::string& name, LogCallSite site) override {
+        return Container::statsigFeatureFlagManager()()->bool_(
+            StatsigFeatureFlag(name, false, std::nullopt, site), site);
     }
-    double number(StaticString config, const std::string& parameter, double defaultValue) override {
-        return StatsigRemoteConfig(config, false).value<double>(parameter, defaultValue);
+    double number(StaticString config, const std::string& parameter, double defaultValue,
+                  LogCallSite site) override {
+        return StatsigRemoteConfig(config, false, site).value<double>(parameter, defaultValue, site);
     }
-    std::vector<std::string> strings(StaticString config, const std::string& parameter) override {
-        return StatsigRemoteConfig(config, false).value<std::vector<std::string>>(parameter, {});
+    std::vector<std::string> strings(StaticString config, const std::string& parameter,
+                                     LogCallSite site) override {
+        return StatsigRemoteConfig(config, false, site).value<std::vector<std::string>>(parameter, {}, site);
     }
 };
 

@@ -20,13 +20,15 @@ using platform::coding::Value;
 class NoFlags final : public vtr::DiagnosticsFlags {
 public:
     bool analyticsOff = false;
-    bool gate(const std::string& name) override {
+    bool gate(const std::string& name, vtr::LogCallSite) override {
         return analyticsOff && name == "convora-ios-disable-sentry-analytics";
     }
-    double number(vtr::StaticString, const std::string&, double defaultValue) override {
+    double number(vtr::StaticString, const std::string&, double defaultValue, vtr::LogCallSite) override {
         return defaultValue;
     }
-    std::vector<std::string> strings(vtr::StaticString, const std::string&) override { return {}; }
+    std::vector<std::string> strings(vtr::StaticString, const std::string&, vtr::LogCallSite) override {
+        return {};
+    }
 };
 
 /// The crash reporter started as the broker starts it, in the test's own user directories.

@@ -9,8 +9,11 @@
 #include "VTRLogging/Log.h"
 #include "VTRLogging/OSLogger.h"
 #include "VTRLogging/Testing/LogTestHooks.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
 #include "VTRSentry/SentryCrashReporter.h"
 #include "VTRSentry/SentryLogger.h"
+#include "VTRStatsig/FeatureFlagManager.h"
+#include "VTRStatsig/StatsigFeatureFlagService.h"
 
 #include "Platform/CrashReporting/CrashReportingClient.h"
 #include "Platform/Foundation/Error.h"
@@ -35,12 +38,14 @@ public:
     std::map<std::string, std::vector<std::string>> lists;
     int listReads = 0;
 
-    bool gate(const std::string& name) override { return gatesOn.contains(name); }
-    double number(vtr::StaticString config, const std::string& parameter, double defaultValue) override {
+    bool gate(const std::string& name, vtr::LogCallSite) override { return gatesOn.contains(name); }
+    double number(vtr::StaticString config, const std::string& parameter, double defaultValue,
+                  vtr::LogCallSite) override {
         auto found = numbers.find(std::string(config.view()) + "/" + parameter);
         return found == numbers.end() ? defaultValue : found->second;
     }
-    std::vector<std::string> strings(vtr::StaticString config, const std::string& parameter) override {
+    std::vector<std::string> strings(vtr::StaticString config, const std::string& parameter,
+                                     vtr::LogCallSite) override {
         ++listReads;
         auto found = lists.find(std::string(config.view()) + "/" + parameter);
         return found == lists.end() ? std::vector<std::string>{} : found->second;
@@ -407,6 +412,47 @@ TEST_F(DiagnosticsTest, GatesSwitchTheBackEndsOff) {
     flags->gatesOn.clear();
     EXPECT_TRUE(vtr::DatadogLogger::shouldEnable());
     EXPECT_TRUE(vtr::SentryLogger::shouldEnable());
+}
+
+/// A flag service whose every gate is on.
+class GatesOnService final : public vtr::FeatureFlagService<vtr::StatsigFeatureFlag> {
+public:
+    const std::string& id() const override { return name_; }
+    const std::string& serviceName() const override { return name_; }
+    const std::string& serviceID() const override { return name_; }
+    platform::Awaitable<void> loadFlags() override { co_return; }
+    platform::Awaitable<void> forceReloadAllFlags() override { co_return; }
+    platform::Awaitable<void> forceReload(std::vector<vtr::StatsigFeatureFlag>) override { co_return; }
+    bool bool_(const vtr::StatsigFeatureFlag&) override { return true; }
+    void reset() override {}
+    void setUser(const std::optional<vtr::FeatureFlagUser>&) override {}
+
+private:
+    std::string name_ = "gates-on";
+};
+
+TEST(DiagnosticsFlagsTest, AGateReadReportsItsCallersSourceLocation) {
+    vtr::testhooks::resetLoggingForTesting();
+    auto recorder = vtr::testhooks::RecordingLogger::make();
+    vtr::Log::setUp({recorder}, {}, {});
+    vtr::Container::statsigFeatureFlagManager().registerOverride([] {
+        return std::make_shared<vtr::FeatureFlagManager<vtr::StatsigFeatureFlag>>(
+            std::make_shared<GatesOnService>());
+    });
+
+    const auto line = __LINE__ + 1;
+    EXPECT_TRUE(vtr::Container::diagnosticsFlags()()->gate("diagnostics_test_gate"));
+    std::vector<vtr::testhooks::RecordedTypeCall> reports;
+    for (const auto& call : recorder->typeCalls())
+        if (call.requirement == "setFeatureFlagEvaluated")
+            reports.push_back(call);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].detail, "diagnostics_test_gate: true (gates-on)");
+    EXPECT_EQ(reports[0].sourceLocation.file, __FILE__);
+    EXPECT_EQ(reports[0].sourceLocation.line, line);
+
+    platform::Container::shared().reset();
+    vtr::testhooks::resetLoggingForTesting();
 }
 
 } // namespace

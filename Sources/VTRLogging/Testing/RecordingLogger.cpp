@@ -113,18 +113,18 @@ void RecordingLogger::setFeatureFlagEvaluated(const std::string& flagName, bool 
                                               const std::string& serviceID,
                                               const std::optional<LogUserIdentity>& userIdentityOverride,
                                               const std::optional<Attributes>& additionalUserAttributes,
-                                              const SourceLocation&) const {
+                                              const SourceLocation& sourceLocation) const {
     recordTypeCall({"setFeatureFlagEvaluated",
                     flagName + ": " + (flagValue ? "true" : "false") + " (" + serviceID + ")",
-                    userIdentityOverride, additionalUserAttributes});
+                    userIdentityOverride, additionalUserAttributes, sourceLocation});
 }
 
 void RecordingLogger::setExperimentLayerValueEvaluated(
     const std::string& layerName, const std::string& key, const AttributeValue& value,
     const std::optional<LogUserIdentity>& userIdentityOverride,
-    const std::optional<Attributes>& additionalUserAttributes, const SourceLocation&) const {
+    const std::optional<Attributes>& additionalUserAttributes, const SourceLocation& sourceLocation) const {
     recordTypeCall({"setExperimentLayerValueEvaluated", layerName + "." + key + ": " + value.description(),
-                    userIdentityOverride, additionalUserAttributes});
+                    userIdentityOverride, additionalUserAttributes, sourceLocation});
 }
 
 const std::shared_ptr<RecordingLogger>& programRecorder() {

@@ -38,6 +38,8 @@ struct RecordedTypeCall {
     std::string detail;
     std::optional<LogUserIdentity> userIdentity;
     std::optional<Attributes> attributes;
+    /// Where an evaluation was made (the evaluation reports only).
+    SourceLocation sourceLocation;
 };
 
 /// A back-end type for tests that keeps everything it receives, in order, across all of its
