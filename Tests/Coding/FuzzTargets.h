@@ -4,15 +4,14 @@
 // so a fault found by fuzzing stays covered by `ctest`; the fuzzer programs abort on a fault so
 // that libFuzzer records the input.
 
+#include "Tests/Support/FuzzReplay.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 
 namespace codingtest {
 
-/// The expectation an input broke, in words; nothing when the input passes.
-using FuzzFault = std::optional<std::string>;
+using testsupport::FuzzFault;
 
 /// Parses arbitrary bytes as CBOR. Either a DecodingError, or a tree that re-encodes to a
 /// document reading back as the same tree and that typed decoding accepts or refuses cleanly.
