@@ -1,3 +1,5 @@
+#include "Tests/Statsig/MemoryStorage.h"
+
 #include "../Support/PinnedFlagSession.h"
 #include "../Support/ScopedEnvironment.h"
 #include "../Support/TemporaryDirectory.h"
@@ -26,49 +28,11 @@ using namespace platform::statsig;
 using platform::ManualClock;
 using platform::coding::Object;
 using platform::coding::Value;
+using statsigtest::MemoryStorage;
 using testsupport::FlagAnswer;
 using testsupport::FlagServer;
 
 namespace {
-
-// A storage that keeps its entries in memory and lets a test wait for writes.
-class MemoryStorage final : public StorageProvider {
-public:
-    std::optional<std::vector<std::uint8_t>> read(const std::string& key) noexcept override {
-        std::lock_guard lock(mutex_);
-        auto found = entries_.find(key);
-        return found != entries_.end() ? std::optional(found->second) : std::nullopt;
-    }
-    void write(const std::vector<std::uint8_t>& data, const std::string& key) noexcept override {
-        {
-            std::lock_guard lock(mutex_);
-            entries_[key] = data;
-            ++writes_[key];
-        }
-        written_.notify_all();
-    }
-    void remove(const std::string& key) noexcept override {
-        std::lock_guard lock(mutex_);
-        entries_.erase(key);
-    }
-    std::vector<std::string> keys() {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> keys;
-        for (const auto& [key, data] : entries_)
-            keys.push_back(key);
-        return keys;
-    }
-    bool waitForWrites(const std::string& key, int count) {
-        std::unique_lock lock(mutex_);
-        return written_.wait_for(lock, testsupport::kPatience, [&] { return writes_[key] >= count; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable written_;
-    std::map<std::string, std::vector<std::uint8_t>> entries_;
-    std::map<std::string, int> writes_;
-};
 
 // One completion's outcome, waited for with the tests' patience.
 struct Completion {
