@@ -258,11 +258,18 @@ public:
         return values ? Values::parse(*values) : std::nullopt;
     }
 
-    /// On the queue: stores `answer` as the cache of `cacheKey`.
+    /// On the queue: stores `answer` as the cache of `cacheKey`. An answer JSON cannot hold (a
+    /// number past the double range reads as infinity) is not cached; the storage stays as it is.
     void writeCache(const std::string& cacheKey, const Value& answer) {
         Value record = Object{{"values", answer}, {"fetched_at", nowMillis()}};
+        std::string recordText;
+        try {
+            recordText = writeJSON(record);
+        } catch (const coding::EncodingError&) {
+            return;
+        }
         if (!usesCombinedEntry()) {
-            storage_->write(bytesOf(writeJSON(record)), cacheKey);
+            storage_->write(bytesOf(recordText), cacheKey);
             return;
         }
         Object all;
@@ -270,12 +277,20 @@ public:
             if (auto parsed = parseJSON(*data); parsed && parsed->isObject())
                 all = parsed->asObject();
         all.erase(cacheKey);
-        all.set(cacheKey, std::move(record));
+        all.set(cacheKey, record);
         // Entries stay in write order, in memory and in the JSON text: the first ones are the
         // least recently fetched.
         while (all.size() > kCombinedCacheUsers)
             all.erase(std::string(all.begin()->first));
-        storage_->write(bytesOf(writeJSON(all)), kCombinedCacheKey);
+        std::string text;
+        try {
+            text = writeJSON(all);
+        } catch (const coding::EncodingError&) {
+            // Another user's entry holds what JSON cannot: the entry starts over, as after one
+            // that does not read.
+            text = writeJSON(Object{{cacheKey, std::move(record)}});
+        }
+        storage_->write(bytesOf(text), kCombinedCacheKey);
     }
 
     /// Makes `user` current with its cached values; returns the new generation.

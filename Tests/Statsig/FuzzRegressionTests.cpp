@@ -15,7 +15,7 @@ const std::filesystem::path kHere = STATSIG_TESTS_DIR;
 } // namespace
 
 TEST(FlagValuesFuzzRegressions, RegressionInputsAndSeedsPass) {
-    for (const char* dir : {"corpus/fuzz_flag_values"}) {
+    for (const char* dir : {"regressions", "corpus/fuzz_flag_values"}) {
         for (const auto& failure : testsupport::replayFuzzInputs(kHere / dir, statsigtest::fuzzFlagValues))
             ADD_FAILURE() << failure;
     }

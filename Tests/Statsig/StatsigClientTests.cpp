@@ -715,6 +715,8 @@ TEST_F(StatsigClientTest, ACachedEntryOfAnotherShapeIsIgnoredAndReplaced) {
         {StorageType::automatic, "flag_client.cache", "[1]"},
         {StorageType::automatic, "flag_client.cache", R"({"K": [1]})"},
         {StorageType::automatic, "flag_client.cache", R"({"K": {"fetched_at": 1}})"},
+        // Another user's entry holds a number JSON cannot write back.
+        {StorageType::automatic, "flag_client.cache", R"({"other": {"values": {"n": 1e999}}})"},
         {StorageType::multiFile, "K", "[1]"},
         {StorageType::multiFile, "K", "{"},
     };
