@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <sys/stat.h>
 
 using namespace platform::statsig;
@@ -47,7 +48,9 @@ struct Completion {
         };
     }
     std::optional<StatsigClientError> wait() {
-        EXPECT_EQ(future.wait_for(testsupport::kPatience), std::future_status::ready);
+        // A completion that never comes fails the test instead of hanging it.
+        if (future.wait_for(testsupport::kPatience) != std::future_status::ready)
+            throw std::runtime_error("the completion was not called");
         return future.get();
     }
     bool isDone() const { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
