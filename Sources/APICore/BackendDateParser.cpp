@@ -161,15 +161,7 @@ std::optional<platform::Date> parseBackendDate(std::string_view text, BackendDat
 }
 
 std::optional<platform::Date> parseBackendDate(std::string_view text) {
-    static constexpr std::array forms{
-        BackendDateForm::millisecondsNoZone,
-        BackendDateForm::millisecondsWithOffset,
-        BackendDateForm::secondsNoZone,
-        BackendDateForm::internetDateTime,
-        BackendDateForm::spaceMillisecondsWithOffset,
-        BackendDateForm::dateOnly,
-    };
-    for (const BackendDateForm form : forms) {
+    for (const BackendDateForm form : backendDateForms) {
         if (auto date = parseBackendDate(text, form))
             return date;
     }

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Date.h"
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,16 @@ enum class BackendDateForm {
     spaceMillisecondsWithOffset,
     /// "2024-05-01" (midnight UTC)
     dateOnly,
+};
+
+/// Every form, in the order `parseBackendDate(text)` tries them.
+inline constexpr std::array<BackendDateForm, 6> backendDateForms{
+    BackendDateForm::millisecondsNoZone,
+    BackendDateForm::millisecondsWithOffset,
+    BackendDateForm::secondsNoZone,
+    BackendDateForm::internetDateTime,
+    BackendDateForm::spaceMillisecondsWithOffset,
+    BackendDateForm::dateOnly,
 };
 
 /// The date `text` names in `form`, or none.

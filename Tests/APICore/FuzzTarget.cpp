@@ -15,15 +15,6 @@ using vtr::BackendDateForm;
 
 namespace {
 
-constexpr BackendDateForm kForms[] = {
-    BackendDateForm::millisecondsNoZone,
-    BackendDateForm::millisecondsWithOffset,
-    BackendDateForm::secondsNoZone,
-    BackendDateForm::internetDateTime,
-    BackendDateForm::spaceMillisecondsWithOffset,
-    BackendDateForm::dateOnly,
-};
-
 /// The instant as "YYYY-MM-DDTHH:MM:SS.mmmZ"; none outside the years 0000 to 9999.
 std::optional<std::string> millisecondText(const platform::Date& date) {
     using namespace std::chrono;
@@ -48,7 +39,7 @@ std::optional<std::string> millisecondText(const platform::Date& date) {
 }
 
 FuzzFault checkDate(std::string_view text) {
-    for (const auto form : kForms) {
+    for (const auto form : vtr::backendDateForms) {
         const auto date = vtr::parseBackendDate(text, form);
         if (!date)
             continue;
