@@ -4,6 +4,7 @@
 #include "CoreToolbelt/ActionQueue.h"
 #include "CoreToolbelt/CollectionHelpers.h"
 #include "CoreToolbelt/UnfairLock.h"
+#include "VTRLogging/Isolated.h"
 
 #include "Platform/Foundation/Locked.h"
 
@@ -44,12 +45,8 @@ void enqueue(Deliver deliver, ActionRetention retention) {
     registries().sinkQueue.enqueueOrExecute(
         [deliver = std::move(deliver)](const Sinks& sinks) {
             for (const auto& sink : sinks)
-                if (auto* typed = dynamic_cast<Sink*>(sink.get())) {
-                    try {
-                        deliver(*typed);
-                    } catch (...) {
-                    }
-                }
+                if (auto* typed = dynamic_cast<Sink*>(sink.get()))
+                    isolated([&] { deliver(*typed); });
         },
         retention);
 }

@@ -3,6 +3,7 @@
 #include "CoreToolbelt/ActionQueue.h"
 #include "CoreToolbelt/CollectionHelpers.h"
 #include "CoreToolbelt/UnfairLock.h"
+#include "VTRLogging/Isolated.h"
 #include "VTRLogging/Testing/LogTestHooks.h"
 
 #include "Platform/Foundation/Hasher.h"
@@ -49,16 +50,6 @@ struct MessageHash {
 };
 
 constexpr std::size_t maximumLoggedOnceMessages = 100;
-
-/// Runs one call into a back-end. What the call throws stays with it, so the caller, the other
-/// back-ends and the rest of a replay go on.
-template <typename F>
-void isolated(F&& call) noexcept {
-    try {
-        std::forward<F>(call)();
-    } catch (...) {
-    }
-}
 
 /// Context's dictionary merged with the call's, the call's value winning on a shared key; when
 /// only one side has one, that one.

@@ -51,7 +51,8 @@ bool policyIsEnabled() {
 }
 
 /// Calls `call` on each service in order, awaiting each, on the delivery queue. What a service
-/// throws stays with it, so the other services and whoever awaits the delivery go on.
+/// throws stays with it, so the other services and whoever awaits the delivery go on (as
+/// `isolated` does for calls that are not awaited).
 platform::Task<void> deliver(std::shared_ptr<const Statsc::ServiceCall> call, Services services) {
     return platform::Task<void>::spawn(
         registries().deliveryQueue,
