@@ -104,6 +104,15 @@ TEST(ReceiveOn, DemandFollowsDeliveryAndCancellationDropsScheduledWork) {
 
 class TimeoutTest : public ::testing::Test {
 protected:
+    // Every timer has ended before the clock goes. A timer stopped from the test thread may still be
+    // on its way into its sleep on the queue when the test body returns: let that step finish, then
+    // let the stopped sleeper wake.
+    void TearDown() override {
+        queue.sync([] {});
+        EXPECT_TRUE(testsupport::pollUntil([&] { return clock.sleeperCount() == 0; }));
+        queue.sync([] {});
+    }
+
     ManualClock clock;
     SerialQueue queue{"test.timeout"};
 };
@@ -172,7 +181,7 @@ TEST_F(TimeoutTest, DemandPassesToTheUpstreamAlsoWhenAValueCreatesIt) {
     upstream.subscriber()->receive(1);
     queue.sync([] {});
     EXPECT_EQ(upstream.subscription().requested(), Demand::max(3));
-    subscriber->cancel(); // stops the timer while the clock is still there
+    subscriber->cancel();
 }
 
 TEST_F(TimeoutTest, CancellingCancelsTheUpstreamAndStopsTheTimer) {
