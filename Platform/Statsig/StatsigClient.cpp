@@ -511,8 +511,13 @@ private:
                 });
             });
         keep(fetchTask);
+        // Updates started on two threads at once may get here in either order: the later switch
+        // stays pending and the earlier one is the superseded, whichever arrives last.
         auto superseded = pending_.withLock([&](std::optional<PendingUpdate>& pending) {
-            return std::exchange(pending, PendingUpdate{generation, fetchTask, once});
+            PendingUpdate update{generation, fetchTask, once};
+            if (pending && pending->generation > generation)
+                return std::optional(std::move(update));
+            return std::exchange(pending, std::move(update));
         });
         if (superseded) {
             superseded->task.cancel();

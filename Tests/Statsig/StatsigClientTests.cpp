@@ -18,12 +18,14 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <latch>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace platform::statsig;
 using platform::ManualClock;
@@ -641,6 +643,32 @@ TEST_F(StatsigClientTest, ASupersededUpdateCompletesCancelledAndItsValuesNeverAp
     EXPECT_EQ(toU3.wait(), std::nullopt);
     EXPECT_FALSE(client->checkGate("g"));
     EXPECT_EQ(toU2.calls, 1);
+}
+
+TEST_F(StatsigClientTest, OfTwoUpdatesStartedAtOnceTheLaterSwitchIsFetched) {
+    // Two threads switch the user at the same moment, round after round. Whichever switched last is
+    // the current user, and its update is the one that must not be cancelled by the other.
+    auto client = startedClient(userWithID("u0"));
+    for (int round = 0; round < 100; ++round) {
+        Completion first;
+        Completion second;
+        std::latch go(2);
+        std::thread other([&] {
+            go.arrive_and_wait();
+            client->updateUser(userWithID("a" + std::to_string(round)), first.callback());
+        });
+        go.arrive_and_wait();
+        client->updateUser(userWithID("b" + std::to_string(round)), second.callback());
+        other.join();
+        const auto firstError = first.wait();
+        const auto secondError = second.wait();
+        ASSERT_TRUE(!firstError || !secondError) << "both updates of round " << round << " were cancelled";
+        // A cancelled update lost to the other, which switched last.
+        if (firstError || secondError) {
+            EXPECT_EQ(client->currentUser(), userWithID((firstError ? "b" : "a") + std::to_string(round)))
+                << "round " << round;
+        }
+    }
 }
 
 TEST_F(StatsigClientTest, IndependentClientsKeepTheirUsersUnderTheirOwnCacheKeys) {
