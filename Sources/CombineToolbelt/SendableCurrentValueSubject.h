@@ -44,13 +44,72 @@ public:
     }
 
     /// Subscribes under the lock: the subscriber gets the current value first (as its demand allows),
-    /// then every later value.
+    /// then every later value. Its requests take the lock too, so a value that a request hands over
+    /// is delivered as a send's is.
     void receive(platform::combine::SubscriberPointer<Output, Failure> subscriber) const {
-        subject->withLock([&](MutableReference<Subject>& s) { s.value.receive(std::move(subscriber)); });
+        auto locked = std::make_shared<LockedSubscriber>(std::move(subscriber), subject);
+        subject->withLock([&](MutableReference<Subject>& s) { s.value.receive(std::move(locked)); });
     }
 
     /// The subject, in its lock; shared by every copy of this handle.
     std::shared_ptr<RecursiveLock<Subject>> subject;
+
+private:
+    // A request can deliver the current value at once, under the subject's delivery lock. Taken
+    // without this lock first, that delivery would hold the delivery lock while a subscriber that
+    // reads or sends from inside it waits for this lock, held by a send waiting for the delivery
+    // lock. Holds the lock and the subject's subscription weakly: it keeps neither alive.
+    class LockedSubscription final : public platform::combine::Subscription {
+    public:
+        LockedSubscription(std::weak_ptr<RecursiveLock<Subject>> lock,
+                           platform::combine::SubscriptionPointer upstream)
+            : lock_(std::move(lock)), upstream_(upstream) {}
+
+        void request(platform::combine::Demand demand) override {
+            auto upstream = upstream_.lock();
+            if (!upstream) {
+                return;
+            }
+            if (auto lock = lock_.lock()) {
+                lock->withLock([&](MutableReference<Subject>&) { upstream->request(demand); });
+            } else {
+                upstream->request(demand);
+            }
+        }
+        void cancel() override {
+            if (auto upstream = upstream_.lock()) {
+                upstream->cancel();
+            }
+        }
+
+    private:
+        const std::weak_ptr<RecursiveLock<Subject>> lock_;
+        const std::weak_ptr<platform::combine::Subscription> upstream_;
+    };
+
+    // Hands the subscriber a LockedSubscription and keeps it alive while the subject may deliver.
+    class LockedSubscriber final : public platform::combine::Subscriber<Output, Failure> {
+    public:
+        LockedSubscriber(platform::combine::SubscriberPointer<Output, Failure> downstream,
+                         std::weak_ptr<RecursiveLock<Subject>> lock)
+            : downstream_(std::move(downstream)), lock_(std::move(lock)) {}
+
+        void receiveSubscription(platform::combine::SubscriptionPointer subscription) override {
+            subscription_ = std::make_shared<LockedSubscription>(lock_, std::move(subscription));
+            downstream_->receiveSubscription(subscription_);
+        }
+        platform::combine::Demand receive(Output input) override {
+            return downstream_->receive(std::move(input));
+        }
+        void receiveCompletion(platform::combine::Completion<Failure> completion) override {
+            downstream_->receiveCompletion(std::move(completion));
+        }
+
+    private:
+        const platform::combine::SubscriberPointer<Output, Failure> downstream_;
+        const std::weak_ptr<RecursiveLock<Subject>> lock_;
+        platform::combine::SubscriptionPointer subscription_; // set once, before anything is delivered
+    };
 };
 
 } // namespace vtr

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -80,6 +81,43 @@ TEST(SendableCurrentValueSubject, ConcurrentSendersWithAResendingSubscriberNeith
     EXPECT_EQ(next, (std::array<int, kSenders>{kValues, kValues, kValues, kValues}));
     EXPECT_EQ(echoes, kSenders * kValues / 100);
     EXPECT_EQ(subject.value(), delivered.back());
+}
+
+// A subscriber that asks for one value at a time is handed the current value by its own request,
+// on its thread, while senders take the subject's lock on theirs; reading the subject from inside
+// that delivery must not deadlock with a send.
+TEST(SendableCurrentValueSubject, ARequestFromAnotherThreadAndASendNeverDeadlock) {
+    constexpr int kRounds = 20000;
+    SendableCurrentValueSubject<int> subject(0);
+    auto subscriber = RecordingSubscriber<int, Never>::make(Demand::none());
+    subscriber->onValue = [&](const int&) {
+        (void)subject.value(); // re-enters the subject from inside the delivery
+        return Demand::none();
+    };
+    subject.receive(subscriber);
+
+    auto run = std::async(std::launch::async, [&] {
+        std::latch start(2);
+        std::thread sender([&] {
+            start.arrive_and_wait();
+            for (int i = 1; i <= kRounds; ++i) {
+                subject.send(i);
+            }
+        });
+        std::thread requester([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) {
+                subscriber->request(Demand::max(1));
+            }
+        });
+        sender.join();
+        requester.join();
+    });
+    if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        std::fputs("watchdog: a request and a send deadlocked\n", stderr);
+        std::abort();
+    }
+    EXPECT_EQ(subject.value(), kRounds);
 }
 
 TEST(SendableCurrentValueSubject, LateSubscriberGetsTheLatestValueAndWithLockPassesResultsAndErrors) {
