@@ -49,8 +49,10 @@ void SerialQueue::preconditionIsNotCurrent(std::source_location where) const {
 MainQueue::MainQueue() : keepAlive_(context_.get_executor()) {}
 
 MainQueue& MainQueue::shared() {
-    static MainQueue queue;
-    return queue;
+    // Never destroyed, like the pool: threads that are not the main thread may still post to it
+    // while the process exits.
+    static auto* queue = new MainQueue();
+    return *queue;
 }
 
 void MainQueue::run() {

@@ -93,3 +93,26 @@ TEST(MainQueue, TestsDriveItAndTasksRunOnIt) {
     EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
     EXPECT_EQ(task.blockingValue(), 7);
 }
+
+// Threads that are not the main thread (the pool's tasks, a background send re-delivered on the main
+// queue) may still post to the main queue while the process exits; the queue must outlive them.
+// Runs in a child process that exits while a thread keeps posting.
+TEST(MainQueueDeathTest, PostsWhileTheProcessExitsStillFindTheQueue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto& main = MainQueue::shared();
+            static std::atomic<bool> posting{false};
+            std::thread([&main] {
+                for (;;) {
+                    main.dispatch([] {});
+                    posting = true;
+                }
+            }).detach();
+            while (!posting) {
+                std::this_thread::yield();
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
