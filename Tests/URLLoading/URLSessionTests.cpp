@@ -419,8 +419,8 @@ public:
     void stopLoading() override {}
 };
 
-TEST_F(URLSessionTest, AConfiguredURLProtocolLoadsTheRequestsItTakes) {
-    auto echo = std::make_shared<URLProtocolClass>(URLProtocolClass{
+URLProtocolClassRef echoProtocolClass() {
+    return std::make_shared<URLProtocolClass>(URLProtocolClass{
         .name = "EchoProtocol",
         .canInit = [](const URLRequest& r) { return r.url && r.url->host() == "echo.invalid"; },
         .canonicalRequest = nullptr,
@@ -428,8 +428,11 @@ TEST_F(URLSessionTest, AConfiguredURLProtocolLoadsTheRequestsItTakes) {
             [](URLRequest r, std::weak_ptr<URLProtocolClient> c) {
                 return std::make_shared<EchoProtocol>(std::move(r), std::move(c));
             }});
+}
+
+TEST_F(URLSessionTest, AConfiguredURLProtocolLoadsTheRequestsItTakes) {
     auto configuration = trustingConfiguration();
-    configuration.protocolClasses->insert(configuration.protocolClasses->begin(), echo);
+    configuration.protocolClasses->insert(configuration.protocolClasses->begin(), echoProtocolClass());
     auto session = URLSession::make(configuration);
     auto [body, response] =
         run([&]() { return session->data(URLRequest(*URL::fromString("https://echo.invalid/x"))); });
@@ -440,6 +443,35 @@ TEST_F(URLSessionTest, AConfiguredURLProtocolLoadsTheRequestsItTakes) {
     // Requests the protocol does not take go on to the built-in one.
     auto [hello, _] = run([&]() { return session->data(request("/hello")); });
     EXPECT_EQ(text(hello), "hello GET");
+}
+
+// Cancels its task as the session creates it, before the protocol starts: the protocol's reports
+// then arrive behind the cancel.
+class CancellingAtCreation final : public RecordingDelegate {
+public:
+    CancellingAtCreation() : RecordingDelegate(AuthChallengeDisposition::performDefaultHandling) {}
+    void didCreateTask(URLSession&, URLSessionTask& task) override { task.cancel(); }
+};
+
+// Reports of a protocol still on their way when its task is cancelled reach neither the task nor
+// its delegate: the delegate's last message is the completion.
+TEST_F(URLSessionTest, ReportsOfAProtocolThatArriveAfterItsTaskWasCancelledAreDropped) {
+    auto configuration = trustingConfiguration();
+    configuration.protocolClasses->insert(configuration.protocolClasses->begin(), echoProtocolClass());
+    auto session = URLSession::make(configuration);
+    auto task = session->dataTask(URLRequest(*URL::fromString("https://echo.invalid/x")));
+    auto delegate = std::make_shared<CancellingAtCreation>();
+    task->setDelegate(delegate);
+    task->resume();
+    // Queued behind the start, then again behind what the start queued: the cancel and the reports.
+    std::promise<void> handled;
+    boost::asio::post(platform::detail::urlLoadingContext(), [&handled] {
+        boost::asio::post(platform::detail::urlLoadingContext(), [&handled] { handled.set_value(); });
+    });
+    handled.get_future().wait();
+    EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
+    EXPECT_EQ(task->state(), URLSessionTask::State::completed);
+    EXPECT_EQ(task->response(), nullptr);
 }
 
 TEST_F(URLSessionTest, AnInvalidatedSessionLetsRunningTasksEndAndRefusesNewOnes) {

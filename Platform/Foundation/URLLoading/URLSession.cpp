@@ -180,6 +180,7 @@ public:
 
     const URLSessionConfiguration& configuration() const { return configuration_; }
     std::size_t runningCount() const { return runningCount_.load(); }
+    bool isRunning(URLTaskState& state) const { return running_.count(&state) != 0; }
 
     void start(std::shared_ptr<URLSessionTask> task);
     void cancel(URLTaskState& state);
@@ -357,7 +358,9 @@ private:
         onLoadingThread([engine = engine_, state = state_, work = std::move(work)] {
             auto e = engine.lock();
             auto s = state.lock();
-            if (e && s) {
+            // A report that arrives after its task ended (cancelled while the report was on its
+            // way) has nobody to go to.
+            if (e && s && e->isRunning(*s)) {
                 work(*e, *s);
             }
         });
