@@ -102,7 +102,10 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     std::uint64_t appended = 0;    // records ever queued
     std::uint64_t written = 0;     // of those, written or dropped
     std::uint64_t flushTarget = 0; // a flush waits until `written` reaches it
-    bool sealAsked = false;        // a flush asks the writer to seal the open batch
+    // Seals asked by flushes and seals done: a seal asked while the writer is sealing is done by
+    // the next pass, which takes the records appended before it.
+    std::uint64_t sealsAsked = 0;
+    std::uint64_t sealsDone = 0;
     bool stopping = false;
     std::optional<Upload> upload;
     bool uploadInFlight = false;
@@ -383,10 +386,10 @@ void SpoolClient::State::flush(bool sealing) {
         return;
     startWriter();
     flushTarget = std::max(flushTarget, appended);
-    sealAsked = sealAsked || sealing;
+    const auto seal = sealing ? ++sealsAsked : 0;
     wake.notify_one();
     const auto target = appended;
-    progress.wait(lock, [&] { return (written >= target && !(sealing && sealAsked)) || stopping; });
+    progress.wait(lock, [&] { return (written >= target && sealsDone >= seal) || stopping; });
 }
 
 void SpoolClient::State::stop() {
@@ -418,7 +421,7 @@ void SpoolClient::State::run() {
     for (;;) {
         // Every change of what is due (records, a seal, an upload setting or outcome) notifies
         // under the lock; the loop then looks again, so a wake-up never waits for an old deadline.
-        if (!stopping && pending.empty() && !sealAsked) {
+        if (!stopping && pending.empty() && sealsDone == sealsAsked) {
             if (const auto due = nextUploadWork())
                 wake.wait_until(lock, *due);
             else
@@ -442,8 +445,10 @@ void SpoolClient::State::run() {
             written += count;
         }
         const auto now = std::chrono::steady_clock::now();
-        const bool sealNow = (sealAsked && written >= flushTarget) ||
-                             (upload && openSince && now >= *openSince + options.uploadInterval);
+        // The seals asked so far, once the records appended before them are written.
+        const auto sealing = written >= flushTarget ? sealsAsked : sealsDone;
+        const bool sealNow =
+            sealing != sealsDone || (upload && openSince && now >= *openSince + options.uploadInterval);
         const bool uploadNow = upload && !uploadInFlight && mayHaveBatches && now >= retryAt;
         if (sealNow || uploadNow) {
             lock.unlock();
@@ -451,7 +456,7 @@ void SpoolClient::State::run() {
                 seal();
             lock.lock();
             if (sealNow) {
-                sealAsked = false;
+                sealsDone = sealing;
                 mayHaveBatches = true;
             }
             if (upload && !uploadInFlight && mayHaveBatches && std::chrono::steady_clock::now() >= retryAt) {

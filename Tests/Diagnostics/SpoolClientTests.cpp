@@ -7,7 +7,9 @@
 #include "Platform/RemoteLog/SpoolClient.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <latch>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -117,6 +119,31 @@ TEST_F(SpoolTest, SealingMovesOnlyRecordsAndOnlyIntoADirectoryOfItsOwn) {
     linked.seal();
     EXPECT_TRUE(std::filesystem::is_empty(directory / "elsewhere"));
     EXPECT_EQ(lines("linked").size(), 1u);
+}
+
+TEST_F(SpoolTest, ASealAskedWhileAnotherIsUnderWaySealsTheRecordsBeforeIt) {
+    SpoolClient client("sealing");
+    // Many sealed batches make each seal's pass over them long enough to ask for another meanwhile.
+    std::filesystem::create_directory(client.batchDirectory());
+    for (int i = 0; i < 500; ++i)
+        testsupport::writeFile(client.batchDirectory() / ("0-" + std::to_string(i) + ".jsonl"), "{}\n");
+    for (int round = 0; round < 20; ++round) {
+        client.append(Value(Object{{"open", round}}));
+        client.flush();
+        std::latch go(2);
+        std::thread other([&] {
+            go.arrive_and_wait();
+            client.seal();
+        });
+        go.arrive_and_wait();
+        while (std::filesystem::exists(client.path())) {
+        } // the other seal has moved the open batch and is under way
+        client.append(Value(Object{{"n", round}}));
+        client.seal();
+        const bool left = std::filesystem::exists(client.path());
+        other.join();
+        ASSERT_FALSE(left) << "round " << round << " left its record in the open batch";
+    }
 }
 
 TEST_F(SpoolTest, AWriterFollowsTheOpenBatchThatAnotherSealed) {
