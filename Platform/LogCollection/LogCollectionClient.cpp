@@ -149,19 +149,18 @@ void Instance::enableLogs(LogsConfiguration configuration) {
 }
 
 void Instance::applyUpload() {
+    // Decided and applied under one lock: two consent changes at once must not apply their uploads
+    // in the opposite order, which could leave the upload on after consent was withdrawn. The
+    // spool's own lock is taken inside this one and never the other way round.
+    std::lock_guard lock(mutex_);
+    if (!spool_ || !configuration_)
+        return;
     std::optional<remotelog::SpoolClient::Upload> upload;
-    remotelog::SpoolClient* spool = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        spool = spool_.get();
-        if (!spool || !configuration_)
-            return;
-        const auto endpoint = customEndpoint_ ? customEndpoint_ : configuration_->intake;
-        if (endpoint && configuration_->session && shared_->consent == TrackingConsent::granted)
-            upload = remotelog::SpoolClient::Upload{
-                *endpoint, {{"X-Ferne-Client-Token", configuration_->clientToken}}, configuration_->session};
-    }
-    spool->setUpload(std::move(upload));
+    const auto endpoint = customEndpoint_ ? customEndpoint_ : configuration_->intake;
+    if (endpoint && configuration_->session && shared_->consent == TrackingConsent::granted)
+        upload = remotelog::SpoolClient::Upload{
+            *endpoint, {{"X-Ferne-Client-Token", configuration_->clientToken}}, configuration_->session};
+    spool_->setUpload(std::move(upload));
 }
 
 void Instance::addAttribute(const std::string& key, Value value) {
