@@ -353,11 +353,13 @@ bool CrashReportingClient::start(const std::function<void(Options&)>& configure)
         std::lock_guard lock(state_->mutex);
         if (state_->started)
             return false;
+        // Made before the client shows as started: a capture on another thread that sees it
+        // started writes to it at once.
+        if (!state_->spool)
+            state_->spool = std::make_unique<remotelog::SpoolClient>(spoolName);
         state_->started = true;
         state_->options = options;
     }
-    if (!state_->spool)
-        state_->spool = std::make_unique<remotelog::SpoolClient>(spoolName);
     if (options.dsn)
         state_->spool->setUpload(uploadFor(*options.dsn, options.session));
 
