@@ -5,6 +5,7 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -98,16 +99,29 @@ int bindListening(const std::string& path) {
         fail(RichError::Kind::listenerFailed, "cannot inspect " + path, errno);
     }
 
+    // Bound under a name of its own beside the path and given the path only once it listens: a
+    // client that finds the path can connect, where a socket bound in place refuses connections
+    // until it listens.
+    static std::atomic<unsigned> staged{0};
+    const std::string staging = path.substr(0, path.rfind('/') + 1) + "." + std::to_string(::getpid()) + "." +
+                                std::to_string(++staged);
+    if (staging.size() >= sizeof(sockaddr_un::sun_path))
+        throw RichError(RichError::Kind::listenerFailed, "socket path too long: " + path);
+    sockaddr_un addr = address(staging);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         fail(RichError::Kind::listenerFailed, "socket", errno);
-    sockaddr_un addr = address(path);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::chmod(path.c_str(), 0600) < 0 ||
-        ::listen(fd, SOMAXCONN) < 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        ::chmod(staging.c_str(), 0600) < 0 || ::listen(fd, SOMAXCONN) < 0 ||
+        ::link(staging.c_str(), path.c_str()) < 0) {
         int error = errno;
         ::close(fd);
+        ::unlink(staging.c_str());
+        if (error == EEXIST)
+            throw RichError(RichError::Kind::listenerFailed, "another process already serves " + path);
         fail(RichError::Kind::listenerFailed, "cannot listen on " + path, error);
     }
+    ::unlink(staging.c_str());
     return fd;
 }
 

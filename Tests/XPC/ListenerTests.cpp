@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform::xpc;
@@ -114,6 +116,37 @@ TEST_F(ListenerTest, ReplacesOnlyAStaleSocketOfOurs) {
         EXPECT_THROW(makeListener(), RichError);
         EXPECT_EQ(::access(socketPath().c_str(), F_OK), 0) << "another user's socket was removed";
     }
+}
+
+TEST_F(ListenerTest, ThePathAppearsOnlyOnceItsSocketAcceptsConnections) {
+    // A client that finds the path connects at once; it must never be refused by a socket that is
+    // bound but not yet listening.
+    const std::string path = socketPath();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    for (int round = 0; round < 3000; ++round) {
+        std::atomic<bool> refused{false};
+        std::thread client([&] {
+            for (;;) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                const int error = errno;
+                ::close(fd);
+                if (result == 0 || error != ENOENT) {
+                    refused = result < 0 && error == ECONNREFUSED;
+                    return;
+                }
+            }
+        });
+        const int fd = serviceSocket::bindListening(path);
+        client.join();
+        ::close(fd);
+        ::unlink(path.c_str());
+        ASSERT_FALSE(refused.load()) << "refused in round " << round;
+    }
+    // The name it was bound under before it listened is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(runtimeDirectory));
 }
 
 TEST_F(ListenerTest, RefusesAnUnsafeOrMissingRuntimeDirectory) {
