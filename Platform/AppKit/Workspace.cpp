@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -256,17 +257,24 @@ void Workspace::openApplication(const URL& applicationURL, const OpenConfigurati
                                           URL::fileURL(launch.executable.string())};
             };
             // Opening an application that already runs activates it: the running instance answers.
+            // Opens that run at once look and start one after the other, so that they do not each
+            // find no instance and start one.
+            static std::mutex launching;
+            std::unique_lock lock(launching);
             if (auto pid = runningInstance(launch.executable)) {
+                lock.unlock();
                 completionHandler(running(*pid), nullptr);
                 return;
             }
             pid_t pid = 0;
             if (int result = spawnDetached(launch.executable, pid); result != 0) {
+                lock.unlock();
                 completionHandler(std::nullopt, std::make_shared<PosixError>(
                                                     result, "cannot launch " + launch.executable.string()));
                 return;
             }
             reapWhenExited(pid);
+            lock.unlock();
             completionHandler(running(pid), nullptr);
         });
 }

@@ -309,3 +309,31 @@ TEST(Workspace, LaunchedApplicationsAreReapedWithoutAThreadWaitingForEach) {
         EXPECT_TRUE(testsupport::pollUntil([&] { return !fs::exists("/proc/" + std::to_string(pid)); }))
             << pid;
 }
+
+TEST(Workspace, OpeningsStartedTogetherStartOneInstance) {
+    testsupport::TemporaryDirectory dir;
+    auto app = dir / "Ferne.app";
+    auto executable = app / "Contents/MacOS/ferne";
+    makeApplication(app, "ferne");
+    fs::create_directories(executable.parent_path());
+    fs::copy_file(IDLE_APPLICATION, executable); // runs until it is stopped
+    Workspace workspace({});
+
+    std::vector<std::promise<OpenResult>> promises(2);
+    for (auto& promise : promises)
+        workspace.openApplication(URL::fileURL(app.string(), true), {},
+                                  [&promise](auto application, auto error) {
+                                      promise.set_value({std::move(application), std::move(error)});
+                                  });
+    std::vector<pid_t> answered;
+    for (auto& promise : promises) {
+        auto result = promise.get_future().get();
+        ASSERT_TRUE(result.application) << result.error->description();
+        answered.push_back(result.application->processIdentifier);
+    }
+    auto running = processesRunning(executable);
+    for (pid_t pid : running)
+        ::kill(pid, SIGKILL); // the workspace reaps them
+    EXPECT_EQ(running.size(), 1u);
+    EXPECT_EQ(answered[0], answered[1]);
+}
