@@ -58,9 +58,14 @@ private:
                 subscribed_ = true;
                 upstream_ = subscription;
                 downstream = downstream_;
-                startTimerLocked();
             }
             downstream->receiveSubscription(this->shared_from_this());
+            // The interval counts once the subscriber holds its subscription: a timeout due at once
+            // must not complete it before it has one. A value delivered meanwhile started it already.
+            std::lock_guard lock(mutex_);
+            if (downstream_ && !timer_.isValid()) {
+                startTimerLocked();
+            }
         }
 
         Demand receive(Output input) override {

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,6 +194,43 @@ TEST_F(TimeoutTest, CancellingCancelsTheUpstreamAndStopsTheTimer) {
     subscriber->cancel();
     EXPECT_EQ(upstream.subscription().cancels(), 1);
     EXPECT_TRUE(testsupport::pollUntil([&] { return clock.sleeperCount() == 0; }));
+}
+
+TEST_F(TimeoutTest, ASubscriberHoldsItsSubscriptionBeforeAnImmediateTimeoutEndsIt) {
+    // Takes its time over its subscription, letting the queue run meanwhile; a timeout of zero is
+    // due at once.
+    class Slow final : public Subscriber<int, Failed> {
+    public:
+        explicit Slow(SerialQueue& queue) : queue_(queue) {}
+        void receiveSubscription(SubscriptionPointer) override {
+            for (int turn = 0; turn < 3; ++turn)
+                queue_.sync([] {});
+            record("subscription");
+        }
+        Demand receive(int) override {
+            record("value");
+            return Demand::none();
+        }
+        void receiveCompletion(Completion<Failed>) override { record("completion"); }
+        std::vector<std::string> events() {
+            std::lock_guard lock(mutex_);
+            return events_;
+        }
+
+    private:
+        void record(std::string event) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        SerialQueue& queue_;
+        std::mutex mutex_;
+        std::vector<std::string> events_;
+    };
+    ProbePublisher<int, Failed> upstream;
+    auto subscriber = std::make_shared<Slow>(queue);
+    upstream.timeout(0ms, queue, nullptr, clock).receive(subscriber);
+    ASSERT_TRUE(testsupport::pollUntil([&] { return subscriber->events().size() == 2; }));
+    EXPECT_EQ(subscriber->events(), (std::vector<std::string>{"subscription", "completion"}));
 }
 
 TEST_F(TimeoutTest, AValueThatArrivesBeforeTheTimeoutIsDeliveredWins) {
