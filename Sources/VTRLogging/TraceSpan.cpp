@@ -23,11 +23,17 @@ std::shared_ptr<TraceToken> TraceSpan::startChild(const std::string& operation) 
 }
 
 void TraceSpan::setData(const std::optional<std::string>& value, const std::string& key) {
-    if (!value || didEnd_.value())
+    if (!value)
         return;
-    spans_.enqueueOrExecute([value = *value, key](const Spans& spans) {
-        for (const auto& span : spans)
-            span->setData(value, key);
+    // Checked and handed on in one critical section, so that an end on another thread reaches the
+    // underlying spans after this data, never before it.
+    didEnd_.withLock([&](bool didEnd) {
+        if (didEnd)
+            return;
+        spans_.enqueueOrExecute([value = *value, key](const Spans& spans) {
+            for (const auto& span : spans)
+                span->setData(value, key);
+        });
     });
 }
 

@@ -3,8 +3,11 @@
 
 #include "Platform/Foundation/Locked.h"
 
+#include <algorithm>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vtr::testhooks {
@@ -84,6 +87,29 @@ TEST_F(TraceSpanTest, ASpanOverNoUnderlyingSpansAcceptsEverything) {
     child->end(TraceSpanResult::cancelled);
     span->end(TraceSpanResult::completed);
     EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(TraceSpanTest, DataSetWhileTheSpanEndsNeverReachesAnEndedUnderlyingSpan) {
+    // One thread sets data while another ends the span, round after round: whatever data gets
+    // through must reach the underlying span before its end.
+    for (int round = 0; round < 2000; ++round) {
+        auto journal = std::make_shared<platform::Locked<std::vector<std::string>>>();
+        auto span = std::make_shared<TraceSpan>();
+        span->configure({std::make_shared<JournalSpan>("a", journal)});
+        std::latch go(2);
+        std::thread other([&] {
+            go.arrive_and_wait();
+            for (int i = 0; i < 20; ++i)
+                span->setData("v", "k");
+        });
+        go.arrive_and_wait();
+        span->end(TraceSpanResult::completed);
+        other.join();
+        auto lines = journal->load();
+        auto end = std::find(lines.begin(), lines.end(), "a: end 0");
+        ASSERT_NE(end, lines.end());
+        ASSERT_EQ(end + 1, lines.end()) << "data after the end in round " << round;
+    }
 }
 
 /// An emitter type with static requirements, registered through its descriptor.
