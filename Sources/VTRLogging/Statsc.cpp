@@ -97,11 +97,11 @@ Statsc Statsc::shared(const Log& log) {
     });
     if (cached)
         return std::move(*cached);
-    // Made outside the lock, so that its reports run unlocked; a concurrent maker's client is
-    // replaced.
+    // Made outside the lock, so that its reports run unlocked; when a concurrent maker stored its
+    // client first, that one is kept and returned.
     Statsc client(log);
-    cache.withLock([&](auto& clients) { clients.insert_or_assign(std::move(key), client); });
-    return client;
+    return cache.withLock(
+        [&](auto& clients) { return clients.try_emplace(std::move(key), std::move(client)).first->second; });
 }
 
 void Statsc::emit(ServiceCall call) {

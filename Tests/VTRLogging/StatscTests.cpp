@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vtr::testhooks {
@@ -135,6 +137,25 @@ TEST_F(MetricsTest, ClientNamesAreCheckedOncePerLogName) {
     Log first("cached", "[First] ");
     (void)Statsc::shared(first);
     EXPECT_EQ(Statsc::shared(Log("cached", "[Second] ")).log.messagePrefix(), "[First] ");
+}
+
+TEST_F(MetricsTest, TwoFirstCallsAtOnceForOneNameGetOneClient) {
+    // Two threads ask for the client of a new name at the same moment, round after round: one
+    // client is made, and both callers and every later caller get it.
+    for (int round = 0; round < 500; ++round) {
+        resetStatscForTesting();
+        std::string firstPrefix;
+        std::latch go(2);
+        std::thread other([&] {
+            go.arrive_and_wait();
+            firstPrefix = Statsc::shared(Log("raced", "[A] ")).log.messagePrefix();
+        });
+        go.arrive_and_wait();
+        auto secondPrefix = Statsc::shared(Log("raced", "[B] ")).log.messagePrefix();
+        other.join();
+        ASSERT_EQ(firstPrefix, secondPrefix) << "round " << round;
+        ASSERT_EQ(Statsc::shared(Log("raced", "[C] ")).log.messagePrefix(), firstPrefix) << "round " << round;
+    }
 }
 
 TEST_F(MetricsTest, KeyPrefixing) {
