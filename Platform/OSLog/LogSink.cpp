@@ -177,9 +177,15 @@ void FileSink::write(const LogEntry& entry) {
     }
     struct stat info {};
     if (::fstat(fd_, &info) == 0 && static_cast<std::uintmax_t>(info.st_size) >= maximumSize_) {
-        std::filesystem::path aside = path_;
-        aside += ".1";
-        ::rename(path_.c_str(), aside.c_str());
+        // Another writer (another process) may have moved this very file aside already: then the
+        // file at the path is its new one, which must not be moved over the old.
+        struct stat named {};
+        if (::lstat(path_.c_str(), &named) == 0 && named.st_dev == info.st_dev &&
+            named.st_ino == info.st_ino) {
+            std::filesystem::path aside = path_;
+            aside += ".1";
+            ::rename(path_.c_str(), aside.c_str());
+        }
         ::close(fd_);
         fd_ = -1;
         if (!openLocked()) {

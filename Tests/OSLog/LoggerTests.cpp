@@ -154,6 +154,26 @@ TEST(FileSink, MovesAFullFileAsideAndStartsANewOne) {
     EXPECT_EQ(lines(testsupport::readFile(dir / "unified.log.1")), current);
 }
 
+TEST(FileSink, AWriterWhoseFileAnotherMovedAsideKeepsWhatWasMoved) {
+    // Two writers on one path, as two processes have: the second moves the full file aside; the
+    // first, still holding the moved file, must not move the new file over it.
+    testsupport::TemporaryDirectory dir;
+    auto path = dir / "unified.log";
+    FileSink first(path, 64);
+    FileSink second(path, 64);
+    first.write({"s", "c", OSLogType::notice, std::string(80, 'a')});
+    second.write({"s", "c", OSLogType::notice, "second"});
+    first.write({"s", "c", OSLogType::notice, "first again"});
+
+    auto aside = lines(testsupport::readFile(dir / "unified.log.1"));
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(aside[0].find(std::string(80, 'a')), std::string::npos);
+    auto current = lines(testsupport::readFile(path));
+    ASSERT_EQ(current.size(), 2u);
+    EXPECT_NE(current[0].find("second"), std::string::npos);
+    EXPECT_NE(current[1].find("first again"), std::string::npos);
+}
+
 TEST(FileSink, DoesNotWriteThroughASymbolicLink) {
     testsupport::TemporaryDirectory dir;
     std::filesystem::create_symlink(dir / "elsewhere.log", dir / "unified.log");
