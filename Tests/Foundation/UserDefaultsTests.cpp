@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <latch>
 #include <sys/stat.h>
 #include <thread>
 
@@ -147,6 +149,26 @@ TEST_F(UserDefaultsTest, ObserversHearWritesThroughEveryHandleOfTheSuite) {
     observed.removeObserver(onKey);
     writer.removeObjectForKey("k");
     EXPECT_EQ(heard, std::vector<std::string>{"k.inner"});
+}
+
+TEST_F(UserDefaultsTest, AnObserverRemovedWhileAnotherIsBeingCalledIsNotCalledAfterward) {
+    auto defaults = *UserDefaults::suite("removed");
+    std::latch calling(1), removed(1);
+    defaults.addObserver("k", [&](const std::string&) {
+        calling.count_down();
+        removed.wait();
+    });
+    std::atomic<bool> calledAfterRemoval = false, isRemoved = false;
+    const auto later =
+        defaults.addObserver("k", [&](const std::string&) { calledAfterRemoval = isRemoved.load(); });
+
+    std::jthread writer([&] { defaults.set(1, "k"); });
+    calling.wait();
+    defaults.removeObserver(later);
+    isRemoved = true;
+    removed.count_down();
+    writer.join();
+    EXPECT_FALSE(calledAfterRemoval);
 }
 
 TEST_F(UserDefaultsTest, SuiteNamesThatAreNoPlainFileNameAreRefused) {

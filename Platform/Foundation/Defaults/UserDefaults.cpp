@@ -222,17 +222,20 @@ struct UserDefaults::Store : std::enable_shared_from_this<UserDefaults::Store> {
     void notify(const std::vector<std::string>& keys) const {
         if (keys.empty())
             return;
-        std::vector<std::pair<std::string, std::shared_ptr<const Observer>>> calls;
+        std::vector<std::pair<ObservationID, Registration>> calls;
         observers.withLock([&](const auto& registrations) {
             for (const auto& key : keys) {
                 for (const auto& [id, registration] : registrations) {
                     if (keyPathObserves(registration.keyPath, key))
-                        calls.emplace_back(registration.keyPath, registration.observer);
+                        calls.emplace_back(id, registration);
                 }
             }
         });
-        for (const auto& [keyPath, observer] : calls)
-            (*observer)(keyPath);
+        for (const auto& [id, registration] : calls) {
+            // An observer removed while an earlier one ran is not called.
+            if (observers.withLock([&](const auto& registrations) { return registrations.contains(id); }))
+                (*registration.observer)(registration.keyPath);
+        }
     }
 
     std::optional<PropertyListValue> read(const std::string& key) {
