@@ -43,6 +43,15 @@ void makeApplication(const fs::path& bundle, const std::string& executableName) 
                                executableName + "</string></dict></plist>");
 }
 
+/// A bundle whose executable is a copy of `program`; returns the executable's path.
+fs::path makeApplicationRunning(const fs::path& bundle, const fs::path& program) {
+    makeApplication(bundle, "ferne");
+    const auto executable = bundle / "Contents/MacOS/ferne";
+    fs::create_directories(executable.parent_path());
+    fs::copy_file(program, executable);
+    return executable;
+}
+
 struct OpenResult {
     std::optional<RunningApplication> application;
     std::shared_ptr<const platform::Error> error;
@@ -242,10 +251,7 @@ std::size_t threadCount() {
 TEST(Workspace, OpeningAnApplicationThatRunsAnswersWithTheRunningInstance) {
     testsupport::TemporaryDirectory dir;
     auto app = dir / "Ferne.app";
-    auto executable = app / "Contents/MacOS/ferne";
-    makeApplication(app, "ferne");
-    fs::create_directories(executable.parent_path());
-    fs::copy_file("/bin/sleep", executable); // a program that runs until we stop it
+    const auto executable = makeApplicationRunning(app, "/bin/sleep"); // runs until we stop it
     std::string path = executable.string(), seconds = "600";
     char* argv[] = {path.data(), seconds.data(), nullptr};
     pid_t running = 0;
@@ -267,10 +273,7 @@ TEST(Workspace, AnotherUsersInstanceOfTheApplicationIsNotOurs) {
     testsupport::TemporaryDirectory dir;
     fs::permissions(dir.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
     auto app = dir / "Ferne.app";
-    auto executable = app / "Contents/MacOS/ferne";
-    makeApplication(app, "ferne");
-    fs::create_directories(executable.parent_path());
-    fs::copy_file("/bin/sleep", executable);
+    const auto executable = makeApplicationRunning(app, "/bin/sleep");
     testsupport::RunningProcess process(executable, nobody);
     const pid_t theirs = process.pid();
     ASSERT_GT(theirs, 0);
@@ -313,10 +316,7 @@ TEST(Workspace, LaunchedApplicationsAreReapedWithoutAThreadWaitingForEach) {
 TEST(Workspace, OpeningsStartedTogetherStartOneInstance) {
     testsupport::TemporaryDirectory dir;
     auto app = dir / "Ferne.app";
-    auto executable = app / "Contents/MacOS/ferne";
-    makeApplication(app, "ferne");
-    fs::create_directories(executable.parent_path());
-    fs::copy_file(IDLE_APPLICATION, executable); // runs until it is stopped
+    const auto executable = makeApplicationRunning(app, IDLE_APPLICATION); // runs until it is stopped
     Workspace workspace({});
 
     std::vector<std::promise<OpenResult>> promises(2);
