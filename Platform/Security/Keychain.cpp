@@ -4,6 +4,8 @@
 
 #include <libsecret/secret.h>
 
+#include <mutex>
+
 namespace platform::security {
 
 namespace {
@@ -122,6 +124,9 @@ public:
 
     void write(const KeychainItemKey& key, const KeychainItemFlags& flags,
                std::span<const std::uint8_t> secret) override {
+        // The search and the store or update that follows it are one step for this process's
+        // writers and removers: another may not add or delete the item in between.
+        std::lock_guard serial(changeMutex_);
         auto service = connect();
         auto attributes = itemAttributes(key, flags);
         SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(secret.data()),
@@ -152,6 +157,7 @@ public:
     }
 
     void remove(const KeychainItemKey& key) override {
+        std::lock_guard serial(changeMutex_);
         auto service = connect();
         auto attributes = keyAttributes(key);
         GError* raw = nullptr;
@@ -178,6 +184,8 @@ private:
         g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get())), FALSE);
         return service;
     }
+
+    std::mutex changeMutex_;
 };
 
 } // namespace

@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 #include <functional>
+#include <latch>
+#include <string>
+#include <thread>
 
 using namespace platform::security;
 
@@ -129,6 +132,53 @@ TEST(SecretServiceKeychainTest, ItemCarriesItsFlagsAsAttributesAndStaysOneItemWh
           "attribute.accessible = afterFirstUnlock", "attribute.synchronizable = false",
           "attribute.data_protection = true"})
         EXPECT_NE(after.find(line), std::string::npos) << line << " in\n" << after;
+}
+
+// Two first writes of one key at once, with different flags, still leave one item: neither may
+// add a second item because it looked before the other stored.
+TEST(SecretServiceKeychainTest, FirstWritesOfOneKeyAtOnceLeaveOneItem) {
+    const auto service = freshService();
+    constexpr int accounts = 8;
+    for (int round = 0; round < accounts; ++round) {
+        const auto account = "account-" + std::to_string(round);
+        std::latch start(2);
+        auto write = [&](KeychainAccessibility accessibility, const char* value) {
+            return std::thread([&, accessibility, value] {
+                Keychain keychain({.service = service, .accessibility = accessibility});
+                start.arrive_and_wait();
+                keychain.setString(value, account);
+            });
+        };
+        auto first = write(KeychainAccessibility::whenUnlocked, "one");
+        auto second = write(KeychainAccessibility::afterFirstUnlock, "two");
+        first.join();
+        second.join();
+    }
+    const auto search = testsupport::runTool({"secret-tool", "search", "--all", "service", service}, "");
+    ASSERT_EQ(search.status, 0) << search.err;
+    const auto listing = search.out + search.err;
+    std::size_t items = 0;
+    for (auto at = listing.find("[/"); at != std::string::npos; at = listing.find("[/", at + 1))
+        ++items;
+    EXPECT_EQ(items, std::size_t{accounts}) << listing;
+}
+
+// A write that meets a removal of its item at once succeeds: it either replaces the item before
+// the removal or adds it again after.
+TEST(SecretServiceKeychainTest, WriteMeetingARemovalOfItsItemSucceeds) {
+    const auto service = freshService();
+    const Keychain keychain({.service = service});
+    for (int round = 0; round < 8; ++round) {
+        keychain.setString("old", "device_id");
+        std::latch start(2);
+        std::thread remover([&] {
+            start.arrive_and_wait();
+            keychain.remove("device_id");
+        });
+        start.arrive_and_wait();
+        EXPECT_NO_THROW(keychain.setString("new", "device_id")) << "round " << round;
+        remover.join();
+    }
 }
 
 TEST(SecretServiceKeychainTest, ItemWrittenByAnotherToolIsRead) {
