@@ -1,4 +1,5 @@
 #include "Tests/Combine/RecordingSubscriber.h"
+#include "Tests/Support/RunTogether.h"
 
 #include "CombineToolbelt/MainActorPublished.h"
 #include "CombineToolbelt/SendableCurrentValueSubject.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -97,21 +97,17 @@ TEST(SendableCurrentValueSubject, ARequestFromAnotherThreadAndASendNeverDeadlock
     subject.receive(subscriber);
 
     auto run = std::async(std::launch::async, [&] {
-        std::latch start(2);
-        std::thread sender([&] {
-            start.arrive_and_wait();
-            for (int i = 1; i <= kRounds; ++i) {
-                subject.send(i);
-            }
-        });
-        std::thread requester([&] {
-            start.arrive_and_wait();
-            for (int i = 0; i < kRounds; ++i) {
-                subscriber->request(Demand::max(1));
-            }
-        });
-        sender.join();
-        requester.join();
+        testsupport::runTogether(
+            [&] {
+                for (int i = 1; i <= kRounds; ++i) {
+                    subject.send(i);
+                }
+            },
+            [&] {
+                for (int i = 0; i < kRounds; ++i) {
+                    subscriber->request(Demand::max(1));
+                }
+            });
     });
     if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
         std::fputs("watchdog: a request and a send deadlocked\n", stderr);

@@ -1,3 +1,4 @@
+#include "Tests/Support/RunTogether.h"
 #include "Tests/Support/ScopedEnvironment.h"
 
 #include "IntakeServer.h"
@@ -7,9 +8,7 @@
 #include "Platform/RemoteLog/SpoolClient.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <latch>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -130,18 +129,16 @@ TEST_F(SpoolTest, ASealAskedWhileAnotherIsUnderWaySealsTheRecordsBeforeIt) {
     for (int round = 0; round < 20; ++round) {
         client.append(Value(Object{{"open", round}}));
         client.flush();
-        std::latch go(2);
-        std::thread other([&] {
-            go.arrive_and_wait();
-            client.seal();
-        });
-        go.arrive_and_wait();
-        while (std::filesystem::exists(client.path())) {
-        } // the other seal has moved the open batch and is under way
-        client.append(Value(Object{{"n", round}}));
-        client.seal();
-        const bool left = std::filesystem::exists(client.path());
-        other.join();
+        bool left = false;
+        testsupport::runTogether(
+            [&] {
+                while (std::filesystem::exists(client.path())) {
+                } // the other seal has moved the open batch and is under way
+                client.append(Value(Object{{"n", round}}));
+                client.seal();
+                left = std::filesystem::exists(client.path());
+            },
+            [&] { client.seal(); });
         ASSERT_FALSE(left) << "round " << round << " left its record in the open batch";
     }
 }

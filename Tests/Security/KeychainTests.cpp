@@ -1,6 +1,7 @@
 // Runs under Tests/Support/with-secret-service.sh: the Secret Service cases talk to a private
 // gnome-keyring-daemon on a private session bus.
 
+#include "Tests/Support/RunTogether.h"
 #include "Tests/Support/ToolRun.h"
 
 #include "Platform/Foundation/UUID.h"
@@ -10,9 +11,7 @@
 
 #include <cstdlib>
 #include <functional>
-#include <latch>
 #include <string>
-#include <thread>
 
 using namespace platform::security;
 
@@ -141,18 +140,10 @@ TEST(SecretServiceKeychainTest, FirstWritesOfOneKeyAtOnceLeaveOneItem) {
     constexpr int accounts = 8;
     for (int round = 0; round < accounts; ++round) {
         const auto account = "account-" + std::to_string(round);
-        std::latch start(2);
-        auto write = [&](KeychainAccessibility accessibility, const char* value) {
-            return std::thread([&, accessibility, value] {
-                Keychain keychain({.service = service, .accessibility = accessibility});
-                start.arrive_and_wait();
-                keychain.setString(value, account);
-            });
-        };
-        auto first = write(KeychainAccessibility::whenUnlocked, "one");
-        auto second = write(KeychainAccessibility::afterFirstUnlock, "two");
-        first.join();
-        second.join();
+        const Keychain first({.service = service, .accessibility = KeychainAccessibility::whenUnlocked});
+        const Keychain second({.service = service, .accessibility = KeychainAccessibility::afterFirstUnlock});
+        testsupport::runTogether([&] { first.setString("one", account); },
+                                 [&] { second.setString("two", account); });
     }
     const auto search = testsupport::runTool({"secret-tool", "search", "--all", "service", service}, "");
     ASSERT_EQ(search.status, 0) << search.err;
@@ -170,14 +161,9 @@ TEST(SecretServiceKeychainTest, WriteMeetingARemovalOfItsItemSucceeds) {
     const Keychain keychain({.service = service});
     for (int round = 0; round < 8; ++round) {
         keychain.setString("old", "device_id");
-        std::latch start(2);
-        std::thread remover([&] {
-            start.arrive_and_wait();
-            keychain.remove("device_id");
-        });
-        start.arrive_and_wait();
-        EXPECT_NO_THROW(keychain.setString("new", "device_id")) << "round " << round;
-        remover.join();
+        testsupport::runTogether(
+            [&] { EXPECT_NO_THROW(keychain.setString("new", "device_id")) << "round " << round; },
+            [&] { keychain.remove("device_id"); });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Tests/Statsig/MemoryStorage.h"
 
 #include "../Support/PinnedFlagSession.h"
+#include "../Support/RunTogether.h"
 #include "../Support/ScopedEnvironment.h"
 #include "../Support/TemporaryDirectory.h"
 
@@ -18,14 +19,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <latch>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <thread>
 
 using namespace platform::statsig;
 using platform::ManualClock;
@@ -652,14 +651,9 @@ TEST_F(StatsigClientTest, OfTwoUpdatesStartedAtOnceTheLaterSwitchIsFetched) {
     for (int round = 0; round < 100; ++round) {
         Completion first;
         Completion second;
-        std::latch go(2);
-        std::thread other([&] {
-            go.arrive_and_wait();
-            client->updateUser(userWithID("a" + std::to_string(round)), first.callback());
-        });
-        go.arrive_and_wait();
-        client->updateUser(userWithID("b" + std::to_string(round)), second.callback());
-        other.join();
+        testsupport::runTogether(
+            [&] { client->updateUser(userWithID("b" + std::to_string(round)), second.callback()); },
+            [&] { client->updateUser(userWithID("a" + std::to_string(round)), first.callback()); });
         const auto firstError = first.wait();
         const auto secondError = second.wait();
         ASSERT_TRUE(!firstError || !secondError) << "both updates of round " << round << " were cancelled";

@@ -1,3 +1,5 @@
+#include "Tests/Support/RunTogether.h"
+
 #include "MetricsTestSupport.h"
 #include "VTRLogging/StatscTagValue.h"
 
@@ -5,12 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vtr::testhooks {
@@ -144,15 +144,10 @@ TEST_F(MetricsTest, TwoFirstCallsAtOnceForOneNameGetOneClient) {
     // client is made, and both callers and every later caller get it.
     for (int round = 0; round < 500; ++round) {
         resetStatscForTesting();
-        std::string firstPrefix;
-        std::latch go(2);
-        std::thread other([&] {
-            go.arrive_and_wait();
-            firstPrefix = Statsc::shared(Log("raced", "[A] ")).log.messagePrefix();
-        });
-        go.arrive_and_wait();
-        auto secondPrefix = Statsc::shared(Log("raced", "[B] ")).log.messagePrefix();
-        other.join();
+        std::string firstPrefix, secondPrefix;
+        testsupport::runTogether(
+            [&] { secondPrefix = Statsc::shared(Log("raced", "[B] ")).log.messagePrefix(); },
+            [&] { firstPrefix = Statsc::shared(Log("raced", "[A] ")).log.messagePrefix(); });
         ASSERT_EQ(firstPrefix, secondPrefix) << "round " << round;
         ASSERT_EQ(Statsc::shared(Log("raced", "[C] ")).log.messagePrefix(), firstPrefix) << "round " << round;
     }

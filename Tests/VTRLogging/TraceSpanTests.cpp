@@ -1,13 +1,13 @@
+#include "Tests/Support/RunTogether.h"
+
 #include "LogTestSupport.h"
 #include "VTRLogging/TraceSpan.h"
 
 #include "Platform/Foundation/Locked.h"
 
 #include <algorithm>
-#include <latch>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vtr::testhooks {
@@ -96,15 +96,11 @@ TEST_F(TraceSpanTest, DataSetWhileTheSpanEndsNeverReachesAnEndedUnderlyingSpan) 
         auto journal = std::make_shared<platform::Locked<std::vector<std::string>>>();
         auto span = std::make_shared<TraceSpan>();
         span->configure({std::make_shared<JournalSpan>("a", journal)});
-        std::latch go(2);
-        std::thread other([&] {
-            go.arrive_and_wait();
-            for (int i = 0; i < 20; ++i)
-                span->setData("v", "k");
-        });
-        go.arrive_and_wait();
-        span->end(TraceSpanResult::completed);
-        other.join();
+        testsupport::runTogether([&] { span->end(TraceSpanResult::completed); },
+                                 [&] {
+                                     for (int i = 0; i < 20; ++i)
+                                         span->setData("v", "k");
+                                 });
         auto lines = journal->load();
         auto end = std::find(lines.begin(), lines.end(), "a: end 0");
         ASSERT_NE(end, lines.end());

@@ -64,13 +64,18 @@ protected:
 
     std::string socketPath() const { return runtimeDirectory + "/" + kService; }
 
-    // A bound Unix socket at the service path; listening when `listening`, else left stale.
-    int bindAtServicePath(bool listening) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un serviceAddress() const {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath().c_str());
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return address;
+    }
+
+    // A bound Unix socket at the service path; listening when `listening`, else left stale.
+    int bindAtServicePath(bool listening) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const sockaddr_un address = serviceAddress();
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         if (listening)
             EXPECT_EQ(::listen(fd, 4), 0);
         else
@@ -122,15 +127,13 @@ TEST_F(ListenerTest, ThePathAppearsOnlyOnceItsSocketAcceptsConnections) {
     // A client that finds the path connects at once; it must never be refused by a socket that is
     // bound but not yet listening.
     const std::string path = socketPath();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const sockaddr_un address = serviceAddress();
     for (int round = 0; round < 3000; ++round) {
         std::atomic<bool> refused{false};
         std::thread client([&] {
             for (;;) {
                 const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-                const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
                 const int error = errno;
                 ::close(fd);
                 if (result == 0 || error != ENOENT) {
