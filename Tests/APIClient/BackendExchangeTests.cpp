@@ -166,16 +166,8 @@ TEST_F(BackendExchangeTest, TheServerSeesTheCommonHeadersAndTheTokenOnlyOverHTTP
         seenHeaders.push_back(request.headers);
     });
     plain.set_keep_alive_max_count(1);
-    const int plainPort = plain.bind_to_any_port("127.0.0.1");
-    std::thread plainThread([&] { plain.listen_after_bind(); });
-    struct StopPlain {
-        httplib::Server& server;
-        std::thread& thread;
-        ~StopPlain() {
-            server.stop();
-            thread.join();
-        }
-    } stopPlain{plain, plainThread};
+    testsupport::HTTPServerThread plainRunner(plain);
+    const int plainPort = plainRunner.start();
 
     const std::string secure = server.url("/backend-api/headers");
     const std::string insecure = "http://127.0.0.1:" + std::to_string(plainPort) + "/backend-api/headers";

@@ -3,6 +3,7 @@
 // An in-process HTTPS server on 127.0.0.1 that presents a chosen chain of the test PKI.
 // Tests trust the root through a PEM file they hand to the session configuration.
 
+#include "Tests/Support/HTTPServerThread.h"
 #include "Tests/Support/TestCertificates.h"
 
 #include <atomic>
@@ -11,13 +12,13 @@
 #include <httplib.h>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace testsupport {
 
 /// An HTTPS server on 127.0.0.1 (an ephemeral port) running httplib on its own threads. It
-/// presents `leaf` followed by `chain`; handlers are registered on `server()` before `start()`.
+/// presents `leaf` followed by `chain`; handlers are registered on `server()` before `start()`,
+/// and it may be stopped (or destroyed) at any moment after `start()` returns.
 class TestHTTPSServer {
 public:
     TestHTTPSServer(Identity leaf, std::vector<CertificatePtr> chain)
@@ -42,21 +43,12 @@ public:
 
     httplib::SSLServer& server() { return server_; }
 
-    void start() {
-        // Bound and listening on return: connections wait in the backlog until the loop runs.
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    void stop() {
-        if (thread_.joinable()) {
-            server_.stop();
-            thread_.join();
-        }
-    }
-    int port() const { return port_; }
+    void start() { runner_.start(); }
+    void stop() { runner_.stop(); }
+    int port() const { return runner_.port(); }
     /// "https://localhost:<port><path>".
     std::string url(const std::string& path) const {
-        return "https://localhost:" + std::to_string(port_) + path;
+        return "https://localhost:" + std::to_string(runner_.port()) + path;
     }
     /// HTTP requests that reached the server (after their TLS handshake).
     int requestCount() const { return requestCount_.load(); }
@@ -65,8 +57,7 @@ private:
     Identity leaf_;
     std::vector<CertificatePtr> chain_;
     httplib::SSLServer server_;
-    std::thread thread_;
-    int port_ = 0;
+    HTTPServerThread runner_{server_};
     std::atomic<int> requestCount_{0};
 };
 
