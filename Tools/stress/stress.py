@@ -34,6 +34,8 @@ def suites_of(preset):
                              capture_output=True, text=True).stdout
     suites = {}
     for test in json.loads(listing)["tests"]:
+        if "command" not in test:  # its program is not built
+            continue
         properties = {p["name"]: p["value"] for p in test.get("properties", [])}
         environment = dict(os.environ)
         for entry in properties.get("ENVIRONMENT", []):
@@ -77,7 +79,7 @@ def run_round(name, suite, copies, cpus, timeout, logs, round_number):
         if status == 0 or (suite["skip"] is not None and status == suite["skip"]):
             log_path.unlink()
             continue
-        hung = HUNG.findall(output)
+        hung = list(dict.fromkeys(HUNG.findall(output)))
         failed = [t for t in FAILED.findall(output) if t not in hung and not t.endswith(":")]
         if status is None:
             problems.append(("hang", f"{name} (killed after {timeout} s, no test named)", log_path))
@@ -102,7 +104,7 @@ def main():
     suites = suites_of(preset)
     unknown = [w for w in wanted if w not in suites]
     if unknown:
-        print(f"stress: no such suite in preset {preset}: {' '.join(unknown)}", file=sys.stderr)
+        print(f"stress: no such suite built in preset {preset}: {' '.join(unknown)}", file=sys.stderr)
         return 2
     chosen = wanted or sorted(suites)
     logs = build / "stress"
