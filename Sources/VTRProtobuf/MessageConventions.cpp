@@ -6,9 +6,11 @@
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vtr::proto {
 
@@ -62,25 +64,37 @@ bool equalValues(const Message& lhs, int lhsIndex, const Message& rhs, int rhsIn
             else if constexpr (std::is_same_v<L, Message>)
                 return equal(l, r);
             else if constexpr (std::is_same_v<L, std::string>)
-                return vtr::detail::isCanonicallyEquivalent(l, r);
+                return field->type() == FieldDescriptor::TYPE_BYTES
+                           ? l == r
+                           : vtr::detail::isCanonicallyEquivalent(l, r);
             else
                 return l == r;
         });
     });
 }
 
-/// A map entry's key as text, for matching the entries of two maps whatever their order (map
-/// keys are integers, Booleans or strings; string keys match by canonical equivalence).
-std::string mapKey(const Message& entry) {
-    return withValue(entry, entry.GetDescriptor()->map_key(), -1, [](const auto& key) -> std::string {
-        using K = std::decay_t<decltype(key)>;
-        if constexpr (std::is_same_v<K, std::string>)
-            return key;
-        else if constexpr (std::is_arithmetic_v<K>)
-            return std::to_string(key);
-        else
-            return {}; // messages are never keys
+void combineValue(platform::Hasher& hasher, const Message& message, const FieldDescriptor* field, int index) {
+    withValue(message, field, index, [&](const auto& value) {
+        using V = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<V, Message>)
+            hasher.combineWord(hashValue(value));
+        else if constexpr (std::is_same_v<V, std::string>) {
+            if (field->type() == FieldDescriptor::TYPE_BYTES)
+                hasher.combine(value);
+            else
+                vtr::detail::combineCanonically(hasher, value); // canonically equivalent texts alike
+        } else {
+            hasher.combine(value); // -0 hashes as 0
+        }
     });
+}
+
+/// The hash of one map entry, its key and then its value; equal entries hash alike.
+std::uint64_t entryHash(const Message& entry) {
+    platform::Hasher hasher;
+    combineValue(hasher, entry, entry.GetDescriptor()->map_key(), -1);
+    combineValue(hasher, entry, entry.GetDescriptor()->map_value(), -1);
+    return hasher.finalize();
 }
 
 bool equalMaps(const Message& lhs, const Message& rhs, const FieldDescriptor* field) {
@@ -89,24 +103,31 @@ bool equalMaps(const Message& lhs, const Message& rhs, const FieldDescriptor* fi
     const int count = l->FieldSize(lhs, field);
     if (count != r->FieldSize(rhs, field))
         return false;
-    // A multimap: the binary form can bring canonically equivalent keys into one map. Each entry
-    // of `lhs` takes one matching entry of `rhs` away, so no entry matches twice.
-    std::unordered_multimap<std::string, const Message*, vtr::detail::CanonicalTextHash,
-                            vtr::detail::CanonicalTextEqual>
-        rhsEntries;
+    // The entries of `rhs` are grouped by their hash, which normalises each key and value once.
+    // The binary form can bring many canonically equivalent keys into one map, and all of them
+    // fall into one group; each entry of `lhs` takes one equal entry of its group away, so no
+    // entry matches twice. Within a group the first entry is equal unless hashes collide, which
+    // keeps the comparison linear however many keys are equivalent.
+    const FieldDescriptor* key = field->message_type()->map_key();
+    const FieldDescriptor* value = field->message_type()->map_value();
+    std::unordered_map<std::uint64_t, std::vector<const Message*>> rhsGroups;
     for (int i = 0; i < count; ++i) {
         const Message& entry = r->GetRepeatedMessage(rhs, field, i);
-        rhsEntries.emplace(mapKey(entry), &entry);
+        rhsGroups[entryHash(entry)].push_back(&entry);
     }
-    const FieldDescriptor* value = field->message_type()->map_value();
     for (int i = 0; i < count; ++i) {
         const Message& entry = l->GetRepeatedMessage(lhs, field, i);
-        auto [match, end] = rhsEntries.equal_range(mapKey(entry));
-        while (match != end && !equalValues(entry, -1, *match->second, -1, value))
-            ++match;
-        if (match == end)
+        const auto group = rhsGroups.find(entryHash(entry));
+        if (group == rhsGroups.end())
             return false;
-        rhsEntries.erase(match);
+        auto& candidates = group->second;
+        const auto match = std::find_if(candidates.begin(), candidates.end(), [&](const Message* other) {
+            return equalValues(entry, -1, *other, -1, key) && equalValues(entry, -1, *other, -1, value);
+        });
+        if (match == candidates.end())
+            return false;
+        *match = candidates.back();
+        candidates.pop_back();
     }
     return true;
 }
@@ -139,18 +160,6 @@ std::string unknownBytes(const Message& message) {
     return bytes;
 }
 
-void combineValue(platform::Hasher& hasher, const Message& message, const FieldDescriptor* field, int index) {
-    withValue(message, field, index, [&](const auto& value) {
-        using V = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<V, Message>)
-            hasher.combineWord(hashValue(value));
-        else if constexpr (std::is_same_v<V, std::string>)
-            vtr::detail::combineCanonically(hasher, value); // canonically equivalent texts alike
-        else
-            hasher.combine(value); // -0 hashes as 0
-    });
-}
-
 } // namespace
 
 bool equal(const Message& lhs, const Message& rhs) {
@@ -173,13 +182,8 @@ void combine(platform::Hasher& hasher, const Message& message) {
         if (field->is_map()) {
             // Entry hashes are summed, so the order in which the entries are held does not count.
             std::uint64_t entries = 0;
-            for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
-                const Message& entry = reflection->GetRepeatedMessage(message, field, i);
-                platform::Hasher entryHasher;
-                combineValue(entryHasher, entry, field->message_type()->map_key(), -1);
-                combineValue(entryHasher, entry, field->message_type()->map_value(), -1);
-                entries += entryHasher.finalize();
-            }
+            for (int i = 0; i < reflection->FieldSize(message, field); ++i)
+                entries += entryHash(reflection->GetRepeatedMessage(message, field, i));
             hasher.combineWord(entries);
         } else if (field->is_repeated()) {
             const int count = reflection->FieldSize(message, field);

@@ -24,15 +24,16 @@ namespace vtr::proto {
 /// Otherwise the declared fields compare in declaration order: both absent is equal, absent and
 /// present is unequal even when the present value is the default; numbers compare as numbers
 /// (a NaN is unequal to itself, 0 equals -0), strings as Unicode text under canonical equivalence
-/// (precomposed "é" equals "e" and U+0301), enumeration values by number, messages by this
-/// equality, lists element by element, maps by key whatever their order. Then the unknown fields
-/// compare as the bytes they are written as, which must be identical.
+/// (precomposed "é" equals "e" and U+0301), bytes (a packed event's) byte for byte, enumeration
+/// values by number, messages by this equality, lists element by element, maps by key whatever
+/// their order, in time linear in their entries. Then the unknown fields compare as the bytes
+/// they are written as, which must be identical.
 bool equal(const google::protobuf::Message& lhs, const google::protobuf::Message& rhs);
 
 /// Feeds a message into `hasher` so that equal messages hash alike: every field that is written
 /// (present, or a non-empty list or map), in field-number order, as its number and then its
-/// value (enumerations by number, -0 as 0, strings in their NFC form, map entries whatever their
-/// order), then the unknown bytes.
+/// value (enumerations by number, -0 as 0, strings in their NFC form, bytes as they are, map
+/// entries whatever their order), then the unknown bytes.
 void combine(platform::Hasher& hasher, const google::protobuf::Message& message);
 
 /// The hash of one message, agreeing with `equal`.

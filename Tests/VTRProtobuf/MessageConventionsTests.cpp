@@ -3,6 +3,7 @@
 #include "VTRProtobuf/envelope.pb.h"
 #include "VTRProtobuf/event_counter.pb.h"
 #include "VTRProtobuf/ferne_browser.pb.h"
+#include "VTRProtobuf/file_library.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,18 @@ TEST(MessageEquality, ComparesPresenceValuesListsAndUnknownBytes) {
             return message;
         };
     };
+    // The packed event is bytes: its varint 200 (C8 01) or 201 (C9 01) is no text, and its
+    // artifact text is compared as part of those bytes, not as text.
+    auto packedInteraction = [](const char* artifactID, unsigned selectedCount) -> Make {
+        return [=] {
+            events::ConvoraFileLibraryFileInteraction interaction;
+            interaction.set_artifact_id(artifactID);
+            interaction.set_selected_count(selectedCount);
+            auto message = std::make_unique<events::AnalyticsEventEnvelope>();
+            *message->mutable_event_params() = vtr::proto::pack(interaction);
+            return message;
+        };
+    };
     const auto none = [](auto&) {};
     struct Case {
         const char* name;
@@ -114,6 +127,12 @@ TEST(MessageEquality, ComparesPresenceValuesListsAndUnknownBytes) {
         {"an empty item against no item", suggestions({""}), suggestions({}), false},
         {"precomposed and decomposed text", suggestions({"caf\u00E9"}), suggestions({"cafe\u0301"}), true},
         {"texts that differ after normalisation", suggestions({"caf\u00E9"}), suggestions({"cafe"}), false},
+        {"the same packed event", packedInteraction("cafe\u0301", 200), packedInteraction("cafe\u0301", 200),
+         true},
+        {"packed events that differ outside their text", packedInteraction("cafe\u0301", 200),
+         packedInteraction("cafe\u0301", 201), false},
+        {"packed events with precomposed and decomposed text", packedInteraction("caf\u00E9", 200),
+         packedInteraction("cafe\u0301", 200), false},
         {"nested message present but empty, against absent",
          envelope([](auto& m) { m.mutable_user_params(); }), envelope(none), false},
         {"nested messages with other fields",
