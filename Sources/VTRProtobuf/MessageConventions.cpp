@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -160,6 +161,79 @@ std::string unknownBytes(const Message& message) {
     return bytes;
 }
 
+/// How deep the JSON reader nests objects before it refuses the text (it does not count
+/// arrays); the writer refuses the same depth, so what it writes can be read back.
+constexpr int maximumJSONDepth = 100;
+
+bool isAny(const Message& message) {
+    return message.GetDescriptor()->well_known_type() == google::protobuf::Descriptor::WELLKNOWNTYPE_ANY;
+}
+
+/// The event packed in `any`, decoded as the JSON printer decodes it; nothing when its type is
+/// not in the generated pool or its bytes do not decode (the printer refuses both itself).
+std::unique_ptr<Message> unpacked(const Message& any) {
+    const google::protobuf::Descriptor* type = any.GetDescriptor();
+    const Reflection* reflection = any.GetReflection();
+    const std::string url = reflection->GetString(any, type->FindFieldByNumber(1));
+    const google::protobuf::Descriptor* packedType =
+        google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
+            url.substr(url.rfind('/') + 1));
+    if (packedType == nullptr)
+        return nullptr;
+    std::unique_ptr<Message> packed(
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(packedType)->New());
+    if (!packed->ParseFromString(reflection->GetString(any, type->FindFieldByNumber(2))))
+        return nullptr;
+    return packed;
+}
+
+/// Whether the JSON form of `message` nests objects at most `limit` deep. The walk
+/// stops once the limit is passed, so it recurses no deeper than the limit whatever the bytes
+/// of a packed event hold.
+bool fitsJSONDepth(const Message& message, int limit) {
+    // A packed event's fields join the "@type" in the object of its Any; a packed Any goes one
+    // object deeper, under "value". A chain of them is followed holding one level at a time.
+    const Message* current = &message;
+    std::unique_ptr<Message> event;
+    while (isAny(*current)) {
+        if (limit < 1)
+            return false;
+        auto packed = unpacked(*current);
+        if (!packed)
+            return true;
+        if (isAny(*packed))
+            --limit;
+        event = std::move(packed); // the level before is no longer needed
+        current = event.get();
+    }
+    if (limit < 1)
+        return false; // the message's own object
+    const Reflection* reflection = current->GetReflection();
+    std::vector<const FieldDescriptor*> written;
+    reflection->ListFields(*current, &written);
+    for (const FieldDescriptor* field : written) {
+        const int inner = field->is_map() ? limit - 2 : limit - 1; // a map is an object, a list no level
+        if (inner < 0)
+            return false;
+        const FieldDescriptor* valueField = field->is_map() ? field->message_type()->map_value() : field;
+        if (valueField->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)
+            continue;
+        if (!field->is_repeated()) {
+            if (!fitsJSONDepth(reflection->GetMessage(*current, field), inner))
+                return false;
+            continue;
+        }
+        for (int i = 0; i < reflection->FieldSize(*current, field); ++i) {
+            const Message& element = reflection->GetRepeatedMessage(*current, field, i);
+            const Message& value =
+                field->is_map() ? element.GetReflection()->GetMessage(element, valueField) : element;
+            if (!fitsJSONDepth(value, inner))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool equal(const Message& lhs, const Message& rhs) {
@@ -208,6 +282,11 @@ std::string debugDescription(const Message& message) {
 }
 
 std::string jsonString(const Message& message) {
+    // The runtime's printer recurses once per packed event, and the binary form nests packed
+    // events without bound, since their bytes are opaque to it.
+    if (!fitsJSONDepth(message, maximumJSONDepth))
+        throw MessageCodingError(message.GetDescriptor()->full_name() + " nests deeper than " +
+                                 std::to_string(maximumJSONDepth) + " levels in JSON");
     google::protobuf::util::JsonPrintOptions options;
     options.add_whitespace = false;
     options.always_print_primitive_fields = false; // absent fields are left out

@@ -72,7 +72,8 @@ private:
 /// The canonical JSON form, compact: fields under their JSON names ("isCollapsed"), only the
 /// fields that are written, enumeration values by name and an undeclared number as that number,
 /// a packed event with "@type" first. Throws `MessageCodingError` when a packed event's type is
-/// not in the generated pool.
+/// not in the generated pool, and when the text would nest objects deeper than `decodeJSON`
+/// reads (100, reached by packing events inside events), before writing any of it.
 std::string jsonString(const google::protobuf::Message& message);
 
 /// Reads the canonical JSON form into `message`, replacing its content. A name that no field

@@ -1,9 +1,11 @@
 #include "VTRProtobuf/MessageConventions.h"
 #include "VTRProtobuf/access.pb.h"
+#include "VTRProtobuf/convora_core.pb.h"
 #include "VTRProtobuf/envelope.pb.h"
 #include "VTRProtobuf/event_counter.pb.h"
 #include "VTRProtobuf/ferne_browser.pb.h"
 #include "VTRProtobuf/file_library.pb.h"
+#include "VTRProtobuf/image_home.pb.h"
 
 #include <gtest/gtest.h>
 
@@ -287,10 +289,36 @@ TEST(MessageJSON, RoundTripsEveryFormOfField) {
     }
 }
 
+TEST(MessageJSON, ReadsSchemaFieldNamesAndValueNumbersAsWell) {
+    events::ConvoraImagePromptImpression impression;
+    impression.set_prompt_group_id("g");
+    impression.set_surface(events::CONVORA_IMAGE_PROMPT_SENT_SURFACE_TYPE_CONVORA_HOME);
+    events::ConvoraVoiceE2ELatency latency;
+    latency.set_audio_e2e_latency_ms(12.5);
+    latency.set_voice_session_id("s");
+    const std::pair<const Message*, std::vector<const char*>> cases[] = {
+        {&impression,
+         {R"({"promptGroupId":"g","surface":"CONVORA_IMAGE_PROMPT_SENT_SURFACE_TYPE_CONVORA_HOME"})",
+          R"({"prompt_group_id":"g","surface":3})", R"({"surface":3,"promptGroupId":"g"})"}},
+        {&latency,
+         {R"({"audioE2eLatencyMs":12.5,"voiceSessionId":"s"})",
+          R"({"audio_e2e_latency_ms":12.5,"voice_session_id":"s"})"}},
+    };
+    for (const auto& [expected, texts] : cases) {
+        for (const char* json : texts) {
+            std::unique_ptr<Message> read(expected->New());
+            ASSERT_NO_THROW(vtr::proto::decodeJSON(json, *read)) << json;
+            EXPECT_TRUE(equal(*read, *expected)) << json;
+        }
+    }
+}
+
 TEST(MessageJSON, RefusesUnknownNamesMalformedTextAndUnknownPackedTypes) {
     events::FerneTabGroupAction action;
+    // Value names are read exactly as they are written, in capitals.
     for (const char* json : {R"({"tabCount":3})", R"({"tab_count":3})", R"({"actionType":"NOT_A_VALUE"})",
-                             R"({"isCollapsed":)"}) {
+                             R"({"isCollapsed":)", R"({"actionType":"ferne_tab_group_action_type_created"})",
+                             R"({"actionType":"Ferne_Tab_Group_Action_Type_Created"})"}) {
         EXPECT_THROW(vtr::proto::decodeJSON(json, action), vtr::proto::MessageCodingError) << json;
     }
 
@@ -298,6 +326,80 @@ TEST(MessageJSON, RefusesUnknownNamesMalformedTextAndUnknownPackedTypes) {
     envelope.mutable_event_params()->set_type_url(
         "type.googleapis.com/protobuf_analytics_events.v1.NoSuchEvent");
     envelope.mutable_event_params()->set_value("\x08\x01");
+    EXPECT_THROW(vtr::proto::jsonString(envelope), vtr::proto::MessageCodingError);
+}
+
+void appendVarint(std::string& bytes, std::size_t value) {
+    for (; value >= 0x80; value >>= 7)
+        bytes.push_back(static_cast<char>(value | 0x80));
+    bytes.push_back(static_cast<char>(value));
+}
+
+/// The binary form of an envelope whose `event_params` packs `event` inside `anys` further
+/// Anys. The lengths are known from the inside out, so each level's start is made first and the
+/// starts are then written from the outside in: linear in the size, whatever the depth.
+std::string envelopeWithNestedAnys(const Message& event, int anys) {
+    const std::string innermost = vtr::proto::pack(event).SerializeAsString();
+    const std::string url = "type.googleapis.com/google.protobuf.Any";
+    std::vector<std::string> starts;
+    std::size_t inner = innermost.size();
+    for (int level = 0; level < anys; ++level) {
+        std::string start = "\x0A"; // type_url
+        appendVarint(start, url.size());
+        start += url;
+        start += "\x12"; // value
+        appendVarint(start, inner);
+        inner += start.size();
+        starts.push_back(std::move(start));
+    }
+    std::string bytes = "\x42"; // event_params
+    appendVarint(bytes, inner);
+    for (auto start = starts.rbegin(); start != starts.rend(); ++start)
+        bytes += *start;
+    return bytes + innermost;
+}
+
+TEST(MessageJSON, WritesNoDeeperNestingThanItReads) {
+    // The deepest text the reader takes nests 100 objects; it does not count arrays. An envelope
+    // takes two (its own object and its packed event's), each Any packed around the event one
+    // more (its "value"), and the event's own objects and maps their own.
+    constexpr int readerDepth = 100;
+    const auto group = collapsedEmojiGroup();
+    events::FerneContextualSuggestionAction suggestion;
+    suggestion.add_actions()->add_triggers("x"); // a list of objects, each with a list in it
+    events::StatsigUser user;
+    (*user.mutable_custom_ids())["stableID"] = "s"; // a map is an object
+    const std::pair<const Message*, int> packedEvents[] = {
+        {&group, 0},
+        {&suggestion, 1},
+        {&user, 1},
+    };
+    for (const auto& [event, eventDepth] : packedEvents) {
+        const int deepest = readerDepth - 2 - eventDepth;
+        events::AnalyticsEventEnvelope envelope;
+        ASSERT_TRUE(envelope.ParseFromString(envelopeWithNestedAnys(*event, deepest)));
+        const std::string json = vtr::proto::jsonString(envelope);
+        EXPECT_TRUE(equal(vtr::proto::decodeJSON<events::AnalyticsEventEnvelope>(json), envelope))
+            << event->GetDescriptor()->name();
+
+        ASSERT_TRUE(envelope.ParseFromString(envelopeWithNestedAnys(*event, deepest + 1)));
+        EXPECT_THROW(vtr::proto::jsonString(envelope), vtr::proto::MessageCodingError)
+            << event->GetDescriptor()->name();
+        // The text one level deeper is what the reader refuses.
+        const std::string eventParams = R"({"eventParams":)";
+        ASSERT_EQ(json.rfind(eventParams, 0), 0u);
+        const std::string deeper = eventParams +
+                                   R"({"@type":"type.googleapis.com/google.protobuf.Any","value":)" +
+                                   json.substr(eventParams.size()) + "}";
+        EXPECT_THROW(vtr::proto::decodeJSON<events::AnalyticsEventEnvelope>(deeper),
+                     vtr::proto::MessageCodingError)
+            << event->GetDescriptor()->name();
+    }
+
+    // 15,000 levels (675 KB), which the binary form takes as they are: refused before the
+    // printer recurses through them.
+    events::AnalyticsEventEnvelope envelope;
+    ASSERT_TRUE(envelope.ParseFromString(envelopeWithNestedAnys(collapsedEmojiGroup(), 15'000)));
     EXPECT_THROW(vtr::proto::jsonString(envelope), vtr::proto::MessageCodingError);
 }
 
