@@ -3,13 +3,18 @@
 #include "CoreToolbelt/JSON/CanonicalText.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/unknown_field_set.h>
 #include <google/protobuf/util/json_util.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -161,6 +166,42 @@ std::string unknownBytes(const Message& message) {
     return bytes;
 }
 
+/// The messages that keep their fields in one storage object, which copies share until one of
+/// them is changed. The generated classes hold every field inline, so a copy has fields of its
+/// own; what the sharing shows, a copy equal to its source until either is changed even where a
+/// field holds NaN, is kept by equality instead: two such messages whose fields are written
+/// identically count as sharing their storage.
+bool keepsSharedStorage(const google::protobuf::Descriptor* type) {
+    static const std::unordered_set<std::string_view> names{
+        "protobuf_analytics_events.v1.ConvoraVoiceConnectionSetup",
+        "protobuf_analytics_events.v1.ConvoraVoiceConnectionSetupData",
+        "protobuf_analytics_events.v1.ConvoraVoiceSession",
+        "protobuf_analytics_events.v1.ConvoraDictationSessionSummary",
+        "protobuf_analytics_events.v1.ConvoraTurnTerminalError",
+        "protobuf_analytics_events.v1.ConvoraTurnFinish",
+    };
+    return names.contains(type->full_name());
+}
+
+/// The binary form with map entries in key order, so that two messages holding the same
+/// fields give the same bytes; nothing when the message is too large to write.
+std::optional<std::string> deterministicBytes(const Message& message) {
+    std::string bytes;
+    {
+        google::protobuf::io::StringOutputStream stream(&bytes);
+        google::protobuf::io::CodedOutputStream coded(&stream);
+        coded.SetSerializationDeterministic(true);
+        if (!message.SerializePartialToCodedStream(&coded))
+            return std::nullopt;
+    }
+    return bytes;
+}
+
+bool writtenIdentically(const Message& lhs, const Message& rhs) {
+    const auto l = deterministicBytes(lhs);
+    return l && l == deterministicBytes(rhs);
+}
+
 /// How deep the JSON reader nests objects before it refuses the text (it does not count
 /// arrays); the writer refuses the same depth, so what it writes can be read back.
 constexpr int maximumJSONDepth = 100;
@@ -240,6 +281,8 @@ bool equal(const Message& lhs, const Message& rhs) {
     const google::protobuf::Descriptor* type = lhs.GetDescriptor();
     if (type != rhs.GetDescriptor())
         return false;
+    if (keepsSharedStorage(type) && writtenIdentically(lhs, rhs))
+        return true; // the same storage and the same unknown bytes
     for (int i = 0; i < type->field_count(); ++i) {
         if (!equalFields(lhs, rhs, type->field(i)))
             return false;

@@ -28,6 +28,13 @@ namespace vtr::proto {
 /// values by number, messages by this equality, lists element by element, maps by key whatever
 /// their order, in time linear in their entries. Then the unknown fields compare as the bytes
 /// they are written as, which must be identical.
+///
+/// The messages that keep their fields in shared storage (`ConvoraTurnFinish`,
+/// `ConvoraVoiceSession`, `ConvoraVoiceConnectionSetup`, `ConvoraVoiceConnectionSetupData`,
+/// `ConvoraDictationSessionSummary`, `ConvoraTurnTerminalError`) equal a copy until either is
+/// changed, whatever their fields hold: the fields of a shared storage are not compared. The
+/// generated classes hold their fields inline, so this is decided from what is written: two such
+/// messages whose fields and unknown bytes are written identically are equal.
 bool equal(const google::protobuf::Message& lhs, const google::protobuf::Message& rhs);
 
 /// Feeds a message into `hasher` so that equal messages hash alike: every field that is written

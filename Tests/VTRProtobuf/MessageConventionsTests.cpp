@@ -1,3 +1,5 @@
+#include "Tests/VTRProtobuf/SchemaFiles.h"
+
 #include "VTRProtobuf/MessageConventions.h"
 #include "VTRProtobuf/access.pb.h"
 #include "VTRProtobuf/convora_core.pb.h"
@@ -13,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -172,6 +175,62 @@ TEST(MessageEquality, FloatingPointFollowsIEEEAndHashesNegativeZeroAsZero) {
     EXPECT_FALSE(equal(nan, nan));
     const events::ClientEventCounter copy = nan;
     EXPECT_FALSE(equal(nan, copy));
+}
+
+/// Sets the first floating-point field of `message` to NaN; false when it has none.
+bool holdNaN(Message& message) {
+    const auto* type = message.GetDescriptor();
+    for (int i = 0; i < type->field_count(); ++i) {
+        const auto* field = type->field(i);
+        if (field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_DOUBLE && !field->is_repeated()) {
+            message.GetReflection()->SetDouble(&message, field, std::numeric_limits<double>::quiet_NaN());
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(MessageEquality, MessagesWithSharedStorageEqualTheirCopiesWhateverTheyHold) {
+    // A copy of a message with shared storage equals its source until either is changed, as the
+    // fields of one shared storage are not compared: a NaN in them does not make the copy
+    // unequal. Every other message compares its fields, and NaN is unequal to itself.
+    std::set<std::string> equalToTheirCopies;
+    for (const std::string& name : vtr::proto::testing::schemaFileNames()) {
+        const auto* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(name);
+        ASSERT_NE(file, nullptr) << name;
+        for (int i = 0; i < file->message_type_count(); ++i) {
+            std::unique_ptr<Message> source(google::protobuf::MessageFactory::generated_factory()
+                                                ->GetPrototype(file->message_type(i))
+                                                ->New());
+            if (!holdNaN(*source))
+                continue;
+            std::unique_ptr<Message> copy(source->New());
+            copy->CopyFrom(*source);
+            if (equal(*source, *copy)) {
+                equalToTheirCopies.insert(source->GetDescriptor()->name());
+                EXPECT_EQ(hashValue(*source), hashValue(*copy)) << source->GetDescriptor()->name();
+            }
+        }
+    }
+    EXPECT_EQ(equalToTheirCopies,
+              (std::set<std::string>{"ConvoraDictationSessionSummary", "ConvoraTurnFinish",
+                                     "ConvoraVoiceConnectionSetupData", "ConvoraVoiceSession"}));
+
+    events::ConvoraTurnFinish finish;
+    finish.set_time_to_first_token_ms(std::numeric_limits<double>::quiet_NaN());
+    finish.set_turn_mode("voice");
+    events::ConvoraTurnFinish copy = finish;
+    EXPECT_TRUE(equal(copy, finish));
+    EXPECT_TRUE(equal(finish, copy));
+    // Once the copy is changed its fields are compared, and the source keeps its own.
+    copy.set_turn_mode("text");
+    EXPECT_FALSE(equal(copy, finish));
+    EXPECT_EQ(finish.turn_mode(), "voice");
+    // Unknown bytes live beside the storage and are compared whether or not it is shared.
+    copy = finish;
+    copy.GetReflection()->MutableUnknownFields(&copy)->AddVarint(99, 1);
+    EXPECT_FALSE(equal(copy, finish));
+    EXPECT_FALSE(equal(finish, copy));
 }
 
 TEST(MessageEquality, MapsCompareAndHashWhateverTheOrderOfTheirEntries) {
