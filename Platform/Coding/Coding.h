@@ -11,6 +11,7 @@
 #include "Platform/Coding/Encoder.h"
 #include "Platform/Coding/JSON.h"
 #include "Platform/Coding/KeyedEnum.h"
+#include "Platform/Coding/PropertyList.h"
 #include "Platform/Coding/RawValueEnum.h"
 #include "Platform/Coding/Record.h"
 #include "Platform/Coding/SetCoding.h"

@@ -287,14 +287,28 @@ std::optional<PropertyListValue::Dictionary> PropertyListValue::dictionaryFromBy
     return dictionaryFromNode(root, 0);
 }
 
-std::string PropertyListValue::xmlBytes(const Dictionary& dictionary) {
+namespace {
+
+/// The bytes one of libplist's writers makes of a dictionary, freed by its own release function.
+std::string written(const PropertyListValue::Dictionary& dictionary,
+                    void (*write)(plist_t, char**, std::uint32_t*), void (*release)(char*)) {
     PlistPointer root(dictionaryNode(dictionary));
     char* bytes = nullptr;
     std::uint32_t length = 0;
-    plist_to_xml(root.get(), &bytes, &length);
+    write(root.get(), &bytes, &length);
     std::string result(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-    plist_to_xml_free(bytes);
+    release(bytes);
     return result;
+}
+
+} // namespace
+
+std::string PropertyListValue::xmlBytes(const Dictionary& dictionary) {
+    return written(dictionary, plist_to_xml, plist_to_xml_free);
+}
+
+std::string PropertyListValue::binaryBytes(const Dictionary& dictionary) {
+    return written(dictionary, plist_to_bin, plist_to_bin_free);
 }
 
 } // namespace platform

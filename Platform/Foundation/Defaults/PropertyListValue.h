@@ -61,6 +61,9 @@ public:
     static std::optional<Dictionary> dictionaryFromBytes(std::string_view bytes);
     /// The XML property-list form of a dictionary. Dates keep whole seconds.
     static std::string xmlBytes(const Dictionary& dictionary);
+    /// The binary property-list form of a dictionary ("bplist00"), which `dictionaryFromBytes`
+    /// reads back equal; dates keep microseconds.
+    static std::string binaryBytes(const Dictionary& dictionary);
 
 private:
     Storage storage_;
