@@ -1,11 +1,14 @@
 #pragma once
 
+#include "CoreToolbelt/Redacted.h"
+
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/URLLoading/URLRequest.h"
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,17 +17,46 @@
 
 namespace vtr {
 
-/// The signed-in user's tokens.
+/// The signed-in user's tokens. Each field is kept in `Redacted`, so descriptions and logs show
+/// only the wrapped types; read and write them through `wrappedValue`. Not codable.
 struct Token {
-    std::string accessToken;
-    std::string idToken;
-    platform::Date expiration;
+    Redacted<std::string> accessToken;
+    Redacted<std::string> idToken;
+    /// When the access token expires.
+    Redacted<platform::Date> expiration;
 
-    /// ("Authorization", "Bearer <access token>").
+    /// ("Authorization", "Bearer <access token>"): the access token as it is, unchecked.
     std::pair<std::string, std::string> authorizationHeader() const {
-        return {"Authorization", "Bearer " + accessToken};
+        return {"Authorization", "Bearer " + accessToken.wrappedValue};
     }
+    /// "Token(accessToken: Redacted<String>, idToken: Redacted<String>, expiration: Redacted<Date>)".
+    std::string description() const {
+        return "Token(accessToken: " + accessToken.debugDescription() +
+               ", idToken: " + idToken.debugDescription() + ", expiration: " + expiration.debugDescription() +
+               ")";
+    }
+    std::string debugDescription() const { return description(); }
+
     friend bool operator==(const Token&, const Token&) = default;
+    /// The access token, then the ID token, then the expiration.
+    std::size_t hashValue() const { return platform::hashValues(accessToken, idToken, expiration); }
+};
+
+/// How a request authenticates: the one case `token`, carrying the signed-in user's token.
+/// Equal when the tokens are.
+class AuthUsageMethod {
+public:
+    static AuthUsageMethod token(Token token) { return AuthUsageMethod(std::move(token)); }
+
+    /// The token of the `token` case.
+    const Token& tokenValue() const { return token_; }
+
+    friend bool operator==(const AuthUsageMethod&, const AuthUsageMethod&) = default;
+    std::size_t hashValue() const { return token_.hashValue(); }
+
+private:
+    explicit AuthUsageMethod(Token token) : token_(std::move(token)) {}
+    Token token_;
 };
 
 /// How requests of the signed-in session authenticate: the part of the session that the header
@@ -39,6 +71,9 @@ public:
 /// The header helpers of every backend request.
 struct Constants {
     Constants() = delete;
+
+    /// The sign-in constants (Auth/AuthConstants.h).
+    struct Auth;
 
     /// What the User-Agent is made of. On Linux the OS part is "Linux" and the kernel release's
     /// first three numbers (uname's release), so the form is
