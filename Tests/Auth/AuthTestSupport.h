@@ -1,0 +1,54 @@
+#pragma once
+
+#include "VTRLogging/Testing/RecordingLogger.h"
+
+#include "Platform/Concurrency/Task.h"
+#include "Platform/IdentityService/JWT.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace authtest {
+
+/// A JWT with the given body (JSON text) and a fixed header and signature.
+inline std::string token(const std::string& bodyJSON) {
+    auto part = [](const std::string& text) {
+        return platform::identity::base64URLEncoded(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+    return part(R"({"alg":"RS256","typ":"JWT"})") + "." + part(bodyJSON) + ".c2lnbmF0dXJl";
+}
+
+/// "level text [error]" of each record on the log `name` since the last clear.
+inline std::vector<std::string> records(const char* name) {
+    std::vector<std::string> lines;
+    for (const auto& entry : vtr::testhooks::programRecorder()->entriesOn(name)) {
+        std::string line = std::string(vtr::rawValue(entry.level)) + " " + entry.text;
+        if (entry.error)
+            line += " [" + *entry.error + "]";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+/// Fails for every record (text, error, attributes) that holds one of `secrets`.
+inline void expectNoRecordHolds(std::initializer_list<std::string> secrets) {
+    for (const auto& entry : vtr::testhooks::programRecorder()->entries()) {
+        std::string all = entry.text + "\n" + entry.error.value_or("");
+        if (entry.attributes)
+            for (const auto& [key, value] : *entry.attributes)
+                all += "\n" + key + "=" + value.description();
+        for (const auto& secret : secrets)
+            EXPECT_EQ(all.find(secret), std::string::npos) << "a record holds " << secret << ":\n" << all;
+    }
+}
+
+template <typename F>
+auto blocking(F body) {
+    return platform::spawn(std::move(body)).blockingValue();
+}
+
+} // namespace authtest
