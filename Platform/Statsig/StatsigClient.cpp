@@ -7,9 +7,9 @@
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/Locked.h"
 #include "Platform/Foundation/UUID.h"
+#include "Platform/Statsig/Digest.h"
 #include "Platform/Statsig/FileStorageProvider.h"
-
-#include <openssl/evp.h>
+#include "Platform/Statsig/FlagClientLog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +31,6 @@ constexpr std::size_t kCombinedCacheUsers = 10;
 constexpr const char* kStableIDKey = "flag_client.stable_id";
 constexpr const char* kClientKeyHeader = "X-Client-Key";
 
-using coding::Array;
 using coding::Object;
 using coding::Value;
 
@@ -99,19 +98,6 @@ Value metadataJSON(const StatsigMetadata& metadata) {
                   {"sdkVersion", metadata.sdkVersion},
                   {"stableID", metadata.stableID},
                   {"sessionID", metadata.sessionID}};
-}
-
-std::string sha256Hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
 }
 
 const std::string* stringIn(const Object& object, std::string_view key) {
@@ -398,8 +384,18 @@ public:
             event.set("value", std::move(*value));
         if (!metadata.empty())
             event.set("metadata", std::move(metadata));
+        // Written once, here: an event JSON cannot hold (a value or a custom field that is NaN or
+        // infinite) is refused alone instead of failing every batch it would be part of.
+        std::string text;
+        try {
+            text = writeJSON(event);
+        } catch (const coding::EncodingError& error) {
+            flagClientLog().error("Dropped the event \"" + eventName + "\": " + error.debugDescription() +
+                                  " (at " + coding::describe(error.codingPath()) + ")");
+            return;
+        }
         const bool full = events_.withLock([&](EventQueue& queue) {
-            queue.events.emplace_back(std::move(event));
+            queue.events.push_back(std::move(text));
             while (queue.events.size() > options_.maxQueuedEvents)
                 queue.events.pop_front();
             return queue.events.size() >= options_.eventBatchSize;
@@ -458,7 +454,8 @@ private:
         std::shared_ptr<Once> completion;
     };
     struct EventQueue {
-        std::deque<Value> events;
+        /// Each event's JSON text, oldest first.
+        std::deque<std::string> events;
         /// A sender runs; it sends until the queue is empty or a post fails.
         bool sending = false;
         std::vector<std::function<void()>> waiters;
@@ -552,8 +549,8 @@ private:
     Awaitable<void> sendQueuedEvents() {
         while (true) {
             std::vector<std::function<void()>> waiters;
-            Array batch = events_.withLock([&](EventQueue& queue) {
-                Array taken;
+            auto batch = events_.withLock([&](EventQueue& queue) {
+                std::vector<std::string> taken;
                 while (!queue.events.empty() &&
                        taken.size() < std::max<std::size_t>(options_.eventBatchSize, 1)) {
                     taken.push_back(std::move(queue.events.front()));
@@ -589,12 +586,19 @@ private:
 
     /// Whether the server took the batch. Without an event URL events cannot go anywhere and
     /// count as delivered.
-    Awaitable<bool> post(const Array& batch) {
+    Awaitable<bool> post(const std::vector<std::string>& batch) {
         auto request = requestTo(options_.eventLoggingURL, "/v1/rgstr");
         if (!request)
             co_return true;
-        request->httpBody =
-            bytesOf(writeJSON(Object{{"events", batch}, {"metadata", metadataJSON(metadata_)}}));
+        // {"events":[...],"metadata":{...}} from the events as they were written when queued.
+        std::string body = "{\"events\":[";
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (i > 0)
+                body += ',';
+            body += batch[i];
+        }
+        body += "],\"metadata\":" + writeJSON(metadataJSON(metadata_)) + "}";
+        request->httpBody = bytesOf(body);
         // Any 2xx answer takes the batch.
         auto answer = co_await send(std::move(*request), AnswerBody::ignored);
         co_return std::holds_alternative<Value>(answer);

@@ -1,5 +1,6 @@
 #include "Tests/Statsig/MemoryStorage.h"
 
+#include "../Support/CapturingLogSink.h"
 #include "../Support/PinnedFlagSession.h"
 #include "../Support/RunTogether.h"
 #include "../Support/ScopedEnvironment.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -25,6 +27,8 @@
 #include <regex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace platform::statsig;
 using platform::ManualClock;
@@ -35,6 +39,13 @@ using testsupport::FlagAnswer;
 using testsupport::FlagServer;
 
 namespace {
+
+/// Takes the unified log's records while it lives.
+struct CapturedLog {
+    CapturedLog() { platform::oslog::setCurrentSink(sink); }
+    ~CapturedLog() { platform::oslog::setCurrentSink(nullptr); }
+    std::shared_ptr<testsupport::CapturingLogSink> sink = std::make_shared<testsupport::CapturingLogSink>();
+};
 
 // One completion's outcome, waited for with the tests' patience.
 struct Completion {
@@ -495,6 +506,35 @@ TEST_F(StatsigClientTest, AFailedPostKeepsItsEventsForTheNextFlush) {
     EXPECT_EQ(server.requests("/v1/rgstr")[1].json.asObject().find("events")->asArray().size(), 3u);
 }
 
+// One event JSON cannot hold must not stop the events after it: it is refused when logged.
+TEST_F(StatsigClientTest, AnEventJSONCannotHoldIsRefusedAndLaterEventsStillGoOut) {
+    auto client = startedClient(userWithID("u1"));
+    const CapturedLog log;
+    StatsigUser infiniteUser = userWithID("u2");
+    infiniteUser.custom = {{"score", -std::numeric_limits<double>::infinity()}};
+    client->logEvent("nan value", std::numeric_limits<double>::quiet_NaN());
+    client->logEvent("kept", 1.5);
+    client->logEvent("infinite metadata",
+                     Object{{"nested", Object{{"x", std::numeric_limits<double>::infinity()}}}});
+    client->logEvent("infinite user field", {}, infiniteUser);
+    // Each flush reports back, however many events were refused before it.
+    std::promise<void> first, second;
+    client->flush([&] { first.set_value(); });
+    ASSERT_EQ(first.get_future().wait_for(testsupport::kPatience), std::future_status::ready);
+    client->logEvent("later");
+    client->flush([&] { second.set_value(); });
+    ASSERT_EQ(second.get_future().wait_for(testsupport::kPatience), std::future_status::ready);
+
+    EXPECT_EQ(server.eventNames(), (std::vector<std::string>{"kept", "later"}));
+    EXPECT_EQ(log.sink->messages(),
+              (std::vector<std::string>{
+                  "Dropped the event \"nan value\": Unable to encode Double.nan directly in JSON. (at value)",
+                  "Dropped the event \"infinite metadata\": Unable to encode Double.inf directly in JSON. "
+                  "(at metadata.nested.x)",
+                  "Dropped the event \"infinite user field\": Unable to encode Double.-inf directly in "
+                  "JSON. (at user.custom.score)"}));
+}
+
 TEST_F(StatsigClientTest, AnyTwoHundredAnswerTakesItsBatch) {
     struct Case {
         std::string name;
@@ -877,9 +917,14 @@ TEST(FileStorageProviderTest, KeepsEntriesOwnerOnlyInsideItsFolder) {
     storage.write({9}, "a");
     EXPECT_EQ(storage.read("a"), (std::vector<std::uint8_t>{9}));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), std::string("\1\2\3"));
-    // An entry that cannot take its place leaves nothing behind.
+    // An entry that cannot take its place leaves nothing behind, and says so in the log.
     std::filesystem::create_directory(directory / "flags" / "62");
-    storage.write(data, "b");
+    {
+        const CapturedLog log;
+        storage.write(data, "b");
+        EXPECT_EQ(log.sink->messages(),
+                  std::vector<std::string>{"Cannot write a flag cache entry: rename: Is a directory"});
+    }
     for (const auto& entry : std::filesystem::directory_iterator(directory / "flags"))
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
     storage.remove("a");
@@ -887,6 +932,69 @@ TEST(FileStorageProviderTest, KeepsEntriesOwnerOnlyInsideItsFolder) {
 
     testsupport::ScopedEnvironment state("XDG_STATE_HOME", directory.path().c_str());
     EXPECT_EQ(FileStorageProvider::defaultDirectory(), directory / "ferne" / "flags");
+}
+
+// Keys of realistic scoped clients pass 127 bytes, whose hex would pass the longest file name.
+TEST(FileStorageProviderTest, KeysTooLongForAHexNameAreNamedByTheirDigest) {
+    testsupport::TemporaryDirectory directory;
+    FileStorageProvider storage(directory / "flags");
+    const std::string userID = "user-7f3c9e21d4b8a6f05";
+    const std::string scoped = "flag_client.values.0123456789abcdef0123456789abcdef::" + userID +
+                               ".3F2504E0-4F89-41D3-9A0C-0305E82C3301::" + userID;
+    const std::string longestHexKey(127, 'k'), shortestDigestKey(128, 'k');
+    const std::vector<std::uint8_t> data{4, 5, 6};
+    for (const auto& key : {scoped, longestHexKey, shortestDigestKey}) {
+        const CapturedLog log;
+        storage.write(data, key);
+        EXPECT_EQ(storage.read(key), data) << key;
+        EXPECT_TRUE(log.sink->messages().empty()) << key;
+    }
+    // The longest hex name ("6b" for each 'k') is today's name, so entries of earlier runs load.
+    std::string longestHexName;
+    for (int i = 0; i < 127; ++i)
+        longestHexName += "6b";
+    EXPECT_EQ(storage.fileFor(longestHexKey), directory / "flags" / longestHexName);
+    EXPECT_TRUE(std::filesystem::exists(directory / "flags" / longestHexName));
+    // The digest is taken over the key's bytes: another key of the same length has another name.
+    EXPECT_EQ(storage.fileFor(shortestDigestKey).filename().string().rfind("sha256-", 0), 0u);
+    EXPECT_EQ(storage.fileFor(shortestDigestKey).filename().string().size(), 7u + 64u);
+    EXPECT_NE(storage.fileFor(shortestDigestKey), storage.fileFor(std::string(127, 'k') + "l"));
+    EXPECT_EQ(storage.read(std::string(127, 'k') + "l"), std::nullopt);
+}
+
+// Anything in the folder but a regular file of at most the limit reads as no entry, at once: a
+// FIFO does not wait for a writer, a link is not followed.
+TEST(FileStorageProviderTest, OnlyRegularFilesUpToTheLimitAreEntries) {
+    testsupport::TemporaryDirectory directory;
+    FileStorageProvider storage(directory / "flags");
+    storage.write({1}, "elsewhere");
+    const auto entry = [&](const std::string& key) { return storage.fileFor(key); };
+    ASSERT_EQ(::mkfifo(entry("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(entry("elsewhere"), entry("link"));
+    std::filesystem::create_directory(entry("folder"));
+    for (const auto& [key, size] :
+         {std::pair<std::string, std::size_t>{"largest", FileStorageProvider::maximumEntrySize},
+          {"too large", FileStorageProvider::maximumEntrySize + 1}}) {
+        std::ofstream(entry(key)).close();
+        std::filesystem::resize_file(entry(key), size); // sparse: no data written
+    }
+
+    for (const std::string key : {"fifo", "link", "folder", "too large"}) {
+        std::promise<std::optional<std::vector<std::uint8_t>>> read;
+        auto answer = read.get_future();
+        std::thread([&storage, &read, key] { read.set_value(storage.read(key)); }).detach();
+        if (answer.wait_for(testsupport::kPatience) != std::future_status::ready) {
+            // A reader that waits on the FIFO gets its end of file, so that the test can end.
+            ::close(::open(entry(key).c_str(), O_WRONLY | O_NONBLOCK));
+            answer.wait();
+            ADD_FAILURE() << key << ": the read waited";
+            continue;
+        }
+        EXPECT_EQ(answer.get(), std::nullopt) << key;
+    }
+    const auto largest = storage.read("largest");
+    ASSERT_TRUE(largest);
+    EXPECT_EQ(largest->size(), FileStorageProvider::maximumEntrySize);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "Tests/Support/FlagServer.h"
 #include "Tests/Support/Patience.h"
 #include "Tests/Support/PinnedFlagSession.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 
 #include "AppGroupSharedData/AppGroupSharedData.h"
@@ -18,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -293,6 +296,41 @@ TEST_F(AccountStatsigFeatureFlagServiceTest, ClientOptionsKeepEachScopeInItsOwnC
     EXPECT_EQ(adapter->storageProvider(), flagEnvironment().storage);
     EXPECT_EQ(options.urlSession, StatsigClientConfiguration::urlSession());
     EXPECT_FALSE(StatsigClientService::makeOptions(std::nullopt).customCacheKey);
+}
+
+// Without a storage provider each client keeps its cache in files of its own. A realistic scope, a
+// user id of 23 characters in an account named by a UUID, makes a cache key of 138 bytes, whose
+// hex would pass the longest file name: the next start, offline, still answers from it.
+TEST_F(AccountStatsigFeatureFlagServiceTest,
+       WithoutAStorageProviderARealisticScopeStartsOfflineFromItsCache) {
+    testsupport::TemporaryDirectory state;
+    const testsupport::ScopedEnvironment stateHome("XDG_STATE_HOME", state.path().c_str());
+    StatsigClientConfiguration::setStorageProvider(nullptr);
+    struct RestoreStorage {
+        ~RestoreStorage() { StatsigClientConfiguration::setStorageProvider(flagEnvironment().storage); }
+    } restore;
+    const std::string userID = "user-4c1d9a7e2b5f8a3c6b";
+    const auto scope = StatsigClientScope::from(
+        StatsigServiceUser({.id = userID, .accountID = "9D2F4C1A-6B3E-4F7A-8C5D-2E1B0A9F8C7D"}));
+    server().setAnswer(userID, testsupport::FlagAnswer().gate("cached_gate", true));
+    {
+        InitializedProbe ready;
+        auto first = StatsigClientService::make(scope.serviceUser, scope.key.cacheKey(), ready.callback());
+        ASSERT_EQ(ready.wait(), first);
+        ASSERT_TRUE(first->checkGateWithoutLoggingExposure("cached_gate"));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(state / "ferne" / "flags"))
+        names.push_back(entry.path().filename().string().substr(0, 7));
+    EXPECT_NE(std::find(names.begin(), names.end(), "sha256-"), names.end());
+
+    server().stallInitialize(true);
+    InitializedProbe never;
+    auto offline = StatsigClientService::make(scope.serviceUser, scope.key.cacheKey(), never.callback());
+    EXPECT_TRUE(offline->checkGateWithoutLoggingExposure("cached_gate"));
+    EXPECT_EQ(offline->getDynamicConfig("none").evaluationReason(),
+              platform::statsig::EvaluationReason::unrecognized); // values are held: the cache's
+    server().stallInitialize(false);
 }
 
 TEST_F(AccountStatsigFeatureFlagServiceTest,
