@@ -70,6 +70,10 @@ AppGroupSharedData::DeviceID AppGroupSharedData::resolveDeviceID(const Environme
     const auto keychain = makeKeychain(std::string(sharedDeviceConfigService), false,
                                        environment.bundleIdentifier, environment.keychainStorage);
     const std::string account(deviceIDAccount);
+    const auto usableBackup = [&]() -> std::optional<std::string> {
+        auto backup = environment.backupDefaults.stringForKey(std::string(deviceIDBackupKey));
+        return backup && isUsableDeviceID(*backup) ? backup : std::nullopt;
+    };
     std::optional<LoggedError> readError;
     try {
         auto stored = keychain.string(account);
@@ -80,21 +84,23 @@ AppGroupSharedData::DeviceID AppGroupSharedData::resolveDeviceID(const Environme
                                                                  std::to_string(maximumDeviceIDLength) +
                                                                  " printable ASCII characters."));
     } catch (const KeychainError& error) {
-        // A missing item means no app has made an identifier yet: the backup is not consulted.
+        // A missing item means no app has made an identifier yet: the backup is consulted only
+        // when the new identifier cannot be saved.
         if (error.isItemNotFound())
-            return DeviceID(makeNewDeviceID(keychain));
+            return DeviceID(makeNewDeviceID(keychain, usableBackup));
         readError = LoggedError(error);
     } catch (const std::exception&) {
         readError = LoggedError(std::current_exception());
     }
-    auto backup = environment.backupDefaults.stringForKey(std::string(deviceIDBackupKey));
+    auto backup = usableBackup();
     log().error("Error while reading device id from keychain", {.error = std::move(readError)});
-    if (backup && isUsableDeviceID(*backup))
+    if (backup)
         return DeviceID(std::move(*backup));
-    return DeviceID(makeNewDeviceID(keychain));
+    return DeviceID(makeNewDeviceID(keychain, usableBackup));
 }
 
-std::string AppGroupSharedData::makeNewDeviceID(const Keychain& keychain) {
+std::string AppGroupSharedData::makeNewDeviceID(const Keychain& keychain,
+                                                const std::function<std::optional<std::string>()>& backup) {
     auto deviceID = platform::UUID().uuidString();
     try {
         saveDeviceID(deviceID, keychain);
@@ -102,6 +108,11 @@ std::string AppGroupSharedData::makeNewDeviceID(const Keychain& keychain) {
         log().critical("Failed to save device id",
                        {.error = LoggedError(std::current_exception()),
                         .attributes = Attributes{{"device_id", AttributeValue(deviceID)}}});
+        // An unsaved identifier would be made anew at every start (a keychain that can be read
+        // but not written, as in a session without an unlocked collection): the identifier of
+        // an earlier start, kept in the backup, stays instead.
+        if (auto kept = backup())
+            return std::move(*kept);
     }
     return deviceID;
 }

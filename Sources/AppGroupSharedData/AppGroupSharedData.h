@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Defaults/UserDefaults.h"
 #include "Platform/Security/Keychain.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,9 @@ class Log;
 /// the process's standard user defaults serves when the keychain cannot be read.
 ///
 /// Creation never fails: a failed keychain read falls back to the backup or to a new identifier,
-/// a failed keychain write is logged at level critical and the new identifier is used all the
-/// same. Afterwards the object is immutable and may be read from any thread.
+/// a failed keychain write is logged at level critical and the backup's identifier is used, or
+/// without a usable backup the new identifier all the same. Afterwards the object is immutable and may be
+/// read from any thread.
 class AppGroupSharedData {
 public:
     using DeviceID = platform::coding::Tagged<AppGroupSharedData, std::string>;
@@ -72,7 +74,10 @@ public:
 
 private:
     static DeviceID resolveDeviceID(const Environment& environment);
-    static std::string makeNewDeviceID(const platform::security::Keychain& keychain);
+    /// A new identifier saved in `keychain`; when saving fails, `backup()`'s identifier if it
+    /// gives one, else the new one unsaved.
+    static std::string makeNewDeviceID(const platform::security::Keychain& keychain,
+                                       const std::function<std::optional<std::string>()>& backup);
     static void saveDeviceID(const std::string& deviceID, const platform::security::Keychain& keychain);
     static const Log& log();
 

@@ -90,6 +90,34 @@ TEST_F(DeviceIDTest, FirstStartMakesStoresAndBacksUpANewIdentifierIgnoringAnOldB
     EXPECT_EQ(deviceIDRecords(), std::vector<std::string>{"info Saving device id " + id});
 }
 
+// No item, and the keychain refuses the new one: the backup's identifier stays when it is usable,
+// so that the next start does not make yet another.
+TEST_F(DeviceIDTest, FirstStartWhoseSaveFailsKeepsAUsableBackup) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {"BACKUP-ID", true}, {"line\nbreak", false}, {std::nullopt, false}};
+    for (const auto& [backup, kept] : cases) {
+        SCOPED_TRACE(backup.value_or("(no backup)"));
+        logging().recorder->clear();
+        storage = std::make_shared<InMemoryKeychainStorage>();
+        defaults = *platform::UserDefaults::suite("device-id-" + platform::UUID().uuidString());
+        storage->setWriteFailure(KeychainError(KeychainError::failed, "write refused"));
+        if (backup)
+            defaults.set(platform::PropertyListValue(*backup), "deviceIDBackup");
+
+        const auto id = AppGroupSharedData(environment()).deviceId().rawValue;
+
+        EXPECT_EQ(defaults.stringForKey("deviceIDBackup"), id);
+        EXPECT_TRUE(storage->items().empty());
+        const auto records = deviceIDRecords();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_TRUE(records[0].starts_with("info Saving device id ")) << records[0];
+        const auto tried = records[0].substr(std::string("info Saving device id ").size());
+        EXPECT_TRUE(isNewUpperCaseUUID(tried)) << tried;
+        EXPECT_EQ(records[1], "critical Failed to save device id [write refused] {" + tried + "}");
+        EXPECT_EQ(id, kept ? *backup : tried); // without a usable backup, the new one unsaved
+    }
+}
+
 TEST_F(DeviceIDTest, IdentifierStoredByAnotherAppIsUsedUnchangedAndBackedUp) {
     const std::string stored =
         "another-apps-id " + std::string(112, 'x'); // 128 characters, a blank among them

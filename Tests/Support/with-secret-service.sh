@@ -3,7 +3,15 @@
 # with gnome-keyring-daemon serving secrets from an empty, unlocked login keyring under a
 # temporary HOME. Nothing of the user's own keyring or bus is touched. Exits 77 (a skipped test)
 # only when no session bus can run here; a keyring daemon that fails is a failure.
+#
+# With --refusing-store first, the service runs as in a headless session instead: no keyring is
+# unlocked (none exists), so searches answer and every store fails.
 set -eu
+
+if [ "${1:-}" = --refusing-store ]; then
+    export FERNE_SECRET_SERVICE_STORE=refused
+    shift
+fi
 
 if [ "${FERNE_SECRET_SERVICE_SESSION:-}" != 1 ]; then
     for tool in dbus-run-session dbus-daemon; do
@@ -33,6 +41,12 @@ if [ "${FERNE_SECRET_SERVICE_SESSION:-}" != 1 ]; then
     exit $status
 fi
 
-# Inside the private bus: an empty password unlocks (and creates) the login keyring.
-printf '\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+if [ "${FERNE_SECRET_SERVICE_STORE:-}" = refused ]; then
+    # Inside the private bus: a daemon without a login keyring. A store asks for a new keyring
+    # through a prompter, which cannot show without a display, so the store fails.
+    gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1
+else
+    # Inside the private bus: an empty password unlocks (and creates) the login keyring.
+    printf '\n' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+fi
 exec "$@"
