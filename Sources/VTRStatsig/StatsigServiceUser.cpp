@@ -55,11 +55,8 @@ std::optional<bool> booleanNumber(const std::optional<PropertyListValue>& value)
 }
 
 template <typename T>
-void storeOrRemove(UserDefaults& defaults, const char* name, const std::optional<T>& value) {
-    if (value)
-        defaults.set(PropertyListValue(*value), name);
-    else
-        defaults.removeObjectForKey(name);
+void storeOrRemove(UserDefaults::Changes& changes, const char* name, const std::optional<T>& value) {
+    changes[name] = value ? std::optional(PropertyListValue(*value)) : std::nullopt;
 }
 
 std::string platformName(BuildInfo::Platform platform) {
@@ -127,56 +124,73 @@ std::optional<StatsigServiceUser> StatsigServiceUser::from(const std::optional<F
 std::optional<StatsigServiceUser> StatsigServiceUser::load(const std::optional<UserDefaults>& defaults) {
     if (!defaults)
         return std::nullopt;
+    // One read of the whole suite: key by key, a save by another process in between would mix
+    // two users' fields.
+    const auto stored = defaults->dictionaryRepresentation();
+    const auto value = [&](const char* name) -> std::optional<PropertyListValue> {
+        auto found = stored.find(name);
+        return found == stored.end() ? std::nullopt : std::optional(found->second);
+    };
+    const auto text = [&](const char* name) -> std::optional<std::string> {
+        auto found = stored.find(name);
+        return found == stored.end() ? std::nullopt : found->second.asString();
+    };
     StatsigServiceUser user;
-    if (auto plan = defaults->stringForKey(key::planType)) {
+    if (auto plan = text(key::planType)) {
         user.planType = PlanType::fromRawValue(*plan);
         user.isPaidUser = user.planType->isPaid();
     } else {
-        user.isPaidUser = defaults->boolForKey(key::isPaidUser);
+        user.isPaidUser = booleanNumber(value(key::isPaidUser)).value_or(false);
     }
-    user.id = defaults->stringForKey(key::userID);
-    user.accountID = defaults->stringForKey(key::accountID);
-    user.organizationID = defaults->stringForKey(key::organizationID);
-    user.email = defaults->stringForKey(key::email);
-    user.emailDomainType = defaults->stringForKey(key::emailDomainType);
-    user.isTestUser = booleanNumber(defaults->objectForKey(key::isTestUser));
-    user.hasAnyPaidPlanAccount = defaults->boolForKey(key::hasAnyPaidPlanAccount);
-    user.totalAccounts = defaults->integerForKey(key::totalAccounts);
-    user.totalUsers = integerNumber(defaults->objectForKey(key::totalUsers));
-    user.gracePeriodID = defaults->stringForKey(key::gracePeriodID);
-    user.storefrontCountryCode = defaults->stringForKey(key::storefrontCountryCode);
-    user.userCreatedAt = defaults->dateForKey(key::userCreatedAt);
+    user.id = text(key::userID);
+    user.accountID = text(key::accountID);
+    user.organizationID = text(key::organizationID);
+    user.email = text(key::email);
+    user.emailDomainType = text(key::emailDomainType);
+    user.isTestUser = booleanNumber(value(key::isTestUser));
+    user.hasAnyPaidPlanAccount = booleanNumber(value(key::hasAnyPaidPlanAccount)).value_or(false);
+    user.totalAccounts = integerNumber(value(key::totalAccounts)).value_or(0);
+    user.totalUsers = integerNumber(value(key::totalUsers));
+    user.gracePeriodID = text(key::gracePeriodID);
+    user.storefrontCountryCode = text(key::storefrontCountryCode);
+    if (auto created = value(key::userCreatedAt); created && created->getIf<platform::Date>())
+        user.userCreatedAt = *created->getIf<platform::Date>();
     return user;
 }
 
 void StatsigServiceUser::save(std::optional<UserDefaults> defaults) const {
     if (!defaults)
         return;
-    storeOrRemove(*defaults, key::userID, id);
-    storeOrRemove(*defaults, key::accountID, accountID);
-    storeOrRemove(*defaults, key::organizationID, organizationID);
-    storeOrRemove(*defaults, key::email, email);
-    storeOrRemove(*defaults, key::emailDomainType, emailDomainType);
-    storeOrRemove(*defaults, key::isTestUser, isTestUser);
-    storeOrRemove(*defaults, key::planType, planType ? std::optional(planType->rawValue()) : std::nullopt);
-    storeOrRemove(*defaults, key::hasAnyPaidPlanAccount, hasAnyPaidPlanAccount);
-    storeOrRemove(*defaults, key::totalAccounts, totalAccounts);
-    storeOrRemove(*defaults, key::totalUsers, totalUsers);
-    storeOrRemove(*defaults, key::gracePeriodID, gracePeriodID);
-    storeOrRemove(*defaults, key::userCreatedAt, userCreatedAt);
+    // One change: a reader, in this process or another, loads this user whole or the one before.
+    UserDefaults::Changes changes;
+    storeOrRemove(changes, key::userID, id);
+    storeOrRemove(changes, key::accountID, accountID);
+    storeOrRemove(changes, key::organizationID, organizationID);
+    storeOrRemove(changes, key::email, email);
+    storeOrRemove(changes, key::emailDomainType, emailDomainType);
+    storeOrRemove(changes, key::isTestUser, isTestUser);
+    storeOrRemove(changes, key::planType, planType ? std::optional(planType->rawValue()) : std::nullopt);
+    storeOrRemove(changes, key::hasAnyPaidPlanAccount, hasAnyPaidPlanAccount);
+    storeOrRemove(changes, key::totalAccounts, totalAccounts);
+    storeOrRemove(changes, key::totalUsers, totalUsers);
+    storeOrRemove(changes, key::gracePeriodID, gracePeriodID);
+    storeOrRemove(changes, key::userCreatedAt, userCreatedAt);
     if (storefrontCountryCode)
-        defaults->set(PropertyListValue(*storefrontCountryCode), key::storefrontCountryCode);
-    defaults->removeObjectForKey(key::isPaidUser);
+        changes[key::storefrontCountryCode] = PropertyListValue(*storefrontCountryCode);
+    changes[key::isPaidUser] = std::nullopt;
+    defaults->setValuesForKeys(std::move(changes));
 }
 
 void StatsigServiceUser::removeStored(std::optional<UserDefaults> defaults) {
     if (!defaults)
         return;
+    UserDefaults::Changes changes;
     for (const char* name :
          {key::userID, key::accountID, key::organizationID, key::email, key::emailDomainType, key::isTestUser,
           key::isPaidUser, key::planType, key::hasAnyPaidPlanAccount, key::totalAccounts, key::totalUsers,
           key::gracePeriodID, key::storefrontCountryCode, key::userCreatedAt})
-        defaults->removeObjectForKey(name);
+        changes[name] = std::nullopt;
+    defaults->setValuesForKeys(std::move(changes));
 }
 
 const std::optional<std::string>& makerEmailDomainSetting() {

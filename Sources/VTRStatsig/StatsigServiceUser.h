@@ -69,14 +69,18 @@ struct StatsigServiceUser {
     /// properties; an absent user gives an absent record.
     static std::optional<StatsigServiceUser> from(const std::optional<FeatureFlagUser>& featureFlagUser);
 
-    /// The record persisted in `defaults`; absent only without a store. Fields that were never
-    /// stored load absent, except `hasAnyPaidPlanAccount` (false) and `totalAccounts` (0).
+    /// The record persisted in `defaults`, read in one step; absent only without a store. Fields
+    /// that were never stored load absent, except `hasAnyPaidPlanAccount` (false) and
+    /// `totalAccounts` (0).
     static std::optional<StatsigServiceUser> load(const std::optional<platform::UserDefaults>& defaults);
     /// Writes every persisted field (removing the keys of absent ones, except that an absent
-    /// storefront code leaves a stored one) and removes the legacy "isPaidUser" key.
+    /// storefront code leaves a stored one) and removes the legacy "isPaidUser" key, all as one
+    /// change, so that a load in any process sees this record or the one before, never a mix.
     void save(std::optional<platform::UserDefaults> defaults) const;
-    /// Removes every persisted key.
+    /// Removes every persisted key, as one change.
     static void removeStored(std::optional<platform::UserDefaults> defaults);
+
+    friend bool operator==(const StatsigServiceUser&, const StatsigServiceUser&) = default;
 };
 
 /// What the client user's fixed custom fields are made from: the build and process facts, the

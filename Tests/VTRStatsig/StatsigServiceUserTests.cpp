@@ -1,4 +1,6 @@
 #include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/ToolRun.h"
+#include "Tests/VTRStatsig/TaggedUsers.h"
 
 #include "VTRStatsig/StatsigServiceUser.h"
 
@@ -6,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 using namespace vtr;
 using platform::PropertyListValue;
@@ -168,6 +172,47 @@ TEST(StatsigServiceUserTest, AbsentFieldsLegacyPaidFlagAndStorefrontRules) {
     suite.set(PropertyListValue(true), "isPaidUser");
     StatsigServiceUser::removeStored(suite);
     EXPECT_TRUE(suite.dictionaryRepresentation().empty());
+}
+
+// Two processes save whole records while this one loads: every load is one record that was
+// saved (or the empty suite before the first), never fields of two.
+TEST(StatsigServiceUserTest, LoadsBesideTwoSavingProcessesSeeWholeRecords) {
+    auto suite = freshSuite();
+    ASSERT_TRUE(suite.synchronize());
+    std::atomic<int> running{2};
+    testsupport::ToolRun runs[2];
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.emplace_back([&, i] {
+            runs[i] = testsupport::runTool(
+                {FLAG_USER_WRITER_PATH, suite.suiteName(), i == 0 ? "first" : "second", "400"}, "");
+            --running;
+        });
+    }
+    int whole = 0;
+    std::vector<std::string> mixed;
+    // Bounded by the writers, which end after their saves.
+    while (running.load() > 0) {
+        const auto loaded = StatsigServiceUser::load(suite);
+        if (!loaded->id)
+            continue;
+        if (*loaded == statsigtest::taggedUser(*loaded->id))
+            ++whole;
+        else if (mixed.size() < 3)
+            mixed.push_back(*loaded->id + " with " + loaded->accountID.value_or("no account") + ", " +
+                            loaded->email.value_or("no email") + ", plan " +
+                            (loaded->planType ? loaded->planType->rawValue() : "none"));
+    }
+    for (auto& writer : writers)
+        writer.join();
+    for (const auto& run : runs)
+        ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(mixed, std::vector<std::string>{});
+    EXPECT_GT(whole, 0);
+    const auto last = StatsigServiceUser::load(suite);
+    ASSERT_TRUE(last->id);
+    EXPECT_EQ(*last, statsigtest::taggedUser(*last->id));
+    EXPECT_TRUE(last->id->ends_with("-odd")) << *last->id; // each writer's 400th save
 }
 
 TEST(StatsigServiceUserTest, ClientUserCarriesTheExactCustomFields) {

@@ -254,7 +254,8 @@ struct UserDefaults::Store : std::enable_shared_from_this<UserDefaults::Store> {
         return result;
     }
 
-    void write(const std::string& key, std::optional<PropertyListValue> value);
+    /// Takes `changes` into `unwritten` in one step: the writer carries them out together.
+    void write(Changes changes);
 
     /// Writes the unwritten changes now; true when none are left.
     bool synchronize() {
@@ -319,16 +320,23 @@ private:
 
 } // namespace
 
-void UserDefaults::Store::write(const std::string& key, std::optional<PropertyListValue> value) {
+void UserDefaults::Store::write(Changes changes) {
+    if (changes.empty())
+        return;
+    std::vector<std::string> keys;
+    keys.reserve(changes.size());
     bool schedule = false;
     {
         std::lock_guard guard(mutex);
-        unwritten.insert_or_assign(key, std::move(value));
+        for (auto& [key, value] : changes) {
+            keys.push_back(key);
+            unwritten.insert_or_assign(key, std::move(value));
+        }
         schedule = !std::exchange(flushScheduled, true);
     }
     if (schedule)
         Writer::shared().schedule(shared_from_this());
-    notify({key});
+    notify(keys);
 }
 
 namespace {
@@ -401,11 +409,15 @@ std::optional<PropertyListValue> UserDefaults::objectForKey(const std::string& k
 }
 
 void UserDefaults::set(PropertyListValue value, const std::string& key) {
-    store_->write(key, std::move(value));
+    store_->write({{key, std::move(value)}});
 }
 
 void UserDefaults::removeObjectForKey(const std::string& key) {
-    store_->write(key, std::nullopt);
+    store_->write({{key, std::nullopt}});
+}
+
+void UserDefaults::setValuesForKeys(Changes changes) {
+    store_->write(std::move(changes));
 }
 
 bool UserDefaults::boolForKey(const std::string& key) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ public:
     using Array = PropertyListValue::Array;
     using Dictionary = PropertyListValue::Dictionary;
     using ObservationID = std::uint64_t;
+    /// Keys to change together: a value sets its key, nullopt removes it.
+    using Changes = std::map<std::string, std::optional<PropertyListValue>>;
     /// Called with the key path it was registered for.
     using Observer = std::function<void(const std::string& keyPath)>;
 
@@ -52,6 +55,10 @@ public:
     std::optional<PropertyListValue> objectForKey(const std::string& key) const;
     void set(PropertyListValue value, const std::string& key);
     void removeObjectForKey(const std::string& key);
+    /// Sets and removes several keys as one change: every reader, in this process or another
+    /// (through the file), sees all of them or none, and they reach the file in one replacement.
+    /// Observers of each key are called afterwards, in key order.
+    void setValuesForKeys(Changes changes);
 
     /// The typed reads: a missing key or a value of another kind gives false, 0, 0.0 or nullopt.
     /// Numbers convert among themselves as in `PropertyListValue`; strings are not parsed.
