@@ -2,6 +2,7 @@
 
 #include "Localization/SmallStrings.h"
 
+#include "Platform/Foundation/Description.h"
 #include "Platform/Foundation/Locale.h"
 
 #include <concepts>
@@ -24,7 +25,9 @@ namespace vtr {
 ///         "Failed to update user data. Please try again.\nError: ", message);
 ///
 /// In `interpolated`, string literals (character arrays) are the literal parts and every other
-/// part is an inserted value: text, or an integer, which contributes its decimal digits.
+/// part is an inserted value: text, or a number, which contributes its textual description (an
+/// integer's decimal digits; a floating-point value's shortest round-trip form: "2.5", "1.0",
+/// "1e-05", "nan").
 struct CustomLocalizedStringKey {
     /// What one "%@" of the key contributes.
     class Argument {
@@ -56,9 +59,10 @@ struct CustomLocalizedStringKey {
         void appendLiteral(std::string_view literal);
         /// Appends "%@" to the key and the text as a plain argument.
         void appendInterpolation(std::string_view text);
-        template <std::integral I>
-        requires(!std::same_as<I, bool> && !std::same_as<I, char>) void appendInterpolation(I value) {
-            appendInterpolation(std::string_view(std::to_string(value)));
+        template <typename N>
+        requires((std::integral<N> && !std::same_as<N, bool> && !std::same_as<N, char>) ||
+                 std::same_as<N, double> || std::same_as<N, float>) void appendInterpolation(N value) {
+            appendInterpolation(std::string_view(platform::describe(value)));
         }
 
         std::string key;

@@ -48,6 +48,13 @@ TEST(CustomLocalizedStringKey, InterpolationPutsAPlaceholderInTheKeyAndSetsTheVa
     EXPECT_EQ(plainArguments(two), (std::vector<std::string>{"Ana", "42"}));
 
     EXPECT_EQ(CustomLocalizedStringKey::interpolated("Done 100%% of ", -7).key, "Done 100%%%% of %@");
+
+    // Floating-point values are values too, described as text conversion gives them.
+    const auto progress = CustomLocalizedStringKey::interpolated("", 2.5, " of ", 1.0, " MB, ", 1e-05, " ",
+                                                                 0.1f, " ", 1e20, " ", -0.0);
+    EXPECT_EQ(progress.key, "%@ of %@ MB, %@ %@ %@ %@");
+    EXPECT_EQ(plainArguments(progress),
+              (std::vector<std::string>{"2.5", "1.0", "1e-05", "0.1", "1e+20", "-0.0"}));
     EXPECT_EQ(CustomLocalizedStringKey::interpolated("%%%", 1).key, "%%%%%%@") << "pairs from the left";
 
     const CustomLocalizedStringKey literal = "Done 100%%";
@@ -129,6 +136,7 @@ TEST(CustomLocalizedStringKey, WithoutATableTheEnglishTextIsFormatted) {
                   "Failed to update user data. Please try again.\nError: ", std::string("timed out"))),
               "Failed to update user data. Please try again.\nError: timed out");
     EXPECT_EQ(english(CustomLocalizedStringKey::interpolated("Done 100%% of ", 3)), "Done 100% of 3");
+    EXPECT_EQ(english(CustomLocalizedStringKey::interpolated("Done ", 99.5, "%%")), "Done 99.5%");
     EXPECT_EQ(english("Done 100%%"), "Done 100%%");
     auto formatted = CustomLocalizedStringKey::interpolated("Today is ", std::string("x"));
     formatted.arguments[0] = CustomLocalizedStringKey::Argument::formatted(

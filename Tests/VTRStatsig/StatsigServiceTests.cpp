@@ -212,10 +212,16 @@ TEST_F(StatsigServiceTest, StalledServerLeavesReadsOnTheCacheAndReportsTheFailed
     resolveWithPinnedSession();
     const StatsigFeatureFlag gate("cached_gate", false);
     EXPECT_TRUE(gate()); // answered from the cache while the request hangs
-    clock.advance(std::chrono::seconds(10));
+    // The start waits ten seconds: its time-out, the refresh and the flush timers all sleep, and
+    // a millisecond short of ten seconds none of them wakes.
+    ASSERT_TRUE(clock.waitForSleepers(3));
+    clock.advance(std::chrono::milliseconds(9'999));
+    EXPECT_EQ(clock.sleeperCount(), 3u);
+    clock.advance(std::chrono::milliseconds(1));
     const auto failure = awaitStart();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->errorCode(), statsig::StatsigClientError::Code::initializationTimedOut);
+    EXPECT_EQ(failure->message(), "Initialization timed out after 10000 ms");
     const auto errors = testhooks::programRecorder()->entriesOn("statsig", "Failed to start Statsig SDK: ");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].text, "Failed to start Statsig SDK: " + failure->message());
