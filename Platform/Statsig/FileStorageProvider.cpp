@@ -50,17 +50,17 @@ std::optional<std::vector<std::uint8_t>> FileStorageProvider::read(const std::st
         const auto file = fileFor(key);
         // O_NONBLOCK: opening a FIFO does not wait for a writer, and the check below refuses it.
         FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (!fd.isValid())
+        const auto ignored = [&](const std::string& why) {
+            flagClientLog().error("Ignoring the flag cache entry " + file.filename().string() + ": " + why);
             return std::nullopt;
+        };
+        if (!fd.isValid())
+            return errno == ENOENT ? std::nullopt : ignored(PosixError(errno, "open").description());
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0)
-            return std::nullopt;
-        if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > maximumEntrySize) {
-            flagClientLog().error("Ignoring the flag cache entry " + file.filename().string() +
-                                  ": not a regular file of at most " + std::to_string(maximumEntrySize) +
-                                  " bytes");
-            return std::nullopt;
-        }
+            return ignored(PosixError(errno, "fstat").description());
+        if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > maximumEntrySize)
+            return ignored("not a regular file of at most " + std::to_string(maximumEntrySize) + " bytes");
         std::vector<std::uint8_t> data(static_cast<std::size_t>(info.st_size));
         std::size_t got = 0;
         while (got < data.size()) {

@@ -979,6 +979,9 @@ TEST(FileStorageProviderTest, OnlyRegularFilesUpToTheLimitAreEntries) {
         std::filesystem::resize_file(entry(key), size); // sparse: no data written
     }
 
+    const CapturedLog log;
+    EXPECT_EQ(storage.read("missing"), std::nullopt);
+    EXPECT_TRUE(log.sink->messages().empty()); // a missing entry is no news
     for (const std::string key : {"fifo", "link", "folder", "too large"}) {
         std::promise<std::optional<std::vector<std::uint8_t>>> read;
         auto answer = read.get_future();
@@ -992,6 +995,14 @@ TEST(FileStorageProviderTest, OnlyRegularFilesUpToTheLimitAreEntries) {
         }
         EXPECT_EQ(answer.get(), std::nullopt) << key;
     }
+    const std::string name = "Ignoring the flag cache entry ";
+    const std::string notRegular = ": not a regular file of at most 67108864 bytes";
+    EXPECT_EQ(log.sink->messages(),
+              (std::vector<std::string>{name + entry("fifo").filename().string() + notRegular,
+                                        name + entry("link").filename().string() +
+                                            ": open: Too many levels of symbolic links",
+                                        name + entry("folder").filename().string() + notRegular,
+                                        name + entry("too large").filename().string() + notRegular}));
     const auto largest = storage.read("largest");
     ASSERT_TRUE(largest);
     EXPECT_EQ(largest->size(), FileStorageProvider::maximumEntrySize);
