@@ -1,3 +1,4 @@
+#include "Tests/Support/Patience.h"
 #include "Tests/Support/ReadOnlyDirectory.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToolRun.h"
@@ -8,9 +9,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
 #include <latch>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -258,6 +263,28 @@ TEST_F(UserDefaultsTest, ADamagedOrForeignSuiteFileReadsEmptyAndIsReplacedByTheN
         EXPECT_EQ(fileContents(defaults), (Dictionary{{"new", 2}})) << bytes;
         defaults.removeObjectForKey("new");
     }
+}
+
+// A FIFO where the suite file belongs reads as an empty suite at once instead of waiting for a
+// writer, and the next write puts a suite file in its place.
+TEST_F(UserDefaultsTest, AFIFOInPlaceOfTheSuiteFileNeitherBlocksNorSurvivesTheNextWrite) {
+    auto defaults = *UserDefaults::suite("fifo");
+    std::filesystem::create_directories(defaults.path().parent_path());
+    ASSERT_EQ(::mkfifo(defaults.path().c_str(), 0600), 0);
+    std::promise<std::optional<platform::PropertyListValue>> read;
+    auto answer = read.get_future();
+    std::thread([&] { read.set_value(defaults.objectForKey("key")); }).detach();
+    if (answer.wait_for(testsupport::kPatience) != std::future_status::ready) {
+        // The waiting reader gets its end of file, so that the test can end.
+        ::close(::open(defaults.path().c_str(), O_WRONLY | O_NONBLOCK));
+        answer.wait();
+        FAIL() << "the read waited for a writer";
+    }
+    EXPECT_EQ(answer.get(), std::nullopt);
+
+    defaults.set(1, "key");
+    ASSERT_TRUE(defaults.synchronize());
+    EXPECT_EQ(fileContents(defaults), (Dictionary{{"key", 1}}));
 }
 
 TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysKeepEachOthersKeys) {

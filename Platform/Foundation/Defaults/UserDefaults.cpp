@@ -111,7 +111,9 @@ struct UserDefaults::Store : std::enable_shared_from_this<UserDefaults::Store> {
     std::vector<std::string> refreshLocked() {
         std::optional<FileIdentity> current;
         Dictionary contents;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // O_NONBLOCK: a FIFO in the file's place does not wait for a writer; it is no regular
+        // file and reads as an empty suite.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd >= 0) {
             FileDescriptor file(fd);
             struct stat info {};
