@@ -1,0 +1,251 @@
+#include "Platform/UI/Windows/Window.h"
+
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/UI/Application/Application.h"
+#include "Platform/UI/Application/MainThread.h"
+#include "Platform/UI/Events/Event.h"
+#include "Platform/UI/Views/View.h"
+#include "Platform/UI/Views/ViewController.h"
+#include "Platform/UI/Windows/Screen.h"
+
+namespace platform::ui {
+
+std::shared_ptr<Window> Window::make(Rect frame, StyleMask styleMask) {
+    auto window = std::make_shared<Window>(frame, styleMask);
+    window->setContentView(std::make_shared<View>(Rect{{}, frame.size}));
+    return window;
+}
+
+Window::Window(Rect frame, StyleMask styleMask) : frame_(frame), styleMask_(styleMask) {
+    preconditionMainThread();
+}
+
+Window::~Window() = default;
+
+void Window::post(const char* name) {
+    NotificationCenter::defaultCenter().post(name, std::shared_ptr<NSObject>(self()));
+}
+
+// MARK: Frame and screen
+
+void Window::setFrame(Rect frame) {
+    preconditionMainThread();
+    frame_ = frame;
+    if (contentView_) {
+        contentView_->setFrame({{}, frame.size});
+    }
+}
+
+void Window::setScreen(const std::shared_ptr<Screen>& screen) {
+    preconditionMainThread();
+    if (screen_.lock() == screen) {
+        return;
+    }
+    screen_ = screen;
+    post(didChangeScreenNotification);
+}
+
+Float Window::backingScaleFactor() const {
+    auto screen = this->screen();
+    return screen ? screen->backingScaleFactor() : 1;
+}
+
+// MARK: Content
+
+void Window::setContentView(std::shared_ptr<View> view) {
+    preconditionMainThread();
+    if (contentView_) {
+        contentView_->moveToWindow(nullptr);
+        contentView_->linkResponderChain(nullptr);
+    }
+    contentView_ = std::move(view);
+    if (contentView_) {
+        contentView_->removeFromSuperview();
+        contentView_->setFrame({{}, frame_.size});
+        contentView_->linkResponderChain(self());
+        contentView_->moveToWindow(self());
+    }
+}
+
+void Window::setContentViewController(std::shared_ptr<ViewController> controller) {
+    contentViewController_ = std::move(controller);
+    setContentView(contentViewController_ ? contentViewController_->view() : nullptr);
+}
+
+bool Window::makeFirstResponder(const std::shared_ptr<Responder>& responder) {
+    preconditionMainThread();
+    auto current = firstResponder();
+    if (current == responder && current) {
+        return true;
+    }
+    if (current && !current->resignFirstResponder()) {
+        return false;
+    }
+    if (responder && (!responder->acceptsFirstResponder() || !responder->becomeFirstResponder())) {
+        firstResponder_ = self();
+        return false;
+    }
+    firstResponder_ = responder ? responder : std::shared_ptr<Responder>(self());
+    return true;
+}
+
+// MARK: Appearance
+
+void Window::setAppearance(std::optional<Appearance> appearance) {
+    preconditionMainThread();
+    appearance_ = std::move(appearance);
+    if (contentView_) {
+        contentView_->effectiveAppearanceMayHaveChanged();
+    }
+}
+
+Appearance Window::effectiveAppearance() const {
+    if (appearance_) {
+        return *appearance_;
+    }
+    if (auto application = Application::shared()) {
+        return application->effectiveAppearance();
+    }
+    return Appearance(Appearance::aqua);
+}
+
+// MARK: Ordering and state
+
+void Window::orderFront() {
+    preconditionMainThread();
+    isVisible_ = true;
+    if (auto application = Application::shared()) {
+        application->windowOrderedFront(self());
+    }
+}
+
+void Window::orderOut() {
+    preconditionMainThread();
+    isVisible_ = false;
+    if (auto application = Application::shared()) {
+        application->windowOrderedOut(self());
+    }
+}
+
+void Window::makeKeyAndOrderFront() {
+    orderFront();
+    makeKeyWindow();
+    makeMainWindow();
+}
+
+void Window::makeKeyWindow() {
+    preconditionMainThread();
+    auto application = Application::shared();
+    if (application && canBecomeKeyWindow()) {
+        application->makeKey(self());
+    }
+}
+
+void Window::makeMainWindow() {
+    preconditionMainThread();
+    auto application = Application::shared();
+    if (application && canBecomeMainWindow()) {
+        application->makeMain(self());
+    }
+}
+
+void Window::performClose() {
+    if (auto delegate = this->delegate.lock(); delegate && !delegate->windowShouldClose(*this)) {
+        return;
+    }
+    close();
+}
+
+void Window::close() {
+    preconditionMainThread();
+    auto me = self(); // the application may hold the last strong reference
+    post(willCloseNotification);
+    orderOut();
+    if (auto application = Application::shared()) {
+        application->windowClosed(me);
+    }
+}
+
+void Window::miniaturize() {
+    preconditionMainThread();
+    if (!isMiniaturized_) {
+        isMiniaturized_ = true;
+        post(didMiniaturizeNotification);
+    }
+}
+
+void Window::deminiaturize() {
+    preconditionMainThread();
+    if (isMiniaturized_) {
+        isMiniaturized_ = false;
+        post(didDeminiaturizeNotification);
+    }
+}
+
+void Window::setOcclusionState(std::uint32_t state) {
+    preconditionMainThread();
+    if (occlusion_ != state) {
+        occlusion_ = state;
+        post(didChangeOcclusionStateNotification);
+    }
+}
+
+void Window::becomeKey() {
+    isKey_ = true;
+    post(didBecomeKeyNotification);
+}
+
+void Window::resignKey() {
+    isKey_ = false;
+    post(didResignKeyNotification);
+}
+
+void Window::becomeMain() {
+    isMain_ = true;
+}
+
+void Window::resignMain() {
+    isMain_ = false;
+}
+
+// MARK: Events
+
+void Window::sendEvent(const Event& event) {
+    preconditionMainThread();
+    using Type = Event::Type;
+    auto hit = [&]() -> std::shared_ptr<Responder> {
+        std::shared_ptr<Responder> view =
+            contentView_ ? contentView_->hitTest(event.locationInWindow()) : nullptr;
+        return view ? view : std::shared_ptr<Responder>(self());
+    };
+    if (event.isMouseDown()) {
+        auto target = hit();
+        auto view = std::dynamic_pointer_cast<View>(target);
+        mouseTracking_ = view;
+        if (view && view->acceptsFirstResponder()) {
+            makeFirstResponder(view);
+        }
+        target->dispatch(event);
+    } else if (event.isMouseDragged() || event.isMouseUp()) {
+        std::shared_ptr<Responder> target = mouseTracking_.lock();
+        if (event.isMouseUp()) {
+            mouseTracking_.reset();
+        }
+        (target ? target : hit())->dispatch(event);
+    } else if (event.type() == Type::keyDown || event.type() == Type::keyUp ||
+               event.type() == Type::flagsChanged) {
+        auto responder = firstResponder();
+        (responder ? responder : std::shared_ptr<Responder>(self()))->dispatch(event);
+    } else {
+        hit()->dispatch(event);
+    }
+}
+
+void Window::displayIfNeeded() {
+    if (contentView_) {
+        contentView_->layoutSubtreeIfNeeded();
+        contentView_->displayIfNeeded();
+    }
+}
+
+} // namespace platform::ui
