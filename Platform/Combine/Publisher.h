@@ -192,6 +192,10 @@ template <typename Upstream>
 class Timeout;
 template <typename... Inputs>
 class CombineLatestOf;
+template <typename... Inputs>
+class MergeOf;
+template <typename Upstream, typename SubjectType>
+class Multicast;
 } // namespace Publishers
 
 namespace Subscribers {
@@ -275,6 +279,22 @@ public:
     template <typename B, typename C, typename D>
     Publishers::CombineLatestOf<Derived, B, C, D> combineLatest(B b, C c, D d) const {
         return {self(), std::move(b), std::move(c), std::move(d)};
+    }
+
+    /// The values of this publisher and the others, in arrival order.
+    template <typename B>
+    Publishers::MergeOf<Derived, B> merge(B b) const {
+        return {self(), std::move(b)};
+    }
+    template <typename B, typename C>
+    Publishers::MergeOf<Derived, B, C> merge(B b, C c) const {
+        return {self(), std::move(b), std::move(c)};
+    }
+
+    /// One subscription to this publisher shared through `subject` once connected.
+    template <typename Subject>
+    Publishers::Multicast<Derived, Subject> multicast(Subject subject) const {
+        return {self(), std::move(subject)};
     }
 
     template <typename D = Derived>
