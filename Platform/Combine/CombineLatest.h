@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Combine/CombiningInputs.h"
 #include "Platform/Combine/Publisher.h"
 
 #include <array>
@@ -36,7 +37,7 @@ public:
 
     void receive(SubscriberPointer<Output, Failure> subscriber) const {
         auto inner = std::make_shared<Inner>(subscriber);
-        subscribeInputs(inner, std::index_sequence_for<Inputs...>());
+        detail::subscribeInputs<Inner, Failure>(inputs_, inner, std::index_sequence_for<Inputs...>());
         subscriber->receiveSubscription(inner);
     }
 
@@ -50,18 +51,13 @@ private:
     public:
         explicit Inner(SubscriberPointer<Output, Failure> downstream) : downstream_(std::move(downstream)) {}
 
-        template <std::size_t I>
-        void attach(SubscriptionPointer subscription) {
-            bool accepted = false;
+        void attach(std::size_t index, SubscriptionPointer subscription) {
+            bool accepted;
             Demand pending = Demand::none();
             {
                 std::lock_guard lock(mutex_);
-                if (!ended_ && !attached_[I]) {
-                    attached_[I] = true;
-                    upstreams_[I] = subscription;
-                    pending = demand_;
-                    accepted = true;
-                }
+                accepted = subscriptions_.accept(index, subscription, ended_);
+                pending = demand_;
             }
             if (!accepted) {
                 subscription->cancel();
@@ -96,72 +92,58 @@ private:
             return Demand::none();
         }
 
-        template <std::size_t I>
-        void receiveCompletion(const Completion<Failure>& completion) {
+        void receiveCompletion(std::size_t index, const Completion<Failure>& completion) {
             std::lock_guard delivery(delivery_);
             SubscriberPointer<Output, Failure> downstream;
-            Upstreams others;
+            Links others;
             {
                 std::lock_guard lock(mutex_);
                 if (ended_) {
                     return;
                 }
-                upstreams_[I].reset();
+                subscriptions_.forget(index);
                 if (completion.isFinished()) {
                     if (++finishedCount_ < count) {
                         return;
                     }
                 } else {
-                    others = std::exchange(upstreams_, {});
+                    others = subscriptions_.takeAll();
                 }
                 ended_ = true;
                 downstream = std::move(downstream_);
             }
-            for (auto& other : others) {
-                if (auto alive = other.lock()) {
-                    alive->cancel();
-                }
-            }
+            Subscriptions::cancel(others);
             downstream->receiveCompletion(completion);
         }
 
         void request(Demand demand) override {
-            Upstreams upstreams;
+            Links links;
             {
                 std::lock_guard lock(mutex_);
                 if (ended_ || !demand.isPositive()) {
                     return;
                 }
                 demand_ += demand;
-                upstreams = upstreams_;
+                links = subscriptions_.links();
             }
-            for (auto& upstream : upstreams) {
-                if (auto alive = upstream.lock()) {
-                    alive->request(demand);
-                }
-            }
+            Subscriptions::request(links, demand);
         }
 
         void cancel() override {
-            Upstreams upstreams;
+            Links links;
             SubscriberPointer<Output, Failure> released;
             {
                 std::lock_guard lock(mutex_);
                 ended_ = true;
-                upstreams = std::exchange(upstreams_, {});
+                links = subscriptions_.takeAll();
                 released = std::move(downstream_);
             }
-            for (auto& upstream : upstreams) {
-                if (auto alive = upstream.lock()) {
-                    alive->cancel();
-                }
-            }
+            Subscriptions::cancel(links);
         }
 
     private:
-        // Weak: each input keeps its subscription alive while it can deliver; the inputs' subscribers
-        // (the sides) hold this object, so strong links back would form cycles.
-        using Upstreams = std::array<std::weak_ptr<Subscription>, count>;
+        using Subscriptions = detail::InputSubscriptions<count>;
+        using Links = typename Subscriptions::Links;
 
         template <std::size_t... I>
         bool complete(std::index_sequence<I...>) const {
@@ -175,37 +157,12 @@ private:
         std::recursive_mutex delivery_;
         std::mutex mutex_;
         SubscriberPointer<Output, Failure> downstream_; // null once ended
-        Upstreams upstreams_;
-        std::array<bool, count> attached_{};
+        Subscriptions subscriptions_;
         std::tuple<std::optional<typename Inputs::Output>...> latest_;
         Demand demand_ = Demand::none();
         std::size_t finishedCount_ = 0;
         bool ended_ = false;
     };
-
-    // What each input is subscribed with: it tags the input's signals with its position.
-    template <std::size_t I>
-    class Side final : public Subscriber<std::tuple_element_t<I, Output>, Failure> {
-    public:
-        explicit Side(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
-        void receiveSubscription(SubscriptionPointer subscription) override {
-            inner_->template attach<I>(std::move(subscription));
-        }
-        Demand receive(std::tuple_element_t<I, Output> value) override {
-            return inner_->template receiveValue<I>(std::move(value));
-        }
-        void receiveCompletion(Completion<Failure> completion) override {
-            inner_->template receiveCompletion<I>(completion);
-        }
-
-    private:
-        std::shared_ptr<Inner> inner_;
-    };
-
-    template <std::size_t... I>
-    void subscribeInputs(const std::shared_ptr<Inner>& inner, std::index_sequence<I...>) const {
-        (std::get<I>(inputs_).receive(std::make_shared<Side<I>>(inner)), ...);
-    }
 
     std::tuple<Inputs...> inputs_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Combine/CombiningInputs.h"
 #include "Platform/Combine/Publisher.h"
 
 #include <array>
@@ -35,7 +36,7 @@ public:
 
     void receive(SubscriberPointer<Output, Failure> subscriber) const {
         auto inner = std::make_shared<Inner>(subscriber);
-        subscribeInputs(inner, std::index_sequence_for<Inputs...>());
+        detail::subscribeInputs<Inner, Failure>(inputs_, inner, std::index_sequence_for<Inputs...>());
         subscriber->receiveSubscription(inner);
     }
 
@@ -50,16 +51,12 @@ private:
         explicit Inner(SubscriberPointer<Output, Failure> downstream) : downstream_(std::move(downstream)) {}
 
         void attach(std::size_t index, SubscriptionPointer subscription) {
-            bool accepted = false;
+            bool accepted;
             Demand pending = Demand::none();
             {
                 std::lock_guard lock(mutex_);
-                if (!ended_ && !attached_[index]) {
-                    attached_[index] = true;
-                    upstreams_[index] = subscription;
-                    pending = requested_;
-                    accepted = true;
-                }
+                accepted = subscriptions_.accept(index, subscription, ended_);
+                pending = requested_;
             }
             if (!accepted) {
                 subscription->cancel();
@@ -69,6 +66,7 @@ private:
             }
         }
 
+        template <std::size_t>
         Demand receiveValue(Output value) {
             std::lock_guard delivery(delivery_);
             {
@@ -85,13 +83,13 @@ private:
         void receiveCompletion(std::size_t index, const Completion<Failure>& completion) {
             std::lock_guard delivery(delivery_);
             SubscriberPointer<Output, Failure> downstream;
-            Upstreams others;
+            Links others;
             {
                 std::lock_guard lock(mutex_);
                 if (ended_) {
                     return;
                 }
-                upstreams_[index].reset();
+                subscriptions_.forget(index);
                 if (completion.isFinished()) {
                     if (++finishedCount_ < count) {
                         return;
@@ -101,18 +99,18 @@ private:
                         return;
                     }
                 } else {
-                    others = std::exchange(upstreams_, {});
+                    others = subscriptions_.takeAll();
                     buffer_.clear();
                 }
                 ended_ = true;
                 downstream = std::move(downstream_);
             }
-            cancelAll(others);
+            Subscriptions::cancel(others);
             downstream->receiveCompletion(completion);
         }
 
         void request(Demand demand) override {
-            Upstreams upstreams;
+            Links links;
             {
                 std::lock_guard lock(mutex_);
                 if (ended_ || !demand.isPositive()) {
@@ -120,44 +118,31 @@ private:
                 }
                 demand_ += demand;
                 requested_ += demand;
-                upstreams = upstreams_;
+                links = subscriptions_.links();
             }
             {
                 std::lock_guard delivery(delivery_);
                 drain();
             }
-            for (auto& upstream : upstreams) {
-                if (auto alive = upstream.lock()) {
-                    alive->request(demand);
-                }
-            }
+            Subscriptions::request(links, demand);
         }
 
         void cancel() override {
-            Upstreams upstreams;
+            Links links;
             SubscriberPointer<Output, Failure> released;
             {
                 std::lock_guard lock(mutex_);
                 ended_ = true;
-                upstreams = std::exchange(upstreams_, {});
+                links = subscriptions_.takeAll();
                 released = std::move(downstream_);
                 buffer_.clear();
             }
-            cancelAll(upstreams);
+            Subscriptions::cancel(links);
         }
 
     private:
-        // Weak: each input keeps its subscription alive while it can deliver; the inputs' subscribers
-        // hold this object, so strong links back would form cycles.
-        using Upstreams = std::array<std::weak_ptr<Subscription>, count>;
-
-        static void cancelAll(Upstreams& upstreams) {
-            for (auto& upstream : upstreams) {
-                if (auto alive = upstream.lock()) {
-                    alive->cancel();
-                }
-            }
-        }
+        using Subscriptions = detail::InputSubscriptions<count>;
+        using Links = typename Subscriptions::Links;
 
         // Under `delivery_`: hands waiting values over while there is demand, then the completion
         // when every input has finished; returns the demand the subscriber added meanwhile.
@@ -204,8 +189,7 @@ private:
         std::recursive_mutex delivery_;
         std::mutex mutex_;
         SubscriberPointer<Output, Failure> downstream_; // null once ended
-        Upstreams upstreams_;
-        std::array<bool, count> attached_{};
+        Subscriptions subscriptions_;
         std::deque<Output> buffer_;
         Demand demand_ = Demand::none();    // still to deliver
         Demand requested_ = Demand::none(); // asked for in all, for inputs that attach late
@@ -213,27 +197,6 @@ private:
         bool allFinished_ = false;
         bool ended_ = false;
     };
-
-    template <std::size_t I>
-    class Side final : public Subscriber<Output, Failure> {
-    public:
-        explicit Side(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
-        void receiveSubscription(SubscriptionPointer subscription) override {
-            inner_->attach(I, std::move(subscription));
-        }
-        Demand receive(Output value) override { return inner_->receiveValue(std::move(value)); }
-        void receiveCompletion(Completion<Failure> completion) override {
-            inner_->receiveCompletion(I, completion);
-        }
-
-    private:
-        std::shared_ptr<Inner> inner_;
-    };
-
-    template <std::size_t... I>
-    void subscribeInputs(const std::shared_ptr<Inner>& inner, std::index_sequence<I...>) const {
-        (std::get<I>(inputs_).receive(std::make_shared<Side<I>>(inner)), ...);
-    }
 
     std::tuple<Inputs...> inputs_;
 };

@@ -12,6 +12,7 @@
 
 using namespace platform::combine;
 using testsupport::ProbePublisher;
+using testsupport::record;
 using testsupport::RecordingSubscriber;
 
 namespace {
@@ -19,14 +20,6 @@ namespace {
 struct Failed {
     int code;
 };
-
-template <typename P>
-std::shared_ptr<RecordingSubscriber<typename P::Output, typename P::Failure>>
-record(const P& publisher, Demand demand = Demand::unlimited()) {
-    auto subscriber = RecordingSubscriber<typename P::Output, typename P::Failure>::make(demand);
-    publisher.receive(subscriber);
-    return subscriber;
-}
 
 } // namespace
 

@@ -182,4 +182,13 @@ private:
     std::shared_ptr<State> state_;
 };
 
+/// Subscribes a new recording subscriber that asks for `demand` at once.
+template <typename P>
+std::shared_ptr<RecordingSubscriber<typename P::Output, typename P::Failure>>
+record(const P& publisher, platform::combine::Demand demand = platform::combine::Demand::unlimited()) {
+    auto subscriber = RecordingSubscriber<typename P::Output, typename P::Failure>::make(demand);
+    publisher.receive(subscriber);
+    return subscriber;
+}
+
 } // namespace testsupport
