@@ -14,6 +14,7 @@
 //     server.events();   // every logged event, in arrival order
 
 #include "Patience.h"
+#include "RequestLog.h"
 #include "TestTLS.h"
 
 #include "Platform/Coding/JSON.h"
@@ -86,13 +87,7 @@ inline const TestPKI& flagServerPKI() {
 
 class FlagServer {
 public:
-    struct Request {
-        std::string path;
-        std::map<std::string, std::string> headers;
-        std::string body;
-        /// The body parsed; null when it is not JSON.
-        platform::coding::Value json;
-    };
+    using Request = RecordedRequest;
 
     FlagServer()
         : https_(flagServerPKI().leaf,
@@ -180,23 +175,10 @@ public:
     }
 
     /// Requests to `path` ("/v1/initialize", "/v1/rgstr") in arrival order.
-    std::vector<Request> requests(const std::string& path) const {
-        std::lock_guard lock(mutex_);
-        std::vector<Request> found;
-        for (const auto& request : requests_)
-            if (request.path == path)
-                found.push_back(request);
-        return found;
-    }
+    std::vector<Request> requests(const std::string& path) const { return log_.requests(path); }
     /// Waits until `count` requests to `path` arrived; false after the tests' patience.
     bool waitForRequests(const std::string& path, std::size_t count) const {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, kPatience, [&] {
-            std::size_t n = 0;
-            for (const auto& request : requests_)
-                n += request.path == path;
-            return n >= count;
-        });
+        return log_.waitFor(path, count);
     }
     /// Every event of every `/v1/rgstr` request, in arrival order.
     std::vector<platform::coding::Value> events() const {
@@ -219,27 +201,12 @@ public:
     }
 
 private:
-    Request record(const httplib::Request& request) {
-        Request recorded{request.path, {}, request.body, {}};
-        for (const auto& [name, value] : request.headers)
-            recorded.headers[name] = value;
-        try {
-            recorded.json = platform::coding::JSONDecoder().parse(request.body);
-        } catch (const std::exception&) {
-        }
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(recorded);
-        }
-        arrived_.notify_all();
-        return recorded;
-    }
+    Request record(const httplib::Request& request) { return log_.record(request); }
 
     TestHTTPSServer https_;
+    RequestLog log_;
     mutable std::mutex mutex_;
-    mutable std::condition_variable arrived_;
     std::condition_variable stalled_;
-    std::vector<Request> requests_;
     std::map<std::string, FlagAnswer> answers_;
     FlagAnswer defaultAnswer_;
     bool stallInitialize_ = false;
