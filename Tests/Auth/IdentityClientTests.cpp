@@ -19,6 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 using platform::identity::AuthenticationClient;
 using platform::identity::AuthenticationError;
 using platform::identity::Credentials;
@@ -80,7 +87,9 @@ protected:
     testsupport::TemporaryDirectory directory;
     testsupport::IdentityServer server;
     std::shared_ptr<platform::URLSession> session = testsupport::pinnedFlagSession(directory.path());
-    platform::Date now;
+    // Whole seconds: the archive keeps microseconds, so stored credentials read back equal.
+    platform::Date now =
+        platform::Date::fromTimeIntervalSince1970(std::floor(platform::Date().timeIntervalSince1970()));
 };
 
 /// The keychain-backed storage of the broker over an in-memory keychain, counting its reads and
@@ -318,7 +327,16 @@ TEST_F(CredentialsStoreTest, OverlappingReadsShareOneRefreshAndTheNextRenewalSen
         server.holdTokenAnswers(false);
     });
     Credentials first, second;
-    testsupport::runTogether([&] { first = read(*store); }, [&] { second = read(*store); });
+    const auto reader = [&](Credentials& into) {
+        return [&] {
+            try {
+                into = read(*store);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+        };
+    };
+    testsupport::runTogether(reader(first), reader(second));
     release.join();
 
     const auto sent = server.requests("/oauth/token");
@@ -379,16 +397,18 @@ TEST_F(CredentialsStoreTest, ReadsRenewOnlyWhenTheyMustAndReportWhyTheyFail) {
                 [&]() { return store->credentials(std::nullopt, std::chrono::seconds(60)); });
             ASSERT_TRUE(error);
             EXPECT_EQ(error->kind(), *c.error);
-            if (old && old->refreshToken)
+            if (old && old->refreshToken) {
                 EXPECT_EQ(error->debugDescription().find(*old->refreshToken), std::string::npos);
+            }
         } else {
             const auto credentials = read(*store);
             EXPECT_EQ(credentials == *old, c.keepsStoredToken);
         }
         EXPECT_EQ(server.requests("/oauth/token").size() - before, c.tokenRequests);
         storage->refuseWrites = false;
-        if (old && c.keepsStoredToken)
+        if (old && c.keepsStoredToken) {
             EXPECT_EQ(store->storage().getEntry(store->storeKey()), old->archivedData());
+        }
     }
 }
 
