@@ -113,8 +113,11 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     fs::path uploading;          // the batch in flight, which the bound leaves alone
     std::chrono::steady_clock::time_point retryAt{};
     std::chrono::steady_clock::duration backoff{};
-    std::uint64_t uploadGeneration = 0; // a new upload setting starts afresh, whatever is in flight
-    std::thread writer;                 // started by the first append or upload
+    std::uint64_t uploadGeneration = 0;         // a new upload setting starts afresh, whatever is in flight
+    std::shared_ptr<URLSessionTask> uploadTask; // the request in flight until it is cancelled or ends
+    std::chrono::steady_clock::time_point uploadDeadline{}; // when it is cancelled
+    std::function<void(DropCounts)> dropObserver;
+    std::thread writer; // started by the first append or upload
 
     // The writer's own.
     static constexpr std::size_t writeChunk = 64 * 1024;
@@ -126,6 +129,7 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     ino_t inode = 0;
     /// When this writer first wrote to the open batch; the age that seals it while uploading.
     std::optional<std::chrono::steady_clock::time_point> openSince;
+    DropCounts observedDrops; // what the drop observer was last told
 
     /// Enough records to write at once, or so many that appending waits for them.
     bool batchIsFull() const {
@@ -157,6 +161,12 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     void keepWithinBound();
     void startUpload(const std::shared_ptr<State>& self);
     void uploadFinished(const fs::path& batch, int status, std::uint64_t generation);
+    /// Cancels the request in flight once it is past its deadline, under `mutex` (released
+    /// meanwhile).
+    void cancelLateUpload(std::unique_lock<std::mutex>& lock);
+    /// Tells the drop observer of changed counts, under `mutex` (released meanwhile).
+    void observeDrops(std::unique_lock<std::mutex>& lock);
+    void purge();
     void close() {
         if (fd >= 0)
             ::close(fd);
@@ -405,11 +415,14 @@ void SpoolClient::State::stop() {
 }
 
 std::optional<std::chrono::steady_clock::time_point> SpoolClient::State::nextUploadWork() const {
-    if (!upload)
-        return std::nullopt;
     std::optional<std::chrono::steady_clock::time_point> due;
+    // Watched with or without an upload setting: a new one waits for the request in flight.
+    if (uploadTask)
+        due = uploadDeadline;
+    if (!upload)
+        return due;
     if (openSince)
-        due = *openSince + options.uploadInterval;
+        due = due ? std::min(*due, *openSince + options.uploadInterval) : *openSince + options.uploadInterval;
     if (!uploadInFlight && mayHaveBatches)
         due = due ? std::min(*due, retryAt) : retryAt;
     return due;
@@ -465,8 +478,43 @@ void SpoolClient::State::run() {
                 lock.lock();
             }
         }
+        cancelLateUpload(lock);
+        observeDrops(lock);
         progress.notify_all();
     }
+}
+
+void SpoolClient::State::cancelLateUpload(std::unique_lock<std::mutex>& lock) {
+    if (!uploadTask || std::chrono::steady_clock::now() < uploadDeadline)
+        return;
+    // Its completion, a failure, keeps the batch and backs off.
+    const auto task = std::move(uploadTask);
+    uploadTask.reset();
+    lock.unlock();
+    task->cancel();
+    lock.lock();
+}
+
+void SpoolClient::State::observeDrops(std::unique_lock<std::mutex>& lock) {
+    const DropCounts counts{dropped.load(), droppedBatches.load()};
+    if (!dropObserver || counts == observedDrops)
+        return;
+    observedDrops = counts;
+    const auto observer = dropObserver;
+    lock.unlock();
+    try {
+        observer(counts);
+    } catch (...) {
+    }
+    lock.lock();
+}
+
+void SpoolClient::State::purge() {
+    flush(false);
+    // The open batch, then the sealed ones, so that a seal in between is caught by the second.
+    ::unlink(currentFile().c_str());
+    for (const auto& batch : sealedBatches(batches()))
+        ::unlink(batch.c_str());
 }
 
 void SpoolClient::State::seal() {
@@ -547,6 +595,8 @@ void SpoolClient::State::startUpload(const std::shared_ptr<State>& self) {
         lock.lock();
         uploadInFlight = true;
         uploading = files.front();
+        uploadTask = task;
+        uploadDeadline = std::chrono::steady_clock::now() + options.uploadTimeout;
         lock.unlock();
         task->resume();
     } catch (...) {
@@ -556,7 +606,8 @@ void SpoolClient::State::startUpload(const std::shared_ptr<State>& self) {
 
 void SpoolClient::State::uploadFinished(const fs::path& batch, int status, std::uint64_t generation) {
     const bool delivered = status >= 200 && status < 300;
-    const bool refused = status == 400 || status == 413;
+    // What condemns the batch itself; any other answer is about the intake or its settings.
+    const bool refused = status == 400 || status == 413 || status == 422;
     if (delivered || refused) {
         const auto lines = refused ? lineCount(batch) : 0;
         if (::unlink(batch.c_str()) == 0 && refused) {
@@ -567,6 +618,7 @@ void SpoolClient::State::uploadFinished(const fs::path& batch, int status, std::
     std::lock_guard lock(mutex);
     uploadInFlight = false;
     uploading.clear();
+    uploadTask.reset();
     if (delivered || refused || generation != uploadGeneration) {
         backoff = {};
         retryAt = {};
@@ -805,6 +857,33 @@ void SpoolClient::setUpload(std::optional<Upload> upload) noexcept {
         state_->mayHaveBatches = true;
         state_->retryAt = {};
         state_->backoff = {};
+        state_->startWriter();
+        state_->wake.notify_one();
+    } catch (...) {
+    }
+}
+
+bool SpoolClient::hasUpload() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->upload.has_value();
+}
+
+std::chrono::steady_clock::duration SpoolClient::retryDelay() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->backoff;
+}
+
+void SpoolClient::purge() noexcept {
+    try {
+        state_->purge();
+    } catch (...) {
+    }
+}
+
+void SpoolClient::setDropObserver(std::function<void(DropCounts)> observer) noexcept {
+    try {
+        std::lock_guard lock(state_->mutex);
+        state_->dropObserver = std::move(observer);
         state_->startWriter();
         state_->wake.notify_one();
     } catch (...) {

@@ -34,8 +34,11 @@ concept RecordWriter =
 /// it past `maximumFileSize`, at `seal`, and, while an upload is set, once its first line is
 /// `Options::uploadInterval` old. Sealed batches wait there for the upload, oldest first, one
 /// request at a time: a POST of the batch's records as one JSON array, removed when the server
-/// answers 2xx (or 400/413, which no retry changes: its lines count as dropped). Any other outcome
-/// keeps the batch and retries after `Options::retryDelay`, doubling up to five minutes. Without an
+/// answers 2xx, or 400, 413 or 422, which condemn the batch itself (no retry changes them: its
+/// lines count as dropped). Any other outcome (401, 403, 404, 408, 429, 5xx and every other status
+/// say the intake or its settings are wrong for now; a failed connection, or an upload still
+/// unfinished after `Options::uploadTimeout`) keeps the batch and retries after
+/// `Options::retryDelay`, doubling up to five minutes. Without an
 /// upload the batches only stay on disk. Either way the sealed batches hold at most
 /// `Options::maximumSpoolSize` bytes: past that the oldest are removed and their lines counted as
 /// dropped. Batches left by an earlier process are uploaded by the next one that sets an upload.
@@ -68,6 +71,9 @@ public:
         std::chrono::steady_clock::duration uploadInterval = std::chrono::seconds(5);
         /// The first wait after a failed upload.
         std::chrono::steady_clock::duration retryDelay = std::chrono::seconds(1);
+        /// How long one upload may take in all; a slower one is cancelled and counts as failed, so
+        /// that a server that trickles its answer does not hold the one upload slot.
+        std::chrono::steady_clock::duration uploadTimeout = std::chrono::minutes(5);
 
         /// The defaults, with `batchDelay` from `$FERNE_SPOOL_BATCH_DELAY_MS` when that is a
         /// whole number of milliseconds.
@@ -115,6 +121,16 @@ public:
     /// Starts uploading sealed batches (those of earlier processes too) at once, without the wait
     /// of earlier failures, or with nothing stops it after the request in flight.
     void setUpload(std::optional<Upload> upload) noexcept;
+    /// Whether an upload is set.
+    bool hasUpload() const;
+    /// The wait before the next upload attempt: none after a delivery or a new upload setting,
+    /// `Options::retryDelay` after one failure, doubled by each further failure up to five minutes.
+    std::chrono::steady_clock::duration retryDelay() const;
+
+    /// Removes every record of the spool not sent yet: those appended before the call, the open
+    /// batch and the sealed batches (a request in flight goes on, but its batch is not retried).
+    /// What was purged does not count as dropped.
+    void purge() noexcept;
 
     /// Waits until every record appended before the call is written or dropped.
     void flush() noexcept;
@@ -133,6 +149,16 @@ public:
     std::uint64_t droppedBatchCount() const;
     /// Where the sealed batches wait.
     std::filesystem::path batchDirectory() const;
+
+    struct DropCounts {
+        std::uint64_t lines = 0;
+        std::uint64_t batches = 0;
+        friend bool operator==(const DropCounts&, const DropCounts&) = default;
+    };
+    /// Called with `droppedLineCount` and `droppedBatchCount` whenever they have changed, on the
+    /// client's writer thread and outside its locks. It must return soon and must not append to
+    /// this client (the writer would wait for itself). A later call replaces it.
+    void setDropObserver(std::function<void(DropCounts)> observer) noexcept;
 
     static std::filesystem::path spoolDirectory();
 

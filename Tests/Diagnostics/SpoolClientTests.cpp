@@ -353,10 +353,12 @@ TEST_F(SpoolUploadTest, TheBoundLeavesTheBatchInFlightAlone) {
 }
 
 TEST_F(SpoolUploadTest, ARefusedBatchIsDroppedAndAFailedOneRetried) {
+    // 400, 413 and 422 condemn the batch; the others say the intake or its settings are wrong.
     struct Case {
         int status;
         bool kept;
-    } cases[] = {{300, true}, {500, true}, {503, true}, {400, false}, {413, false}};
+    } cases[] = {{300, true}, {401, true}, {403, true},  {404, true},  {408, true}, {429, true},
+                 {500, true}, {503, true}, {400, false}, {413, false}, {422, false}};
     for (const auto& c : cases) {
         SpoolClient client("retried-" + std::to_string(c.status), SpoolClient::defaultMaximumFileSize,
                            {.retryDelay = std::chrono::hours(1)});
@@ -380,6 +382,37 @@ TEST_F(SpoolUploadTest, ARefusedBatchIsDroppedAndAFailedOneRetried) {
             EXPECT_TRUE(testsupport::pollUntil([&] { return sealedContents(client).empty(); })) << c.status;
         }
     }
+}
+
+TEST_F(SpoolUploadTest, EachFailureDoublesTheWaitBeforeTheNextAttempt) {
+    using namespace std::chrono_literals;
+    SpoolClient client("backoff", SpoolClient::defaultMaximumFileSize, {.retryDelay = 1ms});
+    intake.setStatus(500);
+    intake.holdFrom(4); // three failures answered, the fourth attempt in flight
+    client.append(Value(Object{{"n", 1}}));
+    client.seal();
+    EXPECT_EQ(client.retryDelay(), 0ms);
+    client.setUpload(upload);
+    ASSERT_TRUE(intake.waitForArrivals(4));
+    EXPECT_EQ(client.retryDelay(), 4ms);
+    intake.setStatus(200);
+    intake.release();
+    ASSERT_TRUE(intake.waitForRecords(1));
+}
+
+TEST_F(SpoolUploadTest, AnUploadStillUnfinishedAtItsTimeOutIsCancelledAndRetried) {
+    using namespace std::chrono_literals;
+    // The answer trickles in for as long as the client listens: only the upload's own time-out
+    // frees the one upload slot.
+    intake.trickle();
+    SpoolClient client("trickled", SpoolClient::defaultMaximumFileSize,
+                       {.retryDelay = 1ms, .uploadTimeout = 100ms});
+    client.append(Value(Object{{"n", 1}}));
+    client.seal();
+    client.setUpload(upload);
+    ASSERT_TRUE(intake.waitForArrivals(2));
+    EXPECT_EQ(sealedContents(client).size(), 1u) << "a cancelled upload keeps its batch";
+    EXPECT_EQ(client.droppedLineCount(), 0u);
 }
 
 TEST_F(SpoolUploadTest, WhileUploadingABatchGoesOutOnceFullOrOld) {
