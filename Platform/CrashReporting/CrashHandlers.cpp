@@ -1,7 +1,7 @@
 // The crash handlers and the breadcrumb ring they read. Everything the handlers touch lies in fixed
 // static buffers: the scope rendered beforehand, and each breadcrumb as raw fields that the handler
 // turns into JSON itself. They call only async-signal-safe functions (open, write, close,
-// clock_gettime, sigaction, raise).
+// clock_gettime, nanosleep, sigaction, raise, and the gettid system call).
 
 #include "Platform/Coding/JSON.h"
 #include "Platform/CrashReporting/CrashReportingClient.h"
@@ -13,6 +13,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <string>
+#include <sys/syscall.h>
 #include <time.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -46,7 +47,15 @@ std::atomic<int> publishedContext{-1};
 
 char markerPath[4096];
 std::atomic<bool> installed{false};
-std::atomic<bool> markerWritten{false};
+/// The marker is written once per process: `markerState` goes from none to writing (by the first
+/// crashing thread, `markerWriter`) to written.
+enum MarkerState : int { noMarker, writingMarker, markerWritten };
+std::atomic<int> markerState{noMarker};
+std::atomic<pid_t> markerWriter{0};
+/// How long a second crashing thread waits for the first one's marker, in 1 ms pauses: long
+/// enough for any marker, short enough that a writer stuck in a write does not keep the process
+/// from dying.
+constexpr int markerWaitPauses = 10'000;
 struct sigaction previousActions[std::size(crashSignals)];
 std::terminate_handler previousTerminate = nullptr;
 timespec startTime{};
@@ -349,8 +358,22 @@ void writeBreadcrumb(MarkerOutput& out, const BreadcrumbFields& fields) {
 /// "startup": <bool>, <context members>, "breadcrumbs": [...]}. `type` and `value` are JSON
 /// string literals, quotes included.
 void writeMarker(const char* typeLiteral, const char* valueLiteral) {
-    if (markerWritten.exchange(true))
+    const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
+    int expected = noMarker;
+    if (!markerState.compare_exchange_strong(expected, writingMarker)) {
+        // Another thread crashed first. Its marker must be whole before this thread's re-raised
+        // signal ends the process; a crash of the writing thread itself does not wait for itself.
+        if (markerWriter.load() != self)
+            for (int pause = 0; pause < markerWaitPauses && markerState.load() != markerWritten; ++pause) {
+                timespec millisecond{0, 1'000'000};
+                ::nanosleep(&millisecond, nullptr);
+            }
         return;
+    }
+    markerWriter.store(self);
+    struct Written {
+        ~Written() { markerState.store(markerWritten); }
+    } written;
     const int fd = ::open(markerPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
@@ -470,7 +493,8 @@ bool installCrashHandlers(const std::string& path, bool handleTerminate) {
     if (path.size() + 1 > sizeof markerPath || installed.exchange(true))
         return false;
     std::memcpy(markerPath, path.c_str(), path.size() + 1);
-    markerWritten = false;
+    markerState = noMarker;
+    markerWriter = 0;
     ::clock_gettime(CLOCK_MONOTONIC, &startTime);
     stack_t stack{};
     stack.ss_sp = alternateStack;

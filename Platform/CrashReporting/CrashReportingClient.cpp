@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,25 +57,6 @@ std::optional<std::string> defaultReleaseName() {
     return release;
 }
 
-/// The intake of a DSN and its key, or nothing when it does not parse.
-std::optional<remotelog::SpoolClient::Upload> uploadFor(const std::string& dsn,
-                                                        const std::shared_ptr<URLSession>& session) {
-    const auto parsed = boost::urls::parse_absolute_uri(dsn);
-    if (!parsed || !session || !parsed->has_userinfo() || parsed->encoded_host().empty())
-        return std::nullopt;
-    const std::string project(parsed->encoded_path().substr(parsed->encoded_path().starts_with("/") ? 1 : 0));
-    if (project.empty() || project.find('/') != std::string::npos)
-        return std::nullopt;
-    std::string endpoint = std::string(parsed->scheme()) + "://" +
-                           std::string(parsed->encoded_host_and_port()) + "/v1/projects/" + project +
-                           "/events";
-    auto url = URL::fromString(endpoint);
-    if (!url)
-        return std::nullopt;
-    return remotelog::SpoolClient::Upload{
-        *url, {{"X-Ferne-Client-Key", std::string(parsed->encoded_user())}}, session};
-}
-
 std::optional<std::string> readMarker(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -92,11 +74,31 @@ std::optional<std::string> readMarker(const std::string& path) {
         }
     }
     ::close(fd);
-    // Claimed by removing it: a marker is reported by one start only.
-    if (::unlink(path.c_str()) != 0)
-        return std::nullopt;
     return text;
 }
+
+/// Holds the cache directory's marker lock while it lives: one start at a time reads, reports and
+/// removes the marker, so that a marker is reported by one start only. Released by the kernel when
+/// the process dies holding it.
+class MarkerLock {
+public:
+    explicit MarkerLock(const std::filesystem::path& directory)
+        : fd_(::open((directory / "crash-marker.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     0600)) {
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~MarkerLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    MarkerLock(const MarkerLock&) = delete;
+    MarkerLock& operator=(const MarkerLock&) = delete;
+
+private:
+    int fd_;
+};
 
 std::optional<std::string> textField(const Object& object, std::string_view key) {
     const auto* value = object.find(key);
@@ -157,6 +159,22 @@ std::optional<Event> crashEvent(const std::string& markerText, bool& startup) {
 }
 
 } // namespace
+
+std::optional<DSN> DSN::parse(std::string_view text) {
+    const auto parsed = boost::urls::parse_absolute_uri(text);
+    // Only https: the events and the key never travel in the clear.
+    if (!parsed || parsed->scheme_id() != boost::urls::scheme::https || !parsed->has_userinfo() ||
+        parsed->encoded_user().empty() || parsed->encoded_host().empty())
+        return std::nullopt;
+    const std::string project(parsed->encoded_path().substr(parsed->encoded_path().starts_with("/") ? 1 : 0));
+    if (project.empty() || project.find('/') != std::string::npos)
+        return std::nullopt;
+    auto url = URL::fromString("https://" + std::string(parsed->encoded_host_and_port()) + "/v1/projects/" +
+                               project + "/events");
+    if (!url)
+        return std::nullopt;
+    return DSN{std::move(*url), std::string(parsed->encoded_user())};
+}
 
 std::string_view rawValue(Level level) {
     switch (level) {
@@ -360,8 +378,10 @@ bool CrashReportingClient::start(const std::function<void(Options&)>& configure)
         state_->started = true;
         state_->options = options;
     }
-    if (options.dsn)
-        state_->spool->setUpload(uploadFor(*options.dsn, options.session));
+    if (options.dsn && options.session)
+        if (const auto dsn = DSN::parse(*options.dsn))
+            state_->spool->setUpload(remotelog::SpoolClient::Upload{
+                dsn->eventsURL, {{"X-Ferne-Client-Key", dsn->publicKey}}, options.session});
 
     // The previous run's crash, then the handlers for this run's.
     auto status = LastRunStatus::unknown;
@@ -377,11 +397,21 @@ bool CrashReportingClient::start(const std::function<void(Options&)>& configure)
         }
         const auto markerPath =
             (std::filesystem::path(options.cacheDirectoryPath) / crashMarkerName).string();
-        if (const auto marker = readMarker(markerPath)) {
-            crash = crashEvent(*marker, startup);
-            status = LastRunStatus::didCrash;
-        } else if (existed) {
-            status = LastRunStatus::didNotCrash;
+        {
+            const MarkerLock lock(options.cacheDirectoryPath);
+            if (const auto marker = readMarker(markerPath)) {
+                crash = crashEvent(*marker, startup);
+                status = LastRunStatus::didCrash;
+                // Written through before the marker goes: a process that crashes again at once
+                // (a crash loop) leaves the marker for the next start instead of losing the crash.
+                if (crash) {
+                    state_->spool->append(crash->json(hexIdentifier(32)));
+                    state_->spool->flush();
+                }
+                ::unlink(markerPath.c_str());
+            } else if (existed) {
+                status = LastRunStatus::didNotCrash;
+            }
         }
         installCrashHandlers(markerPath, options.enableUncaughtExceptionReporting);
     }
@@ -398,10 +428,6 @@ bool CrashReportingClient::start(const std::function<void(Options&)>& configure)
             state_->breadcrumbFilter =
                 std::make_shared<const std::function<std::optional<Breadcrumb>(Breadcrumb)>>(
                     options.beforeBreadcrumb);
-    }
-    if (crash) {
-        const auto eventId = hexIdentifier(32);
-        state_->spool->append(crash->json(eventId));
     }
     if (options.onLastRunStatusDetermined)
         options.onLastRunStatusDetermined(status, crash);
@@ -546,6 +572,11 @@ void CrashReportingClient::flush() const {
     state_->worker.sync([] {});
     if (state_->spool)
         state_->spool->flush();
+}
+
+remotelog::SpoolClient* CrashReportingClient::spool() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->spool.get();
 }
 
 Options CrashReportingClient::options() const {

@@ -84,13 +84,22 @@ struct Event {
 /// How the previous run of the process ended, as far as the client knows.
 enum class LastRunStatus { unknown, didNotCrash, didCrash };
 
+/// Where events go: a DSN "https://<public key>@<host>[:port]/<project>" sends them to
+/// "https://<host>[:port]/v1/projects/<project>/events" with the key in "X-Ferne-Client-Key".
+/// Any other scheme, and a DSN without a key, host or single-segment project, is refused: the
+/// key and the events never travel in the clear.
+struct DSN {
+    URL eventsURL;
+    std::string publicKey;
+
+    static std::optional<DSN> parse(std::string_view text);
+};
+
 /// The client's options, set in the block given to `start`. Options for diagnostics this client
 /// does not gather on this platform (metric payloads, app hangs, automatic tracing of networking,
 /// file I/O and storage) are kept as given and change nothing.
 struct Options {
-    /// "<scheme>://<public key>@<host>[:port]/<project>": events go to
-    /// "<scheme>://<host>[:port]/v1/projects/<project>/events" with the key in
-    /// "X-Ferne-Client-Key". Without one, or with one that does not parse, events are only spooled.
+    /// See `DSN`. Without one, or with one that does not parse, events are only spooled.
     std::optional<std::string> dsn;
     bool enableCaptureFailedRequests = true;
     /// Sees each breadcrumb before it is kept; nothing keeps it.
@@ -191,9 +200,11 @@ private:
 /// write a marker into the cache directory with async-signal-safe calls only: the signal (or the
 /// exception's type and text), the time, the release, environment, tags and user as the last
 /// scope change rendered them, and every breadcrumb added before the crash (but one that another
-/// thread is writing at that moment); then the previous handler runs. The next start
-/// removes the marker and reports the crash as one fatal event and through
-/// `onLastRunStatusDetermined`, so a crash is reported once.
+/// thread is writing at that moment); then the previous handler runs. A thread that crashes while
+/// another writes the marker waits until it is whole. The next start writes the crash through to
+/// the spool as one fatal event, then removes the marker (under a lock file beside it, so that one
+/// start reports it), and reports it through `onLastRunStatusDetermined`: a crash is reported once,
+/// and a start that crashes again before its spool writes keeps the earlier crash for the next.
 class CrashReportingClient {
 public:
     static constexpr const char* spoolName = "crash-reporting";
@@ -231,6 +242,8 @@ public:
     void flush() const;
     /// The options of the start.
     Options options() const;
+    /// The spool events go to, once started.
+    remotelog::SpoolClient* spool() const;
     /// The transaction bound to the scope last, if any.
     std::shared_ptr<Span> boundTransaction() const;
 

@@ -1,3 +1,4 @@
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/ToolRun.h"
 
@@ -159,6 +160,48 @@ TEST(CrashCaptureTest, ACrashIsReportedByTheNextStartOnceWithItsTrail) {
         EXPECT_FALSE(again.calls[0].second) << c.mode;
     }
     ::unsetenv("FERNE_SPOOL_DIR");
+}
+
+/// Runs the crashing child in `mode` with the cache directory `cache`. Without the sanitizers'
+/// handlers a re-raised signal ends the child at once, as in a build without them, instead of after
+/// a report that gives its other threads time.
+int runCrashingChild(const std::filesystem::path& cache, const std::string& mode) {
+    return testsupport::runTool({CRASHING_CHILD, cache.string(), mode}, "",
+                                {{"ASAN_OPTIONS", "handle_abort=0:handle_segv=0:detect_leaks=0"},
+                                 {"TSAN_OPTIONS", "handle_segv=0"}})
+        .status;
+}
+
+TEST(CrashCaptureTest, ACrashLoopReportsEveryCrash) {
+    // Each run crashes milliseconds after its start, long before its spool would write on its own:
+    // the crash it reports from the run before must be on disk before that run's marker goes.
+    testsupport::TemporaryDirectory directory;
+    testsupport::ScopedEnvironment spool("FERNE_SPOOL_DIR", directory.path().c_str());
+    const auto cache = directory / "loop";
+    constexpr int crashes = 5;
+    for (int run = 0; run < crashes; ++run)
+        ASSERT_NE(runCrashingChild(cache, "segv"), 0) << run;
+    ASSERT_EQ(runCrashingChild(cache, "exit"), 0);
+    int reported = 0;
+    std::istringstream lines(testsupport::readFile(directory / "crash-reporting.jsonl"));
+    for (std::string line; std::getline(lines, line);)
+        reported += text(platform::coding::JSONDecoder().parse(line), "level") == "fatal";
+    EXPECT_EQ(reported, crashes);
+}
+
+TEST(CrashCaptureTest, TwoThreadsCrashingAtOnceLeaveOneWholeMarker) {
+    testsupport::TemporaryDirectory directory;
+    testsupport::ScopedEnvironment spool("FERNE_SPOOL_DIR", directory.path().c_str());
+    for (int run = 0; run < 5; ++run) {
+        const auto cache = directory / ("threads-" + std::to_string(run));
+        ASSERT_NE(runCrashingChild(cache, "segv-threads"), 0) << run;
+        NextStart next(cache);
+        ASSERT_EQ(next.calls.size(), 1u);
+        EXPECT_EQ(next.calls[0].first, crashreporting::LastRunStatus::didCrash) << run;
+        ASSERT_TRUE(next.calls[0].second) << "run " << run << ": the marker does not read";
+        EXPECT_EQ(next.calls[0].second->exceptions.at(0).type, "SIGSEGV") << run;
+        EXPECT_EQ(next.calls[0].second->breadcrumbs.size(), 100u) << run;
+    }
 }
 
 TEST(CrashCaptureTest, TheTrailHoldsTheLastHundredBreadcrumbsWholeAndEventsTakeItAtCapture) {

@@ -157,6 +157,34 @@ TEST(SentryCrashReporterRules, DSNEnvironmentAndCrashOfTheLastRun) {
     EXPECT_EQ(vtr::crashFromLastRun(Status::didCrash, std::nullopt), std::nullopt);
 }
 
+TEST(CrashReportingDSN, OnlyAnHTTPSDSNWithKeyHostAndProjectIsAccepted) {
+    struct Case {
+        std::string dsn;
+        std::optional<std::string> events; // with the key, or nothing for a refused DSN
+        std::string key;
+    } cases[] = {
+        {"https://key-1@intake.example:8443/42", "https://intake.example:8443/v1/projects/42/events",
+         "key-1"},
+        {"HTTPS://key-2@intake.example/7", "https://intake.example/v1/projects/7/events", "key-2"},
+        {"http://key-1@intake.example/42", std::nullopt, ""}, // the key and events in the clear
+        {"ftp://key-1@intake.example/42", std::nullopt, ""},
+        {"https://intake.example/42", std::nullopt, ""}, // no public key
+        {"https://@intake.example/42", std::nullopt, ""},
+        {"https://key-1@/42", std::nullopt, ""},
+        {"https://key-1@intake.example/", std::nullopt, ""},
+        {"https://key-1@intake.example/4/2", std::nullopt, ""},
+        {"intake.example/42", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const auto dsn = crashreporting::DSN::parse(c.dsn);
+        ASSERT_EQ(dsn.has_value(), c.events.has_value()) << c.dsn;
+        if (dsn) {
+            EXPECT_EQ(dsn->eventsURL.absoluteString(), *c.events) << c.dsn;
+            EXPECT_EQ(dsn->publicKey, c.key) << c.dsn;
+        }
+    }
+}
+
 TEST_F(CrashReporterTest, APreviousRunCrashedWhenItsCrashIsKnownAtStartOrLater) {
     auto& client = crashreporting::CrashReportingClient::shared();
     const auto startAt = [&](const std::filesystem::path& cache) {

@@ -1,14 +1,16 @@
 // A process that starts the crash-reporting client, leaves a trail and then crashes the way its
 // argument says: "segv", "bus", "ill", "fpe" (the signal raised), "abort", "throw" (an uncaught
-// exception) or "exit" (no crash).
+// exception), "segv-threads" (two threads raise SIGSEGV at once) or "exit" (no crash).
 
 #include "Platform/CrashReporting/CrashReportingClient.h"
 #include "Platform/Foundation/Bundle.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 int main(int argc, char** argv) {
     if (argc != 3)
@@ -79,5 +81,17 @@ int main(int argc, char** argv) {
         std::abort();
     else if (mode == "throw")
         throw std::runtime_error("no handler");
+    else if (mode == "segv-threads") {
+        std::atomic<int> ready{0};
+        const auto crash = [&ready] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            std::raise(SIGSEGV);
+        };
+        std::thread first(crash), second(crash);
+        first.join();
+        second.join();
+    }
     return 0;
 }
