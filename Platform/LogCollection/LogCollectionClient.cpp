@@ -128,12 +128,28 @@ void Instance::initialize(Configuration configuration, TrackingConsent consent) 
         shared.service = configuration.service;
         shared.consent = consent;
     });
+    if (configuration.serverDateProvider)
+        configuration.serverDateProvider->synchronise([weak = weak_from_this()](double offset) {
+            if (const auto instance = weak.lock())
+                instance->change([&](Shared& shared) { shared.serverTimeOffset = offset; });
+        });
     applyUpload();
+    if (consent == TrackingConsent::notGranted)
+        purgeUnsent();
 }
 
 void Instance::setTrackingConsent(TrackingConsent consent) {
     change([&](Shared& shared) { shared.consent = consent; });
     applyUpload();
+    if (consent == TrackingConsent::notGranted)
+        purgeUnsent();
+}
+
+void Instance::purgeUnsent() {
+    // Records kept while consent was pending (by this process or another on the spool) must not
+    // wait for a later grant: a refusal removes them. Later records are dropped at the logger.
+    if (auto* spool = this->spool())
+        spool->purge();
 }
 
 void Instance::enableLogs(LogsConfiguration configuration) {
@@ -198,6 +214,8 @@ std::pair<std::shared_ptr<const Instance::Shared>, remotelog::SpoolClient*> Inst
 
 void Instance::writeCompleted(std::string& out, LogEvent event, const Shared& shared,
                               const std::optional<std::string>& service) {
+    if (shared.serverTimeOffset != 0)
+        event.date = event.date.addingTimeInterval(shared.serverTimeOffset);
     if (!shared.globalAttributes.empty()) {
         auto attributes = shared.globalAttributes;
         for (auto& [key, value] : event.attributes)

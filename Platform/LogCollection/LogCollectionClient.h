@@ -44,8 +44,19 @@ struct LogEvent {
 };
 
 /// Whether the user agreed to collection: granted records are spooled and uploaded, pending ones
-/// spooled only, not-granted ones dropped.
+/// spooled only, not-granted ones dropped. A refusal (not granted, at initialisation or later)
+/// also removes what the instance's spool holds unsent, records kept while consent was pending
+/// among them, so that a later grant sends none of them.
 enum class TrackingConsent { granted, notGranted, pending };
+
+/// Tells the client the server's time, as an offset from the device clock.
+class ServerDateProvider {
+public:
+    virtual ~ServerDateProvider() = default;
+    /// Asked once, at `Instance::initialize`: calls `update` with the server's time minus the
+    /// device's, in seconds, at once or later, as often as it learns better.
+    virtual void synchronise(std::function<void(double offset)> update) = 0;
+};
 
 /// The instance configuration.
 struct Configuration {
@@ -61,6 +72,9 @@ struct Configuration {
     std::string spoolName;
     /// The spool's batching (an upload every `uploadInterval` at most, for example).
     remotelog::SpoolClient::Options spool = remotelog::SpoolClient::Options::fromEnvironment();
+    /// Records are dated in the server's time: the device's, moved by the provider's offset.
+    /// Without one the device clock is taken as it is.
+    std::shared_ptr<ServerDateProvider> serverDateProvider;
 };
 
 /// Returns the event to keep (changed or not) or nothing to drop it.
@@ -155,6 +169,7 @@ private:
         EventMapper eventMapper;
         Attributes globalAttributes;
         std::optional<coding::Value> user;
+        double serverTimeOffset = 0; // seconds
     };
 
     template <typename Details>
@@ -167,6 +182,7 @@ private:
     static void writeCompleted(std::string& out, LogEvent event, const Shared& shared,
                                const std::optional<std::string>& service);
     void applyUpload();
+    void purgeUnsent();
 
     const std::string name_;
     mutable std::mutex mutex_; // guards the members below

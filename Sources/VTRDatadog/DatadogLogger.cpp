@@ -8,6 +8,7 @@
 #include "VTRDiagnosticsRecord/AttributeJSON.h"
 #include "VTRDiagnosticsRecord/DiagnosticsFlags.h"
 #include "VTRDiagnosticsRecord/DiagnosticsSettings.h"
+#include "VTRDiagnosticsRecord/SpoolDropReports.h"
 #include "VTRLogging/ForegroundIntervalID.h"
 #include "VTRLogging/Log.h"
 
@@ -205,6 +206,7 @@ void DatadogLogger::setUpLogging(const Attributes& attributes) {
         .intake = diagnosticsURLSetting("FERNE_LOG_INTAKE_URL"),
         .session = certificatePinningURLSession(),
         .spoolName = spoolName,
+        .serverDateProvider = std::make_shared<DeviceTimeServerDateProvider>(),
     };
     instance()->initialize(std::move(configuration), logcollection::TrackingConsent::granted);
 
@@ -226,6 +228,8 @@ void DatadogLogger::setUpLogging(const Attributes& attributes) {
                                       .appendingPathComponent("intake");
     instance()->enableLogs(std::move(logs));
     updateGlobalAttributes(attributes);
+    if (auto* spool = instance()->spool())
+        reportSpoolDrops(*spool, datadogLog());
 
     processState().foregroundIntervalID.store(Container::foregroundIntervalID()());
     // The observer lives on the main queue; its states are stored for the records of any thread.

@@ -15,6 +15,13 @@
 
 namespace vtr {
 
+/// The remote log client's server-date provider: the device clock is taken as the server's time
+/// (an offset of 0, given at once).
+class DeviceTimeServerDateProvider final : public platform::logcollection::ServerDateProvider {
+public:
+    void synchronise(std::function<void(double offset)> update) override { update(0); }
+};
+
 /// The back-end for the remote log service, over the log-collection client
 /// (`platform::logcollection`). Every record goes to the client logger of its log with the
 /// program's context as flat attributes:

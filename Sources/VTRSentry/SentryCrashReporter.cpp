@@ -3,6 +3,7 @@
 #include "APIClient/CertificatePinningURLSession.h"
 #include "FoundationToolbelt/ConvoraDefaults.h"
 #include "VTRDiagnosticsRecord/DiagnosticsSettings.h"
+#include "VTRDiagnosticsRecord/SpoolDropReports.h"
 #include "VTRLogging/Log.h"
 
 #include "Platform/Foundation/Defaults/UserDefaults.h"
@@ -126,6 +127,8 @@ void SentryCrashReporter::setUp(HandleLastCrash handleLastCrash) {
             convoraApplicationSupportURL().appendingPathComponent("io.sentry", true).path();
         options.session = certificatePinningURLSession();
     });
+    if (auto* spool = crashreporting::CrashReportingClient::shared().spool())
+        reportSpoolDrops(*spool, sentryLog());
 }
 
 void SentryCrashReporter::report(const std::exception_ptr& exception) {

@@ -19,6 +19,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Security/Keychain.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -204,6 +205,37 @@ TEST_F(DiagnosticsTest, RecordsReachTheIntakeInBatchesThroughThePinnedSession) {
     EXPECT_FALSE(object(records[1]).contains("ios.source.file"));
     EXPECT_EQ(text(records[2], "message"), "two");
     EXPECT_EQ(text(records[2], "ios.source.file"), std::string(__FILE__));
+}
+
+TEST_F(DiagnosticsTest, WhatTheRemoteLogSpoolDropsIsReportedInTheRemoteLog) {
+    IntakeServer intake;
+    testsupport::pinnedFlagSession(directory.path());
+    ::setenv("FERNE_LOG_INTAKE_URL", intake.url("/v1/logs").c_str(), 1);
+    intake.setStatus(422);
+    setUpDiagnostics();
+    vtr::Log("diagnostics-refused").notice("refused");
+    const auto instance = platform::logcollection::Instance::named(vtr::DatadogLogger::instanceName());
+    instance->sendNow();
+    ASSERT_TRUE(intake.waitForAttempts(1));
+    intake.setStatus(200);
+    const auto isReport = [](const Value& record) {
+        return text(record, "message") == "Diagnostics records dropped";
+    };
+    ASSERT_TRUE(testsupport::pollUntil([&] {
+        instance->sendNow();
+        const auto records = intake.records();
+        return std::any_of(records.begin(), records.end(), isReport);
+    }));
+    const auto records = intake.records();
+    const auto& report = *std::find_if(records.begin(), records.end(), isReport);
+    EXPECT_EQ(text(report, "status"), "warn");
+    EXPECT_EQ(text(*field(report, "logger"), "name"), "datadog");
+    EXPECT_EQ(text(report, "spool"), "remote-log");
+    // The process's totals: an earlier run of the test in this process dropped batches too.
+    const auto& spool = *instance->spool();
+    EXPECT_GE(spool.droppedBatchCount(), 1u);
+    EXPECT_EQ(*field(report, "dropped_batches"), Value(static_cast<std::int64_t>(spool.droppedBatchCount())));
+    EXPECT_EQ(*field(report, "dropped_lines"), Value(static_cast<std::int64_t>(spool.droppedLineCount())));
 }
 
 TEST_F(DiagnosticsTest, RecordsGoToTheMakersIntakePathUnderTheCustomEndpointGate) {
@@ -507,6 +539,38 @@ TEST_F(SpoolTest, RemoteLogRecordIsOneLineInKeyOrderWithTheRecordsOwnMembersWinn
                         R"("message":"third","service":"own-svc","status":"info"})");
 }
 
+TEST_F(SpoolTest, RecordsAreDatedInTheServersTimeThatTheProviderGives) {
+    namespace logcollection = platform::logcollection;
+    /// Learns the server's time late: the offset arrives after the first record.
+    struct LateProvider final : logcollection::ServerDateProvider {
+        std::function<void(double)> update;
+        void synchronise(std::function<void(double)> later) override { update = std::move(later); }
+    };
+    const auto late = std::make_shared<LateProvider>();
+    const std::pair<std::shared_ptr<logcollection::ServerDateProvider>, std::string> cases[] = {
+        {std::make_shared<vtr::DeviceTimeServerDateProvider>(), "2024-05-01T12:00:00Z"},
+        {late, "2024-05-01T12:01:30Z"},
+    };
+    const auto date = platform::Date::fromTimeIntervalSince1970(1714564800);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto spool = "server-date-" + std::to_string(i);
+        auto instance = logcollection::Instance::named(spool + directory.path().string());
+        instance->initialize(
+            {.environment = "test", .spoolName = spool, .serverDateProvider = cases[i].first},
+            logcollection::TrackingConsent::granted);
+        instance->enableLogs({});
+        auto logger = instance->makeLogger({.name = "lg"});
+        logger->log(logcollection::Level::info, date, "before", [](logcollection::LogEvent&) {});
+        if (cases[i].first == late)
+            late->update(90);
+        logger->log(logcollection::Level::info, date, "after", [](logcollection::LogEvent&) {});
+        const auto written = records(spool);
+        ASSERT_EQ(written.size(), 2u);
+        EXPECT_EQ(text(written[0], "date"), "2024-05-01T12:00:00Z") << i;
+        EXPECT_EQ(text(written[1], "date"), cases[i].second) << i;
+    }
+}
+
 TEST_F(SpoolTest, PendingConsentSpoolsRecordsThatGoOutOnceGranted) {
     namespace logcollection = platform::logcollection;
     IntakeServer intake;
@@ -529,6 +593,55 @@ TEST_F(SpoolTest, PendingConsentSpoolsRecordsThatGoOutOnceGranted) {
     ASSERT_TRUE(intake.waitForRecords(1));
     EXPECT_EQ(text(intake.records()[0], "message"), "waits");
     EXPECT_EQ(intake.batches()[0].headers.at("X-Ferne-Client-Token"), "token-1");
+}
+
+TEST_F(SpoolTest, ARefusalPurgesWhatPendingConsentKeptAndWithdrawalStopsTheUpload) {
+    namespace logcollection = platform::logcollection;
+    using Consent = logcollection::TrackingConsent;
+    IntakeServer intake;
+    // A fresh instance: one made by an earlier run of the test has its own consent.
+    auto instance = logcollection::Instance::named("refusal-test" + directory.path().string());
+    logcollection::Configuration configuration{.environment = "test",
+                                               .intake = platform::URL::fromString(intake.url("/v1/logs")),
+                                               .session = testsupport::sessionTrusting(directory.path()),
+                                               .spoolName = "refusal"};
+    configuration.spool.uploadInterval = std::chrono::hours(1);
+    instance->initialize(configuration, Consent::pending);
+    instance->enableLogs({});
+    auto logger = instance->makeLogger({.name = "lg"});
+    const auto log = [&](std::string_view message) {
+        logger->log(logcollection::Level::info, platform::Date::fromTimeIntervalSince1970(0), message,
+                    [](logcollection::LogEvent&) {});
+    };
+    log("kept while pending");
+    instance->flush();
+    {
+        // Another process on the same spool sealed the open batch with its own pending records.
+        platform::remotelog::SpoolClient other("refusal");
+        other.append(Value(Object{{"message", "another process's"}}));
+        other.seal();
+    }
+    log("kept while pending, too");
+    ASSERT_EQ(lines("refusal").size(), 1u);
+    auto& spool = *instance->spool();
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(spool.batchDirectory()), {}), 1);
+    EXPECT_FALSE(spool.hasUpload());
+
+    instance->setTrackingConsent(Consent::notGranted);
+    EXPECT_TRUE(lines("refusal").empty());
+    EXPECT_TRUE(std::filesystem::is_empty(spool.batchDirectory()));
+    EXPECT_FALSE(spool.hasUpload());
+
+    instance->setTrackingConsent(Consent::granted);
+    EXPECT_TRUE(spool.hasUpload());
+    log("after the grant");
+    instance->sendNow();
+    ASSERT_TRUE(intake.waitForRecords(1));
+    ASSERT_EQ(intake.records().size(), 1u);
+    EXPECT_EQ(text(intake.records()[0], "message"), "after the grant");
+
+    instance->setTrackingConsent(Consent::notGranted); // withdrawn after the grant
+    EXPECT_FALSE(spool.hasUpload());
 }
 
 TEST_F(SpoolTest, LoggersKeepRecordsFromTheirThresholdWhileLogsAreEnabledAndNotRefused) {
@@ -557,8 +670,8 @@ TEST_F(SpoolTest, LoggersKeepRecordsFromTheirThresholdWhileLogsAreEnabledAndNotR
     std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& record : records("keeping"))
         kept.emplace_back(text(record, "message"), text(record, "status"));
-    EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{{"at the threshold", "info"},
-                                                                      {"pending", "error"}}));
+    // The refusal removed what was kept before it.
+    EXPECT_EQ(kept, (std::vector<std::pair<std::string, std::string>>{{"pending", "error"}}));
 }
 
 } // namespace
