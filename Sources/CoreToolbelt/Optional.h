@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CoreToolbelt/SourceLocation.h"
+
 #include "Platform/Foundation/Description.h"
 #include "Platform/Foundation/Error.h"
 
@@ -37,9 +39,6 @@ class NonOptionalError : public platform::BridgedError {
 public:
     NonOptionalError() : platform::BridgedError("CoreToolbelt.NonOptionalError") {}
 };
-
-/// "Module/File.cpp": the last folder and the file name of a source path.
-std::string fileID(std::string_view path);
 
 /// The wrapped value; throws OptionalUnwrapFailedError with the given location when absent.
 template <typename T>

@@ -204,7 +204,16 @@ TEST_F(DiagnosticsTest, RecordsReachTheIntakeInBatchesThroughThePinnedSession) {
     EXPECT_EQ(text(records[1], "message"), "one");
     EXPECT_FALSE(object(records[1]).contains("ios.source.file"));
     EXPECT_EQ(text(records[2], "message"), "two");
-    EXPECT_EQ(text(records[2], "ios.source.file"), std::string(__FILE__));
+    // The source as module and file, the function by its plain name: no build machine's path or
+    // compiler's signature leaves the process.
+    EXPECT_EQ(text(records[2], "ios.source.file"), "Diagnostics/DiagnosticsLoggerTests.cpp");
+    EXPECT_EQ(text(records[2], "ios.source.function"), "TestBody");
+    const auto crumbs = crashreporting::CrashReportingClient::shared().breadcrumbs();
+    ASSERT_FALSE(crumbs.empty());
+    EXPECT_TRUE(text(crumbs.back(), "message").starts_with("[Diagnostics/DiagnosticsLoggerTests.cpp:"))
+        << text(crumbs.back(), "message");
+    EXPECT_TRUE(text(crumbs.back(), "message").ends_with(" (TestBody)]: two"))
+        << text(crumbs.back(), "message");
 }
 
 TEST_F(DiagnosticsTest, WhatTheRemoteLogSpoolDropsIsReportedInTheRemoteLog) {
@@ -480,7 +489,7 @@ TEST(DiagnosticsFlagsTest, AGateReadReportsItsCallersSourceLocation) {
             reports.push_back(call);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].detail, "diagnostics_test_gate: true (gates-on)");
-    EXPECT_EQ(reports[0].sourceLocation.file, __FILE__);
+    EXPECT_EQ(reports[0].sourceLocation.file, vtr::fileID(__FILE__));
     EXPECT_EQ(reports[0].sourceLocation.line, line);
 
     platform::Container::shared().reset();

@@ -75,7 +75,7 @@ TEST_F(FlagKeyTest, KeysLongerThan100CharactersAreReportedOnceAndKeptWhole) {
             }
             ASSERT_EQ(reports.size(), 1u);
             EXPECT_EQ(reports[0].text, "Statsig keys are limited to 100 characters");
-            EXPECT_EQ(reports[0].sourceLocation.file, __FILE__);
+            EXPECT_EQ(reports[0].sourceLocation.file, vtr::fileID(__FILE__));
             EXPECT_EQ(reports[0].sourceLocation.line, static_cast<std::uint64_t>(line));
         }
     }

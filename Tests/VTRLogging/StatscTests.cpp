@@ -74,7 +74,7 @@ TEST_F(MetricsTest, CallSiteIdentityAndGlobalTagsReachTheService) {
     EXPECT_EQ(calls[1].userIdentityOverride, LogUserIdentity{.id = "context-user"});
     EXPECT_EQ(calls[1].additionalGlobalTags, (Statsc::TagDictionary{{"plan", "pro"}, {"region", "eu"}}));
     EXPECT_EQ(calls[1].sourceLocation.line, line);
-    EXPECT_EQ(calls[1].sourceLocation.file, __FILE__);
+    EXPECT_EQ(calls[1].sourceLocation.file, fileID(__FILE__));
     EXPECT_NE(calls[1].sourceLocation.function.find("TestBody"), std::string::npos);
     EXPECT_EQ(calls[2].userIdentityOverride, LogUserIdentity{.id = "caller"});
     EXPECT_EQ(calls[2].additionalGlobalTags, (Statsc::TagDictionary{{"plan", "free"}, {"region", "eu"}}));

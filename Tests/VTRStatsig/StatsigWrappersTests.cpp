@@ -102,8 +102,8 @@ TEST_F(StatsigWrappersTest, ReadsThatCannotDeliverTheTypeReportTheirOwnTexts) {
     EXPECT_EQ(reported[4].text, "Experiment value type 'Custom' for 'count' is not supported by Statsig");
     EXPECT_EQ(reported[5].text, "Experiment value type Array<String> is not supported by Statsig");
     // The experiment and layer wrappers report at their own location, not the caller's.
-    EXPECT_NE(reported[2].sourceLocation.file, __FILE__);
-    EXPECT_NE(reported[4].sourceLocation.file, __FILE__);
+    EXPECT_NE(reported[2].sourceLocation.file, vtr::fileID(__FILE__));
+    EXPECT_NE(reported[4].sourceLocation.file, vtr::fileID(__FILE__));
 
     // An experiment without the parameter gives the default and reports nothing.
     testhooks::programRecorder()->clear();
