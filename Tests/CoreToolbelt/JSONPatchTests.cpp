@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+// The sanitizers' allocators call hooks on every allocation; other builds count nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FERNE_COUNTS_ALLOCATIONS 1
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+#endif
+
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -352,6 +360,53 @@ TEST(JSONPatch, DepthStaysBounded) {
         deep = R"({"o":"patch","v":[)" + deep + "]}";
     EXPECT_THROW(decodePatch(deep), DecodingError);
 }
+
+std::string repeated(std::string_view text, std::size_t count) {
+    std::string result;
+    result.reserve(text.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
+TEST(JSONPatch, APathTextIsReadOnlyUpToTheElementPastItsLimit) {
+    const std::size_t limit = JSONValue::maximumDepth;
+    EXPECT_EQ(Path::parse(repeated("/a", limit), limit)->elements.size(), limit);
+    EXPECT_EQ(Path::parse(repeated("/a", limit + 1), limit), std::nullopt);
+    // Empty parts are no elements.
+    EXPECT_EQ(Path::parse("//" + repeated("a//", limit) + "//", limit)->elements.size(), limit);
+    EXPECT_EQ(Path::parse("a~1b/~01/007", 3), Path::parse("a~1b/~01/007"));
+    EXPECT_EQ(Path::parse("a~1b/~01/007", 2), std::nullopt);
+
+    EXPECT_NO_THROW(decodePatch(R"({"o":"add","p":")" + repeated("a/", limit) + R"(","v":1})"));
+    EXPECT_THROW(decodePatch(R"({"o":"add","p":")" + repeated("a/", limit + 1) + R"(","v":1})"),
+                 DecodingError);
+}
+
+#ifdef FERNE_COUNTS_ALLOCATIONS
+std::atomic<bool> countingAllocations{false};
+std::atomic<std::size_t> allocatedBytes{0};
+
+TEST(JSONPatch, AHugePathTextCostsNoMoreThanItsText) {
+    // Two million elements: read whole, they would take some forty bytes each.
+    const auto patch = R"({"o":"add","p":")" + repeated("a/", 2'000'000) + R"(","v":1})";
+    static const bool installed = [] {
+        __sanitizer_install_malloc_and_free_hooks(
+            [](const volatile void*, std::size_t size) {
+                if (countingAllocations.load(std::memory_order_relaxed))
+                    allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+            },
+            [](const volatile void*) {});
+        return true;
+    }();
+    ASSERT_TRUE(installed);
+    allocatedBytes = 0;
+    countingAllocations = true;
+    EXPECT_THROW(decodePatch(patch), DecodingError);
+    countingAllocations = false;
+    EXPECT_LT(allocatedBytes.load(), 8 * patch.size());
+}
+#endif
 
 TEST(JSONPatch, ErrorsDescribeThemselves) {
     EXPECT_EQ(Error(invalidType({Type::array, Type::string})).description(),

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace vtr {
 
@@ -65,6 +66,10 @@ std::optional<std::int64_t> decimalIndex(std::string_view text) {
 } // namespace
 
 Path Path::parse(std::string_view text) {
+    return *parse(text, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<Path> Path::parse(std::string_view text, std::size_t maximumElements) {
     Path path;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -72,6 +77,8 @@ Path Path::parse(std::string_view text) {
         if (slash == std::string_view::npos)
             slash = text.size();
         if (slash > start) {
+            if (path.elements.size() == maximumElements)
+                return std::nullopt;
             std::string part =
                 replacingAll(replacingAll(text.substr(start, slash - start), "~1", "/"), "~0", "~");
             if (auto index = decimalIndex(part))
@@ -103,13 +110,11 @@ void Path::encode(Encoder& encoder) const {
 }
 
 Path Path::decode(const Decoder& decoder) {
-    Path path = parse(decoder.decodeString());
-    if (path.elements.size() > JSONValue::maximumDepth) {
-        throw decoder.dataCorrupted("Path of " + std::to_string(path.elements.size()) +
-                                    " elements is deeper than " + std::to_string(JSONValue::maximumDepth) +
-                                    ".");
-    }
-    return path;
+    auto path = parse(decoder.decodeString(), JSONValue::maximumDepth);
+    if (!path)
+        throw decoder.dataCorrupted("Path of more than " + std::to_string(JSONValue::maximumDepth) +
+                                    " elements is deeper than that.");
+    return std::move(*path);
 }
 
 // ---- Error ----
@@ -439,7 +444,7 @@ bool hasPlainShape(const JSONValue::Array& patches) {
         if (operation && !operation->isNull() && !isOperationName(*operation))
             return false;
         if (path && !path->isNull() &&
-            (!path->asString() || Path::parse(*path->asString()).elements.size() > JSONValue::maximumDepth))
+            (!path->asString() || !Path::parse(*path->asString(), JSONValue::maximumDepth)))
             return false;
     }
     return true;

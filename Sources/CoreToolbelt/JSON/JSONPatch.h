@@ -61,6 +61,10 @@ public:
         /// are the root), each with "~1" read as "/" and then "~0" as "~"; a part that is a
         /// decimal 64-bit integer (optional sign) is an index, any other a key.
         static Path parse(std::string_view text);
+        /// `parse`, or nothing for a text of more than `maximumElements` elements: reading stops at
+        /// the first element past them, so a text from outside costs no more than that however
+        /// long it is.
+        static std::optional<Path> parse(std::string_view text, std::size_t maximumElements);
         /// The text form: keys with "~" written "~0" and then "/" written "~1", indices in
         /// decimal, joined by "/" without a leading slash. A key of digits reads back as an index.
         std::string string() const;
