@@ -55,6 +55,22 @@ private:
     std::vector<platform::NotificationCenter::ObserverToken> tokens_;
 };
 
+/// Something that provides the app-session identifier. Nothing in this program conforms: the
+/// identifier is the container's "appSessionID".
+class AppSessionIDProviding {
+public:
+    virtual ~AppSessionIDProviding() = default;
+    virtual std::string appSessionID() const = 0;
+};
+
+/// Something that provides the foreground-interval identifier. Nothing in this program conforms:
+/// the identifier is the container's "foregroundIntervalID".
+class ForegroundIntervalIDProviding {
+public:
+    virtual ~ForegroundIntervalIDProviding() = default;
+    virtual std::shared_ptr<ForegroundIntervalID> foregroundIntervalID() const = 0;
+};
+
 /// A new random UUID as lower-case text with hyphens (36 characters).
 std::string lowercaseUUIDString();
 
