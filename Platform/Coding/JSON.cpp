@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace platform::coding {
 
@@ -343,8 +345,18 @@ public:
         const char* begin = number_.data();
         const char* end = begin + number_.size();
         const auto result = std::from_chars(begin, end, exact);
-        if (result.ec == std::errc::result_out_of_range)
-            exact = d; // overflow to infinity, or underflow
+        if (result.ec == std::errc::result_out_of_range) {
+            // Too small a number reads as the parser's nearest value (zero or a subnormal); too
+            // large a one has no double at all, and the document is refused rather than read as
+            // infinity, which no format of ours can write back.
+            if (std::isinf(d) || std::abs(d) > std::numeric_limits<double>::max()) {
+                unrepresentable_ = DecodingError::dataCorrupted(
+                    {codingPath(), "Parsed JSON number <" + number_ + "> does not fit in Double.", nullptr});
+                number_.clear();
+                return false;
+            }
+            exact = d;
+        }
         number_.clear();
         add(Value(exact));
         return true;
@@ -361,6 +373,8 @@ public:
     bool on_comment(sv, ec_t&) { return true; }
 
     Value takeResult() { return std::move(result_); }
+    /// The error of a number no double holds, once the parse stopped at one.
+    const std::optional<DecodingError>& unrepresentable() const { return unrepresentable_; }
 
 private:
     struct Frame {
@@ -377,6 +391,18 @@ private:
             top.container.asObject().appendUnchecked(std::move(top.key), std::move(v));
             top.key.clear();
         }
+    }
+
+    // Where the value being read goes: the keys and positions of the open containers.
+    CodingPath codingPath() const {
+        CodingPath path;
+        for (const Frame& frame : frames_) {
+            if (frame.container.isArray())
+                path.push_back(CodingKey::index(frame.container.asArray().size()));
+            else
+                path.emplace_back(frame.key);
+        }
+        return path;
     }
 
     bool finishContainer() {
@@ -408,6 +434,7 @@ private:
     std::string text_;
     std::string number_;
     Value result_;
+    std::optional<DecodingError> unrepresentable_;
 };
 
 } // namespace
@@ -420,6 +447,8 @@ Value JSONDecoder::parse(std::string_view json) const {
     const std::size_t consumed = parser.write_some(false, json.data(), json.size(), ec);
     if (!ec && consumed != json.size())
         ec = boost::json::error::extra_data;
+    if (const auto& unrepresentable = parser.handler().unrepresentable())
+        throw *unrepresentable;
     if (ec) {
         throw DecodingError::dataCorrupted(
             {{},

@@ -343,6 +343,10 @@ TEST(JSONEncodedDictionary, ReadsTextsNumbersAndBooleansAndWritesTexts) {
     using T = JSONEncodedDictionary<std::string, std::string>;
     EXPECT_EQ(JSONDecoder().decode<T>(R"({"n":2.5,"m":1e300,"b":false})").wrappedValue,
               (JSONEncodedMap<std::string, std::string>{{"n", "2.5"}, {"m", "1e+300"}, {"b", "false"}}));
+    // A number no double holds is refused where the document is read, never kept as some text.
+    const auto beyond = decodeFailure<T>(R"({"n":2.5,"m":1e400})");
+    EXPECT_EQ(beyond.kind(), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(describe(beyond.codingPath()), "m");
 
     // Integer keys "1" and "01" are the same key: one entry remains.
     using I = JSONEncodedDictionary<std::int64_t, bool>;

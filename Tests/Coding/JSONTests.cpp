@@ -168,6 +168,33 @@ TEST(JSONReader, DoublesReadBackExactly) {
               std::strtod("518446744073709550618446744073709550616", nullptr));
 }
 
+TEST(JSONReader, ANumberBeyondTheDoubleRangeIsDataCorruptedAtItsPath) {
+    const std::string huge = "1" + std::string(400, '0');
+    struct Case {
+        std::string json;
+        std::string path;
+        std::string number;
+    };
+    const Case cases[] = {
+        {"1e400", "", "1e400"},
+        {R"({"a":[1,-1.5E+309]})", "a.Index 1", "-1.5E+309"},
+        {R"({"a":{"b":)" + huge + "}}", "a.b", huge},
+    };
+    for (const auto& c : cases) {
+        try {
+            JSONDecoder().parse(c.json);
+            ADD_FAILURE() << "accepted: " << c.json.substr(0, 40);
+        } catch (const DecodingError& e) {
+            EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
+            EXPECT_EQ(describe(e.codingPath()), c.path);
+            EXPECT_EQ(e.debugDescription(), "Parsed JSON number <" + c.number + "> does not fit in Double.");
+        }
+    }
+    // Too small a number is no error: it reads as the nearest double.
+    EXPECT_EQ(JSONDecoder().decode<double>("1e-400"), 0.0);
+    EXPECT_EQ(JSONDecoder().decode<double>("1.7976931348623157e308"), std::numeric_limits<double>::max());
+}
+
 TEST(JSONReader, DuplicateKeysKeepTheLastValue) {
     EXPECT_EQ(JSONDecoder().parse(R"({"a":1,"b":2,"a":3})"), Value(Object{{"a", 3}, {"b", 2}}));
     EXPECT_EQ(JSONDecoder().parse(R"({"a":1,"a":2})"), Value(Object{{"a", 2}}));
