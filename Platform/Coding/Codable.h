@@ -100,6 +100,12 @@ struct Coding {
             return decodeRecord<T>(decoder);
         } else if constexpr (HasCodingCases<T>) {
             return decodeKeyedEnum<T>(decoder);
+        } else if constexpr (HasIntegerRawValues<T>) {
+            const std::int64_t raw = decoder.decodeSigned(64, typeName<T>());
+            if (auto e = fromRawValue<T>(raw))
+                return *e;
+            throw decoder.dataCorrupted("Cannot initialize " + typeName<T>() + " from invalid Int value " +
+                                        std::to_string(raw));
         } else if constexpr (HasRawValues<T>) {
             const std::string raw = decoder.decodeString();
             if (auto e = fromRawValue<T>(raw))

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace platform::coding {
@@ -21,10 +23,13 @@ namespace platform::coding {
 ///     }
 ///
 /// (inside a class, declare it `friend constexpr auto codingRawValues(State)`). Such an enum
-/// codes as its raw string; an unknown string fails with dataCorrupted.
-template <typename E, std::size_t N>
+/// codes as its raw string; an unknown string fails with dataCorrupted. An enumeration with Int
+/// raw values declares integers in place of the strings (`std::pair{Code::gone, 410}`) and codes
+/// as its raw integer.
+template <typename E, std::size_t N, typename R = std::string_view>
 struct RawValueTable {
-    std::array<std::pair<E, std::string_view>, N> entries;
+    using RawValue = R;
+    std::array<std::pair<E, R>, N> entries;
 };
 
 template <typename E, typename... S>
@@ -33,14 +38,27 @@ constexpr RawValueTable<E, 1 + sizeof...(S)> rawValues(std::pair<E, const char*>
     return {{{{first.first, first.second}, {rest.first, std::string_view(rest.second)}...}}};
 }
 
+template <typename E, typename... S>
+constexpr RawValueTable<E, 1 + sizeof...(S), std::int64_t> rawValues(std::pair<E, int> first,
+                                                                     std::pair<E, S>... rest) {
+    return {{{{first.first, first.second}, {rest.first, static_cast<std::int64_t>(rest.second)}...}}};
+}
+
 template <typename E>
 concept HasRawValues = requires(E e) {
     codingRawValues(e);
 };
 
-/// The raw string of a case; empty for a value outside the table.
+/// `std::string_view` for String raw values, `std::int64_t` for Int ones.
 template <HasRawValues E>
-constexpr std::string_view rawValue(E value) {
+using RawValueOf = typename decltype(codingRawValues(E{}))::RawValue;
+
+template <typename E>
+concept HasIntegerRawValues = HasRawValues<E> && std::is_same_v<RawValueOf<E>, std::int64_t>;
+
+/// The raw value of a case; empty (zero) for a value outside the table.
+template <HasRawValues E>
+constexpr RawValueOf<E> rawValue(E value) {
     for (const auto& [e, s] : codingRawValues(E{}).entries) {
         if (e == value)
             return s;
@@ -48,9 +66,9 @@ constexpr std::string_view rawValue(E value) {
     return {};
 }
 
-/// `init(rawValue:)`: the case whose raw string is `raw`, or nothing.
+/// `init(rawValue:)`: the case whose raw value is `raw`, or nothing.
 template <HasRawValues E>
-constexpr std::optional<E> fromRawValue(std::string_view raw) {
+constexpr std::optional<E> fromRawValue(RawValueOf<E> raw) {
     for (const auto& [e, s] : codingRawValues(E{}).entries) {
         if (s == raw)
             return e;
@@ -72,7 +90,7 @@ constexpr auto allCases() {
 
 namespace platform {
 
-/// A raw-value enumeration hashes as its raw string.
+/// A raw-value enumeration hashes as its raw value.
 template <typename E>
 requires coding::HasRawValues<E>
 struct HashFeeding<E> {

@@ -6,6 +6,7 @@
 
 #include "Platform/Coding/Codable.h"
 #include "Platform/Foundation/Hasher.h"
+#include "Platform/Foundation/Locale.h"
 
 #include <concepts>
 #include <cstdint>
@@ -146,6 +147,12 @@ struct UnknownCase {
     using Value = ResilientCodableEnum<T>;
     static Value defaultValue() { return Value::unknown(P::defaultValue()); }
 };
+/// The user's current locale, read from the user's settings each time a default is needed, so
+/// that a later change of them shows in the next default.
+struct LocaleCurrent {
+    using Value = platform::Locale;
+    static Value defaultValue() { return platform::Locale::current(); }
+};
 template <typename T>
 struct Nil {
     using Value = std::optional<T>;
@@ -155,6 +162,18 @@ struct Nil {
 } // namespace ResilientDefault
 
 } // namespace vtr
+
+/// A locale codes as an object holding its identifier ({"identifier":"nl_NL"}); other keys are
+/// ignored when read.
+template <>
+struct platform::coding::Coding<platform::Locale> {
+    static void encode(const platform::Locale& locale, Encoder& encoder) {
+        encoder.container().encode("identifier", locale.identifier());
+    }
+    static platform::Locale decode(const Decoder& decoder) {
+        return platform::Locale(decoder.container().decode<std::string>("identifier"));
+    }
+};
 
 template <typename P>
 struct platform::coding::Coding<vtr::ResilientDefaultValueDecodable<P>> {

@@ -2,6 +2,7 @@
 // values, URLs that keep their text, and fields with defaults.
 
 #include "Tests/CodableToolbelt/TestSupport.h"
+#include "Tests/Support/ScopedEnvironment.h"
 
 #include "CodableToolbelt/ResilientCodableDictionary.h"
 #include "CodableToolbelt/ResilientCodableEnum.h"
@@ -21,6 +22,11 @@ namespace RD = vtr::ResilientDefault;
 namespace {
 
 using Ints = ResilientDecodableArray<std::int64_t>;
+
+enum class Status { ok, gone };
+constexpr auto codingRawValues(Status) {
+    return rawValues(std::pair{Status::ok, 200}, std::pair{Status::gone, 410});
+}
 
 struct Probe {
     Ints items;
@@ -139,6 +145,24 @@ TEST(ResilientDecoding, EnumKeepsUnknownRawValuesAndTellsKnownFromUnknown) {
     EXPECT_FALSE(E::unknown("zz").intValue());
 }
 
+TEST(ResilientDecoding, EnumOverIntegerRawValuesKeepsUnknownIntegers) {
+    using E = ResilientCodableEnum<Status>;
+    EXPECT_EQ(JSONDecoder().decode<E>("410"), E::known(Status::gone));
+    const auto teapot = JSONDecoder().decode<E>("418");
+    EXPECT_FALSE(teapot.isKnown());
+    EXPECT_EQ(teapot.rawValue(), 418);
+    EXPECT_EQ(JSONEncoder().encode(teapot), "418");
+    EXPECT_EQ(JSONEncoder().encode(E(Status::ok)), "200");
+    EXPECT_EQ(teapot.debugDescription(), "ResilientCodableEnum<Status>.unknown(418)");
+    EXPECT_EQ(E::unknown(200), E::unknown(200));
+    EXPECT_NE(E::unknown(200), E::known(Status::ok));
+    EXPECT_EQ(decodeFailure<E>(R"("410")").kind(), DecodingError::Kind::typeMismatch);
+    // The enumeration itself codes as its integer and refuses one it does not know.
+    EXPECT_EQ(JSONDecoder().decode<Status>("200"), Status::ok);
+    EXPECT_EQ(decodeFailure<Status>("418").debugDescription(),
+              "Cannot initialize Status from invalid Int value 418");
+}
+
 TEST(ResilientDecoding, DictionaryKeepsUnknownKeysLeavesNullsOutAndFailsOnABadValue) {
     using D = ResilientCodableDictionary<Color, std::int64_t>;
     using K = ResilientCodableEnum<Color>;
@@ -238,6 +262,22 @@ TEST(ResilientDefaults, ADefaultIsNotWrittenBackButAnExplicitValueIs) {
     EXPECT_EQ(JSONDecoder().decode<Defaulted<RD::EmptyString>>(R"({"v":""})").v.isDefaultValue, false);
 }
 
+TEST(ResilientDefaults, LocaleCurrentFollowsTheUsersSettingsAtEachDefault) {
+    using L = Defaulted<RD::LocaleCurrent>;
+    {
+        testsupport::ScopedEnvironment all("LC_ALL", "nl_NL.UTF-8");
+        EXPECT_EQ(JSONDecoder().decode<L>("{}").v.wrappedValue, platform::Locale("nl_NL"));
+    }
+    testsupport::ScopedEnvironment all("LC_ALL", "de_CH.UTF-8");
+    const auto defaulted = JSONDecoder().decode<L>(R"({"v":null})");
+    EXPECT_EQ(defaulted.v.wrappedValue, platform::Locale("de_CH"));
+    EXPECT_TRUE(defaulted.v.isDefaultValue);
+    const auto sent = JSONDecoder().decode<L>(R"({"v":{"identifier":"fr_CA"}})");
+    EXPECT_EQ(sent.v.wrappedValue, platform::Locale("fr_CA"));
+    EXPECT_EQ(JSONEncoder().encode(sent), R"({"v":{"identifier":"fr_CA"}})");
+    EXPECT_EQ(JSONEncoder().encode(defaulted), "{}");
+}
+
 TEST(ResilientDefaults, TrivialInitMakesAFreshValueEachTime) {
     using F = Defaulted<RD::TrivialInit<Counted>>;
     const auto a = JSONDecoder().decode<F>("{}");
@@ -251,6 +291,11 @@ TEST(ResilientDefaults, UnknownCaseAndEmptyResilientArrayBuildOnTheLenientTypes)
     EXPECT_EQ(JSONDecoder().decode<C>("{}").v.wrappedValue, E::unknown(""));
     EXPECT_EQ(JSONDecoder().decode<C>(R"({"v":"red"})").v.wrappedValue, E::known(Color::red));
     EXPECT_EQ(JSONDecoder().decode<C>(R"({"v":"blue"})").v.wrappedValue, E::unknown("blue"));
+
+    using Z = Defaulted<RD::UnknownCase<Status, RD::Zero>>;
+    EXPECT_EQ(JSONDecoder().decode<Z>("{}").v.wrappedValue, ResilientCodableEnum<Status>::unknown(0));
+    EXPECT_EQ(JSONDecoder().decode<Z>(R"({"v":410})").v.wrappedValue,
+              ResilientCodableEnum<Status>(Status::gone));
 
     using A = Defaulted<RD::EmptyResilientArray<std::int64_t>>;
     EXPECT_TRUE(JSONDecoder().decode<A>("{}").v.wrappedValue.empty());
