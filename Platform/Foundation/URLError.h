@@ -28,9 +28,13 @@ public:
         badServerResponse = -1011,
         userCancelledAuthentication = -1012,
         userAuthenticationRequired = -1013,
+        /// A redirect from https to a URL that is not https.
+        appTransportSecurityRequiresSecureConnection = -1022,
         secureConnectionFailed = -1200,
         serverCertificateUntrusted = -1202,
         fileDoesNotExist = -1100,
+        /// The response body passed the request's maximum body size.
+        dataLengthExceedsMaximum = -1103,
         cannotCreateFile = -3000,
         cannotWriteToFile = -3003,
     };

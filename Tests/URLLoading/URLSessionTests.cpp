@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sched.h>
 #include <thread>
+#include <zlib.h>
 
 using namespace platform;
 using testsupport::TestHTTPSServer;
@@ -214,7 +215,9 @@ TEST_F(URLSessionTest, ABodyOfManyRoundsArrivesWhole) {
         response.set_content(large, "application/octet-stream");
     });
     auto session = URLSession::make(trustingConfiguration());
-    auto [body, response] = run([&]() { return session->data(request("/large")); });
+    auto get = request("/large");
+    get.maximumBodySize = 32u << 20;
+    auto [body, response] = run([&]() { return session->data(get); });
     EXPECT_TRUE(text(body) == large) << body.size() << " bytes";
 }
 
@@ -344,11 +347,24 @@ TEST_F(URLSessionTest, TheDelegateAnswersEachHandshakeOverTheVerifiedChain) {
     EXPECT_TRUE(transaction.responseStartDate);
     EXPECT_EQ(transaction.networkProtocolName, "http/1.1");
 
-    // A second request on the session reuses the connection and meets no new handshake.
+    // A second request on the session reuses the connection without a new handshake; its own
+    // delegate is asked over the trust that admitted the connection.
     auto reusing = std::make_shared<RecordingDelegate>(AuthChallengeDisposition::useCredential);
     run([&]() { return session->data(request("/hello"), reusing); });
-    EXPECT_EQ(reusing->events.front(), "response");
+    EXPECT_EQ(reusing->events,
+              (std::vector<std::string>{"challenge", "response", "data", "metrics", "completed"}));
+    ASSERT_TRUE(reusing->trust);
+    EXPECT_EQ(reusing->trust->certificateChain().size(), 3u);
     EXPECT_TRUE(reusing->metrics->transactionMetrics.at(0).isReusedConnection);
+    // A request whose delegate refuses that trust never goes out on the pooled connection.
+    const int pooled = server.requestCount();
+    auto refusingPooled =
+        std::make_shared<RecordingDelegate>(AuthChallengeDisposition::cancelAuthenticationChallenge);
+    EXPECT_EQ(failureCode([&]() { return session->data(request("/hello"), refusingPooled); }),
+              URLError::cancelled);
+    EXPECT_EQ(server.requestCount(), pooled);
+    // Nor does a task without a delegate lose the connection for the next one.
+    run([&]() { return session->data(request("/hello")); });
 
     // A cancelled challenge fails the task as cancelled before any request is sent.
     const int before = server.requestCount();
@@ -399,6 +415,221 @@ TEST_F(URLSessionTest, ByteStreamReturnsAtTheHeadAndDroppingItCancelsTheLoad) {
     // The sequence is gone while the server still holds the rest back.
     EXPECT_TRUE(testsupport::pollUntil([&] { return session->runningTaskCount() == 0; }));
     release();
+}
+
+// A plain-HTTP server on 127.0.0.1 that counts the requests reaching it.
+class PlainHTTPServer {
+public:
+    PlainHTTPServer() {
+        server_.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+            ++requests_;
+            response.set_content("in clear", "text/plain");
+        });
+        server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
+            ++requests_;
+            response.set_content("in clear", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // Stopped before it runs, the server would never see the stop.
+        testsupport::pollUntil([this] { return server_.is_running(); });
+    }
+    ~PlainHTTPServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int requests() const { return requests_.load(); }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::atomic<int> requests_{0};
+};
+
+TEST_F(URLSessionTest, ARedirectNeverTakesAnHTTPSRequestToHTTP) {
+    PlainHTTPServer plain;
+    for (const int status : {301, 302, 303, 307, 308}) {
+        server.server().Get("/to-plain-" + std::to_string(status),
+                            [&plain, status](const httplib::Request&, httplib::Response& response) {
+                                response.set_redirect(plain.url("/landing"), status);
+                            });
+        server.server().Post("/to-plain-" + std::to_string(status),
+                             [&plain, status](const httplib::Request&, httplib::Response& response) {
+                                 response.set_redirect(plain.url("/landing"), status);
+                             });
+    }
+    auto session = URLSession::make(trustingConfiguration());
+    for (const int status : {301, 302, 303, 307, 308}) {
+        for (const char* method : {"GET", "POST"}) {
+            SCOPED_TRACE(testing::Message() << method << " answered " << status);
+            auto r = request("/to-plain-" + std::to_string(status));
+            r.httpMethod = method;
+            if (r.httpMethod == "POST") {
+                r.httpBody = Data{'s', 'e', 'c', 'r', 'e', 't'};
+            }
+            r.setValue("token-1", "X-Ferne-Client-Token");
+            EXPECT_EQ(failureCode([&]() { return session->data(r); }),
+                      URLError::appTransportSecurityRequiresSecureConnection);
+        }
+    }
+    EXPECT_EQ(plain.requests(), 0);
+}
+
+TEST_F(URLSessionTest, ARedirectToAnotherOriginCarriesNoCredentialsAndKeepsItsFullCheck) {
+    const auto echoHeaders = [](const httplib::Request& request, httplib::Response& response) {
+        std::string seen = request.method + " " + request.body;
+        for (const char* field :
+             {"Authorization", "Cookie", "X-Ferne-Client-Token", "Accept", "Content-Type"}) {
+            seen += std::string("|") + field + "=" + request.get_header_value(field);
+        }
+        response.set_content(seen, "text/plain");
+    };
+    TestHTTPSServer other(pki().leaf, {pki().intermediate.certificate});
+    other.server().Get("/landing", echoHeaders).Post("/landing", echoHeaders);
+    other.start();
+    const auto strangers = TestPKI::make();
+    TestHTTPSServer stranger(strangers.leaf, {strangers.intermediate.certificate});
+    stranger.start();
+    server.server().Get("/landing", echoHeaders).Post("/landing", echoHeaders);
+    const auto redirecting = [](std::string target, int status) {
+        return [target, status](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(target, status);
+        };
+    };
+    server.server()
+        .Get("/away", redirecting(other.url("/landing"), 302))
+        .Post("/away-303", redirecting(other.url("/landing"), 303))
+        .Post("/away-307", redirecting(other.url("/landing"), 307))
+        .Post("/here-302", redirecting("/landing", 302))
+        .Post("/here-308", redirecting("/landing", 308))
+        .Get("/stranger", redirecting(stranger.url("/landing"), 302))
+        .Get("/loop", redirecting("/loop", 302));
+
+    const std::string credentials = "|Authorization=Bearer t|Cookie=c=1|X-Ferne-Client-Token=k";
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"GET", "/away",
+         "GET |Authorization=|Cookie=|X-Ferne-Client-Token=|Accept=application/json|Content-Type="},
+        // A redirect that asks for a GET drops the body and the fields that describe it.
+        {"POST", "/away-303",
+         "GET |Authorization=|Cookie=|X-Ferne-Client-Token=|Accept=application/json|Content-Type="},
+        {"POST", "/away-307",
+         "POST "
+         "body|Authorization=|Cookie=|X-Ferne-Client-Token=|Accept=application/json|Content-Type=text/plain"},
+        // Within the origin the request keeps its fields.
+        {"POST", "/here-302", "GET " + credentials + "|Accept=application/json|Content-Type="},
+        {"POST", "/here-308", "POST body" + credentials + "|Accept=application/json|Content-Type=text/plain"},
+    };
+    auto session = URLSession::make(trustingConfiguration());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        auto r = request(c.path);
+        r.httpMethod = c.method;
+        if (r.httpMethod == "POST") {
+            r.httpBody = Data{'b', 'o', 'd', 'y'};
+            r.setValue("text/plain", "Content-Type");
+        }
+        r.setValue("Bearer t", "Authorization");
+        r.setValue("c=1", "Cookie");
+        r.setValue("k", "X-Ferne-Client-Token");
+        r.setValue("application/json", "Accept");
+        auto [body, response] = run([&]() { return session->data(r); });
+        EXPECT_EQ(text(body), c.seen);
+        EXPECT_EQ(asHTTPResponse(response)->statusCode(), 200);
+    }
+
+    // The next host's certificate is checked as fully as the first one's, and the delegate is asked
+    // about it.
+    EXPECT_EQ(failureCode([&]() { return session->data(request("/stranger")); }),
+              URLError::serverCertificateUntrusted);
+    EXPECT_EQ(stranger.requestCount(), 0);
+    auto refusing =
+        std::make_shared<RecordingDelegate>(AuthChallengeDisposition::cancelAuthenticationChallenge);
+    const int before = other.requestCount();
+    auto fresh = URLSession::make(trustingConfiguration());
+    EXPECT_EQ(failureCode([&]() { return fresh->data(request("/away"), refusing); }), URLError::cancelled);
+    EXPECT_EQ(other.requestCount(), before);
+
+    EXPECT_EQ(failureCode([&]() { return session->data(request("/loop")); }), URLError::httpTooManyRedirects);
+}
+
+// `size` zero bytes, gzip-compressed.
+std::string gzipOfZeros(std::size_t size) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string zeros(size, '\0');
+    std::string out(deflateBound(&stream, size), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    stream.avail_in = static_cast<uInt>(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST_F(URLSessionTest, AResponseBodyPastItsBoundFailsTheLoadCountedAfterDecoding) {
+    const std::string compressed = gzipOfZeros(8 << 20);
+    ASSERT_LT(compressed.size(), 64u << 10);
+    server.server().Get("/compressed", [&compressed](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(compressed, "application/octet-stream");
+    });
+    server.server().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(2 << 20, 'x'), "application/octet-stream");
+    });
+    auto configuration = trustingConfiguration();
+    configuration.maximumBodySize = 1 << 20;
+    auto session = URLSession::make(configuration);
+    struct Case {
+        const char* path;
+        std::optional<std::uint64_t> requestBound;
+        bool download;
+        std::size_t expectedSize; // 0: fails
+    };
+    const Case cases[] = {
+        {"/compressed", std::nullopt, false, 0},
+        {"/plain", std::nullopt, false, 0},
+        {"/compressed", 16u << 20, false, 8u << 20},
+        {"/plain", URLRequest::unlimitedBodySize, false, 2u << 20},
+        {"/plain", (2u << 20) - 1, false, 0},
+        // A download goes to a file: only its own request bounds it.
+        {"/compressed", std::nullopt, true, 8u << 20},
+        {"/plain", 1u << 20, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.path << (c.download ? " downloaded" : "") << " bound "
+                                        << c.requestBound.value_or(0));
+        auto r = request(c.path);
+        r.maximumBodySize = c.requestBound;
+        if (c.expectedSize == 0) {
+            EXPECT_EQ(failureCode([&]() -> Awaitable<void> {
+                          if (c.download) {
+                              co_await session->download(r);
+                          } else {
+                              co_await session->data(r);
+                          }
+                      }),
+                      URLError::dataLengthExceedsMaximum);
+        } else if (c.download) {
+            auto [location, response] = run([&]() { return session->download(r); });
+            EXPECT_EQ(std::filesystem::file_size(location.path()), c.expectedSize);
+            std::filesystem::remove(location.path());
+        } else {
+            auto [body, response] = run([&]() { return session->data(r); });
+            EXPECT_EQ(body.size(), c.expectedSize);
+        }
+    }
+    EXPECT_EQ(session->runningTaskCount(), 0u);
 }
 
 class EchoProtocol final : public URLProtocol {

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/URL.h"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,12 @@ struct URLRequest {
     std::optional<Data> httpBody;
     /// Seconds without progress before the request fails with `timedOut`.
     double timeoutInterval = 60;
+    /// The most bytes of response body (after content decoding) the request takes: the load fails
+    /// with `dataLengthExceedsMaximum` as soon as the body passes it. Without a value the
+    /// session's `maximumBodySize` applies (to every task but a download);
+    /// `unlimitedBodySize` lifts the bound.
+    std::optional<std::uint64_t> maximumBodySize;
+    static constexpr std::uint64_t unlimitedBodySize = std::numeric_limits<std::uint64_t>::max();
 
     std::optional<std::string> value(std::string_view headerField) const;
     void setValue(std::optional<std::string> value, const std::string& headerField);

@@ -9,6 +9,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/url/parse.hpp>
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -16,6 +17,8 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -29,6 +32,7 @@
 #include <sched.h>
 #include <span>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -97,6 +101,90 @@ URLError::Code urlErrorCode(CURLcode code) {
     }
 }
 
+// Redirects a task follows before it fails with `httpTooManyRedirects`.
+constexpr int maximumRedirects = 16;
+
+// "scheme://host:port" with the scheme's default port written out; empty for a URL without a
+// host.
+std::string originOf(const URL& url) {
+    const auto parsed = boost::urls::parse_uri(url.absoluteString());
+    if (!parsed || !parsed->has_authority()) {
+        return {};
+    }
+    std::string scheme(parsed->scheme());
+    std::string host(parsed->encoded_host());
+    for (auto* part : {&scheme, &host}) {
+        std::transform(part->begin(), part->end(), part->begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    }
+    std::uint16_t port = parsed->port_number();
+    if (!parsed->has_port()) {
+        port = scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+    }
+    return scheme + "://" + host + ":" + std::to_string(port);
+}
+
+// The header fields a request keeps when a redirect takes it to another origin: those that
+// describe what it asks for. Everything else a caller sets (credentials, cookies, keys, tokens of
+// its own) is meant for the origin it named.
+bool keptAcrossOrigins(std::string_view name) {
+    static constexpr std::array<std::string_view, 5> kept = {"Accept", "Accept-Language", "Content-Language",
+                                                             "Content-Type", "User-Agent"};
+    return std::any_of(kept.begin(), kept.end(), [name](std::string_view k) {
+        return !CaseInsensitiveLess()(k, name) && !CaseInsensitiveLess()(name, k);
+    });
+}
+
+// The header fields that describe a request body, dropped with the body.
+constexpr std::array<const char*, 5> bodyHeaderFields = {
+    "Content-Encoding", "Content-Language", "Content-Location", "Content-Length", "Content-Type"};
+
+// One connection: "local address:port>peer address:port", as curl names it to the pre-request
+// callback.
+std::string connectionKey(std::string_view localIP, long localPort, std::string_view peerIP, long peerPort) {
+    return std::string(localIP) + ":" + std::to_string(localPort) + ">" + std::string(peerIP) + ":" +
+           std::to_string(peerPort);
+}
+
+// The `connectionKey` of a connected socket, with the addresses written as curl writes them
+// (inet_ntop); empty when the socket has no addresses.
+std::string socketConnectionKey(int fd) {
+    auto text = [](const sockaddr_storage& address, std::string& ip, long& port) {
+        char buffer[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET) {
+            const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+            inet_ntop(AF_INET, &in.sin_addr, buffer, sizeof buffer);
+            port = ntohs(in.sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+            inet_ntop(AF_INET6, &in6.sin6_addr, buffer, sizeof buffer);
+            port = ntohs(in6.sin6_port);
+        } else {
+            return false;
+        }
+        ip = buffer;
+        return true;
+    };
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    std::string localIP, peerIP;
+    long localPort = 0, peerPort = 0;
+    if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+        !text(local, localIP, localPort) || !text(peer, peerIP, peerPort)) {
+        return {};
+    }
+    return connectionKey(localIP, localPort, peerIP, peerPort);
+}
+
+std::string hostOf(const URL& url) {
+    std::string host = url.host();
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return host;
+}
+
 } // namespace
 
 class URLSessionEngine;
@@ -125,8 +213,26 @@ struct URLTaskState {
 
     std::weak_ptr<URLSession> owner;
     std::optional<std::string> uploadFilePath;
+    // The response body's bound: the request's own, else the session's (none for a download).
+    std::uint64_t maximumBodySize = URLRequest::unlimitedBodySize;
 
     // Loading thread.
+    // The request of the current hop once a redirect was followed: the original request's URL,
+    // method, body and header fields as the redirect changed them.
+    std::optional<URLRequest> redirected;
+    int redirects = 0;
+    // The head just read is a redirect the task follows: its body is not the task's.
+    bool redirectPending = false;
+    // A redirect turned the request into a GET: no body goes out any more.
+    bool bodyDropped = false;
+    std::uint64_t bodyBytes = 0;
+    bool bodyTooLarge = false;
+    // This hop's delegate accepted the trust of the connection the hop rides: at the connection's
+    // handshake, or over the trust that admitted a pooled one.
+    bool connectionAccepted = false;
+    // The trust this hop's own handshake accepted, until the pool records it for its connection.
+    std::shared_ptr<const ServerTrust> handshakeTrust;
+    std::chrono::steady_clock::time_point startedAt;
     std::weak_ptr<URLSessionTask> task;
     std::shared_ptr<URLSession> session; // kept while the task runs
     CURL* easy = nullptr;
@@ -152,6 +258,13 @@ struct URLTaskState {
     std::shared_ptr<URLSessionTaskDelegate> currentDelegate() const {
         std::lock_guard lock(mutex);
         return delegate;
+    }
+    // Loading thread.
+    const URLRequest& currentRequest() const { return redirected ? *redirected : request; }
+    std::exception_ptr bodyTooLargeError() const {
+        return std::make_exception_ptr(URLError(URLError::dataLengthExceedsMaximum,
+                                                "The response body is larger than the request's maximum of " +
+                                                    std::to_string(maximumBodySize) + " bytes."));
     }
 };
 
@@ -215,6 +328,13 @@ private:
     static int progressCallback(void* state, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow);
     static CURLcode sslContextCallback(CURL*, void* sslContext, void* state);
     static int verifyCallback(X509_STORE_CTX* context, void* state);
+    static int prerequestCallback(void* state, char* peerIP, char* localIP, int peerPort, int localPort);
+
+    enum class ChallengeAnswer { accepted, untrusted, refused };
+    /// Asks the task's delegate about `trust` for `host`; without a delegate that answers, the
+    /// standard evaluation decides.
+    static ChallengeAnswer answerChallenge(URLTaskState& state, const std::string& host,
+                                           const std::shared_ptr<const ServerTrust>& trust);
 
     using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -223,6 +343,9 @@ private:
     void setSharedOptions(CURL* easy);
     void startTransfer(URLTaskState& state);
     void startProtocol(URLTaskState& state, const URLProtocolClassRef& protocolClass);
+    /// Sets the task up for the redirect its last head asked for and starts the next hop; the
+    /// error that ends the task instead.
+    std::exception_ptr followRedirect(URLTaskState& state);
     void waitForSockets();
     void socketsReady();
     void armTimer(TimePoint due);
@@ -251,6 +374,11 @@ private:
         bool curlWants;
     };
     std::unordered_map<curl_socket_t, WatchedSocket> watched_;
+    // The TLS connections of the pool (by `connectionKey`) and the verified trust a delegate
+    // accepted at their handshake. A request that rides a connection it did not open has its own
+    // delegate asked over that trust before it is sent, so a connection opened under one task's
+    // trust never carries another task's request unasked.
+    std::unordered_map<std::string, std::shared_ptr<const ServerTrust>> admitted_;
     // curl's one timeout is `wantedTimeout_`; `timer_` waits for `armedTimeout_`, which is never
     // later. A deadline curl moves later leaves the timer as it is (it re-arms when it fires early),
     // and curl's "at once" is posted: most transfers never touch the timer's descriptor.
@@ -331,7 +459,13 @@ public:
     void didLoad(URLProtocol&, const Data& data) override {
         post([data](URLSessionEngine& engine, URLTaskState& state) {
             if (!engine.deliverData(state, data)) {
-                engine.complete(state, std::make_exception_ptr(URLError(URLError::cannotWriteToFile)),
+                if (state.protocol) {
+                    state.protocol->stopLoading();
+                }
+                engine.complete(state,
+                                state.bodyTooLarge
+                                    ? state.bodyTooLargeError()
+                                    : std::make_exception_ptr(URLError(URLError::cannotWriteToFile)),
                                 std::nullopt);
             }
         });
@@ -379,6 +513,11 @@ void URLSessionEngine::start(std::shared_ptr<URLSessionTask> task) {
     running_[&state] = task;
     ++runningCount_;
     state.fetchStart = Date();
+    state.startedAt = std::chrono::steady_clock::now();
+    // A download goes to a file: only its request's own bound holds it.
+    state.maximumBodySize = state.request.maximumBodySize.value_or(
+        state.kind == URLSessionTask::Kind::download ? URLRequest::unlimitedBodySize
+                                                     : configuration_.maximumBodySize);
     bool canceling;
     {
         std::lock_guard lock(state.mutex);
@@ -435,10 +574,9 @@ void URLSessionEngine::setSharedOptions(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A request leaves at once, not after the peer acknowledges what went before it.
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+    // Redirects are followed by the session itself (followRedirect), which decides per hop what
+    // the next request carries; curl reports each 3xx as it is.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     // The peer and its host name are always verified; the task delegate is asked on top of that.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -454,10 +592,11 @@ void URLSessionEngine::setSharedOptions(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &URLSessionEngine::writeCallback);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &URLSessionEngine::closeSocketCallback);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &URLSessionEngine::prerequestCallback);
 }
 
 void URLSessionEngine::startTransfer(URLTaskState& state) {
-    const auto& request = state.request;
+    const auto& request = state.currentRequest();
     CURL* easy = nullptr;
     if (idleHandles_.empty()) {
         easy = makeHandle();
@@ -477,22 +616,31 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &state);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &state);
 
     const double idle = std::min(request.timeoutInterval, configuration_.timeoutIntervalForRequest);
     const bool idleLimited = idle > 0 && idle < 1e7;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleLimited ? static_cast<long>(idle * 1000) : 0L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, idleLimited ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleLimited ? std::max(1L, static_cast<long>(idle)) : 0L);
+    // The resource time-out covers every hop of the task.
     const double total = configuration_.timeoutIntervalForResource;
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                     total > 0 && total < 1e7 ? static_cast<long>(total * 1000) : 0L);
+    long totalMs = 0;
+    if (total > 0 && total < 1e7) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - state.startedAt);
+        totalMs = std::max(1L, static_cast<long>(total * 1000) - static_cast<long>(spent.count()));
+    }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, totalMs);
 
     // A GET without a body leaves the method and body options at their defaults; any other request
     // changes them, and its handle is reset when it goes back.
-    state.easyCustomized = state.uploadFilePath || state.kind == URLSessionTask::Kind::upload ||
-                           request.httpBody || request.httpMethod != "GET";
+    const bool fileBody = state.uploadFilePath && !state.bodyDropped;
+    const bool dataBody =
+        !fileBody && !state.bodyDropped && (state.kind == URLSessionTask::Kind::upload || request.httpBody);
+    state.easyCustomized = fileBody || dataBody || request.httpMethod != "GET";
     bool hasBody = false;
-    if (state.uploadFilePath) {
+    if (fileBody) {
         state.uploadFile = std::fopen(state.uploadFilePath->c_str(), "rb");
         if (!state.uploadFile) {
             releaseTransfer(state);
@@ -507,11 +655,11 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
         curl_easy_setopt(easy, CURLOPT_READDATA, &state);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
         hasBody = true;
-    } else {
+    } else if (dataBody) {
         if (state.kind != URLSessionTask::Kind::upload && request.httpBody) {
             state.uploadBody = *request.httpBody;
         }
-        if (state.kind == URLSessionTask::Kind::upload || request.httpBody) {
+        {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(state.uploadBody.size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, state.uploadBody.data());
@@ -617,6 +765,12 @@ bool URLSessionEngine::deliverResponse(URLTaskState& state, URLResponsePtr respo
 }
 
 bool URLSessionEngine::deliverData(URLTaskState& state, std::span<const std::uint8_t> data) {
+    // Checked before anything sees the bytes: the body never grows past the bound.
+    if (data.size() > state.maximumBodySize - state.bodyBytes) {
+        state.bodyTooLarge = true;
+        return false;
+    }
+    state.bodyBytes += data.size();
     auto delegate = state.currentDelegate();
     auto task = state.task.lock();
     if (state.kind == URLSessionTask::Kind::download) {
@@ -738,6 +892,9 @@ int URLSessionEngine::closeSocketCallback(void* engine, curl_socket_t fd) {
     auto& self = *static_cast<URLSessionEngine*>(engine);
     if (self.watched_.erase(fd)) {
         epoll_ctl(self.epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    }
+    if (!self.admitted_.empty()) {
+        self.admitted_.erase(socketConnectionKey(fd));
     }
     return ::close(fd);
 }
@@ -867,10 +1024,22 @@ void URLSessionEngine::drainMessages() {
 }
 
 void URLSessionEngine::finishTransfer(URLTaskState& state, CURLcode result) {
+    const bool cancelled = state.challengeCancelled || state.cancelledByDelegate;
+    // A redirect's body is never read: the write callback stops the transfer at its first byte.
+    if (!cancelled && state.redirectPending && (result == CURLE_OK || result == CURLE_WRITE_ERROR)) {
+        auto error = followRedirect(state);
+        if (!error) {
+            return;
+        }
+        complete(state, error, metricsWanted(state) ? std::optional(metricsOf(state, result)) : std::nullopt);
+        return;
+    }
     auto metrics = metricsWanted(state) ? std::optional(metricsOf(state, result)) : std::nullopt;
     std::exception_ptr error;
-    if (state.challengeCancelled || state.cancelledByDelegate) {
+    if (cancelled) {
         error = std::make_exception_ptr(URLError(URLError::cancelled));
+    } else if (state.bodyTooLarge) {
+        error = state.bodyTooLargeError();
     } else if (state.downloadWriteFailed) {
         error = std::make_exception_ptr(URLError(URLError::cannotWriteToFile));
     } else if (result != CURLE_OK) {
@@ -890,6 +1059,67 @@ void URLSessionEngine::finishTransfer(URLTaskState& state, CURLcode result) {
     complete(state, error, std::move(metrics));
 }
 
+std::exception_ptr URLSessionEngine::followRedirect(URLTaskState& state) {
+    auto failure = [](URLError::Code code, std::string description = {}) {
+        return std::make_exception_ptr(URLError(code, std::move(description)));
+    };
+    char* location = nullptr;
+    curl_easy_getinfo(state.easy, CURLINFO_REDIRECT_URL, &location);
+    const auto target = location ? URL::fromString(location) : std::nullopt;
+    if (!target) {
+        return failure(URLError::badServerResponse, "The redirect names no usable location.");
+    }
+    if (++state.redirects > maximumRedirects) {
+        return failure(URLError::httpTooManyRedirects);
+    }
+    const URLRequest& from = state.currentRequest();
+    const auto scheme = target->scheme();
+    if (scheme != "https" && scheme != "http") {
+        return failure(URLError::unsupportedURL);
+    }
+    // What was asked over TLS is never asked again in clear, nor its body sent in clear.
+    if (from.url->scheme() == "https" && scheme != "https") {
+        return failure(URLError::appTransportSecurityRequiresSecureConnection,
+                       "A redirect from https to " + scheme + " is refused.");
+    }
+    URLRequest next = from;
+    next.url = *target;
+    const int status = state.headStatus;
+    // 303 asks for a GET; 301 and 302 turn a POST into a GET, as browsers do; 307 and 308 repeat
+    // the request as it was.
+    if ((status == 303 && from.httpMethod != "HEAD") ||
+        ((status == 301 || status == 302) && from.httpMethod == "POST")) {
+        next.httpMethod = "GET";
+        next.httpBody.reset();
+        state.bodyDropped = true;
+        state.uploadBody.clear();
+        for (const char* field : bodyHeaderFields) {
+            next.allHTTPHeaderFields.erase(field);
+        }
+    }
+    if (originOf(*from.url) != originOf(*target)) {
+        std::erase_if(next.allHTTPHeaderFields,
+                      [](const auto& field) { return !keptAcrossOrigins(field.first); });
+    }
+    state.redirected = std::move(next);
+    releaseTransfer(state);
+    state.headStatus = 0;
+    state.headFields.clear();
+    state.redirectPending = false;
+    state.connectionAccepted = false;
+    state.handshakeTrust.reset();
+    state.lastUploadReported = 0;
+    // The next hop starts from the event loop, not from inside this reading of curl's messages.
+    onLoadingThread([weak = weak_from_this(), task = running_.at(&state)] {
+        auto engine = weak.lock();
+        auto& next = *task->state_;
+        if (engine && engine->isRunning(next) && !next.easy) {
+            engine->startTransfer(next);
+        }
+    });
+    return nullptr;
+}
+
 bool URLSessionEngine::metricsWanted(const URLTaskState& state) {
     const auto delegate = state.currentDelegate();
     return delegate && delegate->respondsTo(TaskDelegateMessage::didFinishCollectingMetrics);
@@ -904,10 +1134,9 @@ URLSessionTaskMetrics URLSessionEngine::metricsOf(URLTaskState& state, CURLcode)
     curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &preTransfer);
     curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &startTransfer);
     curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
-    long connects = 0, redirects = 0, requestSize = 0, headerSize = 0, httpVersion = 0;
+    long connects = 0, requestSize = 0, headerSize = 0, httpVersion = 0;
     curl_off_t uploaded = 0, downloaded = 0;
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
     curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestSize);
     curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerSize);
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &httpVersion);
@@ -970,7 +1199,7 @@ URLSessionTaskMetrics URLSessionEngine::metricsOf(URLTaskState& state, CURLcode)
 
     URLSessionTaskMetrics metrics;
     metrics.transactionMetrics.push_back(std::move(transaction));
-    metrics.redirectCount = static_cast<int>(redirects);
+    metrics.redirectCount = state.redirects;
     metrics.taskDuration = static_cast<double>(total) / 1e6;
     return metrics;
 }
@@ -1019,6 +1248,7 @@ void URLSessionEngine::closeConnections() {
     armedTimeout_.reset();
     wantedTimeout_.reset();
     watched_.clear();
+    admitted_.clear();
     epollWatch_.reset();
     epollFd_ = -1;
 }
@@ -1036,16 +1266,17 @@ size_t URLSessionEngine::headerCallback(char* buffer, size_t size, size_t count,
         }
         state.headStatus = status;
         state.headFields.clear();
+        state.redirectPending = false;
         return length;
     }
     const auto text = trimmed(line);
     if (text.empty()) {
         const int status = state.headStatus;
         const bool informational = status >= 100 && status < 200;
-        const bool followedRedirect =
+        state.redirectPending =
             (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
             state.headFields.count("Location");
-        if (!informational && !followedRedirect && !state.responseDelivered) {
+        if (!informational && !state.redirectPending && !state.responseDelivered) {
             if (!state.engine->deliverResponse(state, state.engine->headResponse(state))) {
                 return 0;
             }
@@ -1069,6 +1300,10 @@ size_t URLSessionEngine::writeCallback(char* buffer, size_t size, size_t count, 
     auto& state = *static_cast<URLTaskState*>(opaque);
     const size_t length = size * count;
     auto& engine = *state.engine;
+    if (state.redirectPending) {
+        // The redirect's own body is nobody's: the transfer stops here and the next hop starts.
+        return 0;
+    }
     if (!state.responseDelivered && !engine.deliverResponse(state, engine.headResponse(state))) {
         return 0;
     }
@@ -1130,16 +1365,8 @@ CURLcode URLSessionEngine::sslContextCallback(CURL*, void* sslContext, void* opa
 
 int URLSessionEngine::verifyCallback(X509_STORE_CTX* context, void* opaque) {
     auto& state = *static_cast<URLTaskState*>(opaque);
-    std::string host;
-    char* effective = nullptr;
-    if (curl_easy_getinfo(state.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
-        if (auto url = URL::fromString(effective)) {
-            host = url->host();
-        }
-    }
-    if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
+    // The host of the hop being connected.
+    const std::string host = hostOf(*state.currentRequest().url);
     // The standard evaluation: a trusted anchor, validity and the host name.
     X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context);
     if (isIPAddressLiteral(host)) {
@@ -1174,6 +1401,26 @@ int URLSessionEngine::verifyCallback(X509_STORE_CTX* context, void* opaque) {
     auto trust =
         std::make_shared<const ServerTrust>(host, evaluated, std::move(chain), std::move(evaluationError));
 
+    switch (answerChallenge(state, host, trust)) {
+    case ChallengeAnswer::accepted:
+        // One TLS handshake per transfer: the connection it made is the one the hop rides, and
+        // the pool learns its trust once curl names the connection (prerequestCallback).
+        state.connectionAccepted = true;
+        state.handshakeTrust = std::move(trust);
+        return 1;
+    case ChallengeAnswer::untrusted:
+        return 0;
+    case ChallengeAnswer::refused:
+        break;
+    }
+    X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+}
+
+URLSessionEngine::ChallengeAnswer
+URLSessionEngine::answerChallenge(URLTaskState& state, const std::string& host,
+                                  const std::shared_ptr<const ServerTrust>& trust) {
+    const bool evaluated = trust->evaluate(host);
     auto disposition = AuthChallengeDisposition::performDefaultHandling;
     std::optional<URLCredential> credential;
     auto delegate = state.currentDelegate();
@@ -1185,21 +1432,47 @@ int URLSessionEngine::verifyCallback(X509_STORE_CTX* context, void* opaque) {
     switch (disposition) {
     case AuthChallengeDisposition::useCredential:
         if (evaluated && credential && credential->trust) {
-            return 1;
+            return ChallengeAnswer::accepted;
         }
         break;
     case AuthChallengeDisposition::performDefaultHandling:
-        if (evaluated) {
-            return 1;
-        }
-        return 0;
+        return evaluated ? ChallengeAnswer::accepted : ChallengeAnswer::untrusted;
     case AuthChallengeDisposition::cancelAuthenticationChallenge:
     case AuthChallengeDisposition::rejectProtectionSpace:
         state.challengeCancelled = true;
         break;
     }
-    X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
-    return 0;
+    return ChallengeAnswer::refused;
+}
+
+int URLSessionEngine::prerequestCallback(void* opaque, char* peerIP, char* localIP, int peerPort,
+                                         int localPort) {
+    auto& state = *static_cast<URLTaskState*>(opaque);
+    const auto& url = *state.currentRequest().url;
+    if (url.scheme() != "https") {
+        return CURL_PREREQFUNC_OK;
+    }
+    auto key = connectionKey(localIP ? localIP : "", localPort, peerIP ? peerIP : "", peerPort);
+    auto& admitted = state.engine->admitted_;
+    if (state.connectionAccepted) {
+        // This hop's own handshake: its delegate was asked then. The connection keeps the trust
+        // that admitted it, for the requests that reuse it.
+        if (state.handshakeTrust) {
+            admitted.insert_or_assign(std::move(key), std::move(state.handshakeTrust));
+        }
+        return CURL_PREREQFUNC_OK;
+    }
+    // A pooled connection: the request's delegate judges the trust that admitted it.
+    const auto found = admitted.find(key);
+    if (found == admitted.end()) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    const auto trust = found->second;
+    if (answerChallenge(state, hostOf(url), trust) != ChallengeAnswer::accepted) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    state.connectionAccepted = true;
+    return CURL_PREREQFUNC_OK;
 }
 
 } // namespace detail

@@ -57,6 +57,9 @@ struct URLSessionConfiguration {
     /// Without connectivity, tasks wait instead of failing at once. This transport has no
     /// reachability monitor: a task that cannot connect fails as it would without the setting.
     bool waitsForConnectivity = false;
+    /// The most bytes of response body (after content decoding) a task takes when its request
+    /// names no bound of its own; downloads, which go to a file, take no bound from here.
+    std::uint64_t maximumBodySize = 16u << 20;
     /// PEM file of further trust anchors added to the system's; server certificates are always
     /// verified (chain, validity and host name).
     std::optional<std::string> additionalTrustedCertificatesFile;
