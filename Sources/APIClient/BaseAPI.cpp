@@ -1,9 +1,8 @@
 #include "APIClient/BaseAPI.h"
 
+#include "APIClient/PinningSources.h"
 #include "BuildInfo/BuildInfo.h"
 #include "FoundationToolbelt/URLSessionHelpers.h"
-
-#include <cstdlib>
 
 namespace vtr {
 
@@ -12,9 +11,8 @@ const std::shared_ptr<const CertificatePinning>& BaseAPI::certificatePinning() {
         auto hashes = CertificatePinning::defaultPublicKeyHashes();
         const auto application = BuildInfo::application();
         if (application == BuildInfo::Application::convora || application == BuildInfo::Application::ferne) {
-            const char* directory = std::getenv("FERNE_MANAGED_PREFERENCES_DIR");
             auto managed = CertificatePinning::managedPublicKeyHashes(
-                directory && *directory ? directory : "/etc/ferne/managed-preferences",
+                PinningSources::managedPreferencesDirectory(),
                 platform::Bundle::main().bundleIdentifier().value_or(""));
             hashes.insert(managed.begin(), managed.end());
         }

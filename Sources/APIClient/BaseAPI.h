@@ -36,7 +36,7 @@ struct BaseAPI {
 
     /// The pins of every request, made once: the built-in pins, and for the chat application and
     /// the browser also the pins an administrator manages for them (under
-    /// `$FERNE_MANAGED_PREFERENCES_DIR`, default "/etc/ferne/managed-preferences").
+    /// `PinningSources::managedPreferencesDirectory`).
     static const std::shared_ptr<const CertificatePinning>& certificatePinning();
 
     /// Whether requests are counted; off until the embedding application turns it on.

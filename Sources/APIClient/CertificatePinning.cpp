@@ -1,8 +1,9 @@
 #include "APIClient/CertificatePinning.h"
 
+#include "APIClient/PinningSources.h"
+
 #include "Platform/Coding/Value.h"
 #include "Platform/Concurrency/MainQueue.h"
-#include "Platform/Foundation/Bundle.h"
 
 #include <boost/json.hpp>
 #include <openssl/core_names.h>
@@ -11,7 +12,6 @@
 #include <openssl/x509.h>
 
 #include <array>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -240,13 +240,7 @@ CertificatePinning::readPublicKeyHashes(const std::filesystem::path& file) {
 }
 
 const CertificatePinning::PublicKeyHashes& CertificatePinning::defaultPublicKeyHashes() {
-    static const PublicKeyHashes hashes = [] {
-        if (const char* file = std::getenv("FERNE_PINNED_KEY_HASHES_FILE"); file && *file) {
-            return readPublicKeyHashes(file);
-        }
-        return readPublicKeyHashes(platform::Bundle::main().resourceURL().path() +
-                                   "/PinnedPublicKeyHashes.txt");
-    }();
+    static const PublicKeyHashes hashes = readPublicKeyHashes(PinningSources::builtInPinsFile());
     return hashes;
 }
 

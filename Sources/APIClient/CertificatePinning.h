@@ -46,8 +46,8 @@ public:
     handleAuthenticationChallenge(const platform::URLAuthenticationChallenge& challenge) const;
 
     /// The built-in pins, read once per process from the file the deployment installs with the
-    /// application: `$FERNE_PINNED_KEY_HASHES_FILE`, else "PinnedPublicKeyHashes.txt" in the main
-    /// bundle's resources. Without the file the set is empty and every pinned request fails.
+    /// application (`PinningSources::builtInPinsFile`). Without the file the set is empty and
+    /// every pinned request fails.
     static const PublicKeyHashes& defaultPublicKeyHashes();
     /// The pins of a hash file: one Base64 SHA-256 digest a line; blank lines and lines starting
     /// with "#" are skipped, lines of another form are ignored.

@@ -80,6 +80,8 @@ const platform::URLProtocolClassRef& certificatePinningURLProtocol() {
 std::shared_ptr<platform::URLSession> certificatePinningURLSession() {
     auto configuration = platform::URLSessionConfiguration::defaultConfiguration();
     configuration.urlCache = sharedAPIClientURLCache();
+    // The body the protocol replays was bounded by the process-wide session already.
+    configuration.maximumBodySize = apiClientMaximumBodySize;
     if (configuration.protocolClasses) {
         configuration.protocolClasses->insert(configuration.protocolClasses->begin(),
                                               certificatePinningURLProtocol());

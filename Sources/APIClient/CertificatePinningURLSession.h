@@ -13,8 +13,8 @@ namespace vtr {
 const platform::URLProtocolClassRef& certificatePinningURLProtocol();
 
 /// A new session from the default configuration with the API client's shared cache (32 MiB in
-/// memory, no disk) and the pinning protocol first among its protocols, so that every request it
-/// makes is pinned. No delegate. Cannot fail.
+/// memory, no disk), the API client's body bound and the pinning protocol first among its protocols, so that
+/// every request it makes is pinned. No delegate. Cannot fail.
 std::shared_ptr<platform::URLSession> certificatePinningURLSession();
 
 } // namespace vtr

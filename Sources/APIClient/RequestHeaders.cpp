@@ -5,6 +5,8 @@
 #include "BuildInfo/BuildInfo.h"
 #include "FoundationToolbelt/URLSessionHelpers.h"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -92,10 +94,14 @@ bool Constants::shouldAuthenticate(const std::optional<platform::URL>& url,
                                    const std::function<bool(const platform::URL&)>& isInternal) {
     if (url && url->scheme() == "https" && (!onlyIncludeAuthInInternalRequests || isInternal(*url)))
         return true;
+    // The URL names where the request was going, without what may be secret in it: the user and
+    // password, the query and the fragment.
     std::string shown = "(unknown)";
     if (url) {
-        if (const auto trimmed = trimmingQueryParams(*url)) {
-            shown = trimmed->absoluteString();
+        if (const auto parsed = boost::urls::parse_uri_reference(url->absoluteString())) {
+            boost::urls::url components(*parsed);
+            components.remove_userinfo().remove_query().remove_fragment();
+            shown = std::string(components.buffer());
         }
     }
     apiLog().warn(

@@ -116,8 +116,8 @@ struct Constants {
 
     /// Whether the bearer token may go with a request to `url`. Never to a URL that is not https;
     /// with `onlyIncludeAuthInInternalRequests` only to a URL that `isInternal` accepts. A refusal
-    /// writes the warning "Attempted to sign a request to a non-internal URL: <url without query>"
-    /// ("(unknown)" without a URL) on the API log.
+    /// writes the warning "Attempted to sign a request to a non-internal URL: <url>" (without its
+    /// user, password, query and fragment; "(unknown)" without a URL) on the API log.
     static bool shouldAuthenticate(const std::optional<platform::URL>& url,
                                    bool onlyIncludeAuthInInternalRequests,
                                    const std::function<bool(const platform::URL&)>& isInternal);

@@ -26,6 +26,7 @@ apiClientConfiguration(const std::vector<platform::URLProtocolClassRef>& registe
     auto configuration = platform::URLSessionConfiguration::defaultConfiguration();
     configuration.urlCache = sharedAPIClientURLCache();
     configuration.timeoutIntervalForResource = timeIntervalSeconds(timeoutIntervalForResource);
+    configuration.maximumBodySize = apiClientMaximumBodySize;
     if (configuration.protocolClasses) {
         configuration.protocolClasses->insert(configuration.protocolClasses->begin(),
                                               registeredURLProtocols.begin(), registeredURLProtocols.end());

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/Duration.h"
 #include "Platform/Foundation/URLLoading/URLSession.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -16,8 +17,12 @@ const std::shared_ptr<platform::URLCache>& sharedAPIClientURLCache();
 /// 64-bit range of seconds give the greatest finite double or its negative.
 double timeIntervalSeconds(platform::Duration duration);
 
-/// The default configuration with the shared cache, `timeoutIntervalForResource` from the duration
-/// and the given protocol classes before the default ones.
+/// The bound of an API response body held whole (after decoding): larger than any answer of the
+/// backend, far below what would strain the process. Downloads to a file have none.
+inline constexpr std::uint64_t apiClientMaximumBodySize = 64u << 20;
+
+/// The default configuration with the shared cache, `timeoutIntervalForResource` from the duration,
+/// `apiClientMaximumBodySize` and the given protocol classes before the default ones.
 platform::URLSessionConfiguration
 apiClientConfiguration(const std::vector<platform::URLProtocolClassRef>& registeredURLProtocols,
                        platform::Duration timeoutIntervalForResource);

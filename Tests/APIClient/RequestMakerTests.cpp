@@ -104,6 +104,10 @@ protected:
         };
         server->server().Get("/api/users/42", ok);
         server->server().Get("/v1/rgstr", ok);
+        server->server().Get("/moved",
+                             [target = redirectTarget](const httplib::Request&, httplib::Response& response) {
+                                 response.set_redirect(target, 307);
+                             });
         server->server().Get("/chunks", [this](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider(
                 "application/octet-stream", [this](size_t, httplib::DataSink& sink) {
@@ -149,6 +153,8 @@ protected:
     }
 
     testsupport::TemporaryDirectory directory;
+    // Where "/moved" of the servers started next redirects to.
+    std::string redirectTarget;
     std::shared_ptr<testsupport::TrustingSessionProvider> provider;
     std::mutex mutex;
     std::condition_variable condition;
@@ -331,6 +337,52 @@ TEST_F(RequestMakerTest, APinnedLeafNeverOverridesTheStandardEvaluation) {
             << c.name;
         EXPECT_EQ(server->requestCount(), 0) << c.name;
     }
+}
+
+// A connection a request without pins opened stays in the session's pool; a pinned request that
+// would ride it is judged by its own pins over the trust that admitted the connection.
+TEST_F(RequestMakerTest, APinnedRequestNeverRidesAPooledConnectionItsPinsDidNotAdmit) {
+    auto server = startServer();
+    const URLRequest request(*URL::fromString(server->url("/api/users/42")));
+    run([&]() { return provider->session()->data(request); });
+    ASSERT_EQ(server->requestCount(), 1);
+    auto unrelated = maker({testsupport::pinOf(testsupport::issue(
+        {.commonName = "unrelated", .isCA = true}, testsupport::makeKey(testsupport::KeyKind::ecP256)))});
+    EXPECT_EQ(failureOf([&]() { return unrelated.makeDataRequest(request, nullptr); }), "pinning");
+    EXPECT_EQ(server->requestCount(), 1);
+    auto pinned = maker({testsupport::pinOf(pki().root)});
+    auto [body, response] = run([&]() { return pinned.makeDataRequest(request, nullptr); });
+    EXPECT_EQ(text(body), "user");
+}
+
+// Streams are pinned as whole bodies are: nothing is read from a server the pins refuse.
+TEST_F(RequestMakerTest, ChunkAndByteStreamsAreRefusedByAnUnrelatedPin) {
+    release(); // a stream that got through would not hold the server up
+    auto server = startServer();
+    auto runner = maker({testsupport::pinOf(testsupport::issue(
+        {.commonName = "unrelated", .isCA = true}, testsupport::makeKey(testsupport::KeyKind::ecP256)))});
+    const URLRequest request(*URL::fromString(server->url("/chunks")));
+    EXPECT_EQ(failureOf([&]() { return runner.makeChunksRequest(request); }), "pinning");
+    EXPECT_EQ(failureOf([&]() { return runner.makeByteStreamingRequest(request, nullptr, false); }),
+              "pinning");
+    EXPECT_EQ(server->requestCount(), 0);
+}
+
+// A redirect to another host meets the pins again: a trusted chain without a pinned key is refused.
+TEST_F(RequestMakerTest, ARedirectedRequestIsPinnedAtItsNewHost) {
+    auto elsewhere = startServer(pki().issueLeaf({.commonName = "localhost", .dnsNames = {"localhost"}}),
+                                 {pki().intermediate.certificate});
+    redirectTarget = elsewhere->url("/api/users/42");
+    auto server = startServer();
+    const URLRequest request(*URL::fromString(server->url("/moved")));
+    auto leafOnly = maker({testsupport::pinOf(pki().leaf)});
+    EXPECT_EQ(failureOf([&]() { return leafOnly.makeDataRequest(request, nullptr); }), "pinning");
+    EXPECT_EQ(server->requestCount(), 1);
+    EXPECT_EQ(elsewhere->requestCount(), 0);
+    auto rootPinned = maker({testsupport::pinOf(pki().root)});
+    auto [body, response] = run([&]() { return rootPinned.makeDataRequest(request, nullptr); });
+    EXPECT_EQ(text(body), "user");
+    EXPECT_EQ(response->url().absoluteString(), elsewhere->url("/api/users/42"));
 }
 
 TEST_F(RequestMakerTest, APinOutsideTheVerifiedPathIsRefused) {
