@@ -28,6 +28,8 @@ constexpr const char* kSDKVersion = "1.0.0";
 /// The entry of the `automatic` and `legacy` layouts, and how many users it keeps.
 constexpr const char* kCombinedCacheKey = "flag_client.cache";
 constexpr std::size_t kCombinedCacheUsers = 10;
+// The largest answer body the client takes, after decoding.
+constexpr std::uint64_t kMaximumAnswerSize = 4u << 20;
 constexpr const char* kStableIDKey = "flag_client.stable_id";
 constexpr const char* kClientKeyHeader = "X-Client-Key";
 
@@ -613,6 +615,8 @@ private:
             return std::nullopt;
         URLRequest request(std::move(*url));
         request.httpMethod = "POST";
+        // A flag answer is held, parsed and cached whole: one past this bound fails the request.
+        request.maximumBodySize = kMaximumAnswerSize;
         request.setValue("application/json", "Content-Type");
         request.setValue(clientKey_, kClientKeyHeader);
         return request;

@@ -303,6 +303,31 @@ TEST_F(StatsigClientTest, FailedStartsReportWhyAndReadsGiveDefaults) {
     }
 }
 
+// An answer is held, parsed and cached whole: the client takes none past a few MiB of JSON
+// (counted as it decodes, whatever the compression on the wire) and keeps the cache it had.
+TEST_F(StatsigClientTest, AnAnswerPastItsBoundFailsTheFetchAndIsNeverCached) {
+    const auto answerOfSize = [](std::size_t size) {
+        std::string body = R"({"feature_gates":{"g":{"value":true,"rule_id":"r"}},"dynamic_configs":{},)"
+                           R"("layer_configs":{},"time":0,"padding":")";
+        body.append(size - body.size() - 2, 'x');
+        return body + "\"}";
+    };
+    server.setInitializeBody(answerOfSize(3 << 20));
+    startedClient(userWithID("u1")).reset();
+    const auto cached = storage->read("flag_client.cache");
+    ASSERT_TRUE(cached);
+
+    server.setInitializeBody(answerOfSize(5 << 20));
+    Completion started;
+    auto client = StatsigClient::make("client-key-1", userWithID("u1"), options, started.callback());
+    const auto error = started.wait();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCode(), StatsigClientError::Code::requestFailed);
+    EXPECT_NE(error->message().find("maximum"), std::string::npos) << error->message();
+    EXPECT_TRUE(client->checkGate("g"));
+    EXPECT_EQ(storage->read("flag_client.cache"), cached);
+}
+
 TEST(StatsigStatusTest, OnlyStatusesFrom200To299AreAnswersToFetchesAndEventBatches) {
     StatusAnswers answers;
     ManualClock clock;
