@@ -421,32 +421,21 @@ TEST_F(URLSessionTest, ByteStreamReturnsAtTheHeadAndDroppingItCancelsTheLoad) {
 class PlainHTTPServer {
 public:
     PlainHTTPServer() {
-        server_.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+        const auto count = [this](const httplib::Request&, httplib::Response& response) {
             ++requests_;
             response.set_content("in clear", "text/plain");
-        });
-        server_.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
-            ++requests_;
-            response.set_content("in clear", "text/plain");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // Stopped before it runs, the server would never see the stop.
-        testsupport::pollUntil([this] { return server_.is_running(); });
-    }
-    ~PlainHTTPServer() {
-        server_.stop();
-        thread_.join();
+        };
+        server_.Get(".*", count).Post(".*", count);
+        runner_.start();
     }
     std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
+        return "http://127.0.0.1:" + std::to_string(runner_.port()) + path;
     }
     int requests() const { return requests_.load(); }
 
 private:
     httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
+    testsupport::HTTPServerThread runner_{server_};
     std::atomic<int> requests_{0};
 };
 
