@@ -132,7 +132,10 @@ private:
 /// HTTP(S) goes through one libcurl multi handle per session, driven by its socket interface from
 /// the process's URL-loading thread (an Asio event loop of its own); no thread per request, no
 /// polling. TLS always verifies the peer and its host name; a task delegate is asked on every
-/// handshake (a server-trust challenge) before a request is sent.
+/// handshake (a server-trust challenge) before a request is sent, and again over the trust that
+/// admitted a pooled connection before its request rides it. Redirects are followed by the session
+/// (never from https to anything else; another origin gets no credentials) and response bodies are
+/// bounded: docs/transport.md.
 class URLSession : public std::enable_shared_from_this<URLSession> {
 public:
     static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration);
