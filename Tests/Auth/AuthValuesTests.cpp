@@ -186,8 +186,8 @@ TEST(FirstLaunchSnapshot, CodesItsValuesAndKeepsNothing) {
 
 TEST(AuthorizeParameters, DescribeTheDeviceTheAttemptAndTheBuild) {
     const auto failure = [](std::string description) {
-        return DeviceCheckCookie::failedToFetchCookie(std::make_exception_ptr(
-            platform::GenericError("device-check.error", 2, std::move(description))));
+        return DeviceCheckCookie::failedToFetchCookie(
+            std::make_exception_ptr(platform::GenericError("device-check.error", 2, std::move(description))));
     };
     struct Row {
         const char* what;
