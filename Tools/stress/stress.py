@@ -29,15 +29,28 @@ def setting(name, default):
     return value
 
 
+def preset_environment(preset):
+    """The environment the test preset gives CTest (TSAN_OPTIONS, say), which CTest's listing omits."""
+    source = Path(__file__).resolve().parents[2]
+    presets = json.loads((source / "CMakePresets.json").read_text())
+    for entry in presets.get("testPresets", []):
+        if entry["name"] == preset:
+            return {key: value.replace("${sourceDir}", str(source))
+                    for key, value in entry.get("environment", {}).items()}
+    return {}
+
+
 def suites_of(preset):
     listing = subprocess.run(["ctest", "--preset", preset, "--show-only=json-v1"], check=True,
                              capture_output=True, text=True).stdout
+    base = dict(os.environ)
+    base.update(preset_environment(preset))
     suites = {}
     for test in json.loads(listing)["tests"]:
         if "command" not in test:  # its program is not built
             continue
         properties = {p["name"]: p["value"] for p in test.get("properties", [])}
-        environment = dict(os.environ)
+        environment = dict(base)
         for entry in properties.get("ENVIRONMENT", []):
             key, _, value = entry.partition("=")
             environment[key] = value
