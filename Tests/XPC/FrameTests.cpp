@@ -72,7 +72,8 @@ TEST(FrameReader, RejectsBrokenHeaders) {
     const Case cases[] = {
         {"version 2", 4, 2},
         {"unknown flag", 5, 0x02},
-        {"reserved byte", 7, 1},
+        {"first reserved byte", 6, 1},
+        {"second reserved byte", 7, 1},
         {"message id skips one", 15, 2},
         {"payload above the limit", 1, 0x10}, // 0x00100001 bytes > 1 MiB
     };
@@ -84,6 +85,21 @@ TEST(FrameReader, RejectsBrokenHeaders) {
         FrameReader reader(limits);
         feed(reader, bytes);
         EXPECT_THROW(reader.next(), FramingError) << c.name;
+    }
+}
+
+// The protocol's limit: a payload of 8 MiB (8,388,608 bytes), and not one byte more.
+TEST(FrameReader, AcceptsPayloadsUpToEightMebibytes) {
+    for (std::uint32_t length : {8u << 20, (8u << 20) + 1}) {
+        Bytes header = frame(1, {});
+        for (int i = 0; i < 4; ++i)
+            header[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+        FrameReader reader(Limits{});
+        feed(reader, header);
+        if (length == 8u << 20)
+            EXPECT_FALSE(reader.next()) << "the header of a payload of exactly the limit was refused";
+        else
+            EXPECT_THROW(reader.next(), FramingError) << "a payload one byte over the limit was announced";
     }
 }
 
@@ -148,8 +164,13 @@ TEST(Payload, ClosesTheSessionOnlyPastTheProtocolLimits) {
         EXPECT_EQ(outcome, c.outcome) << c.name;
     }
 
+    // A session's own limits hold, not only the defaults.
     Limits small;
     small.maxFrameSize = 2;
     EXPECT_TRUE(payload::parse(Bytes{0x81, 0x01}, small));
     EXPECT_THROW(payload::parse(Bytes{0x82, 0x01, 0x01}, small), FramingError);
+    Limits shallow;
+    shallow.maxNestingDepth = 2;
+    EXPECT_TRUE(payload::parse(nested(2, 0x81, one), shallow));
+    EXPECT_THROW(payload::parse(nested(3, 0x81, one), shallow), FramingError);
 }

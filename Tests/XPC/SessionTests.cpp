@@ -289,6 +289,50 @@ TEST_F(SessionTest, SendFailsOnceAPeerStopsReading) {
     waitForCancellation(index);
 }
 
+// The documented bound: about 32 MiB of frames wait for a peer that does not read (what its socket
+// already took aside); the next send fails.
+TEST_F(SessionTest, SendQueuesUpToThirtyTwoMebibytesForAPeerThatDoesNotRead) {
+    startListener();
+    Peer staller = startPeer({"stall"});
+    std::size_t index = sessionOf(staller.pid);
+    auto session = queue.sync([&] { return sessions[index]; });
+    const Probe big{"big", 0, std::string(1 << 20, 'x')};
+    int accepted = 0;
+    std::optional<RichError::Kind> failure;
+    while (accepted < 200 && !failure) {
+        try {
+            session->send(big);
+            ++accepted;
+        } catch (const RichError& error) {
+            failure = error.kind();
+        }
+    }
+    EXPECT_EQ(failure, RichError::Kind::sendQueueFull);
+    EXPECT_GE(accepted, 31) << "messages of 1 MiB taken before the queue was full";
+    EXPECT_LE(accepted, 36) << "messages of 1 MiB taken before the queue was full";
+    ::kill(staller.pid, SIGKILL);
+    staller.wait();
+    waitForCancellation(index);
+}
+
+TEST_F(SessionTest, SendRefusesAMessageLargerThanAFrameAndTheSessionGoesOn) {
+    Limits limits;
+    limits.maxFrameSize = 64 * 1024;
+    startListener(limits);
+    Peer peer = startPeer({"hold"});
+    std::size_t index = sessionOf(peer.pid);
+    auto session = queue.sync([&] { return sessions[index]; });
+    try {
+        session->send(Probe{"big", 0, std::string(64 * 1024, 'x')});
+        ADD_FAILURE() << "a message larger than a frame was sent";
+    } catch (const RichError& error) {
+        EXPECT_EQ(error.kind(), RichError::Kind::encodingFailed);
+    }
+    EXPECT_EQ(peer.exchange("go"), "ok");
+    peer.closeInput();
+    EXPECT_EQ(peer.wait(), 0);
+}
+
 // A service whose queue runs on the I/O thread: its sends wait for one flush per peer, and a reader
 // that falls behind fills the socket, after which the rest follows as it reads, whole and in order.
 using IOThreadSendTest = RuntimeDirectoryTest;
