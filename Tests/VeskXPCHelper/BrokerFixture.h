@@ -312,6 +312,13 @@ protected:
         broker->queue().sync([&] { broker->start(); });
     }
 
+    /// Makes `host` (a Peer or a SilentPeer) the agent host and waits until the broker has taken it.
+    template <typename P>
+    void connectHost(P& host) {
+        host.send(VeskXPC::Connect{"device"});
+        waitForBroker([&] { return broker->veskSession().has_value(); });
+    }
+
     template <typename F>
     auto onBroker(F&& body) {
         return broker->queue().sync(std::forward<F>(body));

@@ -99,8 +99,7 @@ TEST_F(BrokerTest, QueuedRequestsLaunchOnceAndAreRelayedInArrivalOrderToTheReque
 TEST_F(BrokerTest, ClientThatLeavesMakesTheHostCancelEachPendingRequest) {
     startBroker();
     Peer host(service);
-    host.send(VeskXPC::Connect{"device"});
-    waitForBroker([&] { return broker->veskSession().has_value(); });
+    connectHost(host);
 
     std::vector<Request> sent{echoRequest("one"), echoRequest("two")};
     {
@@ -118,6 +117,48 @@ TEST_F(BrokerTest, ClientThatLeavesMakesTheHostCancelEachPendingRequest) {
     waitForBroker([&] { return broker->pendingRequestCount() == 0; });
 }
 
+TEST_F(BrokerTest, ARequestIDUsedAgainSendsEveryLaterResponseToTheLatestRequester) {
+    startBroker();
+    Peer host(service);
+    connectHost(host);
+    Peer first(service);
+    Peer second(service);
+    auto request = echoRequest("first");
+    first.send(request);
+    host.waitFor<Request>(1);
+    auto again = request;
+    again.content = Request::Content::echo("second", 2);
+    second.send(again);
+    host.waitFor<Request>(2);
+
+    host.send(update(request, "working"));
+    host.send(finished(request));
+    auto responses = second.waitFor<Response>(2);
+    EXPECT_EQ(responses[1], finished(request));
+    EXPECT_EQ(first.messageCount(), 0u);
+    waitForBroker([&] { return broker->pendingRequestCount() == 0; });
+}
+
+TEST_F(BrokerTest, AnErrorResponseIsRelayedUnchangedAndEndsTheRequest) {
+    startBroker();
+    Peer host(service);
+    connectHost(host);
+    Peer client(service);
+    auto request = echoRequest("x");
+    client.send(request);
+    host.waitFor<Request>(1);
+
+    const Response failed{request.id, request.agentSessionID,
+                          Response::State::error(VeskXPCError::timeout())};
+    host.send(failed);
+    EXPECT_EQ(client.waitFor<Response>(1)[0], failed);
+    waitForBroker([&] { return broker->pendingRequestCount() == 0; });
+    host.send(update(request, "too late"));
+    waitForLogLine("[VeskXPCHelper] No pending destination for response id=" +
+                   request.id.rawValue.uuidString());
+    EXPECT_EQ(client.messageCount(), 1u);
+}
+
 TEST_F(BrokerTest, NoHostWithinTheTimeoutFailsWaitingRequestsThenANewRequestLaunchesAgain) {
     startBroker();
     Peer client(service);
@@ -125,7 +166,7 @@ TEST_F(BrokerTest, NoHostWithinTheTimeoutFailsWaitingRequestsThenANewRequestLaun
     client.send(first);
     ASSERT_TRUE(clock.waitForSleepers(1));
 
-    clock.advance(VeskXPCHelper::launchTimeout - std::chrono::milliseconds(1));
+    clock.advance(std::chrono::seconds(10) - std::chrono::milliseconds(1));
     EXPECT_EQ(onBroker([&] { return broker->queuedRequests().size(); }), 1u);
     clock.advance(std::chrono::milliseconds(1));
     auto responses = client.waitFor<Response>(1);
@@ -328,6 +369,14 @@ TEST_F(BrokerTest, RoutingTriesHandshakeThenRequestThenResponse) {
     client.send(both);
     waitForBroker([&] { return broker->queuedRequests().size() == 1; });
     EXPECT_EQ(onBroker([&] { return broker->queuedRequests()[0].request; }), request);
+
+    // A message that is both a response and a connect is a response: its sender becomes no host.
+    auto responseAndConnect = platform::coding::encodeToValue(finished(request));
+    responseAndConnect.asObject().set("deviceID", platform::coding::Value(std::string("device")));
+    client.send(responseAndConnect);
+    waitForLogLine("[VeskXPCHelper] Received VeskXPC response type=Finished requestID=" +
+                   request.id.rawValue.uuidString());
+    EXPECT_FALSE(onBroker([&] { return broker->veskSession().has_value(); }));
 }
 
 TEST_F(BrokerTest, ConnectRecordsTheHostsDeviceIDForTheLogs) {
@@ -365,8 +414,7 @@ TEST_F(BrokerTest, AClientThatLeavesBeforeTheHostConnectsHasItsQueuedRequestsDro
 TEST_F(BrokerTest, ARequestTheHostCannotTakeIsAnsweredWithAnErrorAtOnce) {
     startBroker();
     SilentPeer host(service); // takes no requests: its outgoing queue fills
-    host.send(VeskXPC::Connect{"device"});
-    waitForBroker([&] { return broker->veskSession().has_value(); });
+    connectHost(host);
 
     Peer client(service);
     std::vector<Request> sent;
@@ -381,13 +429,17 @@ TEST_F(BrokerTest, ARequestTheHostCannotTakeIsAnsweredWithAnErrorAtOnce) {
     ASSERT_NE(refused, sent.end());
     EXPECT_EQ(answer.agentSessionID, refused->agentSessionID);
     waitForLogLine("[VeskXPCHelper] Failed to forward request to Vesk");
+
+    // The refused request is no longer pending: an answer to it has nowhere to go.
+    host.send(finished(*refused));
+    waitForLogLine("[VeskXPCHelper] No pending destination for response id=" +
+                   refused->id.rawValue.uuidString());
 }
 
 TEST_F(BrokerTest, AClientThatDoesNotReadIsClosedAndItsRequestsCancelledAtTheHost) {
     startBroker();
     Peer host(service);
-    host.send(VeskXPC::Connect{"device"});
-    waitForBroker([&] { return broker->veskSession().has_value(); });
+    connectHost(host);
     SilentPeer client(service);
     auto request = echoRequest("x");
     client.send(request);
@@ -484,8 +536,7 @@ TEST_F(BrokerTest, StartLogsItsBeginningAndItsEndAroundTheListener) {
 TEST_F(BrokerTest, ARelayedRequestLeavesOneLineForEachStep) {
     startBroker();
     Peer host(service);
-    host.send(VeskXPC::Connect{"device"});
-    waitForBroker([&] { return broker->veskSession().has_value(); });
+    connectHost(host);
     Peer client(service);
     const auto request = echoRequest("hello");
     client.send(request);
