@@ -6,11 +6,11 @@
 #   host connects and streams updates back; a turn streams chain-of-thought updates and a final
 #   response; a client that disconnects mid-stream makes the host receive a cancel request.
 #
-# usage: Tools/demo.sh [BUILD_DIR]   (default build/debug; ./dev run builds it first)
+# usage: Tools/demo.sh [BUILD_DIR]   (default build/demo; ./dev run builds it first)
 # Exit status 0 when every step did what it should.
 set -euo pipefail
 
-build=$(cd "${1:-build/debug}" && pwd)
+build=$(cd "${1:-build/demo}" && pwd)
 service=com.veltra.ferne.agent-xpc
 app=$build/Ferne.app
 broker=$app/Contents/Helpers/vesk-xpc-helper
