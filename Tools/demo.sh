@@ -54,6 +54,9 @@ trap 'exit 130' INT TERM
 
 export XDG_RUNTIME_DIR=$sandbox/run XDG_DATA_HOME=$sandbox/data XDG_STATE_HOME=$sandbox/state
 export XDG_CONFIG_HOME=$sandbox/config XDG_DATA_DIRS=$sandbox/no-system-data
+# No session bus, so no Secret Service: the demo neither reads nor writes the user's real keychain,
+# and what the broker logs without one is the same on every machine (listed as expected below).
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$sandbox/no-session-bus
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 mkdir -p "$XDG_DATA_HOME/applications" "$XDG_STATE_HOME" "$XDG_CONFIG_HOME"
 # The demo host, once the broker launches it, narrates into this file (its standard streams are
@@ -70,7 +73,9 @@ X-Ferne-Bundle-Identifier=com.veltra.ferne
 X-Ferne-Bundle-Path=$app
 EOF
 
-say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+# Headings are bold on a terminal only: a log file or a pipe gets plain text.
+if [[ -t 1 ]]; then bold=$'\033[1m' plain=$'\033[0m'; else bold='' plain=''; fi
+say() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
 note() { printf '   %s\n' "$*"; }
 fail() { printf '\nFAILED: %s\n' "$*" >&2; exit 1; }
 client() { "$client_bin" --timeout 15 "$@"; }
@@ -131,9 +136,28 @@ note "host: $(grep -m1 "cancel request for $request_id" "$VESK_DEMO_HOST_LOG" | 
 say "What the demo host saw"
 sed 's/^/   /' "$VESK_DEMO_HOST_LOG"
 spool=$XDG_STATE_HOME/ferne/spool/remote-log.jsonl
+# Lines the sandbox makes the broker log, each with why it is expected: (text in the line, why).
+expected=(
+  'Unable to determine application'
+  "the broker's bundle identifier names no application the crash reporter knows, so it takes the default crash settings"
+  'Failed to start Statsig SDK'
+  'the sandbox sets no flag-service URL (FERNE_FLAG_SERVICE_URL), so every flag keeps its default'
+  'Error while reading device id'
+  'the sandbox has no Secret Service, so the shared device id cannot be read from the keychain'
+  'Failed to save device id'
+  'nor saved there: the broker uses the new device id for this run only'
+)
 if [[ -s $spool ]]; then
   say "What the broker logged (relayed responses counted, not listed)"
-  sed -n 's/.*"message":"\([^"]*\)".*/\1/p' "$spool" | grep -v 'VeskXPC response type=' | sed 's/^/   /'
+  while IFS= read -r line; do
+    note "$line"
+    for ((i = 0; i < ${#expected[@]}; i += 2)); do
+      if [[ $line == *"${expected[i]}"* ]]; then
+        note "  ^ expected in the sandbox: ${expected[i + 1]}"
+        break
+      fi
+    done
+  done < <(sed -n 's/.*"message":"\([^"]*\)".*/\1/p' "$spool" | grep -v 'VeskXPC response type=')
   note "... and $(grep -c 'Sending VeskXPC response type=' "$spool") responses relayed to their requesters"
 fi
 
