@@ -236,6 +236,7 @@ HandshakeResponse VeskXPCHelper::handshakeResponse(std::int64_t version) const {
 }
 
 void VeskXPCHelper::veskDidConnect(const UUID& sessionID) {
+    queue_.preconditionIsCurrent();
     veskSession_ = sessionID;
     if (veskLaunchTimeout_) {
         veskLaunchTimeout_->cancel();
@@ -248,6 +249,7 @@ void VeskXPCHelper::veskDidConnect(const UUID& sessionID) {
 }
 
 void VeskXPCHelper::sessionDidClose(const UUID& sessionID) {
+    queue_.preconditionIsCurrent();
     sessions_.erase(sessionID);
     if (veskSession_ == sessionID) {
         closeAllSessions("Vesk session disconnected");
@@ -306,6 +308,7 @@ Response VeskXPCHelper::errorResponse(const VeskXPC::RequestID& id,
 }
 
 void VeskXPCHelper::forwardRequestToVesk(const Request& request, const UUID& sessionID) {
+    queue_.preconditionIsCurrent();
     auto host = usableVeskSession();
     if (!host) {
         queuedRequests_.push_back({request, sessionID});
@@ -327,6 +330,7 @@ void VeskXPCHelper::forwardRequestToVesk(const Request& request, const UUID& ses
 }
 
 void VeskXPCHelper::handleVeskResponse(const Response& response, const UUID& sessionID) {
+    queue_.preconditionIsCurrent();
     if (veskSession_ != sessionID)
         return;
     auto found = pendingRequests_.find(response.id);
@@ -341,6 +345,7 @@ void VeskXPCHelper::handleVeskResponse(const Response& response, const UUID& ses
 }
 
 void VeskXPCHelper::cancelPendingRequests(const UUID& sessionID) {
+    queue_.preconditionIsCurrent();
     std::vector<VeskXPC::RequestID> ids;
     for (const auto& [id, pending] : pendingRequests_)
         if (pending.destinationSessionID == sessionID)
@@ -350,6 +355,7 @@ void VeskXPCHelper::cancelPendingRequests(const UUID& sessionID) {
 }
 
 void VeskXPCHelper::sendCancelRequestToVesk(const VeskXPC::RequestID& requestID) {
+    queue_.preconditionIsCurrent();
     auto host = usableVeskSession();
     if (!host) {
         log().notice("Skipping cancel request because Vesk session is unavailable requestID=" +
@@ -365,6 +371,7 @@ void VeskXPCHelper::sendCancelRequestToVesk(const VeskXPC::RequestID& requestID)
 }
 
 void VeskXPCHelper::closeAllSessions(const std::string& reason) {
+    queue_.preconditionIsCurrent();
     log().error(reason);
     // Take the state first: sending never re-enters, but the lists must not change under the loops.
     auto queued = std::move(queuedRequests_);
@@ -383,6 +390,7 @@ void VeskXPCHelper::closeAllSessions(const std::string& reason) {
 }
 
 void VeskXPCHelper::send(const Response& response, const UUID& destination) {
+    queue_.preconditionIsCurrent();
     auto found = sessions_.find(destination);
     if (found == sessions_.end()) {
         log().error("Failed to send response; destination session missing");
@@ -405,6 +413,7 @@ void VeskXPCHelper::send(const Response& response, const UUID& destination) {
 // MARK: - Launching the agent host
 
 void VeskXPCHelper::ensureVeskLaunch() {
+    queue_.preconditionIsCurrent();
     if (veskLaunchTimeout_)
         return;
     std::weak_ptr<VeskXPCHelper> weak = weak_from_this();

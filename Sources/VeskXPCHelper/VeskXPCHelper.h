@@ -128,15 +128,38 @@ public:
     void veskDidConnect(const platform::UUID& sessionID);
     void sessionDidClose(const platform::UUID& sessionID);
 
-    // State, for inspection (on the queue).
+    /// Fixed at `make()`; readable from any thread.
     const std::string& serviceName() const { return serviceName_; }
-    bool hasListener() const { return listener_ != nullptr; }
-    const platform::xpc::Listener* listener() const { return listener_.get(); }
-    std::size_t sessionCount() const { return sessions_.size(); }
-    const std::optional<platform::UUID>& veskSession() const { return veskSession_; }
-    std::size_t pendingRequestCount() const { return pendingRequests_.size(); }
-    const std::vector<QueuedRequest>& queuedRequests() const { return queuedRequests_; }
-    bool hasLaunchTask() const { return veskLaunchTimeout_.has_value(); }
+
+    // State, for inspection (on the queue).
+    bool hasListener() const {
+        queue_.preconditionIsCurrent();
+        return listener_ != nullptr;
+    }
+    const platform::xpc::Listener* listener() const {
+        queue_.preconditionIsCurrent();
+        return listener_.get();
+    }
+    std::size_t sessionCount() const {
+        queue_.preconditionIsCurrent();
+        return sessions_.size();
+    }
+    const std::optional<platform::UUID>& veskSession() const {
+        queue_.preconditionIsCurrent();
+        return veskSession_;
+    }
+    std::size_t pendingRequestCount() const {
+        queue_.preconditionIsCurrent();
+        return pendingRequests_.size();
+    }
+    const std::vector<QueuedRequest>& queuedRequests() const {
+        queue_.preconditionIsCurrent();
+        return queuedRequests_;
+    }
+    bool hasLaunchTask() const {
+        queue_.preconditionIsCurrent();
+        return veskLaunchTimeout_.has_value();
+    }
 
 private:
     struct RequestIDHash {

@@ -9,7 +9,10 @@
 #include "Platform/XPC/RichError.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 using namespace brokertest;
 using VeskXPC::HandshakeResponse;
@@ -560,4 +563,35 @@ TEST_F(BrokerTest, ARelayedRequestLeavesOneLineForEachStep) {
                            "notice [VeskXPCHelper] Received VeskXPC response type=Finished requestID=" + id,
                            "notice [VeskXPCHelper] Sending VeskXPC response type=Finished requestID=" + id,
                        }));
+}
+
+// The broker is an actor: every entry point its header puts on the queue stops the process when
+// called from anywhere else, instead of touching its state from two threads at once.
+TEST_F(BrokerTest, EntryPointsCalledOffTheQueueStopTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    startBroker();
+    const Request request = echoRequest("off the queue");
+    const platform::UUID someone;
+    const std::vector<std::pair<const char*, std::function<void(VeskXPCHelper&)>>> table{
+        {"start", [](VeskXPCHelper& b) { b.start(); }},
+        {"forwardRequestToVesk", [&](VeskXPCHelper& b) { b.forwardRequestToVesk(request, someone); }},
+        {"handleVeskResponse",
+         [&](VeskXPCHelper& b) { b.handleVeskResponse(update(request, "x"), someone); }},
+        {"cancelPendingRequests", [&](VeskXPCHelper& b) { b.cancelPendingRequests(someone); }},
+        {"sendCancelRequestToVesk", [&](VeskXPCHelper& b) { b.sendCancelRequestToVesk(request.id); }},
+        {"ensureVeskLaunch", [](VeskXPCHelper& b) { b.ensureVeskLaunch(); }},
+        {"closeAllSessions", [](VeskXPCHelper& b) { b.closeAllSessions("off the queue"); }},
+        {"send", [&](VeskXPCHelper& b) { b.send(update(request, "x"), someone); }},
+        {"veskDidConnect", [&](VeskXPCHelper& b) { b.veskDidConnect(someone); }},
+        {"sessionDidClose", [&](VeskXPCHelper& b) { b.sessionDidClose(someone); }},
+        {"hasListener", [](VeskXPCHelper& b) { (void)b.hasListener(); }},
+        {"listener", [](VeskXPCHelper& b) { (void)b.listener(); }},
+        {"sessionCount", [](VeskXPCHelper& b) { (void)b.sessionCount(); }},
+        {"veskSession", [](VeskXPCHelper& b) { (void)b.veskSession(); }},
+        {"pendingRequestCount", [](VeskXPCHelper& b) { (void)b.pendingRequestCount(); }},
+        {"queuedRequests", [](VeskXPCHelper& b) { (void)b.queuedRequests(); }},
+        {"hasLaunchTask", [](VeskXPCHelper& b) { (void)b.hasLaunchTask(); }},
+    };
+    for (const auto& [name, call] : table)
+        EXPECT_DEATH(call(*broker), "ran outside its serial queue") << name;
 }
