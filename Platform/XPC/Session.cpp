@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <system_error>
@@ -316,7 +318,15 @@ void SessionCore::send(std::vector<std::uint8_t> frame) {
     enqueue(std::move(frame), false, 0, nullptr);
 }
 
-ReceivedMessage SessionCore::sendSync(std::vector<std::uint8_t> frame, std::chrono::milliseconds timeout) {
+ReceivedMessage SessionCore::sendSync(std::vector<std::uint8_t> frame, std::chrono::milliseconds timeout,
+                                      std::source_location where) {
+    if (ioContext().get_executor().running_in_this_thread()) {
+        // The reply could only ever time out, and every other session would stall meanwhile.
+        std::fprintf(stderr,
+                     "Fatal error: %s:%u: %s called sendSync on the IPC I/O thread, which reads the reply\n",
+                     where.file_name(), static_cast<unsigned>(where.line()), where.function_name());
+        std::abort();
+    }
     auto waiter = std::make_shared<Waiter>();
     std::uint64_t id = enqueue(std::move(frame), true, 0, waiter);
     std::unique_lock lock(waiter->mutex);
@@ -346,8 +356,9 @@ void Session::sendMessage(EncodedMessage message) {
     core_->send(std::move(message).takeFrame());
 }
 
-ReceivedMessage Session::sendSyncMessage(EncodedMessage message, std::chrono::milliseconds timeout) {
-    return core_->sendSync(std::move(message).takeFrame(), timeout);
+ReceivedMessage Session::sendSyncMessage(EncodedMessage message, std::chrono::milliseconds timeout,
+                                         std::source_location where) {
+    return core_->sendSync(std::move(message).takeFrame(), timeout, where);
 }
 
 void Session::cancel() {

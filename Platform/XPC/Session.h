@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -89,7 +90,8 @@ using CancellationHandler = std::function<void(const RichError&)>;
 /// One conversation over a connected socket, on either end. Messages and the cancellation are
 /// delivered on the target queue (one at a time, in arrival order, cancellation last and exactly
 /// once); socket I/O runs on the layer's own I/O thread, so a slow handler or peer never blocks
-/// another session. Thread-safe: `send`, `sendSync` and `cancel` may be called from any thread.
+/// another session. Thread-safe: `send`, `sendSync` and `cancel` may be called from any thread but
+/// one (see `sendSync`).
 class Session {
 public:
     explicit Session(std::shared_ptr<detail::SessionCore> core);
@@ -107,13 +109,19 @@ public:
     void sendMessage(EncodedMessage message);
 
     /// Sends a message that expects a reply and waits for it at most `timeout`. Throws RichError
-    /// (`replyTimeout`, or why the session ended) besides the errors of `send`. May be called from
-    /// any thread, also from the target queue (which then waits, as any caller does).
+    /// (`replyTimeout`, or why the session ended) besides the errors of `send`.
+    ///
+    /// The threading rule: any thread may wait here, the target queue included (it then waits, as
+    /// any caller does), except the layer's I/O thread, which is the thread that would read the reply
+    /// and serve every other session meanwhile. A call there, directly or from a queue that targets
+    /// `ioExecutor()`, stops the process with a message naming the caller.
     template <typename T>
-    ReceivedMessage sendSync(const T& value, std::chrono::milliseconds timeout) {
-        return sendSyncMessage(EncodedMessage(value), timeout);
+    ReceivedMessage sendSync(const T& value, std::chrono::milliseconds timeout,
+                             std::source_location where = std::source_location::current()) {
+        return sendSyncMessage(EncodedMessage(value), timeout, where);
     }
-    ReceivedMessage sendSyncMessage(EncodedMessage message, std::chrono::milliseconds timeout);
+    ReceivedMessage sendSyncMessage(EncodedMessage message, std::chrono::milliseconds timeout,
+                                    std::source_location where = std::source_location::current());
 
     /// Ends the session: no more messages are delivered, the cancellation handler runs once.
     void cancel();
@@ -140,9 +148,11 @@ public:
     void send(const T& value) {
         session_->send(value);
     }
+    /// `Session::sendSync`, under its threading rule.
     template <typename T>
-    ReceivedMessage sendSync(const T& value, std::chrono::milliseconds timeout) {
-        return session_->sendSync(value, timeout);
+    ReceivedMessage sendSync(const T& value, std::chrono::milliseconds timeout,
+                             std::source_location where = std::source_location::current()) {
+        return session_->sendSync(value, timeout, where);
     }
     void cancel() { session_->cancel(); }
 

@@ -33,7 +33,9 @@ public:
 
     /// `frame` is `FrameHeader::size` bytes of room for the header, then the payload.
     void send(std::vector<std::uint8_t> frame);
-    ReceivedMessage sendSync(std::vector<std::uint8_t> frame, std::chrono::milliseconds timeout);
+    /// Stops the process when called on the I/O thread (the rule is `Session::sendSync`'s).
+    ReceivedMessage sendSync(std::vector<std::uint8_t> frame, std::chrono::milliseconds timeout,
+                             std::source_location where);
     /// Ends the session with `reason`, from any thread. The first reason wins.
     void close(RichError reason);
     /// Ends the session on behalf of its owner: deliveries stop at once.

@@ -390,4 +390,37 @@ TEST_F(IOThreadSendTest, SendsPastAFullSocketArriveWholeAndInOrder) {
     service.sync([&] { session->cancel(); });
 }
 
+// The I/O thread reads every reply, so a sendSync made there could only time out while every
+// session stalls; it stops the process instead, naming the caller. The service answers at once:
+// a call let through waits out its whole timeout and fails with it, not with this message.
+using IOThreadSendSyncDeathTest = RuntimeDirectoryTest;
+
+void sendSyncFromAQueueOnTheIOThread() {
+    platform::SerialQueue service{"xpc-send-sync-service"};
+    std::shared_ptr<Session> served; // the service queue's
+    Listener listener(kService, service, [&](IncomingSessionRequest& request) {
+        auto [decision, session] = request.accept(
+            [](const ReceivedMessage& message) -> std::optional<EncodedMessage> {
+                return EncodedMessage(message.decode<Probe>());
+            },
+            [](const RichError&) {});
+        served = session;
+        return decision;
+    });
+    listener.activate();
+    platform::SerialQueue onIOThread{"xpc-send-sync-client", ioExecutor()};
+    Connection connection(kService, onIOThread);
+    onIOThread.sync([&] { connection.sendSync(Probe{"echo", 1}, kPatience); });
+}
+
+TEST_F(IOThreadSendSyncDeathTest, SendSyncOnTheIOThreadStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            sendSyncFromAQueueOnTheIOThread();
+            std::exit(0);
+        },
+        "called sendSync on the IPC I/O thread");
+}
+
 } // namespace
