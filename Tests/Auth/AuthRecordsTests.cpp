@@ -12,6 +12,7 @@
 #include "Auth/JWTClaims.h"
 #include "Auth/LastUsedAccountStore.h"
 #include "Auth/RestorableSession.h"
+#include "CoreToolbelt/SourceLocation.h"
 #include "VTRStatsig/FrozenFlagValues.h"
 #include "VTRStatsig/StatsigFeatureFlagService.h"
 
@@ -271,7 +272,7 @@ TEST_F(CredentialsManagerMetricTest, CountsTheErrorTypeAndRecordsTheDebugDescrip
     EXPECT_EQ(entries[0].text, "Encountered error from Auth0 credentials manager");
     EXPECT_EQ(entries[0].attributes->at("ios.auth0.error_description").description(),
               "CredentialsManagerError.revokeFailed (cause: Server 400)");
-    EXPECT_EQ(entries[0].sourceLocation.file, __FILE__);
+    EXPECT_EQ(entries[0].sourceLocation.file, vtr::fileID(__FILE__));
     authtest::expectNoRecordHolds({"SECRET"});
 }
 
