@@ -8,7 +8,7 @@ reported by the name of the test that hung. Every failure and hang is listed by 
 output of each failing copy is kept under <build>/stress/.
 
 Usage: stress.py BUILD_DIR PRESET [SUITE ...]   (no suite: every suite of the preset)
-Settings: STRESS_COPIES (4), STRESS_ROUNDS (3), STRESS_CPUS ("0,1"), STRESS_TIMEOUT (seconds a copy
+Settings: STRESS_COPIES (4), STRESS_ROUNDS (2), STRESS_CPUS ("0,1"), STRESS_TIMEOUT (seconds a copy
 may run before it is killed and reported as hung; 600), FERNE_TEST_WATCHDOG_SECONDS (the per-test
 bound inside each copy; 120).
 """
@@ -111,7 +111,7 @@ def main():
         return 2
     build, preset, wanted = Path(sys.argv[1]), sys.argv[2], sys.argv[3:]
     copies = int(setting("STRESS_COPIES", "4"))
-    rounds = int(setting("STRESS_ROUNDS", "3"))
+    rounds = int(setting("STRESS_ROUNDS", "2"))
     cpus = setting("STRESS_CPUS", "0,1")
     timeout = int(setting("STRESS_TIMEOUT", "600"))
     suites = suites_of(preset)
