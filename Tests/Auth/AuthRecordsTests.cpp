@@ -160,7 +160,7 @@ TEST_F(AuthRecordsTest, AccessTokenIdentityNamesTheUserOrRecordsOneDecodingFailu
     EXPECT_EQ(accessTokenIdentity(credentials), (AccessTokenIdentity{std::nullopt, std::nullopt}));
     EXPECT_TRUE(records("auth").empty());
 
-    for (const std::string bad : {std::string(), std::string("SECRET.not-a-jwt")}) {
+    for (const std::string& bad : {std::string(), std::string("SECRET.not-a-jwt")}) {
         testhooks::programRecorder()->clear();
         credentials.accessToken = bad;
         EXPECT_EQ(accessTokenIdentity(credentials), std::nullopt);
