@@ -36,7 +36,7 @@ concept RecordWriter =
 /// request at a time: a POST of the batch's records as one JSON array, removed when the server
 /// answers 2xx, or 400, 413 or 422, which condemn the batch itself (no retry changes them: its
 /// lines count as dropped). Any other outcome (401, 403, 404, 408, 429, 5xx and every other status
-/// say the intake or its settings are wrong for now; a failed connection, or an upload still
+/// blame the intake or its settings, not the batch; a failed connection, or an upload still
 /// unfinished after `Options::uploadTimeout`) keeps the batch and retries after
 /// `Options::retryDelay`, doubling up to five minutes. Without an
 /// upload the batches only stay on disk. Either way the sealed batches hold at most
