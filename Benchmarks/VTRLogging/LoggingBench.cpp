@@ -111,9 +111,9 @@ void BM_HeldReportPastTheBound(benchmark::State& state) {
     for (std::int64_t i = 0; i < state.range(0); ++i)
         waiting.push_back(Log("waiting"));
     for (std::size_t i = 0; i < Log::maximumHeldReports; ++i)
-        Log::setFeatureFlagEvaluated("gate", true, "svc", std::nullopt, std::nullopt, {});
+        Log::setFeatureFlagEvaluated({.flagName = "gate", .flagValue = true, .serviceID = "svc"});
     for (auto _ : state)
-        Log::setFeatureFlagEvaluated("gate", true, "svc", std::nullopt, std::nullopt, {});
+        Log::setFeatureFlagEvaluated({.flagName = "gate", .flagValue = true, .serviceID = "svc"});
     vtr::testhooks::resetLoggingForTesting();
 }
 BENCHMARK(BM_HeldReportPastTheBound)->Arg(0)->Arg(10000);

@@ -284,37 +284,33 @@ std::string DatadogLogger::sanitizedFeatureFlagServiceID(const std::string& serv
     return serviceID;
 }
 
-void DatadogLogger::setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
-                                            const std::string& serviceID,
-                                            const std::optional<LogUserIdentity>& userIdentityOverride,
-                                            const std::optional<Attributes>& additionalUserAttributes,
-                                            const SourceLocation& sourceLocation) {
+void DatadogLogger::setFeatureFlagEvaluated(const FeatureFlagEvaluation& evaluation) {
     if (processState().collectsFeatureFlags.load()) {
-        const auto service = sanitizedFeatureFlagServiceID(serviceID);
-        processState().featureFlags.withLock(
-            [&](auto& flags) { flags[service].insert_or_assign(collectedName(flagName), flagValue); });
+        const auto service = sanitizedFeatureFlagServiceID(evaluation.serviceID);
+        processState().featureFlags.withLock([&](auto& flags) {
+            flags[service].insert_or_assign(collectedName(evaluation.flagName), evaluation.flagValue);
+        });
     }
-    featureFlagsLogger().log(LogRecord{.level = LogLevel::debug,
-                                       .message = flagName + ": " + (flagValue ? "true" : "false"),
-                                       .userIdentityOverride = userIdentityOverride,
-                                       .additionalUserAttributes = additionalUserAttributes,
-                                       .attributes = Attributes{{"service_id", serviceID}},
-                                       .sourceLocation = sourceLocation});
+    featureFlagsLogger().log(
+        LogRecord{.level = LogLevel::debug,
+                  .message = evaluation.flagName + ": " + (evaluation.flagValue ? "true" : "false"),
+                  .userIdentityOverride = evaluation.userIdentityOverride,
+                  .additionalUserAttributes = evaluation.additionalUserAttributes,
+                  .attributes = Attributes{{"service_id", evaluation.serviceID}},
+                  .sourceLocation = evaluation.sourceLocation});
 }
 
-void DatadogLogger::setExperimentLayerValueEvaluated(
-    const std::string& layerName, const std::string& key, const AttributeValue& value,
-    const std::optional<LogUserIdentity>& userIdentityOverride,
-    const std::optional<Attributes>& additionalUserAttributes, const SourceLocation& sourceLocation) {
-    const auto text = layerName + "." + key;
+void DatadogLogger::setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation& evaluation) {
+    const auto text = evaluation.layerName + "." + evaluation.key;
     if (processState().collectsExperimentLayers.load())
-        processState().experimentLayers.withLock(
-            [&](auto& layers) { layers.insert_or_assign(collectedName(text), attributeJSON(value)); });
+        processState().experimentLayers.withLock([&](auto& layers) {
+            layers.insert_or_assign(collectedName(text), attributeJSON(evaluation.value));
+        });
     featureFlagsLogger().log(LogRecord{.level = LogLevel::debug,
-                                       .message = text + ": " + value.description(),
-                                       .userIdentityOverride = userIdentityOverride,
-                                       .additionalUserAttributes = additionalUserAttributes,
-                                       .sourceLocation = sourceLocation});
+                                       .message = text + ": " + evaluation.value.description(),
+                                       .userIdentityOverride = evaluation.userIdentityOverride,
+                                       .additionalUserAttributes = evaluation.additionalUserAttributes,
+                                       .sourceLocation = evaluation.sourceLocation});
 }
 
 void DatadogLogger::setCollectsFeatureFlags(bool on) {

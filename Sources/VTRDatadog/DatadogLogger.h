@@ -67,16 +67,8 @@ public:
     static void updateGlobalAttributes(const Attributes& attributes);
     /// Collects the evaluation while the flag switch is on; always logs it at level debug on the
     /// "feature-flags" logger.
-    static void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
-                                        const std::string& serviceID,
-                                        const std::optional<LogUserIdentity>& userIdentityOverride,
-                                        const std::optional<Attributes>& additionalUserAttributes,
-                                        const SourceLocation& sourceLocation);
-    static void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
-                                                 const AttributeValue& value,
-                                                 const std::optional<LogUserIdentity>& userIdentityOverride,
-                                                 const std::optional<Attributes>& additionalUserAttributes,
-                                                 const SourceLocation& sourceLocation);
+    static void setFeatureFlagEvaluated(const FeatureFlagEvaluation& evaluation);
+    static void setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation& evaluation);
 
     /// The collection switches (both off at start).
     static void setCollectsFeatureFlags(bool on);

@@ -291,40 +291,22 @@ void Log::setUserInfo(std::optional<UserIdentity> userIdentity, Attributes attri
         ActionRetention::kept);
 }
 
-void Log::setFeatureFlagEvaluated(std::string flagName, bool flagValue, std::string serviceID,
-                                  std::optional<UserIdentity> userIdentityOverride,
-                                  std::optional<Attributes> additionalUserAttributes,
-                                  SourceLocation sourceLocation) {
+void Log::setFeatureFlagEvaluated(FeatureFlagEvaluation evaluation) {
     if (!policyAllowsLogging())
         return;
-    registries().loggerTypes.enqueueOrExecute(
-        [flagName = std::move(flagName), flagValue, serviceID = std::move(serviceID),
-         identity = std::move(userIdentityOverride), userAttributes = std::move(additionalUserAttributes),
-         location = std::move(sourceLocation)](const LoggerTypes& types) {
-            for (const auto& type : types)
-                isolated([&] {
-                    type->setFeatureFlagEvaluated(flagName, flagValue, serviceID, identity, userAttributes,
-                                                  location);
-                });
-        });
+    registries().loggerTypes.enqueueOrExecute([evaluation = std::move(evaluation)](const LoggerTypes& types) {
+        for (const auto& type : types)
+            isolated([&] { type->setFeatureFlagEvaluated(evaluation); });
+    });
 }
 
-void Log::setExperimentLayerValueEvaluatedErased(std::string layerName, std::string key, AttributeValue value,
-                                                 std::optional<UserIdentity> userIdentityOverride,
-                                                 std::optional<Attributes> additionalUserAttributes,
-                                                 SourceLocation sourceLocation) {
+void Log::setExperimentLayerValueEvaluated(ExperimentLayerValueEvaluation evaluation) {
     if (!policyAllowsLogging())
         return;
-    registries().loggerTypes.enqueueOrExecute(
-        [layerName = std::move(layerName), key = std::move(key), value = std::move(value),
-         identity = std::move(userIdentityOverride), userAttributes = std::move(additionalUserAttributes),
-         location = std::move(sourceLocation)](const LoggerTypes& types) {
-            for (const auto& type : types)
-                isolated([&] {
-                    type->setExperimentLayerValueEvaluated(layerName, key, value, identity, userAttributes,
-                                                           location);
-                });
-        });
+    registries().loggerTypes.enqueueOrExecute([evaluation = std::move(evaluation)](const LoggerTypes& types) {
+        for (const auto& type : types)
+            isolated([&] { type->setExperimentLayerValueEvaluated(evaluation); });
+    });
 }
 
 std::uint64_t Log::droppedHeldRecordCount() {

@@ -200,21 +200,10 @@ public:
     static void setUserInfo(std::optional<UserIdentity> userIdentity, Attributes attributes);
 
     /// Reports a feature-gate evaluation to every registered back-end type.
-    static void setFeatureFlagEvaluated(std::string flagName, bool flagValue, std::string serviceID,
-                                        std::optional<UserIdentity> userIdentityOverride,
-                                        std::optional<Attributes> additionalUserAttributes,
-                                        SourceLocation sourceLocation);
+    static void setFeatureFlagEvaluated(FeatureFlagEvaluation evaluation);
 
     /// Reports an experiment-layer evaluation to every registered back-end type.
-    template <typename V>
-    static void setExperimentLayerValueEvaluated(std::string layerName, std::string key, V value,
-                                                 std::optional<UserIdentity> userIdentityOverride,
-                                                 std::optional<Attributes> additionalUserAttributes,
-                                                 SourceLocation sourceLocation) {
-        setExperimentLayerValueEvaluatedErased(
-            std::move(layerName), std::move(key), AttributeValue(std::move(value)),
-            std::move(userIdentityOverride), std::move(additionalUserAttributes), std::move(sourceLocation));
-    }
+    static void setExperimentLayerValueEvaluated(ExperimentLayerValueEvaluation evaluation);
 
     // Metrics (VTRLogging/Statsc.h). They reach the metric services in the background through
     // this log's `Statsc`; a log's drop rules stop only the misuse reports, never the metric.
@@ -278,11 +267,6 @@ private:
     /// Identity and global tags of a metric: the call's, else (merged with) the context's.
     std::pair<std::optional<UserIdentity>, std::optional<StatscTagDictionary>>
     resolvedMetricIdentityAndTags(MetricOptions& options) const;
-    static void setExperimentLayerValueEvaluatedErased(std::string layerName, std::string key,
-                                                       AttributeValue value,
-                                                       std::optional<UserIdentity> userIdentityOverride,
-                                                       std::optional<Attributes> additionalUserAttributes,
-                                                       SourceLocation sourceLocation);
 
     StaticString name_;
     std::shared_ptr<State> state_;

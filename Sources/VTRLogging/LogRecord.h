@@ -28,4 +28,25 @@ struct LogRecord {
     platform::Date date;
 };
 
+/// A feature gate's evaluation, as every back-end type receives it.
+struct FeatureFlagEvaluation {
+    std::string flagName;
+    bool flagValue = false;
+    std::string serviceID;
+    std::optional<LogUserIdentity> userIdentityOverride;
+    std::optional<Attributes> additionalUserAttributes;
+    SourceLocation sourceLocation;
+};
+
+/// The read of one parameter of an experiment layer, as every back-end type receives it; `value`
+/// is the value read, type-erased.
+struct ExperimentLayerValueEvaluation {
+    std::string layerName;
+    std::string key;
+    AttributeValue value;
+    std::optional<LogUserIdentity> userIdentityOverride;
+    std::optional<Attributes> additionalUserAttributes;
+    SourceLocation sourceLocation;
+};
+
 } // namespace vtr

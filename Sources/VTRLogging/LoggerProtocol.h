@@ -44,17 +44,8 @@ public:
     virtual void setUser(const std::optional<LogUserIdentity>& userIdentity,
                          const Attributes& attributes) const = 0;
     virtual void updateGlobalAttributes(const Attributes& attributes) const = 0;
-    virtual void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
-                                         const std::string& serviceID,
-                                         const std::optional<LogUserIdentity>& userIdentityOverride,
-                                         const std::optional<Attributes>& additionalUserAttributes,
-                                         const SourceLocation& sourceLocation) const = 0;
-    /// `value` is the evaluated value, type-erased.
-    virtual void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
-                                                  const AttributeValue& value,
-                                                  const std::optional<LogUserIdentity>& userIdentityOverride,
-                                                  const std::optional<Attributes>& additionalUserAttributes,
-                                                  const SourceLocation& sourceLocation) const = 0;
+    virtual void setFeatureFlagEvaluated(const FeatureFlagEvaluation& evaluation) const = 0;
+    virtual void setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation& evaluation) const = 0;
 };
 
 using LoggerTypeRef = std::shared_ptr<const LoggerType>;
@@ -66,26 +57,21 @@ struct LoggerTypeDefaults {
     static void setUpLogging(const Attributes&) {}
     static void setUser(const std::optional<LogUserIdentity>&, const Attributes&) {}
     static void updateGlobalAttributes(const Attributes&) {}
-    static void setFeatureFlagEvaluated(const std::string&, bool, const std::string&,
-                                        const std::optional<LogUserIdentity>&,
-                                        const std::optional<Attributes>&, const SourceLocation&) {}
-    static void setExperimentLayerValueEvaluated(const std::string&, const std::string&,
-                                                 const AttributeValue&, const std::optional<LogUserIdentity>&,
-                                                 const std::optional<Attributes>&, const SourceLocation&) {}
+    static void setFeatureFlagEvaluated(const FeatureFlagEvaluation&) {}
+    static void setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation&) {}
 };
 
 /// A back-end class that spells its type's requirements as static members.
 template <typename T>
 concept LoggerConforming = std::derived_from<T, LoggerProtocol> && std::constructible_from<T, StaticString> &&
     requires(const Attributes& attributes, const std::optional<LogUserIdentity>& identity,
-             const std::optional<Attributes>& optionalAttributes, const std::string& text,
-             const AttributeValue& value, const SourceLocation& location) {
+             const FeatureFlagEvaluation& flag, const ExperimentLayerValueEvaluation& layerValue) {
     { T::shouldEnable() } -> std::convertible_to<bool>;
     T::setUpLogging(attributes);
     T::setUser(identity, attributes);
     T::updateGlobalAttributes(attributes);
-    T::setFeatureFlagEvaluated(text, true, text, identity, optionalAttributes, location);
-    T::setExperimentLayerValueEvaluated(text, text, value, identity, optionalAttributes, location);
+    T::setFeatureFlagEvaluated(flag);
+    T::setExperimentLayerValueEvaluated(layerValue);
 };
 
 /// The descriptor of a `LoggerConforming` class: forwards each requirement to the class's static member.
@@ -104,18 +90,11 @@ public:
     void updateGlobalAttributes(const Attributes& attributes) const override {
         T::updateGlobalAttributes(attributes);
     }
-    void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
-                                 const std::optional<LogUserIdentity>& identity,
-                                 const std::optional<Attributes>& userAttributes,
-                                 const SourceLocation& location) const override {
-        T::setFeatureFlagEvaluated(flagName, flagValue, serviceID, identity, userAttributes, location);
+    void setFeatureFlagEvaluated(const FeatureFlagEvaluation& evaluation) const override {
+        T::setFeatureFlagEvaluated(evaluation);
     }
-    void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
-                                          const AttributeValue& value,
-                                          const std::optional<LogUserIdentity>& identity,
-                                          const std::optional<Attributes>& userAttributes,
-                                          const SourceLocation& location) const override {
-        T::setExperimentLayerValueEvaluated(layerName, key, value, identity, userAttributes, location);
+    void setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation& evaluation) const override {
+        T::setExperimentLayerValueEvaluated(evaluation);
     }
 };
 

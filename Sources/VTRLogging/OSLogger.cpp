@@ -104,22 +104,17 @@ const OSLogger& OSLogger::featureFlags() {
     return *logger;
 }
 
-void OSLogger::setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string&,
-                                       const std::optional<LogUserIdentity>&,
-                                       const std::optional<Attributes>&,
-                                       const SourceLocation& sourceLocation) {
-    featureFlags().write(OSLogType::info, sourceLocation, fmt::format("{}: {}", flagName, flagValue),
-                         std::nullopt, std::nullopt);
+void OSLogger::setFeatureFlagEvaluated(const FeatureFlagEvaluation& evaluation) {
+    featureFlags().write(OSLogType::info, evaluation.sourceLocation,
+                         fmt::format("{}: {}", evaluation.flagName, evaluation.flagValue), std::nullopt,
+                         std::nullopt);
 }
 
-void OSLogger::setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
-                                                const AttributeValue& value,
-                                                const std::optional<LogUserIdentity>&,
-                                                const std::optional<Attributes>&,
-                                                const SourceLocation& sourceLocation) {
-    featureFlags().write(OSLogType::info, sourceLocation,
-                         fmt::format("{}.{}: {}", layerName, key, value.description()), std::nullopt,
-                         std::nullopt);
+void OSLogger::setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation& evaluation) {
+    featureFlags().write(
+        OSLogType::info, evaluation.sourceLocation,
+        fmt::format("{}.{}: {}", evaluation.layerName, evaluation.key, evaluation.value.description()),
+        std::nullopt, std::nullopt);
 }
 
 } // namespace vtr

@@ -45,17 +45,9 @@ public:
     // Type requirements (the others are the defaults, which do nothing).
     static bool shouldEnable() { return false; }
     /// Written as "<flag>: true|false" at type info on the "feature-flags" category.
-    static void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
-                                        const std::string& serviceID,
-                                        const std::optional<LogUserIdentity>& userIdentityOverride,
-                                        const std::optional<Attributes>& additionalUserAttributes,
-                                        const SourceLocation& sourceLocation);
+    static void setFeatureFlagEvaluated(const FeatureFlagEvaluation& evaluation);
     /// Written as "<layer>.<key>: <value>" at type info on the "feature-flags" category.
-    static void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
-                                                 const AttributeValue& value,
-                                                 const std::optional<LogUserIdentity>& userIdentityOverride,
-                                                 const std::optional<Attributes>& additionalUserAttributes,
-                                                 const SourceLocation& sourceLocation);
+    static void setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation& evaluation);
 
     // Instance requirements.
     StaticString name() const override { return name_; }

@@ -143,33 +143,30 @@ std::string SentryLogger::tagName(const std::string& name) {
     return name;
 }
 
-void SentryLogger::setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
-                                           const std::string& serviceID,
-                                           const std::optional<LogUserIdentity>& userIdentityOverride,
-                                           const std::optional<Attributes>& additionalUserAttributes,
-                                           const SourceLocation&) {
-    const std::string value = flagValue ? "true" : "false";
+void SentryLogger::setFeatureFlagEvaluated(const FeatureFlagEvaluation& evaluation) {
+    const std::string value = evaluation.flagValue ? "true" : "false";
     crashreporting::Breadcrumb breadcrumb{.level = crashreporting::Level::info,
                                           .category = "feature-flag",
-                                          .message = flagName + ": " + value,
-                                          .data = {{"service_id", serviceID}}};
-    addBreadcrumbUserData(breadcrumb.data, userIdentityOverride, additionalUserAttributes);
+                                          .message = evaluation.flagName + ": " + value,
+                                          .data = {{"service_id", evaluation.serviceID}}};
+    addBreadcrumbUserData(breadcrumb.data, evaluation.userIdentityOverride,
+                          evaluation.additionalUserAttributes);
     auto& client = crashreporting::CrashReportingClient::shared();
     client.addBreadcrumb(std::move(breadcrumb));
     client.configureScope(
-        [&](crashreporting::Scope& scope) { scope.setTag(value, "z.flag." + tagName(flagName)); });
+        [&](crashreporting::Scope& scope) { scope.setTag(value, "z.flag." + tagName(evaluation.flagName)); });
 }
 
-void SentryLogger::setExperimentLayerValueEvaluated(
-    const std::string& layerName, const std::string& key, const AttributeValue& value,
-    const std::optional<LogUserIdentity>& userIdentityOverride,
-    const std::optional<Attributes>& additionalUserAttributes, const SourceLocation&) {
-    const auto text = value.description();
+void SentryLogger::setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation& evaluation) {
+    const auto text = evaluation.value.description();
+    const auto& layerName = evaluation.layerName;
+    const auto& key = evaluation.key;
     crashreporting::Breadcrumb breadcrumb{.level = crashreporting::Level::info,
                                           .category = "experiment-layer",
                                           .message = layerName + "." + key + ": " + text,
                                           .data = {{"layer_name", layerName}, {"key", key}, {"value", text}}};
-    addBreadcrumbUserData(breadcrumb.data, userIdentityOverride, additionalUserAttributes);
+    addBreadcrumbUserData(breadcrumb.data, evaluation.userIdentityOverride,
+                          evaluation.additionalUserAttributes);
     auto& client = crashreporting::CrashReportingClient::shared();
     client.addBreadcrumb(std::move(breadcrumb));
     client.configureScope([&](crashreporting::Scope& scope) {

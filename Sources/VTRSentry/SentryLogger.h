@@ -37,16 +37,8 @@ public:
     /// Stores the user and makes it the client's user.
     static void setUser(const std::optional<LogUserIdentity>& userIdentity, const Attributes& attributes);
     static void updateGlobalAttributes(const Attributes& attributes);
-    static void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
-                                        const std::string& serviceID,
-                                        const std::optional<LogUserIdentity>& userIdentityOverride,
-                                        const std::optional<Attributes>& additionalUserAttributes,
-                                        const SourceLocation& sourceLocation);
-    static void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
-                                                 const AttributeValue& value,
-                                                 const std::optional<LogUserIdentity>& userIdentityOverride,
-                                                 const std::optional<Attributes>& additionalUserAttributes,
-                                                 const SourceLocation& sourceLocation);
+    static void setFeatureFlagEvaluated(const FeatureFlagEvaluation& evaluation);
+    static void setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation& evaluation);
 
     /// The client's user record from a stored user, an identity override and additional attributes;
     /// nothing without any of the three.

@@ -105,8 +105,12 @@ private:
                 });
             if (last == value)
                 return;
-            Log::setFeatureFlagEvaluated(flagName, value, serviceID, identity, additionalUserAttributes,
-                                         sourceLocation);
+            Log::setFeatureFlagEvaluated({.flagName = flagName,
+                                          .flagValue = value,
+                                          .serviceID = serviceID,
+                                          .userIdentityOverride = identity,
+                                          .additionalUserAttributes = additionalUserAttributes,
+                                          .sourceLocation = sourceLocation});
             lastLoggedFeatureFlagValuesByContext_.withLock(
                 [&](auto& values) { values.insert_or_assign(std::move(key), value); });
             lastLoggedFeatureFlagValuesByKey_.withLock(

@@ -59,9 +59,13 @@ public:
         if (!decideToReport(Key{layerName, key, sourceLocation, Key::UserIdentity::from(identity)},
                             platform::Any(value)))
             return;
-        Log::setExperimentLayerValueEvaluated(layerName, key, value, identity,
-                                              context ? context->additionalUserAttributes : std::nullopt,
-                                              sourceLocation);
+        Log::setExperimentLayerValueEvaluated(
+            {.layerName = layerName,
+             .key = key,
+             .value = AttributeValue(value),
+             .userIdentityOverride = identity,
+             .additionalUserAttributes = context ? context->additionalUserAttributes : std::nullopt,
+             .sourceLocation = sourceLocation});
     }
 
 private:

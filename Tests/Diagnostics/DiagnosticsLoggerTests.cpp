@@ -273,9 +273,10 @@ TEST_F(DiagnosticsTest, CollectedEvaluationsRideOnRecordsUnderShortNames) {
         {"beta", true, "OtherFlags"},
     };
     for (const auto& [flag, value, service] : evaluations)
-        vtr::DatadogLogger::setFeatureFlagEvaluated(flag, value, service, std::nullopt, std::nullopt, here);
-    vtr::DatadogLogger::setExperimentLayerValueEvaluated("convora-ios-onboarding", "variant", 2, std::nullopt,
-                                                         std::nullopt, here);
+        vtr::DatadogLogger::setFeatureFlagEvaluated(
+            {.flagName = flag, .flagValue = value, .serviceID = service, .sourceLocation = here});
+    vtr::DatadogLogger::setExperimentLayerValueEvaluated(
+        {.layerName = "convora-ios-onboarding", .key = "variant", .value = 2, .sourceLocation = here});
     vtr::Log log("diagnostics-collected");
     log.info("with evaluations");
     vtr::DatadogLogger::setCollectsFeatureFlags(false);
@@ -420,10 +421,12 @@ TEST_F(DiagnosticsTest, EvaluationsBecomeTagsWithoutTheirFirstPrefix) {
                                                          {"convora_flag", "flag"},
                                                          {"plain", "plain"}};
     for (const auto& [flag, tag] : cases)
-        vtr::SentryLogger::setFeatureFlagEvaluated(flag, true, "StatsigFeatureFlags", std::nullopt,
-                                                   std::nullopt, here);
-    vtr::SentryLogger::setExperimentLayerValueEvaluated("convora_home", "variant", 3, std::nullopt,
-                                                        std::nullopt, here);
+        vtr::SentryLogger::setFeatureFlagEvaluated({.flagName = flag,
+                                                    .flagValue = true,
+                                                    .serviceID = "StatsigFeatureFlags",
+                                                    .sourceLocation = here});
+    vtr::SentryLogger::setExperimentLayerValueEvaluated(
+        {.layerName = "convora_home", .key = "variant", .value = 3, .sourceLocation = here});
     vtr::Log("diagnostics-tags").assertionFailure("tagged");
 
     const auto events = crashEvents();

@@ -99,8 +99,8 @@ TEST_F(LoggingTest, APolicyThatRefusesDropsRecordsAndEvaluationReports) {
     Log::setUp({recorder}, {}, {});
     Log log("refused");
     log.critical("dropped");
-    Log::setFeatureFlagEvaluated("f", true, "svc", std::nullopt, std::nullopt, {});
-    Log::setExperimentLayerValueEvaluated("layer", "key", 3, std::nullopt, std::nullopt, {});
+    Log::setFeatureFlagEvaluated({.flagName = "f", .flagValue = true, .serviceID = "svc"});
+    Log::setExperimentLayerValueEvaluated({.layerName = "layer", .key = "key", .value = 3});
     Log::setUserInfo(std::nullopt, {}); // the user is set whatever the policy says
     EXPECT_TRUE(recorder->entries().empty());
     ASSERT_EQ(recorder->typeCalls().size(), 2u);
@@ -239,12 +239,12 @@ TEST_F(LoggingTest, ASecondSetUpSetsTypesUpAgainButKeepsTheFirstRegistries) {
 
 TEST_F(LoggingTest, ProcessWideReportsWaitForSetUpInTheirPlace) {
     Log::setUserInfo(std::nullopt, Attributes{{"device_id", "D1"}});
-    Log::setFeatureFlagEvaluated("gate", true, "svc", std::nullopt, std::nullopt, {});
-    Log::setExperimentLayerValueEvaluated("layer", "key", 3, std::nullopt, std::nullopt, {});
+    Log::setFeatureFlagEvaluated({.flagName = "gate", .flagValue = true, .serviceID = "svc"});
+    Log::setExperimentLayerValueEvaluated({.layerName = "layer", .key = "key", .value = 3});
     EXPECT_TRUE(recorder->typeCalls().empty());
 
     Log::setUp({recorder}, {}, {});
-    Log::setFeatureFlagEvaluated("late", false, "svc", std::nullopt, std::nullopt, {});
+    Log::setFeatureFlagEvaluated({.flagName = "late", .flagValue = false, .serviceID = "svc"});
 
     auto calls = recorder->typeCalls();
     ASSERT_EQ(calls.size(), 5u);
@@ -272,15 +272,10 @@ public:
         throw std::runtime_error("setUser");
     }
     void updateGlobalAttributes(const Attributes&) const override {}
-    void setFeatureFlagEvaluated(const std::string&, bool, const std::string&,
-                                 const std::optional<LogUserIdentity>&, const std::optional<Attributes>&,
-                                 const SourceLocation&) const override {
+    void setFeatureFlagEvaluated(const FeatureFlagEvaluation&) const override {
         throw std::runtime_error("setFeatureFlagEvaluated");
     }
-    void setExperimentLayerValueEvaluated(const std::string&, const std::string&, const AttributeValue&,
-                                          const std::optional<LogUserIdentity>&,
-                                          const std::optional<Attributes>&,
-                                          const SourceLocation&) const override {
+    void setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation&) const override {
         throw std::runtime_error("setExperimentLayerValueEvaluated");
     }
 
@@ -308,7 +303,7 @@ TEST_F(LoggingTest, ABackEndThatThrowsAffectsNeitherTheCallerNorAnyOtherBackEnd)
     Log second("second");
     first.info("held 1");
     Log::setUserInfo(std::nullopt, Attributes{{"device_id", "D1"}});
-    Log::setFeatureFlagEvaluated("gate", true, "svc", std::nullopt, std::nullopt, {});
+    Log::setFeatureFlagEvaluated({.flagName = "gate", .flagValue = true, .serviceID = "svc"});
     second.info("held 2");
 
     // The replay goes on past every failure, action by action and back-end by back-end.
@@ -323,7 +318,7 @@ TEST_F(LoggingTest, ABackEndThatThrowsAffectsNeitherTheCallerNorAnyOtherBackEnd)
     Log later("later");
     EXPECT_NO_THROW(first.error("after"));
     EXPECT_NO_THROW(later.assertionFailure("assert"));
-    EXPECT_NO_THROW(Log::setExperimentLayerValueEvaluated("layer", "k", 1, std::nullopt, std::nullopt, {}));
+    EXPECT_NO_THROW(Log::setExperimentLayerValueEvaluated({.layerName = "layer", .key = "k", .value = 1}));
     EXPECT_NO_THROW(Log::setUserInfo(std::nullopt, {}));
     EXPECT_EQ(texts(recorder->entries()), (std::vector<std::string>{"after", "assert"}));
     EXPECT_EQ(recorder->typeCalls().size(), 2u);
@@ -374,7 +369,8 @@ TEST_F(LoggingTest, HeldRecordsAreBoundedDroppingTheOldest) {
 TEST_F(LoggingTest, HeldReportsAreBoundedButEveryLogStillGetsItsBackEnds) {
     Log early("early");
     for (std::size_t i = 0; i < Log::maximumHeldReports + 3; ++i)
-        Log::setFeatureFlagEvaluated("f" + std::to_string(i), true, "svc", std::nullopt, std::nullopt, {});
+        Log::setFeatureFlagEvaluated(
+            {.flagName = "f" + std::to_string(i), .flagValue = true, .serviceID = "svc"});
     EXPECT_EQ(Log::droppedHeldRecordCount(), 3u);
 
     Log::setUp({recorder}, {}, {});
@@ -387,7 +383,8 @@ TEST_F(LoggingTest, HeldReportsAreBoundedButEveryLogStillGetsItsBackEnds) {
 TEST_F(LoggingTest, TheBoundDropsHeldReportsButNeverTheProcessWideUser) {
     Log::setUserInfo(std::nullopt, Attributes{{"device_id", "D1"}});
     for (std::size_t i = 0; i < Log::maximumHeldReports + 3; ++i)
-        Log::setFeatureFlagEvaluated("f" + std::to_string(i), true, "svc", std::nullopt, std::nullopt, {});
+        Log::setFeatureFlagEvaluated(
+            {.flagName = "f" + std::to_string(i), .flagValue = true, .serviceID = "svc"});
     EXPECT_EQ(Log::droppedHeldRecordCount(), 3u);
 
     Log::setUp({recorder}, {}, {});

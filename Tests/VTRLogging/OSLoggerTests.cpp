@@ -201,8 +201,10 @@ TEST_F(OSLoggerTest, AssertionReportsCarryTheErrorButNeverTheAttributes) {
 }
 
 TEST_F(OSLoggerTest, EvaluationReportsGoToTheFeatureFlagsCategory) {
-    OSLogger::setFeatureFlagEvaluated("f", true, "svc", std::nullopt, std::nullopt, location);
-    OSLogger::setExperimentLayerValueEvaluated("layer", "k", 2.5, std::nullopt, std::nullopt, location);
+    OSLogger::setFeatureFlagEvaluated(
+        {.flagName = "f", .flagValue = true, .serviceID = "svc", .sourceLocation = location});
+    OSLogger::setExperimentLayerValueEvaluated(
+        {.layerName = "layer", .key = "k", .value = 2.5, .sourceLocation = location});
     auto written = lines();
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0].category, "feature-flags");
@@ -215,7 +217,8 @@ TEST_F(OSLoggerTest, DeclinesAtSetUp) {
     Log::setUp({loggerType<OSLogger>(), recorder}, {}, {});
     Log log("declined");
     log.critical("only the recorder sees this");
-    Log::setFeatureFlagEvaluated("f", true, "svc", std::nullopt, std::nullopt, location);
+    Log::setFeatureFlagEvaluated(
+        {.flagName = "f", .flagValue = true, .serviceID = "svc", .sourceLocation = location});
     EXPECT_TRUE(lines().empty());
     EXPECT_EQ(recorder->entries().size(), 1u);
 }

@@ -109,22 +109,20 @@ void RecordingLogger::updateGlobalAttributes(const Attributes& attributes) const
     recordTypeCall({"updateGlobalAttributes", "", std::nullopt, attributes});
 }
 
-void RecordingLogger::setFeatureFlagEvaluated(const std::string& flagName, bool flagValue,
-                                              const std::string& serviceID,
-                                              const std::optional<LogUserIdentity>& userIdentityOverride,
-                                              const std::optional<Attributes>& additionalUserAttributes,
-                                              const SourceLocation& sourceLocation) const {
+void RecordingLogger::setFeatureFlagEvaluated(const FeatureFlagEvaluation& evaluation) const {
     recordTypeCall({"setFeatureFlagEvaluated",
-                    flagName + ": " + (flagValue ? "true" : "false") + " (" + serviceID + ")",
-                    userIdentityOverride, additionalUserAttributes, sourceLocation});
+                    evaluation.flagName + ": " + (evaluation.flagValue ? "true" : "false") + " (" +
+                        evaluation.serviceID + ")",
+                    evaluation.userIdentityOverride, evaluation.additionalUserAttributes,
+                    evaluation.sourceLocation});
 }
 
 void RecordingLogger::setExperimentLayerValueEvaluated(
-    const std::string& layerName, const std::string& key, const AttributeValue& value,
-    const std::optional<LogUserIdentity>& userIdentityOverride,
-    const std::optional<Attributes>& additionalUserAttributes, const SourceLocation& sourceLocation) const {
-    recordTypeCall({"setExperimentLayerValueEvaluated", layerName + "." + key + ": " + value.description(),
-                    userIdentityOverride, additionalUserAttributes, sourceLocation});
+    const ExperimentLayerValueEvaluation& evaluation) const {
+    recordTypeCall({"setExperimentLayerValueEvaluated",
+                    evaluation.layerName + "." + evaluation.key + ": " + evaluation.value.description(),
+                    evaluation.userIdentityOverride, evaluation.additionalUserAttributes,
+                    evaluation.sourceLocation});
 }
 
 const std::shared_ptr<RecordingLogger>& programRecorder() {

@@ -69,15 +69,8 @@ public:
     void setUser(const std::optional<LogUserIdentity>& userIdentity,
                  const Attributes& attributes) const override;
     void updateGlobalAttributes(const Attributes& attributes) const override;
-    void setFeatureFlagEvaluated(const std::string& flagName, bool flagValue, const std::string& serviceID,
-                                 const std::optional<LogUserIdentity>& userIdentityOverride,
-                                 const std::optional<Attributes>& additionalUserAttributes,
-                                 const SourceLocation& sourceLocation) const override;
-    void setExperimentLayerValueEvaluated(const std::string& layerName, const std::string& key,
-                                          const AttributeValue& value,
-                                          const std::optional<LogUserIdentity>& userIdentityOverride,
-                                          const std::optional<Attributes>& additionalUserAttributes,
-                                          const SourceLocation& sourceLocation) const override;
+    void setFeatureFlagEvaluated(const FeatureFlagEvaluation& evaluation) const override;
+    void setExperimentLayerValueEvaluated(const ExperimentLayerValueEvaluation& evaluation) const override;
 
     struct Store {
         std::vector<RecordedEntry> entries;
