@@ -90,16 +90,8 @@ std::string applicationName(BuildInfo::Application application) {
 } // namespace
 
 StatsigServiceUser::StatsigServiceUser(Arguments arguments)
-    : id(std::move(arguments.id)), accountID(std::move(arguments.accountID)),
-      organizationID(std::move(arguments.organizationID)),
-      customProperties(std::move(arguments.customProperties)), customIDs(std::move(arguments.customIDs)),
-      email(std::move(arguments.email)), emailDomainType(std::move(arguments.emailDomainType)),
-      isTestUser(arguments.isTestUser), planType(std::move(arguments.planType)),
-      isPaidUser(planType ? std::optional(planType->isPaid()) : std::nullopt),
-      hasAnyPaidPlanAccount(arguments.hasAnyPaidPlanAccount), totalAccounts(arguments.totalAccounts),
-      totalUsers(arguments.totalUsers), gracePeriodID(std::move(arguments.gracePeriodID)),
-      storefrontCountryCode(std::move(arguments.storefrontCountryCode)),
-      userCreatedAt(arguments.userCreatedAt) {}
+    : StatsigServiceUserFields(std::move(arguments)),
+      isPaidUser(planType ? std::optional(planType->isPaid()) : std::nullopt) {}
 
 std::optional<StatsigServiceUser> StatsigServiceUser::from(const std::optional<FeatureFlagUser>& user) {
     if (!user)

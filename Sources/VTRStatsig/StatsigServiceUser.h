@@ -14,32 +14,9 @@
 
 namespace vtr {
 
-/// The flag service's own record of the user: identity, account, plan and counts. Products hand
-/// in a `FeatureFlagUser`; `StatsigService` keeps the current record, persists it in its suite
-/// and turns it into the flag client's user with `makeClientUser`.
-struct StatsigServiceUser {
-    /// The subscription plan: the one plan table of the system, with its raw values and paid plans.
-    using PlanType = FeatureFlagUser::PlanType;
-
-    /// The initializer's arguments, every one optional, in the order of its labels.
-    struct Arguments {
-        std::optional<std::string> id;
-        std::optional<std::string> accountID;
-        std::optional<std::string> organizationID;
-        std::optional<std::map<std::string, std::string>> customProperties;
-        std::optional<std::map<std::string, std::string>> customIDs;
-        std::optional<std::string> email;
-        std::optional<std::string> emailDomainType;
-        std::optional<bool> isTestUser;
-        std::optional<PlanType> planType;
-        std::optional<bool> hasAnyPaidPlanAccount;
-        std::optional<std::int64_t> totalAccounts;
-        std::optional<std::int64_t> totalUsers;
-        std::optional<std::string> gracePeriodID;
-        std::optional<std::string> storefrontCountryCode;
-        std::optional<platform::Date> userCreatedAt;
-    };
-
+/// The fields of `StatsigServiceUser` that its initializer takes (`StatsigServiceUser::Arguments`),
+/// every one optional, in the order of the initializer's labels; declared once, here.
+struct StatsigServiceUserFields {
     std::optional<std::string> id;
     std::optional<std::string> accountID;
     std::optional<std::string> organizationID;
@@ -50,15 +27,28 @@ struct StatsigServiceUser {
     std::optional<std::string> email;
     std::optional<std::string> emailDomainType;
     std::optional<bool> isTestUser;
-    std::optional<PlanType> planType;
-    /// Derived from `planType` by the initializer.
-    std::optional<bool> isPaidUser;
+    std::optional<FeatureFlagUser::PlanType> planType;
     std::optional<bool> hasAnyPaidPlanAccount;
     std::optional<std::int64_t> totalAccounts;
     std::optional<std::int64_t> totalUsers;
     std::optional<std::string> gracePeriodID;
     std::optional<std::string> storefrontCountryCode;
     std::optional<platform::Date> userCreatedAt;
+
+    friend bool operator==(const StatsigServiceUserFields&, const StatsigServiceUserFields&) = default;
+};
+
+/// The flag service's own record of the user: identity, account, plan and counts. Products hand
+/// in a `FeatureFlagUser`; `StatsigService` keeps the current record, persists it in its suite
+/// and turns it into the flag client's user with `makeClientUser`.
+struct StatsigServiceUser : StatsigServiceUserFields {
+    /// The subscription plan: the one plan table of the system, with its raw values and paid plans.
+    using PlanType = FeatureFlagUser::PlanType;
+    /// The initializer's arguments.
+    using Arguments = StatsigServiceUserFields;
+
+    /// Derived from `planType` by the initializer.
+    std::optional<bool> isPaidUser;
 
     StatsigServiceUser() = default;
     /// Stores each argument in its field; `isPaidUser` is the plan's paid flag, absent without a
