@@ -28,20 +28,18 @@ class Duration;
 
 namespace vtr {
 
-/// Where a record was written: the caller's file, line and function (and column, which nothing
-/// uses). Defaulted arguments of this type capture the caller's location. Records leave the
-/// process, so the file is kept as "Module/File.cpp" (`fileID`), never the build machine's path,
-/// and a captured function as its plain name, not the compiler's whole signature; a function
-/// text given by the caller stays as given.
+/// Where a record was written: the caller's file, line and function (a column is not kept: no
+/// record shows one). Defaulted arguments of this type capture the caller's location. Records
+/// leave the process, so the file is kept as "Module/File.cpp" (`fileID`), never the build
+/// machine's path, and a captured function as its plain name, not the compiler's whole signature;
+/// a function text given by the caller stays as given.
 struct LogCallSite {
     SourceLocation location;
-    std::uint32_t column = 0;
 
     LogCallSite(std::source_location site = std::source_location::current())
-        : location{fileID(site.file_name()), site.line(), plainFunctionName(site.function_name())},
-          column(site.column()) {}
-    LogCallSite(SourceLocation location, std::uint32_t column = 0)
-        : location{fileID(location.file), location.line, std::move(location.function)}, column(column) {}
+        : location{fileID(site.file_name()), site.line(), plainFunctionName(site.function_name())} {}
+    LogCallSite(SourceLocation location)
+        : location{fileID(location.file), location.line, std::move(location.function)} {}
 };
 
 class Log;
