@@ -13,6 +13,26 @@ function(ferne_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# ferne_thread_safety_check(Target [SOURCES a.cpp ...])
+# With FERNE_THREAD_SAFETY (the `threadsafety` preset, clang), compiles Target's sources (or the
+# SOURCES given, when only those carry annotations) once more under -Wthread-safety
+# -Werror=thread-safety, as part of target `thread-safety`. Only those files are compiled, not the
+# libraries Target links, so that the check stays quick.
+function(ferne_thread_safety_check name)
+  if(NOT FERNE_THREAD_SAFETY)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  if(NOT A_SOURCES)
+    get_target_property(A_SOURCES ${name} SOURCES)
+  endif()
+  add_library(${name}ThreadSafety OBJECT EXCLUDE_FROM_ALL ${A_SOURCES})
+  target_include_directories(${name}ThreadSafety PRIVATE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${name}ThreadSafety PRIVATE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+  target_compile_options(${name}ThreadSafety PRIVATE ${FERNE_WARNINGS} -Wthread-safety -Werror=thread-safety)
+  add_dependencies(thread-safety ${name}ThreadSafety)
+endfunction()
+
 # ferne_library(Name SOURCES a.cpp b.cpp DEPS Other::Lib ...)
 # A static library; DEPS are public link dependencies.
 function(ferne_library name)

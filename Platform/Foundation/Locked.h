@@ -1,6 +1,8 @@
 #pragma once
 
-#include <mutex>
+#include "Platform/Foundation/Mutex.h"
+#include "Platform/Foundation/ThreadSafety.h"
+
 #include <type_traits>
 #include <utility>
 
@@ -18,29 +20,29 @@ public:
 
     template <typename F>
     decltype(auto) withLock(F&& body) {
-        std::lock_guard guard(mutex_);
+        LockGuard guard(mutex_);
         return std::forward<F>(body)(value_);
     }
 
     template <typename F>
     decltype(auto) withLock(F&& body) const {
-        std::lock_guard guard(mutex_);
+        LockGuard guard(mutex_);
         return std::forward<F>(body)(value_);
     }
 
     T load() const {
-        std::lock_guard guard(mutex_);
+        LockGuard guard(mutex_);
         return value_;
     }
 
     void store(T value) {
-        std::lock_guard guard(mutex_);
+        LockGuard guard(mutex_);
         value_ = std::move(value);
     }
 
 private:
-    mutable std::mutex mutex_;
-    T value_{};
+    mutable Mutex mutex_;
+    T value_ FERNE_GUARDED_BY(mutex_){};
 };
 
 } // namespace platform

@@ -126,15 +126,15 @@ std::optional<std::chrono::steady_clock::time_point> SpoolClient::State::nextUpl
     return due;
 }
 
-void SpoolClient::State::cancelLateUpload(std::unique_lock<std::mutex>& lock) {
+void SpoolClient::State::cancelLateUpload() {
     if (!uploadTask || std::chrono::steady_clock::now() < uploadDeadline)
         return;
     // Its completion, a failure, keeps the batch and backs off.
     const auto task = std::move(uploadTask);
     uploadTask.reset();
-    lock.unlock();
+    mutex.unlock();
     task->cancel();
-    lock.lock();
+    mutex.lock();
 }
 
 void SpoolClient::State::purge() {
@@ -177,7 +177,7 @@ void SpoolClient::State::keepWithinBound() {
     }
     fs::path inFlight;
     {
-        std::lock_guard lock(mutex);
+        platform::LockGuard lock(mutex);
         inFlight = uploading;
     }
     for (std::size_t i = 0; i < files.size() && total > options.maximumSpoolSize; ++i) {
@@ -194,7 +194,7 @@ void SpoolClient::State::keepWithinBound() {
 
 void SpoolClient::State::startUpload(const std::shared_ptr<State>& self) {
     const auto files = sealedBatches(batches());
-    std::unique_lock lock(mutex);
+    platform::UniqueLock lock(mutex);
     if (files.empty())
         mayHaveBatches = false;
     if (files.empty() || !upload || uploadInFlight)
@@ -243,7 +243,7 @@ void SpoolClient::State::uploadFinished(const fs::path& batch, int status, std::
             ++droppedBatches;
         }
     }
-    std::lock_guard lock(mutex);
+    platform::LockGuard lock(mutex);
     uploadInFlight = false;
     uploading.clear();
     uploadTask.reset();

@@ -14,8 +14,8 @@ namespace {
 
 /// The live clients, for `flushAll`.
 struct Registry {
-    std::mutex mutex;
-    std::vector<SpoolClient*> clients;
+    platform::Mutex mutex;
+    std::vector<SpoolClient*> clients FERNE_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -48,14 +48,14 @@ SpoolClient::SpoolClient(std::string name, std::uintmax_t maximumFileSize, Optio
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit([] { flushAll(); }); });
     auto& live = registry();
-    std::lock_guard lock(live.mutex);
+    platform::LockGuard lock(live.mutex);
     live.clients.push_back(this);
 }
 
 SpoolClient::~SpoolClient() {
     {
         auto& live = registry();
-        std::lock_guard lock(live.mutex);
+        platform::LockGuard lock(live.mutex);
         std::erase(live.clients, this);
     }
     state_->stop(); // the writer writes what is pending before it ends
@@ -109,13 +109,7 @@ void SpoolClient::append(std::string_view json) noexcept {
 
 void SpoolClient::append(std::string_view text, void* maker, const PlacedMaker& kind) noexcept {
     try {
-        state_->enqueueWith([&] {
-            auto* placedText = static_cast<char*>(state_->place(text.size(), 1));
-            std::copy(text.begin(), text.end(), placedText);
-            void* placedMaker = state_->place(kind.size, kind.alignment);
-            kind.moveInto(placedMaker, maker);
-            return State::Placed(placedMaker, kind, std::string_view(placedText, text.size()));
-        });
+        state_->enqueuePlaced(text, maker, kind);
     } catch (...) {
         ++state_->dropped;
     }
@@ -137,7 +131,7 @@ void SpoolClient::seal() noexcept {
 
 void SpoolClient::setUpload(std::optional<Upload> upload) noexcept {
     try {
-        std::lock_guard lock(state_->mutex);
+        platform::LockGuard lock(state_->mutex);
         state_->upload = std::move(upload);
         ++state_->uploadGeneration;
         state_->mayHaveBatches = true;
@@ -150,12 +144,12 @@ void SpoolClient::setUpload(std::optional<Upload> upload) noexcept {
 }
 
 bool SpoolClient::hasUpload() const {
-    std::lock_guard lock(state_->mutex);
+    platform::LockGuard lock(state_->mutex);
     return state_->upload.has_value();
 }
 
 std::chrono::steady_clock::duration SpoolClient::retryDelay() const {
-    std::lock_guard lock(state_->mutex);
+    platform::LockGuard lock(state_->mutex);
     return state_->backoff;
 }
 
@@ -168,7 +162,7 @@ void SpoolClient::purge() noexcept {
 
 void SpoolClient::setDropObserver(std::function<void(DropCounts)> observer) noexcept {
     try {
-        std::lock_guard lock(state_->mutex);
+        platform::LockGuard lock(state_->mutex);
         state_->dropObserver = std::move(observer);
         state_->startWriter();
         state_->wake.notify_one();
@@ -178,7 +172,7 @@ void SpoolClient::setDropObserver(std::function<void(DropCounts)> observer) noex
 
 void SpoolClient::flushAll() noexcept {
     auto& live = registry();
-    std::lock_guard lock(live.mutex);
+    platform::LockGuard lock(live.mutex);
     for (auto* client : live.clients)
         client->flush();
 }

@@ -15,6 +15,8 @@
 // `droppedBatches` are atomics that any thread adds to. `name`, `maximumFileSize` and `options`
 // never change. No lock is held across file I/O, an upload call or the drop observer.
 
+#include "Platform/Foundation/Mutex.h"
+#include "Platform/Foundation/ThreadSafety.h"
 #include "Platform/RemoteLog/SpoolClient.h"
 
 #include <algorithm>
@@ -26,7 +28,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,36 +100,40 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     std::atomic<std::uint64_t> droppedBatches{0};
 
     // Shared between the appending threads and the writer, under `mutex`.
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable wake;     // the writer waits here for records, a flush or the end
     std::condition_variable progress; // flushers and appenders that are too far ahead wait here
     // Declared before the records, which are destroyed first.
-    Blocks pendingBlocks;          // what the records in `pending` are placed in
-    std::vector<Block> freeBlocks; // given back by the writer
-    Blocks writingBlocks;          // the writer's, with the batch it writes
-    std::vector<Record> pending;
+    Blocks pendingBlocks FERNE_GUARDED_BY(mutex);          // what the records in `pending` are placed in
+    std::vector<Block> freeBlocks FERNE_GUARDED_BY(mutex); // given back by the writer
+    Blocks writingBlocks FERNE_GUARDED_BY(mutex);          // the writer's, with the batch it writes
+    std::vector<Record> pending FERNE_GUARDED_BY(mutex);
     /// The writer's emptied batch, handed back to `pending` at the next swap so that appending
     /// reuses its capacity instead of growing a new vector for every batch. Writer only.
     std::vector<Record> spare;
-    std::uint64_t appended = 0;    // records ever queued
-    std::uint64_t written = 0;     // of those, written or dropped
-    std::uint64_t flushTarget = 0; // a flush waits until `written` reaches it
+    std::uint64_t appended FERNE_GUARDED_BY(mutex) = 0;    // records ever queued
+    std::uint64_t written FERNE_GUARDED_BY(mutex) = 0;     // of those, written or dropped
+    std::uint64_t flushTarget FERNE_GUARDED_BY(mutex) = 0; // a flush waits until `written` reaches it
     // Seals asked by flushes and seals done: a seal asked while the writer is sealing is done by
     // the next pass, which takes the records appended before it.
-    std::uint64_t sealsAsked = 0;
-    std::uint64_t sealsDone = 0;
-    bool stopping = false;
-    std::optional<Upload> upload;
-    bool uploadInFlight = false;
-    bool mayHaveBatches = false; // sealed batches may wait for the upload
-    fs::path uploading;          // the batch in flight, which the bound leaves alone
-    std::chrono::steady_clock::time_point retryAt{};
-    std::chrono::steady_clock::duration backoff{};
-    std::uint64_t uploadGeneration = 0;         // a new upload setting starts afresh, whatever is in flight
-    std::shared_ptr<URLSessionTask> uploadTask; // the request in flight until it is cancelled or ends
-    std::chrono::steady_clock::time_point uploadDeadline{}; // when it is cancelled
-    std::function<void(DropCounts)> dropObserver;
-    std::thread writer; // started by the first append or upload
+    std::uint64_t sealsAsked FERNE_GUARDED_BY(mutex) = 0;
+    std::uint64_t sealsDone FERNE_GUARDED_BY(mutex) = 0;
+    bool stopping FERNE_GUARDED_BY(mutex) = false;
+    std::optional<Upload> upload FERNE_GUARDED_BY(mutex);
+    bool uploadInFlight FERNE_GUARDED_BY(mutex) = false;
+    bool mayHaveBatches FERNE_GUARDED_BY(mutex) = false; // sealed batches may wait for the upload
+    fs::path uploading FERNE_GUARDED_BY(mutex);          // the batch in flight, which the bound leaves alone
+    std::chrono::steady_clock::time_point retryAt FERNE_GUARDED_BY(mutex){};
+    std::chrono::steady_clock::duration backoff FERNE_GUARDED_BY(mutex){};
+    std::uint64_t uploadGeneration FERNE_GUARDED_BY(mutex) =
+        0; // a new upload setting starts afresh, whatever is in flight
+    std::shared_ptr<URLSessionTask>
+        uploadTask FERNE_GUARDED_BY(mutex); // the request in flight until it is cancelled or ends
+    std::chrono::steady_clock::time_point uploadDeadline FERNE_GUARDED_BY(mutex){}; // when it is cancelled
+    std::function<void(DropCounts)> dropObserver FERNE_GUARDED_BY(mutex);
+    // Started under `mutex` by the first append or upload; joined by `stop` once `stopping` is set,
+    // when no one starts it any more.
+    std::thread writer;
 
     // The writer's own.
     static constexpr std::size_t writeChunk = 64 * 1024;
@@ -143,26 +148,29 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     DropCounts observedDrops; // what the drop observer was last told
 
     /// Enough records to write at once, or so many that appending waits for them.
-    bool batchIsFull() const {
+    bool batchIsFull() const FERNE_REQUIRES(mutex) {
         return pending.size() >= std::min(options.batchRecords, options.maximumPendingRecords);
     }
 
-    void startWriter(); // under `mutex`
+    void startWriter() FERNE_REQUIRES(mutex);
     /// Queues the record that `makeRecord` returns, called under `mutex` once there is room.
     template <typename MakeRecord>
     void enqueueWith(MakeRecord&& makeRecord);
     void enqueue(Record record) {
         enqueueWith([&] { return std::move(record); });
     }
-    /// Room in `pendingBlocks`, under `mutex`.
-    void* place(std::size_t size, std::size_t alignment);
-    /// Gives the written batch's blocks back, under `mutex`.
-    void recycleWritingBlocks();
+    /// Queues the maker of `append(text, make)` with a copy of its text, both placed in
+    /// `pendingBlocks`.
+    void enqueuePlaced(std::string_view text, void* maker, const PlacedMaker& kind);
+    /// Room in `pendingBlocks`.
+    void* place(std::size_t size, std::size_t alignment) FERNE_REQUIRES(mutex);
+    /// Gives the written batch's blocks back.
+    void recycleWritingBlocks() FERNE_REQUIRES(mutex);
     void flush(bool sealing);
     void stop();
     void run();
-    /// When the writer has upload work to do next, under `mutex`.
-    std::optional<std::chrono::steady_clock::time_point> nextUploadWork() const;
+    /// When the writer has upload work to do next.
+    std::optional<std::chrono::steady_clock::time_point> nextUploadWork() const FERNE_REQUIRES(mutex);
     void writeBatch(std::vector<Record>& batch);
     bool openFile(const fs::path& file);
     void writeOut(const fs::path& file, std::string& lines, std::size_t lineCount);
@@ -172,11 +180,10 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     void keepWithinBound();
     void startUpload(const std::shared_ptr<State>& self);
     void uploadFinished(const fs::path& batch, int status, std::uint64_t generation);
-    /// Cancels the request in flight once it is past its deadline, under `mutex` (released
-    /// meanwhile).
-    void cancelLateUpload(std::unique_lock<std::mutex>& lock);
-    /// Tells the drop observer of changed counts, under `mutex` (released meanwhile).
-    void observeDrops(std::unique_lock<std::mutex>& lock);
+    /// Cancels the request in flight once it is past its deadline (`mutex` released meanwhile).
+    void cancelLateUpload() FERNE_REQUIRES(mutex);
+    /// Tells the drop observer of changed counts (`mutex` released meanwhile).
+    void observeDrops() FERNE_REQUIRES(mutex);
     void purge();
     void close() {
         if (fd >= 0)
@@ -187,8 +194,10 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
 
 template <typename MakeRecord>
 void SpoolClient::State::enqueueWith(MakeRecord&& makeRecord) {
-    std::unique_lock lock(mutex);
-    progress.wait(lock, [&] { return appended - written < options.maximumPendingRecords || stopping; });
+    platform::UniqueLock lock(mutex);
+    lock.wait(progress, [&]() FERNE_REQUIRES(mutex) {
+        return appended - written < options.maximumPendingRecords || stopping;
+    });
     if (stopping) {
         ++dropped;
         return;

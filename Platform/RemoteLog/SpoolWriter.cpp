@@ -76,6 +76,16 @@ void SpoolClient::State::startWriter() {
         });
 }
 
+void SpoolClient::State::enqueuePlaced(std::string_view text, void* maker, const PlacedMaker& kind) {
+    enqueueWith([&]() FERNE_REQUIRES(mutex) {
+        auto* placedText = static_cast<char*>(place(text.size(), 1));
+        std::copy(text.begin(), text.end(), placedText);
+        void* placedMaker = place(kind.size, kind.alignment);
+        kind.moveInto(placedMaker, maker);
+        return Placed(placedMaker, kind, std::string_view(placedText, text.size()));
+    });
+}
+
 void* SpoolClient::State::place(std::size_t size, std::size_t alignment) {
     if (!pendingBlocks.inUse.empty()) {
         auto& last = pendingBlocks.inUse.back();
@@ -107,7 +117,7 @@ void SpoolClient::State::recycleWritingBlocks() {
 }
 
 void SpoolClient::State::flush(bool sealing) {
-    std::unique_lock lock(mutex);
+    platform::UniqueLock lock(mutex);
     if (written == appended && !sealing)
         return;
     if (stopping)
@@ -117,12 +127,13 @@ void SpoolClient::State::flush(bool sealing) {
     const auto seal = sealing ? ++sealsAsked : 0;
     wake.notify_one();
     const auto target = appended;
-    progress.wait(lock, [&] { return (written >= target && sealsDone >= seal) || stopping; });
+    lock.wait(progress,
+              [&]() FERNE_REQUIRES(mutex) { return (written >= target && sealsDone >= seal) || stopping; });
 }
 
 void SpoolClient::State::stop() {
     {
-        std::lock_guard lock(mutex);
+        platform::LockGuard lock(mutex);
         stopping = true;
     }
     wake.notify_one();
@@ -134,21 +145,23 @@ void SpoolClient::State::stop() {
 
 void SpoolClient::State::run() {
     const auto self = shared_from_this();
-    std::unique_lock lock(mutex);
+    platform::UniqueLock lock(mutex);
     for (;;) {
         // Every change of what is due (records, a seal, an upload setting or outcome) notifies
         // under the lock; the loop then looks again, so a wake-up never waits for an old deadline.
         if (!stopping && pending.empty() && sealsDone == sealsAsked) {
             if (const auto due = nextUploadWork())
-                wake.wait_until(lock, *due);
+                lock.waitUntil(wake, *due);
             else
-                wake.wait(lock);
+                lock.wait(wake);
         }
         if (stopping && pending.empty())
             return;
         if (!pending.empty()) {
             const auto due = std::chrono::steady_clock::now() + options.batchDelay;
-            wake.wait_until(lock, due, [&] { return stopping || flushTarget > written || batchIsFull(); });
+            lock.waitUntil(wake, due, [&]() FERNE_REQUIRES(mutex) {
+                return stopping || flushTarget > written || batchIsFull();
+            });
             std::vector<Record> batch = std::move(spare);
             batch.swap(pending);
             std::swap(writingBlocks, pendingBlocks);
@@ -182,24 +195,24 @@ void SpoolClient::State::run() {
                 lock.lock();
             }
         }
-        cancelLateUpload(lock);
-        observeDrops(lock);
+        cancelLateUpload();
+        observeDrops();
         progress.notify_all();
     }
 }
 
-void SpoolClient::State::observeDrops(std::unique_lock<std::mutex>& lock) {
+void SpoolClient::State::observeDrops() {
     const DropCounts counts{dropped.load(), droppedBatches.load()};
     if (!dropObserver || counts == observedDrops)
         return;
     observedDrops = counts;
     const auto observer = dropObserver;
-    lock.unlock();
+    mutex.unlock();
     try {
         observer(counts);
     } catch (...) {
     }
-    lock.lock();
+    mutex.lock();
 }
 
 void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
@@ -253,7 +266,7 @@ void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
             writeOut(file, lines, lineCount);
             seal();
             {
-                std::lock_guard lock(mutex);
+                platform::LockGuard lock(mutex);
                 mayHaveBatches = true;
             }
             size = 0;
