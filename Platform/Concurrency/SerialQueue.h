@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/Executor.h"
+#include "Platform/Foundation/ThreadSafety.h"
 
 #include <boost/asio/post.hpp>
 
@@ -16,7 +17,9 @@ namespace platform {
 /// they were submitted, never two at once. Backed by a strand on the shared concurrent pool (or on
 /// another executor), so it costs no thread of its own. An actor keeps its state on one of these and
 /// asserts `isCurrent()` in its entry points. Sockets, timers and tasks can be bound to `executor()`.
-class SerialQueue {
+/// To the thread-safety analysis it is a capability: state confined to the queue is
+/// `FERNE_GUARDED_BY(queue_)`, and `preconditionIsCurrent()` is what establishes it.
+class FERNE_CAPABILITY("queue") SerialQueue {
 public:
     using executor_type = SerialExecutor;
 
@@ -52,7 +55,8 @@ public:
     bool isCurrent() const { return strand_.running_in_this_thread(); }
 
     /// Stops the process with a message naming the queue and the caller when not on the queue.
-    void preconditionIsCurrent(std::source_location where = std::source_location::current()) const;
+    void preconditionIsCurrent(std::source_location where = std::source_location::current()) const
+        FERNE_ASSERT_CAPABILITY(this);
 
 private:
     void preconditionIsNotCurrent(std::source_location where = std::source_location::current()) const;

@@ -8,6 +8,7 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/ThreadSafety.h"
 #include "Platform/Foundation/URL.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/XPC/Listener.h"
@@ -174,7 +175,7 @@ private:
     static platform::Awaitable<void> launchVesk(std::weak_ptr<VeskXPCHelper> weak);
     static platform::Awaitable<void> runLaunchTask(std::weak_ptr<VeskXPCHelper> weak);
     /// The host session, when one is connected and still open.
-    std::shared_ptr<platform::xpc::Session> usableVeskSession() const;
+    std::shared_ptr<platform::xpc::Session> usableVeskSession() const FERNE_REQUIRES(queue_);
     VeskXPC::Response errorResponse(const VeskXPC::RequestID& id,
                                     const VeskXPC::AgentSessionID& agentSessionID,
                                     const std::string& reason) const;
@@ -182,12 +183,15 @@ private:
     Environment environment_;
     platform::SerialQueue queue_;
 
-    std::unique_ptr<platform::xpc::Listener> listener_;
-    std::unordered_map<platform::UUID, std::shared_ptr<platform::xpc::Session>> sessions_;
-    std::optional<platform::UUID> veskSession_;
-    std::unordered_map<VeskXPC::RequestID, PendingRequest, RequestIDHash> pendingRequests_;
-    std::vector<QueuedRequest> queuedRequests_;
-    std::optional<platform::Task<void>> veskLaunchTimeout_;
+    // On the queue only; the thread-safety analysis checks it.
+    std::unique_ptr<platform::xpc::Listener> listener_ FERNE_GUARDED_BY(queue_);
+    std::unordered_map<platform::UUID, std::shared_ptr<platform::xpc::Session>>
+        sessions_ FERNE_GUARDED_BY(queue_);
+    std::optional<platform::UUID> veskSession_ FERNE_GUARDED_BY(queue_);
+    std::unordered_map<VeskXPC::RequestID, PendingRequest, RequestIDHash>
+        pendingRequests_ FERNE_GUARDED_BY(queue_);
+    std::vector<QueuedRequest> queuedRequests_ FERNE_GUARDED_BY(queue_);
+    std::optional<platform::Task<void>> veskLaunchTimeout_ FERNE_GUARDED_BY(queue_);
 };
 
 } // namespace vtr
