@@ -116,7 +116,8 @@ platform::Awaitable<Token> Constants::authenticationToken(const platform::URLReq
                                                           AuthUsageProviding& auth) {
     std::exception_ptr failure;
     try {
-        co_return co_await auth.usageMethod();
+        const auto method = co_await auth.usageMethod();
+        co_return method.tokenValue();
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "APICore/Identifiers.h"
 #include "CoreToolbelt/Redacted.h"
 
 #include "Platform/Concurrency/Executor.h"
@@ -14,6 +15,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace protobuf_analytics_events::v1 {
+// The analytics schema's enumeration (VTRProtobuf/access.pb.h), declared here so that the session
+// seam names it without the schema's library: callers that pass a case include that header.
+enum AccessTokenRefreshTriggerType : int;
+} // namespace protobuf_analytics_events::v1
 
 namespace vtr {
 
@@ -59,13 +66,20 @@ private:
     Token token_;
 };
 
-/// How requests of the signed-in session authenticate: the part of the session that the header
-/// helpers call. The session facade implements it.
+/// The signed-in session as the backend API client sees it: who is signed in, how requests
+/// authenticate, and a forced renewal of the tokens. The session facade (`Auth`) implements it;
+/// the API client reaches the session only through it.
 class AuthUsageProviding {
 public:
     virtual ~AuthUsageProviding() = default;
-    /// The token of the signed-in user; throws when no usable token can be had.
-    virtual platform::Awaitable<Token> usageMethod() = 0;
+    /// The user the session is bound to; nothing for a session not bound to one.
+    virtual std::optional<UserID> userID() const = 0;
+    /// How the signed-in user's requests authenticate; throws when no usable token can be had.
+    virtual platform::Awaitable<AuthUsageMethod> usageMethod() = 0;
+    /// New tokens from the identity service now, whatever the stored ones' lifetime, naming what
+    /// asked for them; throws the renewal's error.
+    virtual platform::Awaitable<Token>
+    forceRenewCredentials(protobuf_analytics_events::v1::AccessTokenRefreshTriggerType trigger) = 0;
 };
 
 /// The header helpers of every backend request.

@@ -147,11 +147,16 @@ TEST_F(BackendExchangeTest, FailedResponsesBecomeTheirErrorsAndResponseKinds) {
 class FakeAuth final : public AuthUsageProviding {
 public:
     explicit FakeAuth(bool fails) : fails_(fails) {}
-    platform::Awaitable<Token> usageMethod() override {
+    std::optional<UserID> userID() const override { return UserID("user-1"); }
+    platform::Awaitable<AuthUsageMethod> usageMethod() override {
         ++calls;
         if (fails_)
             throw std::runtime_error("signed out");
-        co_return Token{"user-token", "id", platform::Date()};
+        co_return AuthUsageMethod::token(Token{"user-token", "id", platform::Date()});
+    }
+    platform::Awaitable<Token>
+    forceRenewCredentials(protobuf_analytics_events::v1::AccessTokenRefreshTriggerType) override {
+        throw std::logic_error("the header helpers never renew");
     }
     std::atomic<int> calls{0};
 
