@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Platform/Foundation/URL.h"
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 typedef struct x509_st X509;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace platform {
 
@@ -70,5 +74,50 @@ enum class AuthChallengeDisposition {
     cancelAuthenticationChallenge,
     rejectProtectionSpace,
 };
+
+// MARK: - Server trust of a TLS client connection
+//
+// Every TLS client of the process (the URL session's transfers, WebSocket tasks) judges a server
+// the same way: an OpenSSL verify callback runs the standard evaluation (`evaluateServerTrust`),
+// asks the task's delegate with the resulting trust, and turns the answer into a verdict
+// (`serverTrustVerdict`) and the callback's result (`verifyCallbackResult`).
+
+/// The host a TLS connection to `url` is checked against: the URL's host, without the brackets of
+/// an IPv6 literal.
+std::string serverTrustHost(const URL& url);
+
+/// How a handshake's server trust was judged.
+enum class ServerTrustVerdict {
+    /// The evaluation succeeded and the delegate accepted it.
+    accepted,
+    /// Default handling of a trust the evaluation refused: the handshake fails as untrusted.
+    untrusted,
+    /// The delegate cancelled or rejected the challenge, or offered a credential the evaluation
+    /// does not back.
+    refused,
+};
+
+/// Prepares a client TLS context for the evaluation: no renegotiation (the verify callback holds
+/// the state of one task, which a later handshake would outlive), no session resumption (every
+/// handshake shows its certificates), and the anchors of `additionalTrustedCertificatesFile` added
+/// to the context's store. False when that file cannot be read.
+bool prepareServerTrustEvaluation(SSL_CTX* context,
+                                  const std::optional<std::string>& additionalTrustedCertificatesFile);
+
+/// The standard evaluation of the handshake in `context` (inside a certificate-verify callback)
+/// for `host`: a trusted anchor, validity and the host name (an IP literal as an address). The
+/// trust holds the verified chain when it succeeded, else what the peer sent.
+std::shared_ptr<const ServerTrust> evaluateServerTrust(X509_STORE_CTX* context, const std::string& host);
+
+/// The verdict on a delegate's answer over `trust` for `host`: use-credential accepts only an
+/// evaluated trust, default handling accepts what the evaluation accepted, cancelling or rejecting
+/// refuses.
+ServerTrustVerdict serverTrustVerdict(const ServerTrust& trust, const std::string& host,
+                                      AuthChallengeDisposition disposition,
+                                      const std::optional<URLCredential>& credential);
+
+/// What the certificate-verify callback returns for `verdict`: 1 to go on; 0 to fail the
+/// handshake, a refusal marked as the application's so that it is not taken for a bad chain.
+int verifyCallbackResult(X509_STORE_CTX* context, ServerTrustVerdict verdict);
 
 } // namespace platform

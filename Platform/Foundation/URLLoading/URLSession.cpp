@@ -53,12 +53,6 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(begin, end - begin + 1);
 }
 
-bool isIPAddressLiteral(const std::string& host) {
-    return host.find(':') != std::string::npos || std::all_of(host.begin(), host.end(), [](char c) {
-               return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
-           });
-}
-
 URLError::Code urlErrorCode(CURLcode code) {
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -175,14 +169,6 @@ std::string socketConnectionKey(int fd) {
         return {};
     }
     return connectionKey(localIP, localPort, peerIP, peerPort);
-}
-
-std::string hostOf(const URL& url) {
-    std::string host = url.host();
-    if (host.size() > 1 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    return host;
 }
 
 } // namespace
@@ -330,11 +316,10 @@ private:
     static int verifyCallback(X509_STORE_CTX* context, void* state);
     static int prerequestCallback(void* state, char* peerIP, char* localIP, int peerPort, int localPort);
 
-    enum class ChallengeAnswer { accepted, untrusted, refused };
     /// Asks the task's delegate about `trust` for `host`; without a delegate that answers, the
     /// standard evaluation decides.
-    static ChallengeAnswer answerChallenge(URLTaskState& state, const std::string& host,
-                                           const std::shared_ptr<const ServerTrust>& trust);
+    static ServerTrustVerdict answerChallenge(URLTaskState& state, const std::string& host,
+                                              const std::shared_ptr<const ServerTrust>& trust);
 
     using TimePoint = std::chrono::steady_clock::time_point;
 
@@ -1350,14 +1335,9 @@ int URLSessionEngine::progressCallback(void* opaque, curl_off_t, curl_off_t, cur
 CURLcode URLSessionEngine::sslContextCallback(CURL*, void* sslContext, void* opaque) {
     auto* context = static_cast<SSL_CTX*>(sslContext);
     auto& state = *static_cast<URLTaskState*>(opaque);
-    // The verify callback below holds this task; a later handshake on the connection would reach
-    // it after the task has ended, so the connection never renegotiates.
-    SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
-    if (const auto& anchors = state.engine->configuration().additionalTrustedCertificatesFile) {
-        if (X509_STORE_load_file(SSL_CTX_get_cert_store(context), anchors->c_str()) != 1) {
-            return CURLE_SSL_CACERT_BADFILE;
-        }
+    if (!prepareServerTrustEvaluation(context,
+                                      state.engine->configuration().additionalTrustedCertificatesFile)) {
+        return CURLE_SSL_CACERT_BADFILE;
     }
     SSL_CTX_set_cert_verify_callback(context, &URLSessionEngine::verifyCallback, opaque);
     return CURLE_OK;
@@ -1366,61 +1346,20 @@ CURLcode URLSessionEngine::sslContextCallback(CURL*, void* sslContext, void* opa
 int URLSessionEngine::verifyCallback(X509_STORE_CTX* context, void* opaque) {
     auto& state = *static_cast<URLTaskState*>(opaque);
     // The host of the hop being connected.
-    const std::string host = hostOf(*state.currentRequest().url);
-    // The standard evaluation: a trusted anchor, validity and the host name.
-    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context);
-    if (isIPAddressLiteral(host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str());
-    } else {
-        X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size());
-    }
-    const bool evaluated = X509_verify_cert(context) == 1;
-
-    std::vector<Certificate> chain;
-    if (STACK_OF(X509)* verified = evaluated ? X509_STORE_CTX_get0_chain(context) : nullptr) {
-        for (int i = 0; i < sk_X509_num(verified); ++i) {
-            chain.emplace_back(sk_X509_value(verified, i));
-        }
-    } else {
-        X509* leaf = X509_STORE_CTX_get0_cert(context);
-        if (leaf) {
-            chain.emplace_back(leaf);
-        }
-        if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(context)) {
-            for (int i = 0; i < sk_X509_num(sent); ++i) {
-                if (sk_X509_value(sent, i) != leaf) {
-                    chain.emplace_back(sk_X509_value(sent, i));
-                }
-            }
-        }
-    }
-    std::string evaluationError;
-    if (!evaluated) {
-        evaluationError = X509_verify_cert_error_string(X509_STORE_CTX_get_error(context));
-    }
-    auto trust =
-        std::make_shared<const ServerTrust>(host, evaluated, std::move(chain), std::move(evaluationError));
-
-    switch (answerChallenge(state, host, trust)) {
-    case ChallengeAnswer::accepted:
+    const std::string host = serverTrustHost(*state.currentRequest().url);
+    auto trust = evaluateServerTrust(context, host);
+    const auto verdict = answerChallenge(state, host, trust);
+    if (verdict == ServerTrustVerdict::accepted) {
         // One TLS handshake per transfer: the connection it made is the one the hop rides, and
         // the pool learns its trust once curl names the connection (prerequestCallback).
         state.connectionAccepted = true;
         state.handshakeTrust = std::move(trust);
-        return 1;
-    case ChallengeAnswer::untrusted:
-        return 0;
-    case ChallengeAnswer::refused:
-        break;
     }
-    X509_STORE_CTX_set_error(context, X509_V_ERR_APPLICATION_VERIFICATION);
-    return 0;
+    return verifyCallbackResult(context, verdict);
 }
 
-URLSessionEngine::ChallengeAnswer
-URLSessionEngine::answerChallenge(URLTaskState& state, const std::string& host,
-                                  const std::shared_ptr<const ServerTrust>& trust) {
-    const bool evaluated = trust->evaluate(host);
+ServerTrustVerdict URLSessionEngine::answerChallenge(URLTaskState& state, const std::string& host,
+                                                     const std::shared_ptr<const ServerTrust>& trust) {
     auto disposition = AuthChallengeDisposition::performDefaultHandling;
     std::optional<URLCredential> credential;
     auto delegate = state.currentDelegate();
@@ -1429,20 +1368,11 @@ URLSessionEngine::answerChallenge(URLTaskState& state, const std::string& host,
         std::tie(disposition, credential) =
             delegate->didReceiveChallenge(*state.session, *task, URLAuthenticationChallenge{{host, trust}});
     }
-    switch (disposition) {
-    case AuthChallengeDisposition::useCredential:
-        if (evaluated && credential && credential->trust) {
-            return ChallengeAnswer::accepted;
-        }
-        break;
-    case AuthChallengeDisposition::performDefaultHandling:
-        return evaluated ? ChallengeAnswer::accepted : ChallengeAnswer::untrusted;
-    case AuthChallengeDisposition::cancelAuthenticationChallenge:
-    case AuthChallengeDisposition::rejectProtectionSpace:
+    if (disposition == AuthChallengeDisposition::cancelAuthenticationChallenge ||
+        disposition == AuthChallengeDisposition::rejectProtectionSpace) {
         state.challengeCancelled = true;
-        break;
     }
-    return ChallengeAnswer::refused;
+    return serverTrustVerdict(*trust, host, disposition, credential);
 }
 
 int URLSessionEngine::prerequestCallback(void* opaque, char* peerIP, char* localIP, int peerPort,
@@ -1468,7 +1398,7 @@ int URLSessionEngine::prerequestCallback(void* opaque, char* peerIP, char* local
         return CURL_PREREQFUNC_ABORT;
     }
     const auto trust = found->second;
-    if (answerChallenge(state, hostOf(url), trust) != ChallengeAnswer::accepted) {
+    if (answerChallenge(state, serverTrustHost(url), trust) != ServerTrustVerdict::accepted) {
         return CURL_PREREQFUNC_ABORT;
     }
     state.connectionAccepted = true;
