@@ -21,11 +21,20 @@ View::~View() = default;
 
 void View::setFrame(Rect frame) {
     preconditionMainThread();
-    if (frame.size != frame_.size) {
+    const Size oldSize = frame_.size;
+    frame_ = frame;
+    if (frame.size != oldSize) {
         needsLayout_ = true;
         needsDisplay_ = true;
+        resizeSubviewsWithOldSize(oldSize);
     }
-    frame_ = frame;
+}
+
+void View::invalidateIntrinsicContentSize() {
+    preconditionMainThread();
+    if (auto parent = superview()) {
+        parent->setNeedsLayout(true);
+    }
 }
 
 namespace {

@@ -122,6 +122,21 @@ public:
 
     /// The size the view's content asks for; `noIntrinsicMetric` in a free dimension.
     virtual Size intrinsicContentSize() const { return {noIntrinsicMetric, noIntrinsicMetric}; }
+    /// Tells the layout that `intrinsicContentSize` may have changed: the superview lays out again.
+    virtual void invalidateIntrinsicContentSize();
+    /// Called by `setFrame` after the size changed, with the size before.
+    virtual void resizeSubviewsWithOldSize(Size oldSize) { (void)oldSize; }
+    /// Called when a live resize of the window the view is in has ended.
+    virtual void viewDidEndLiveResize() {}
+
+    /// How the view follows its superview's size changes (`AutoresizingMask` bits).
+    unsigned autoresizingMask = 0;
+    enum AutoresizingMask : unsigned { widthSizable = 1U << 1, heightSizable = 1U << 4 };
+    /// How strongly the view keeps to its intrinsic size along `axis` (250 unless set).
+    float contentHuggingPriority(Axis axis) const { return huggingPriority_[axis == Axis::vertical]; }
+    void setContentHuggingPriority(float priority, Axis axis) {
+        huggingPriority_[axis == Axis::vertical] = priority;
+    }
     bool needsLayout() const { return needsLayout_; }
     void setNeedsLayout(bool needsLayout) { needsLayout_ = needsLayout; }
     /// Lays out this view and its subviews where needed, top-down; a controller's view is wrapped in
@@ -187,6 +202,7 @@ private:
     std::size_t drawCount_ = 0;
     std::vector<LayoutConstraint> constraints_;
     std::vector<CursorRect> cursorRects_;
+    float huggingPriority_[2] = {250, 250};
 };
 
 } // namespace platform::ui
