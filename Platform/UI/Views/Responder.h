@@ -7,6 +7,7 @@
 namespace platform::ui {
 
 class Event;
+class PreviewPanel;
 
 /// Something that takes events: a view, a view controller, a window. An event a responder does not
 /// handle goes to its next responder; at the end of the chain it is dropped. A view's next
@@ -44,6 +45,15 @@ public:
     virtual void keyUp(const Event& event);
     virtual void flagsChanged(const Event& event);
     virtual void magnify(const Event& event);
+
+    // The preview panel looks along the key window's responder chain for the first responder that
+    // accepts to control it, and tells it when its control begins and ends.
+    virtual bool acceptsPreviewPanelControl(PreviewPanel& panel) {
+        (void)panel;
+        return false;
+    }
+    virtual void beginPreviewPanelControl(PreviewPanel& panel) { (void)panel; }
+    virtual void endPreviewPanelControl(PreviewPanel& panel) { (void)panel; }
 
     /// Hands `event` to the handler its type names; the window's dispatch goes through here.
     void dispatch(const Event& event);

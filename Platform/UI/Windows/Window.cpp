@@ -249,3 +249,27 @@ void Window::displayIfNeeded() {
 }
 
 } // namespace platform::ui
+
+namespace platform::ui {
+
+void Window::beginSheet(const std::shared_ptr<Window>& sheet) {
+    preconditionMainThread();
+    if (!sheet || attachedSheet_) {
+        return;
+    }
+    attachedSheet_ = sheet;
+    sheet->sheetParent_ = self();
+    sheet->makeKeyAndOrderFront();
+}
+
+void Window::endSheet(const std::shared_ptr<Window>& sheet) {
+    preconditionMainThread();
+    if (!sheet || sheet != attachedSheet_) {
+        return;
+    }
+    attachedSheet_.reset();
+    sheet->sheetParent_.reset();
+    sheet->orderOut();
+}
+
+} // namespace platform::ui

@@ -90,6 +90,16 @@ public:
 
     std::weak_ptr<WindowDelegate> delegate;
 
+    // MARK: Sheets
+
+    /// Attaches `sheet` to this window as its sheet (one at a time); it is shown and made key.
+    void beginSheet(const std::shared_ptr<Window>& sheet);
+    /// Detaches `sheet` when it is this window's sheet, and orders it out.
+    void endSheet(const std::shared_ptr<Window>& sheet);
+    std::shared_ptr<Window> attachedSheet() const { return attachedSheet_; }
+    /// The window this one is attached to as a sheet, or none.
+    std::shared_ptr<Window> sheetParent() const { return sheetParent_.lock(); }
+
     // MARK: Appearance
 
     const std::optional<Appearance>& appearance() const { return appearance_; }
@@ -151,6 +161,8 @@ private:
     std::shared_ptr<View> contentView_;
     std::shared_ptr<ViewController> contentViewController_;
     std::weak_ptr<Responder> firstResponder_;
+    std::shared_ptr<Window> attachedSheet_;
+    std::weak_ptr<Window> sheetParent_;
     std::optional<Appearance> appearance_;
     // The view that took the last mouse-down; its button's drags and up go to it.
     std::weak_ptr<View> mouseTracking_;
