@@ -98,6 +98,9 @@ public:
     Layer* layer() { return layer_.get(); }
     const Layer* layer() const { return layer_.get(); }
 
+    /// Whether subviews draw into this view's layer rather than layers of their own.
+    bool canDrawSubviewsIntoLayer = false;
+
     /// The view's own appearance; none inherits.
     const std::optional<Appearance>& appearance() const { return appearance_; }
     void setAppearance(std::optional<Appearance> appearance);
