@@ -270,7 +270,11 @@ void View::display() {
     preconditionMainThread();
     Appearance::DrawingScope scope(effectiveAppearance());
     needsDisplay_ = false;
-    draw(bounds());
+    if (wantsUpdateLayer() && layer_) {
+        updateLayer();
+    } else {
+        draw(bounds());
+    }
     ++drawCount_;
 }
 

@@ -116,8 +116,11 @@ public:
     void setNeedsDisplay(bool needsDisplay) { needsDisplay_ = needsDisplay; }
     /// Draws this view, then every visible subview that needs it.
     void displayIfNeeded();
-    /// Draws this view now, under its effective appearance.
+    /// Draws this view now, under its effective appearance: a layer-backed view that wants to update
+    /// its layer has `updateLayer` called instead of `draw`.
     void display();
+    /// True for a view that draws only by setting its layer's looks.
+    virtual bool wantsUpdateLayer() const { return false; }
     /// How many times `draw` has run.
     std::size_t drawCount() const { return drawCount_; }
 
@@ -168,6 +171,8 @@ public:
 protected:
     /// Draws the content; counted by the caller. `dirtyRect` is in the view's space.
     virtual void draw(Rect dirtyRect) { (void)dirtyRect; }
+    /// Sets the layer's looks; called by `display` when `wantsUpdateLayer`.
+    virtual void updateLayer() {}
     /// Arranges the subviews; called by `layoutSubtreeIfNeeded`.
     virtual void layout() {}
     /// Adds the view's cursor rects with `addCursorRect`.
