@@ -170,3 +170,54 @@ TEST(DeclarativeLayout, BadFrameInputCountsAsZeroOrUnspecified) {
 
 } // namespace
 } // namespace platform::ui::declarative
+
+namespace platform::ui::declarative {
+namespace {
+
+struct TitleKey {
+    using Value = std::string;
+    static Value defaultValue() { return ""; }
+    static void reduce(Value& value, const std::function<Value()>& next) { value += next(); }
+};
+
+TEST(DeclarativeCycle, FirstMountRunsObserversInTheCycleOrderAndPostedWorkAfterIt) {
+    std::vector<std::string> log;
+    auto& queue = MainQueue::shared();
+    auto tree =
+        VStack({Text("a").preference<TitleKey>("a"),
+                Text("b")
+                    .preference<TitleKey>("b")
+                    .onChange<int>(
+                        1,
+                        [&](const int&, const int&) {
+                            log.push_back("change");
+                            queue.dispatch([&] { log.push_back("posted from change"); });
+                        },
+                        true)
+                    .onAppear([&] { log.push_back("appear"); })
+                    .task([&]() -> Awaitable<void> {
+                        log.push_back("task");
+                        co_return;
+                    })
+                    .onGeometryChange<Float>(
+                        [](const GeometryProxy& g) { return g.size().width; },
+                        [&](const Float& w) { log.push_back("geometry " + std::to_string(int(w))); })})
+            .onPreferenceChange<TitleKey>([&](const std::string& v) { log.push_back("preference " + v); });
+    testing::TestHost host(tree, {100, 100});
+    EXPECT_EQ(log, (std::vector<std::string>{"geometry 7", "preference ab", "change", "appear",
+                                             "posted from change", "task"}));
+}
+
+TEST(DeclarativeCycle, AViewThatChangesInEveryPassStopsTheCycleAtSixteenPasses) {
+    auto counter = std::make_shared<int>(0);
+    testing::TestHost host(ViewBody("Restless", [counter](ViewContext& context) {
+        auto state = context.state(0);
+        ++*counter;
+        return Text("x").onGeometryChange<int>([state](const GeometryProxy&) { return *state + 1; },
+                                               [state](const int& v) { state.set(v); });
+    }));
+    EXPECT_EQ(host.graph().lastCyclePasses(), std::size_t(ViewGraph::maxPasses));
+}
+
+} // namespace
+} // namespace platform::ui::declarative
