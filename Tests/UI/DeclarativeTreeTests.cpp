@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <numeric>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,6 +219,46 @@ TEST(DeclarativeCycle, AViewThatChangesInEveryPassStopsTheCycleAtSixteenPasses) 
                                                [state](const int& v) { state.set(v); });
     }));
     EXPECT_EQ(host.graph().lastCyclePasses(), std::size_t(ViewGraph::maxPasses));
+}
+
+} // namespace
+} // namespace platform::ui::declarative
+
+namespace platform::ui::declarative {
+namespace {
+
+struct CountedRow {
+    int index;
+    std::shared_ptr<std::vector<std::optional<State<int>>>> states;
+
+    AnyView body(ViewContext& context) const {
+        (*states)[static_cast<std::size_t>(index)] = context.state(0);
+        return Color(ui::Color::black()).frame(100, 20);
+    }
+    friend bool operator==(const CountedRow& a, const CountedRow& b) { return a.index == b.index; }
+};
+
+TEST(DeclarativeUpdates, AStateChangeInOneOfTenThousandRowsEvaluatesThatRowOnly) {
+    constexpr int rows = 10000;
+    auto states = std::make_shared<std::vector<std::optional<State<int>>>>(rows);
+    std::vector<int> indices(rows);
+    std::iota(indices.begin(), indices.end(), 0);
+    testing::TestHost host(VStack(VStackLayout{.spacing = 0},
+                                  {ForEach(indices, [](int i) { return i; },
+                                           [&](int i) { return AnyView(CountedRow{i, states}); })}));
+    Node& stack = *host.graph().root().children().at(0);
+    ASSERT_EQ(stack.children().size(), std::size_t(rows));
+
+    (*states)[4321]->set(1);
+    host.settle();
+    std::size_t total = 0;
+    for (const auto& row : stack.children()) {
+        total += row->evaluationCount();
+    }
+    EXPECT_EQ(stack.evaluationCount(), 1u);
+    EXPECT_EQ(stack.children()[4321]->evaluationCount(), 2u);
+    EXPECT_EQ(total, std::size_t(rows + 1));
+    EXPECT_EQ(stack.children()[rows - 1]->frame().maxY(), 300 / 2 + rows * 20 / 2); // centred in the host
 }
 
 } // namespace

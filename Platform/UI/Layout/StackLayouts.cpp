@@ -2,124 +2,134 @@
 
 #include <algorithm>
 #include <numeric>
+#include <vector>
 
 namespace platform::ui {
 namespace {
 
-// What one pass of a stack works out: each child's proposal and size and the gaps after each child.
-struct StackPlan {
-    std::vector<ProposedViewSize> proposals;
-    std::vector<Size> sizes;
-    std::vector<Float> gaps;
+// What one pass of a stack works out for each child: its proposal, its size, its cross-axis guide
+// and the gap after it. One record a child, so that the later steps read no node again.
+struct Slot {
+    ProposedViewSize proposal;
+    Size size;
+    Float guide = 0;
+    Float gapAfter = 0;
 };
 
-StackPlan plan(Axis axis, std::optional<Float> spacing, ProposedViewSize proposal,
-               const LayoutSubviews& subviews) {
+std::vector<Slot> plan(Axis axis, const AlignmentKey& guide, std::optional<Float> spacing,
+                       ProposedViewSize proposal, const LayoutSubviews& subviews) {
     proposal = sanitized(proposal);
     const std::size_t count = subviews.size();
-    StackPlan result{std::vector<ProposedViewSize>(count), std::vector<Size>(count), {}};
+    std::vector<Slot> slots(count);
+    Float totalGap = 0;
     for (std::size_t i = 0; i + 1 < count; ++i) {
-        result.gaps.push_back(spacing ? std::max<Float>(*spacing, 0)
-                                      : subviews[i].spacing().distance(subviews[i + 1].spacing(), axis));
+        slots[i].gapAfter = spacing ? std::max<Float>(*spacing, 0)
+                                    : subviews[i].spacing().distance(subviews[i + 1].spacing(), axis);
+        totalGap += slots[i].gapAfter;
     }
-    const Float totalGap = std::accumulate(result.gaps.begin(), result.gaps.end(), Float{0});
     const auto cross = along(proposal, across(axis));
     const auto length = along(proposal, axis);
+    auto size = [&](std::size_t i, std::optional<Float> offer) {
+        slots[i].proposal = ui::proposal(axis, offer, cross);
+        slots[i].size = subviews[i].sizeThatFits(slots[i].proposal);
+        slots[i].guide = subviews[i].dimensions(slots[i].proposal).value(guide);
+    };
     if (!length) {
         for (std::size_t i = 0; i < count; ++i) {
-            result.proposals[i] = ui::proposal(axis, std::nullopt, cross);
-            result.sizes[i] = subviews[i].sizeThatFits(result.proposals[i]);
+            size(i, std::nullopt);
         }
-        return result;
+        return slots;
     }
-    std::vector<Float> minimum(count), flexibility(count), priority(count);
+    // One record a child, sorted by priority (higher first), then flexibility (lower first), then
+    // position, which keeps the order of equals without a stable sort's buffer.
+    struct Child {
+        Float priority;
+        Float flexibility;
+        Float minimum;
+        std::size_t index;
+    };
+    std::vector<Child> children(count);
     for (std::size_t i = 0; i < count; ++i) {
-        minimum[i] = along(subviews[i].sizeThatFits(ui::proposal(axis, 0.0, cross)), axis);
-        flexibility[i] =
-            along(subviews[i].sizeThatFits(ui::proposal(axis, INFINITY, cross)), axis) - minimum[i];
-        priority[i] = subviews[i].priority();
+        const Float minimum = along(subviews[i].sizeThatFits(ui::proposal(axis, 0.0, cross)), axis);
+        const Float maximum = along(subviews[i].sizeThatFits(ui::proposal(axis, INFINITY, cross)), axis);
+        children[i] = {subviews[i].priority(), maximum - minimum, minimum, i};
     }
-    std::vector<std::size_t> order(count);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return priority[a] != priority[b] ? priority[a] > priority[b] : flexibility[a] < flexibility[b];
-    });
+    auto before = [](const Child& a, const Child& b) {
+        if (a.priority != b.priority) {
+            return a.priority > b.priority;
+        }
+        return a.flexibility != b.flexibility ? a.flexibility < b.flexibility : a.index < b.index;
+    };
+    // Rows of fixed size in a list of equal priorities are common and already in order.
+    if (!std::is_sorted(children.begin(), children.end(), before)) {
+        std::sort(children.begin(), children.end(), before);
+    }
+    Float reservedBelow = 0; // the minimum lengths of the children after the current group
+    for (const Child& child : children) {
+        reservedBelow += child.minimum;
+    }
     Float remaining = std::max<Float>(*length - totalGap, 0);
     for (std::size_t start = 0; start < count;) {
         std::size_t end = start;
-        while (end < count && priority[order[end]] == priority[order[start]]) {
+        while (end < count && children[end].priority == children[start].priority) {
+            reservedBelow -= children[end].minimum;
             ++end;
-        }
-        Float reservedBelow = 0;
-        for (std::size_t k = end; k < count; ++k) {
-            reservedBelow += minimum[order[k]];
         }
         Float available = remaining - reservedBelow;
         for (std::size_t k = start; k < end; ++k) {
-            const std::size_t i = order[k];
-            const Float share = std::max<Float>(available / static_cast<Float>(end - k), 0);
-            result.proposals[i] = ui::proposal(axis, share, cross);
-            result.sizes[i] = subviews[i].sizeThatFits(result.proposals[i]);
-            available -= along(result.sizes[i], axis);
-            remaining -= along(result.sizes[i], axis);
+            const std::size_t i = children[k].index;
+            size(i, std::max<Float>(available / static_cast<Float>(end - k), 0));
+            available -= along(slots[i].size, axis);
+            remaining -= along(slots[i].size, axis);
         }
         start = end;
     }
-    return result;
+    return slots;
 }
 
-// The cross-axis guide of child `i` and the stack's guide line: every child's guide lands on the
-// line, which sits as far in as the deepest guide so that no child starts before 0.
-struct CrossPlacement {
-    std::vector<Float> origins; // each child's cross-axis origin, relative to the content
-    Float extent = 0;           // the content's cross-axis length
-};
-
-CrossPlacement crossPlacement(Axis axis, const AlignmentKey& guide, const StackPlan& plan,
-                              const LayoutSubviews& subviews) {
-    CrossPlacement result;
-    std::vector<Float> guides(subviews.size());
+// Every child's guide lands on one line, which sits as far in as the deepest guide so that no child
+// starts before 0; returns the line and the content's cross-axis length.
+std::pair<Float, Float> crossLine(Axis axis, const std::vector<Slot>& slots) {
     Float line = 0;
-    for (std::size_t i = 0; i < subviews.size(); ++i) {
-        guides[i] = subviews[i].dimensions(plan.proposals[i]).value(guide);
-        line = std::max(line, guides[i]);
+    for (const Slot& slot : slots) {
+        line = std::max(line, slot.guide);
     }
-    for (std::size_t i = 0; i < subviews.size(); ++i) {
-        result.origins.push_back(line - guides[i]);
-        result.extent = std::max(result.extent, line - guides[i] + along(plan.sizes[i], across(axis)));
+    Float extent = 0;
+    for (const Slot& slot : slots) {
+        extent = std::max(extent, line - slot.guide + along(slot.size, across(axis)));
     }
-    return result;
+    return {line, extent};
 }
 
 Size stackSize(Axis axis, const AlignmentKey& guide, std::optional<Float> spacing, ProposedViewSize proposal,
                const LayoutSubviews& subviews) {
-    const StackPlan p = plan(axis, spacing, proposal, subviews);
-    Float length = std::accumulate(p.gaps.begin(), p.gaps.end(), Float{0});
-    for (const Size& size : p.sizes) {
-        length += along(size, axis);
+    const auto slots = plan(axis, guide, spacing, proposal, subviews);
+    Float length = 0;
+    for (const Slot& slot : slots) {
+        length += along(slot.size, axis) + slot.gapAfter;
     }
-    const Float extent = crossPlacement(axis, guide, p, subviews).extent;
+    const Float extent = crossLine(axis, slots).second;
     return axis == Axis::horizontal ? Size{length, extent} : Size{extent, length};
 }
 
 void placeStack(Axis axis, const AlignmentKey& guide, std::optional<Float> spacing, Rect bounds,
                 ProposedViewSize proposal, const LayoutSubviews& subviews) {
-    const StackPlan p = plan(axis, spacing, proposal, subviews);
-    const CrossPlacement cross = crossPlacement(axis, guide, p, subviews);
+    const auto slots = plan(axis, guide, spacing, proposal, subviews);
+    const auto [line, extent] = crossLine(axis, slots);
     // Spare room across the axis is shared the way the guide shares a view's own length.
     const Size boundsSize = bounds.size;
-    const Size contentSize = axis == Axis::horizontal ? Size{boundsSize.width, cross.extent}
-                                                      : Size{cross.extent, boundsSize.height};
+    const Size contentSize =
+        axis == Axis::horizontal ? Size{boundsSize.width, extent} : Size{extent, boundsSize.height};
     const Float shift =
         guide.defaultValue(ViewDimensions(boundsSize)) - guide.defaultValue(ViewDimensions(contentSize));
     Float position = axis == Axis::horizontal ? bounds.minX() : bounds.minY();
     const Float crossStart = (axis == Axis::horizontal ? bounds.minY() : bounds.minX()) + shift;
     for (std::size_t i = 0; i < subviews.size(); ++i) {
-        const Float crossPosition = crossStart + cross.origins[i];
+        const Float crossPosition = crossStart + line - slots[i].guide;
         const Point origin =
             axis == Axis::horizontal ? Point{position, crossPosition} : Point{crossPosition, position};
-        subviews[i].place(origin, UnitPoint::topLeading(), p.proposals[i]);
-        position += along(p.sizes[i], axis) + (i < p.gaps.size() ? p.gaps[i] : 0);
+        subviews[i].place(origin, UnitPoint::topLeading(), slots[i].proposal);
+        position += along(slots[i].size, axis) + slots[i].gapAfter;
     }
 }
 

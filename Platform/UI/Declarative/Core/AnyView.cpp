@@ -113,7 +113,7 @@ const Any* ViewDescription::layoutValue(Node& node, std::type_index key) const {
 std::shared_ptr<const std::vector<ViewDimensions::Override>>
 ViewDescription::guideOverrides(Node& node) const {
     Node* only = onlyContent(node);
-    return only ? only->view().description().guideOverrides(*only) : nullptr;
+    return only ? only->guideOverrides() : nullptr;
 }
 
 void ViewDescription::record(Node&, RenderTraits&) const {}

@@ -134,26 +134,54 @@ Size Node::sizeThatFits(ProposedViewSize proposal) {
     proposal = sanitized(proposal);
     if (measuredPass_ != graph_.layoutPass()) {
         measuredPass_ = graph_.layoutPass();
-        measured_.clear();
+        measuredCount_ = 0;
+        measuredNext_ = 0;
     }
-    for (const auto& [asked, size] : measured_) {
-        if (asked == proposal) {
-            return size;
+    for (std::size_t i = 0; i < measuredCount_; ++i) {
+        if (measured_[i].first == proposal) {
+            return measured_[i].second;
         }
     }
     Size size = view_.description().sizeThatFits(*this, proposal);
     size.width = std::max<Float>(size.width, 0);
     size.height = std::max<Float>(size.height, 0);
-    measured_.emplace_back(proposal, size);
+    measured_[measuredNext_] = {proposal, size};
+    measuredNext_ = static_cast<std::uint8_t>((measuredNext_ + 1) % measuredCapacity);
+    measuredCount_ = static_cast<std::uint8_t>(std::min<std::size_t>(measuredCount_ + 1, measuredCapacity));
     return size;
 }
 
 ViewDimensions Node::dimensions(ProposedViewSize proposal) {
-    return ViewDimensions(sizeThatFits(proposal), view_.description().guideOverrides(*this));
+    if (!layoutTraitsValid_) {
+        computeLayoutTraits();
+    }
+    return ViewDimensions(sizeThatFits(proposal), guides_);
+}
+
+const std::shared_ptr<const std::vector<ViewDimensions::Override>>& Node::guideOverrides() {
+    if (!layoutTraitsValid_) {
+        computeLayoutTraits();
+    }
+    return guides_;
+}
+
+void Node::computeLayoutTraits() {
+    priority_ = view_.description().layoutPriority(*this);
+    guides_ = view_.description().guideOverrides(*this);
+    layoutTraitsValid_ = true;
+}
+
+void Node::invalidateLayoutTraits() {
+    for (Node* node = this; node; node = node->parent_) {
+        node->layoutTraitsValid_ = false;
+    }
 }
 
 Float Node::priority() {
-    return view_.description().layoutPriority(*this);
+    if (!layoutTraitsValid_) {
+        computeLayoutTraits();
+    }
+    return priority_;
 }
 ViewSpacing Node::spacing() {
     return view_.description().spacing(*this);

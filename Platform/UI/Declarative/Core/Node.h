@@ -120,6 +120,8 @@ public:
     Size sizeThatFits(ProposedViewSize proposal) override;
     ViewDimensions dimensions(ProposedViewSize proposal) override;
     Float priority() override;
+    /// The alignment-guide overrides the node's view carries (outermost last), or null.
+    const std::shared_ptr<const std::vector<ViewDimensions::Override>>& guideOverrides();
     ViewSpacing spacing() override;
     const Any* layoutValue(std::type_index key) override;
     void place(Point position, UnitPoint anchor, ProposedViewSize proposal) override;
@@ -166,9 +168,20 @@ private:
     Rect frame_;
     ProposedViewSize proposal_;
     EdgeInsets safeAreaInsets_;
-    // Sizes measured in the current layout pass, by proposal: a stack asks each child several times.
-    std::vector<std::pair<ProposedViewSize, Size>> measured_;
+    // Sizes measured in the current layout pass, by proposal: a stack asks each child up to three
+    // times (its least, its most, its share). Kept in the node, the oldest replaced first.
+    static constexpr std::size_t measuredCapacity = 4;
+    std::pair<ProposedViewSize, Size> measured_[measuredCapacity];
+    std::uint8_t measuredCount_ = 0;
+    std::uint8_t measuredNext_ = 0;
     std::uint64_t measuredPass_ = 0;
+    // A node's layout priority and guide overrides depend only on its subtree's descriptions: they
+    // are worked out once and kept until an evaluation in the subtree (or above) changes them.
+    void computeLayoutTraits();
+    void invalidateLayoutTraits();
+    bool layoutTraitsValid_ = false;
+    Float priority_ = 0;
+    std::shared_ptr<const std::vector<ViewDimensions::Override>> guides_;
 };
 
 /// What a view's evaluation sees: its node, state slots, environment (reads are remembered, so that

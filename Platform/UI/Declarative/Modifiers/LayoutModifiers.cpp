@@ -362,7 +362,7 @@ public:
     std::shared_ptr<const std::vector<ViewDimensions::Override>> guideOverrides(Node& node) const override {
         auto overrides = std::make_shared<std::vector<ViewDimensions::Override>>();
         if (Node* content = contentOf(node)) {
-            if (auto inner = content->view().description().guideOverrides(*content)) {
+            if (auto inner = content->guideOverrides()) {
                 *overrides = *inner;
             }
         }
