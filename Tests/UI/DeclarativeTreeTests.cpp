@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,9 +243,11 @@ TEST(DeclarativeUpdates, AStateChangeInOneOfTenThousandRowsEvaluatesThatRowOnly)
     auto states = std::make_shared<std::vector<std::optional<State<int>>>>(rows);
     std::vector<int> indices(rows);
     std::iota(indices.begin(), indices.end(), 0);
-    testing::TestHost host(VStack(VStackLayout{.spacing = 0},
-                                  {ForEach(indices, [](int i) { return i; },
-                                           [&](int i) { return AnyView(CountedRow{i, states}); })}));
+    testing::TestHost host(VStack(VStackLayout{.spacing = 0}, {ForEach(
+                                                                  indices, [](int i) { return i; },
+                                                                  [&](int i) {
+                                                                      return AnyView(CountedRow{i, states});
+                                                                  })}));
     Node& stack = *host.graph().root().children().at(0);
     ASSERT_EQ(stack.children().size(), std::size_t(rows));
 

@@ -12,6 +12,8 @@
 #include "Platform/UI/Declarative/Core/State.h"
 #include "Platform/UI/Declarative/Core/Transaction.h"
 #include "Platform/UI/Declarative/Core/ViewGraph.h"
+#include "Platform/UI/Declarative/Hosting/HostingView.h"
+#include "Platform/UI/Declarative/Hosting/Representable.h"
 #include "Platform/UI/Declarative/Modifiers/Lifecycle.h"
 #include "Platform/UI/Declarative/Modifiers/ModifierKind.h"
 #include "Platform/UI/Declarative/Views/CustomView.h"

@@ -276,8 +276,8 @@ public:
         node.setFrameDuringPlacement(extended);
         node.setSafeAreaInsets(reached);
         if (Node* content = contentOf(node)) {
-            content->place(extended.origin, UnitPoint::topLeading(),
-                           ProposedViewSize{extended.width(), extended.height()});
+            placeAligned(*content, extended, Alignment::center(),
+                         ProposedViewSize{extended.width(), extended.height()});
         }
     }
     friend bool operator==(const IgnoresSafeArea& a, const IgnoresSafeArea& b) { return a.contentEqual(b); }

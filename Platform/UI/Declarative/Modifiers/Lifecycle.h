@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Combine/Publisher.h"
+#include "Platform/Combine/Sink.h"
 #include "Platform/Foundation/TypeName.h"
 #include "Platform/UI/Declarative/Core/ViewGraph.h"
 #include "Platform/UI/Declarative/Modifiers/ModifierKind.h"
