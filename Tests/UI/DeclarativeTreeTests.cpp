@@ -265,3 +265,27 @@ TEST(DeclarativeUpdates, AStateChangeInOneOfTenThousandRowsEvaluatesThatRowOnly)
 
 } // namespace
 } // namespace platform::ui::declarative
+
+namespace platform::ui::declarative {
+namespace {
+
+TEST(TextMeasurer, WrapsAtSpacesBreaksLongWordsAndKeepsTheLineLimit) {
+    const TextMeasurer measurer(10, 20);
+    struct Case {
+        std::string text;
+        std::optional<Float> width;
+        std::optional<int> limit;
+        Size size;
+    };
+    for (const Case& c :
+         {Case{"hello world", std::nullopt, std::nullopt, {110, 20}},
+          Case{"hello world", 60, std::nullopt, {50, 40}}, Case{"hello world", 60, 1, {50, 20}},
+          Case{"abcdefgh", 30, std::nullopt, {30, 60}},
+          Case{"e\xCC\x81t\xC3\xA9", std::nullopt, std::nullopt, {30, 20}}, // é as e + accent
+          Case{"a\nb", std::nullopt, std::nullopt, {10, 40}}, Case{"", 100, std::nullopt, {0, 0}}}) {
+        EXPECT_EQ(measurer.measure(c.text, c.width, c.limit), c.size) << c.text;
+    }
+}
+
+} // namespace
+} // namespace platform::ui::declarative

@@ -3,6 +3,7 @@
 #include "ViewToolbelt/TypeErasers/TypeErasers.h"
 #include "ViewToolbelt/Variadic/Variadic.h"
 
+#include "Platform/UI/Application/MainThread.h"
 #include "Platform/UI/Testing/TestHost.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vtr {
@@ -161,6 +163,40 @@ TEST(ConditionalLoggerViewNameModifier, CallsTheHookOncePerEvaluationAndWithoutO
     hooked.settle();
     EXPECT_EQ(calls.size(), 2u);
     EXPECT_NE(hooked.dump().find("padding"), std::string::npos);
+}
+
+} // namespace
+} // namespace vtr
+
+namespace vtr {
+namespace {
+
+struct Root final : VariadicMultiViewRoot {
+    ui::AnyView content(const VariadicChildren&) const override { return ui::Text("root"); }
+};
+
+TEST(VariadicDeathTest, AMultiViewRootOffTheMainThreadStopsTheProgram) {
+    platform::ui::bindMainThread();
+    Root root;
+    EXPECT_DEATH(std::thread([&] { root.body(VariadicChildren({})); }).join(), "main thread");
+}
+
+TEST(ViewHelpers, AnObservableValueKeepsItsBoxForTheViewsLifeAndMarksItOnWrite) {
+    std::optional<ObservableValue<std::string>> kept;
+    int evaluations = 0;
+    TestHost host(ui::ViewBody("Observer", [&](ui::ViewContext& context) {
+        ++evaluations;
+        ObservableValue<std::string> value(context, "first");
+        kept = value;
+        return ui::Text(value.get());
+    }));
+    kept->set("second");
+    host.settle();
+    EXPECT_EQ(evaluations, 2);
+    EXPECT_EQ(kept->get(), "second"); // the box made first is the one read again
+    kept->binding().set("third");
+    host.settle();
+    EXPECT_EQ(evaluations, 3);
 }
 
 } // namespace

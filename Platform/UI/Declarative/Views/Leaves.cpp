@@ -65,28 +65,32 @@ Size TextMeasurer::measure(const std::string& text, std::optional<Float> width,
                                       : static_cast<std::size_t>(-1);
     std::vector<std::size_t> lines;
     std::size_t line = 0;
+    std::size_t trailingSpaces = 0; // spaces at the end of a line take no width
     std::size_t i = 0;
-    auto endLine = [&] { lines.push_back(line), line = 0; };
+    auto endLine = [&] {
+        lines.push_back(line - trailingSpaces);
+        line = 0, trailingSpaces = 0;
+    };
     while (i < chars.size()) {
         if (chars[i] == "\n") {
             endLine();
             ++i;
             continue;
         }
-        if (chars[i] == " " && line == 0 && !lines.empty()) {
-            ++i; // a wrapped line does not start with the space it broke at
-            continue;
-        }
         std::size_t word = 0;
         while (i + word < chars.size() && chars[i + word] != " " && chars[i + word] != "\n") {
             ++word;
         }
-        const std::size_t piece = word == 0 ? 1 : word; // a space on its own
-        const std::size_t needed = line == 0 ? piece : line + piece;
+        const std::size_t chunk = word == 0 ? 1 : word; // a space on its own
+        const std::size_t needed = line == 0 ? chunk : line + chunk;
         if (needed <= perLine) {
             line = needed;
-            i += piece;
+            trailingSpaces = word == 0 ? trailingSpaces + 1 : 0;
+            i += chunk;
         } else if (line > 0) {
+            if (word == 0) {
+                ++i; // the line breaks at this space, which starts no line
+            }
             endLine();
         } else {
             line = perLine; // a word longer than a line breaks between characters
@@ -95,7 +99,7 @@ Size TextMeasurer::measure(const std::string& text, std::optional<Float> width,
         }
     }
     if (line > 0 || lines.empty() || chars.back() == "\n") {
-        lines.push_back(line);
+        endLine();
     }
     if (lineLimit && *lineLimit > 0 && lines.size() > static_cast<std::size_t>(*lineLimit)) {
         lines.resize(static_cast<std::size_t>(*lineLimit));
