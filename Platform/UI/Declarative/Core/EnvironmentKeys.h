@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Platform/UI/Geometry/Geometry.h"
+
+#include <optional>
+#include <string>
+
+namespace platform::ui::declarative {
+
+/// The axis of the stack a view is a child of; a spacer grows along it.
+struct StackAxisKey {
+    using Value = std::optional<Axis>;
+    static Value defaultValue() { return std::nullopt; }
+};
+
+/// False inside a `disabled(true)` subtree: buttons ignore their action there.
+struct IsEnabledKey {
+    using Value = bool;
+    static Value defaultValue() { return true; }
+};
+
+/// The most lines a text shows; none for no limit.
+struct LineLimitKey {
+    using Value = std::optional<int>;
+    static Value defaultValue() { return std::nullopt; }
+};
+
+/// "mini", "small", "regular" or "large".
+struct ControlSizeKey {
+    using Value = std::string;
+    static Value defaultValue() { return "regular"; }
+};
+
+} // namespace platform::ui::declarative

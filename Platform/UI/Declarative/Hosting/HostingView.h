@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Platform/UI/Declarative/Core/ViewGraph.h"
+#include "Platform/UI/Views/View.h"
+#include "Platform/UI/Views/ViewController.h"
+
+#include <memory>
+
+namespace platform::ui::declarative {
+
+/// A platform view that shows a declarative tree: the tree is laid out in the view's bounds (less
+/// its safe-area insets), and the platform views of representables become its subviews at their
+/// nodes' frames. Updates run on the main queue (see `ViewGraph`).
+class HostingView : public ui::View {
+public:
+    static std::shared_ptr<HostingView> make(AnyView rootView, Rect frame = {});
+
+    HostingView(AnyView rootView, Rect frame);
+
+    ViewGraph& graph() { return graph_; }
+    void setRootView(AnyView rootView) { graph_.setRootView(std::move(rootView)); }
+    void setSafeAreaInsets(EdgeInsets insets) { graph_.setSafeAreaInsets(insets); }
+    /// Hands the view's current size to the tree; call after resizing the view.
+    void sizeDidChange() { graph_.setSize(frame().size); }
+
+protected:
+    void layout() override { sizeDidChange(); }
+
+private:
+    ViewGraph graph_;
+};
+
+/// A view controller whose view is a `HostingView` of `rootView`.
+class HostingController : public ViewController {
+public:
+    explicit HostingController(AnyView rootView) : rootView_(std::move(rootView)) {}
+
+    HostingView& hostingView() { return static_cast<HostingView&>(*view()); }
+
+protected:
+    std::shared_ptr<ui::View> loadView() override { return HostingView::make(rootView_); }
+
+private:
+    AnyView rootView_;
+};
+
+} // namespace platform::ui::declarative

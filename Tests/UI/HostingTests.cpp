@@ -1,0 +1,192 @@
+#include "Platform/Combine/PassthroughSubject.h"
+#include "Platform/Concurrency/Clock.h"
+#include "Platform/UI/Declarative/Declarative.h"
+#include "Platform/UI/Testing/TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::ui::declarative {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestHost;
+
+struct Calls {
+    int make = 0, update = 0, dismantle = 0;
+};
+
+/// A platform view of 30 × 12 whose make, update and dismantle are counted.
+struct CountingRepresentable : ViewRepresentable<ui::View, Calls> {
+    explicit CountingRepresentable(std::shared_ptr<Calls> calls) : calls(std::move(calls)) {}
+    std::shared_ptr<Calls> calls;
+    std::shared_ptr<Calls> makeCoordinator() const override { return calls; }
+    std::shared_ptr<ui::View> makeView(Context&) const override {
+        ++calls->make;
+        return std::make_shared<ui::View>();
+    }
+    void updateView(ui::View&, Context&) const override { ++calls->update; }
+    std::optional<Size> sizeThatFits(ProposedViewSize, ui::View&, Context&) const override {
+        return Size{30, 12};
+    }
+    static void dismantleView(ui::View&, const std::shared_ptr<Calls>& calls) { ++calls->dismantle; }
+};
+
+TEST(Hosting, ARepresentableJoinsTheHostAtItsFrameAndIsDismantledOnceWhenItLeaves) {
+    auto calls = std::make_shared<Calls>();
+    auto root = [&](bool shown) {
+        return VStack({Text("above"), when(shown, Representable(CountingRepresentable(calls)).tag(Any(1)))});
+    };
+    TestHost host(root(true), {200, 100});
+    ASSERT_EQ(host.hostingView->subviews().size(), 1u);
+    EXPECT_EQ(host.hostingView->subviews()[0]->frame(), host.find(Any(1))->frame());
+    EXPECT_EQ(host.find(Any(1))->frame().size, (Size{30, 12}));
+
+    host.graph().setRootView(root(true));
+    host.settle();
+    EXPECT_EQ(calls->make, 1);
+    EXPECT_EQ(calls->update, 2);
+
+    host.graph().setRootView(root(false));
+    host.settle();
+    EXPECT_EQ(calls->dismantle, 1);
+    EXPECT_TRUE(host.hostingView->subviews().empty());
+}
+
+TEST(Hosting, AControllerHostsTheTreeInItsView) {
+    auto controller = std::make_shared<HostingController>(Text("hello").tag(Any(1)));
+    auto& view = controller->hostingView();
+    view.setFrameSize({100, 40});
+    view.sizeDidChange();
+    view.graph().update();
+    EXPECT_EQ(view.graph().root().find(Any(1))->frame(), Rect::make(32.5, 12, 35, 16));
+}
+
+TEST(Geometry, ReadersNamedSpacesAnchorsAndTheSafeArea) {
+    struct BoundsKey {
+        using Value = std::optional<Anchor<Rect>>;
+        static Value defaultValue() { return std::nullopt; }
+        static void reduce(Value& value, const std::function<Value()>& next) {
+            if (auto n = next()) {
+                value = n;
+            }
+        }
+    };
+    std::vector<Size> readerSizes;
+    Rect inNamed, anchored;
+    auto tree = VStack(VStackLayout{.spacing = 0},
+                       {Color(ui::Color::black()).frame(std::nullopt, 40),
+                        GeometryReader([&](const GeometryProxy& proxy) {
+                            readerSizes.push_back(proxy.size());
+                            return Color(ui::Color::white())
+                                .frame(20, 10)
+                                .onGeometryChange<Rect>(
+                                    [](const GeometryProxy& g) {
+                                        return g.frame(CoordinateSpace::named(Any(std::string("column"))));
+                                    },
+                                    [&](const Rect& r) { inNamed = r; })
+                                .anchorPreference<BoundsKey>([](Anchor<Rect> a) { return std::optional(a); });
+                        })})
+                    .coordinateSpace(Any(std::string("column")))
+                    .frame(100, 100)
+                    .onPreferenceChange<BoundsKey>([&](const BoundsKey::Value& a) {
+                        if (a) {
+                            anchored = a->global;
+                        }
+                    })
+                    .ignoresSafeArea();
+    TestHost host(tree, {100, 120});
+    host.hostingView->setSafeAreaInsets({10, 0, 10, 0});
+    host.settle();
+    // The reader is first built at zero size, then again once laid out.
+    ASSERT_GE(readerSizes.size(), 2u);
+    EXPECT_EQ(readerSizes.front(), (Size{}));
+    EXPECT_EQ(readerSizes.back(), (Size{100, 60}));
+    EXPECT_EQ(inNamed, Rect::make(0, 40, 20, 10));
+    // The column is centred in the safe area (10 to 110); the named space starts there.
+    EXPECT_EQ(anchored, inNamed.offsetBy(0, 10));
+
+    // Ignoring the safe area reaches the host's edges, and the content learns how far it reaches.
+    EdgeInsets seen;
+    TestHost full(Color(ui::Color::black())
+                      .onGeometryChange<EdgeInsets>([](const GeometryProxy& g) { return g.safeAreaInsets(); },
+                                                    [&](const EdgeInsets& e) { seen = e; })
+                      .tag(Any(1))
+                      .ignoresSafeArea(),
+                  {100, 120});
+    full.hostingView->setSafeAreaInsets({10, 0, 20, 0});
+    full.settle();
+    EXPECT_EQ(full.find(Any(1))->frame(), Rect::make(0, 0, 100, 120));
+    EXPECT_EQ(seen, (EdgeInsets{10, 0, 20, 0}));
+}
+
+TEST(Lifecycle, TasksStartOnAppearRestartOnANewIdAndCancelOnRemoval) {
+    std::vector<std::string> log;
+    auto root = [&](std::optional<int> id) {
+        return VStack({when(id.has_value(),
+                            Text("t").task(Any(id.value_or(0)), [&, n = id.value_or(0)]() -> Awaitable<void> {
+                                log.push_back("start " + std::to_string(n));
+                                try {
+                                    co_await platform::sleep(10s, Application::shared()->clock());
+                                    log.push_back("done " + std::to_string(n));
+                                } catch (const CancellationError&) {
+                                    log.push_back("cancelled " + std::to_string(n));
+                                }
+                            }))});
+    };
+    TestHost host(root(1));
+    host.graph().setRootView(root(2));
+    host.settle();
+    host.advance(10s);
+    host.graph().setRootView(root(3));
+    host.settle();
+    host.graph().setRootView(root(std::nullopt));
+    host.settle();
+    // A new id starts the new task in the start step and cancels the old one in the later
+    // cancellation step, so the new body runs first.
+    EXPECT_EQ(log, (std::vector<std::string>{"start 1", "start 2", "cancelled 1", "done 2", "start 3",
+                                             "cancelled 3"}));
+}
+
+TEST(Lifecycle, ReceivedValuesReachTheLatestActionWhileTheNodeLives) {
+    combine::PassthroughSubject<int, combine::Never> subject;
+    std::vector<std::string> log;
+    auto root = [&](bool shown, std::string name) {
+        return VStack({when(shown, Text("r").onReceive(subject, std::function<void(int)>([&log, name](int v) {
+                                                           log.push_back(name + std::to_string(v));
+                                                       })))});
+    };
+    TestHost host(root(true, "a"));
+    subject.send(1);
+    host.graph().setRootView(root(true, "b"));
+    host.settle();
+    subject.send(2);
+    host.graph().setRootView(root(false, "b"));
+    host.settle();
+    subject.send(3);
+    EXPECT_EQ(log, (std::vector<std::string>{"a1", "b2"}));
+}
+
+TEST(Transactions, AnimationsAreRecordedOnTheNodesTheChangeEvaluated) {
+    auto state = std::make_shared<std::optional<State<int>>>();
+    TestHost host(VStack({ViewBody("Counter",
+                                   [state](ViewContext& context) {
+                                       *state = context.state(0);
+                                       return Text(std::to_string((*state)->get())).tag(Any(1));
+                                   }),
+                          Text("still").tag(Any(2))}));
+    withAnimation(Animation::easeInOut(0.2), [&] { (*state)->set(1); });
+    host.settle();
+    EXPECT_EQ(host.find(Any(1))->transaction().animation, Animation::easeInOut(0.2));
+    EXPECT_FALSE(host.find(Any(2))->transaction().animation.has_value());
+    (*state)->set(2);
+    host.settle();
+    EXPECT_FALSE(host.find(Any(1))->transaction().animation.has_value());
+}
+
+} // namespace
+} // namespace platform::ui::declarative
