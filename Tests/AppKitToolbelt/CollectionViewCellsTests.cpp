@@ -1,4 +1,5 @@
 #include "AppKitToolbelt/CollectionViewCells.h"
+#include "AppKitToolbelt/HostingConfiguration.h"
 
 #include "Platform/UI/Application/Application.h"
 
@@ -234,6 +235,42 @@ TEST_F(Reconfiguring, RegistrationsMakeConfiguredItemsAndRegisterOnce) {
     AssociatedObjectSendableWrapper<std::set<std::string>, CollectionViewCellRegistrationsAssociatedObjectKey>
         known(view, {});
     EXPECT_EQ(known.associatedObject(), std::set<std::string>{registration.itemIdentifier});
+}
+
+TEST_F(CollectionCells, HostingConfigurationsUpdateOnlyHostsOfTheirOwnContentType) {
+    namespace ui = platform::ui::declarative;
+    using Label = PlatformAgnosticHostingConfiguration<ui::AnyView>;
+    struct Badge {
+        ui::AnyView body(ui::ViewContext&) const { return ui::Text("badge"); }
+    };
+    using BadgeConfiguration = PlatformAgnosticHostingConfiguration<Badge>;
+
+    auto cell = std::make_shared<PlatformAgnosticCollectionViewCell>();
+    cell->setContentConfiguration(std::make_shared<Label>(ui::Text("one two three").frame(std::nullopt, 30)));
+    auto first = std::dynamic_pointer_cast<Label::Controller>(cell->contentView());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->sizingOptions, hostingMinSize | hostingMaxSize);
+
+    cell->setContentConfiguration(std::make_shared<Label>(ui::Text("x").frame(std::nullopt, 44)));
+    EXPECT_EQ(cell->contentView(), first);
+    auto attributes =
+        std::make_shared<CollectionViewLayoutAttributes>(IndexPath{0, 0}, Rect::make(0, 0, 200, 10));
+    EXPECT_EQ(cell->preferredLayoutAttributesFitting(attributes)->size(), (Size{200, 44}));
+
+    cell->setContentConfiguration(std::make_shared<BadgeConfiguration>(Badge{}));
+    EXPECT_NE(cell->contentView(), first);
+    EXPECT_EQ(cell->children().size(), 1U);
+
+    using Header = PlatformAgnosticHostingViewConfiguration<ui::AnyView>;
+    auto header = std::make_shared<PlatformAgnosticCollectionSupplementaryView>();
+    header->setContentConfiguration(
+        std::make_shared<Header>(ui::Color(Color::sRGB(0, 0, 0)).frame(std::nullopt, 25)));
+    auto hosting = header->contentView();
+    header->setContentConfiguration(
+        std::make_shared<Header>(ui::Color(Color::sRGB(0, 0, 0)).frame(std::nullopt, 12)));
+    EXPECT_EQ(header->contentView(), hosting);
+    auto given = std::make_shared<CollectionViewLayoutAttributes>(IndexPath{0, 0}, Rect::make(0, 0, 300, 50));
+    EXPECT_EQ(header->preferredLayoutAttributesFitting(given)->size(), (Size{300, 12}));
 }
 
 } // namespace

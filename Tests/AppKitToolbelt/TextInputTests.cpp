@@ -234,6 +234,14 @@ TEST_F(SelfSizing, HeightIsUsagePlusInsetAndAdjustmentRoundedUpToThePixel) {
     EXPECT_EQ(plain->intrinsicContentSize(), (Size{View::noIntrinsicMetric, View::noIntrinsicMetric}));
 }
 
+TEST_F(SelfSizing, ByDefaultTheTextIsMeasuredAsTheTreeMeasuresTexts) {
+    int invalidations = 0;
+    auto view =
+        makeOnScreen(std::make_shared<SelfSizingNSTextView>(Rect::make(0, 0, 70, 20)), &invalidations);
+    view->setString("one two three"); // 13 characters of 7 points in 70: two lines of 16
+    EXPECT_EQ(view->intrinsicContentSize().height, 32);
+}
+
 TEST_F(SelfSizing, EveryChangeThatCanMoveTheHeightInvalidatesOnce) {
     int invalidations = 0;
     auto view = makeOnScreen(

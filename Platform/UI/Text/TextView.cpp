@@ -1,6 +1,7 @@
 #include "Platform/UI/Text/TextView.h"
 
 #include "Platform/UI/Application/MainThread.h"
+#include "Platform/UI/Declarative/Views/Leaves.h"
 #include "Platform/UI/Pasteboard/Pasteboard.h"
 
 #include <algorithm>
@@ -19,6 +20,15 @@ void TextLayoutManager::ensureLayout(TextRange range) {
                  ? measurer_(storage ? storage->attributedString() : AttributedString(), containerWidth_)
                  : Rect();
     ++layoutCount_;
+}
+
+TextLayoutManager::Measurer TextView::defaultMeasurer() {
+    return
+        [measurer = declarative::TextMeasurerKey::defaultValue()](const AttributedString& text, Float width) {
+            const Size size = measurer->measure(
+                text.characters(), width > 0 ? std::optional<Float>(width) : std::nullopt, std::nullopt);
+            return Rect{{}, size};
+        };
 }
 
 TextView::TextView(Rect frame, TextLayoutManager::Measurer measurer)

@@ -85,10 +85,14 @@ private:
 /// with `didChangeText`. Made with make_shared; main thread only.
 class TextView : public View {
 public:
-    /// A view with a storage and a container whose layout manager measures with `measurer`.
-    explicit TextView(Rect frame = {}, TextLayoutManager::Measurer measurer = nullptr);
+    /// A view with a storage and a container whose layout manager measures with `measurer` (by
+    /// default the declarative tree's text measurer, wrapping at the container's width).
+    explicit TextView(Rect frame = {}, TextLayoutManager::Measurer measurer = defaultMeasurer());
     /// A view over `container`; without one it has no text storage either.
     TextView(Rect frame, std::shared_ptr<TextContainer> container);
+
+    /// Lays text out as the declarative tree's texts are.
+    static TextLayoutManager::Measurer defaultMeasurer();
 
     const std::shared_ptr<TextStorage>& textStorage() const { return textStorage_; }
 
