@@ -23,17 +23,12 @@ class PreferenceModifier;
 template <typename K>
 class AnchorPreferenceModifier;
 
-/// The value of `K` over `node`'s subtree: the values views set, in tree order, reduced; a view
-/// that sets `K` hides what its own content sets. None when no view sets it.
 template <typename K>
-std::optional<typename K::Value> collectPreference(Node& node) {
-    const ViewDescription& description = node.view().description();
-    if (auto* set = dynamic_cast<const PreferenceModifier<K>*>(&description)) {
-        return set->value;
-    }
-    if (auto* anchored = dynamic_cast<const AnchorPreferenceModifier<K>*>(&description)) {
-        return anchored->transform(Anchor<Rect>{node.frame()});
-    }
+std::optional<typename K::Value> collectPreference(Node& node);
+
+/// The values of `K` that `node`'s children set, reduced in tree order; none when none sets it.
+template <typename K>
+std::optional<typename K::Value> collectChildPreferences(Node& node) {
     std::optional<typename K::Value> result;
     for (const auto& child : node.children()) {
         if (auto value = collectPreference<K>(*child)) {
@@ -45,6 +40,20 @@ std::optional<typename K::Value> collectPreference(Node& node) {
         }
     }
     return result;
+}
+
+/// The value of `K` over `node`'s subtree: the values views set, in tree order, reduced; a view
+/// that sets `K` hides what its own content sets. None when no view sets it.
+template <typename K>
+std::optional<typename K::Value> collectPreference(Node& node) {
+    const ViewDescription& description = node.view().description();
+    if (auto* set = dynamic_cast<const PreferenceModifier<K>*>(&description)) {
+        return set->value;
+    }
+    if (auto* anchored = dynamic_cast<const AnchorPreferenceModifier<K>*>(&description)) {
+        return anchored->transform(Anchor<Rect>{node.frame()});
+    }
+    return collectChildPreferences<K>(node);
 }
 
 template <typename K>
@@ -88,16 +97,7 @@ public:
             node.graph().addObserver(ViewGraph::Stage::preference, node, [](Node& n) {
                 const auto& self = static_cast<const OnPreferenceChangeModifier&>(n.view().description());
                 auto& st = n.template storage<Storage>();
-                std::optional<typename K::Value> value;
-                for (const auto& child : n.children()) {
-                    if (auto v = collectPreference<K>(*child)) {
-                        if (!value) {
-                            value = std::move(v);
-                        } else {
-                            K::reduce(*value, [&] { return *v; });
-                        }
-                    }
-                }
+                std::optional<typename K::Value> value = collectChildPreferences<K>(n);
                 typename K::Value current = value ? std::move(*value) : typename K::Value(K::defaultValue());
                 if (!st.last || !(*st.last == current)) {
                     st.last = current;
