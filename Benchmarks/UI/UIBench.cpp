@@ -13,6 +13,7 @@
 namespace {
 
 namespace ui = platform::ui;
+using platform::ui::Float;
 namespace declarative = platform::ui::declarative;
 
 constexpr int rowCount = 10000;
@@ -61,11 +62,11 @@ void layoutPasses(benchmark::State& state, declarative::AnyView root) {
     declarative::ViewGraph graph(std::move(root));
     graph.setSize({400, 800});
     graph.update();
-    bool wide = false;
+    Float width = 400;
     for (auto _ : state) {
-        // A new size: nothing is evaluated, everything is laid out again.
-        wide = !wide;
-        graph.setSize({wide ? 401.0 : 400.0, 800});
+        // A width never offered before: nothing is evaluated, every row is measured and placed again.
+        width += 1;
+        graph.setSize({width, 800});
         graph.update();
     }
     platform::MainQueue::shared().poll();

@@ -132,11 +132,6 @@ LayoutSubviews Node::subviews(int role) {
 
 Size Node::sizeThatFits(ProposedViewSize proposal) {
     proposal = sanitized(proposal);
-    if (measuredPass_ != graph_.layoutPass()) {
-        measuredPass_ = graph_.layoutPass();
-        measuredCount_ = 0;
-        measuredNext_ = 0;
-    }
     for (std::size_t i = 0; i < measuredCount_; ++i) {
         if (measured_[i].first == proposal) {
             return measured_[i].second;
@@ -171,9 +166,11 @@ void Node::computeLayoutTraits() {
     layoutTraitsValid_ = true;
 }
 
-void Node::invalidateLayoutTraits() {
+void Node::invalidateLayout() {
     for (Node* node = this; node; node = node->parent_) {
         node->layoutTraitsValid_ = false;
+        node->measuredCount_ = 0;
+        node->measuredNext_ = 0;
     }
 }
 

@@ -168,17 +168,18 @@ private:
     Rect frame_;
     ProposedViewSize proposal_;
     EdgeInsets safeAreaInsets_;
-    // Sizes measured in the current layout pass, by proposal: a stack asks each child up to three
-    // times (its least, its most, its share). Kept in the node, the oldest replaced first.
+    // Sizes measured by proposal: a stack asks each child up to three times a pass (its least, its
+    // most, its share), and an unchanged subtree answers the same in the next pass. Kept in the
+    // node, the oldest replaced first, and forgotten when the subtree is evaluated.
     static constexpr std::size_t measuredCapacity = 4;
     std::pair<ProposedViewSize, Size> measured_[measuredCapacity];
     std::uint8_t measuredCount_ = 0;
     std::uint8_t measuredNext_ = 0;
-    std::uint64_t measuredPass_ = 0;
-    // A node's layout priority and guide overrides depend only on its subtree's descriptions: they
-    // are worked out once and kept until an evaluation in the subtree (or above) changes them.
+    // A node's sizes, layout priority and guide overrides depend only on its subtree's evaluations:
+    // they are worked out once and kept until an evaluation in the subtree changes them (which
+    // forgets them for the node and its ancestors).
     void computeLayoutTraits();
-    void invalidateLayoutTraits();
+    void invalidateLayout();
     bool layoutTraitsValid_ = false;
     Float priority_ = 0;
     std::shared_ptr<const std::vector<ViewDimensions::Override>> guides_;

@@ -178,7 +178,7 @@ void ViewGraph::evaluate(Node& node) {
     const auto description = node.view_.shared(); // the node's view may be replaced meanwhile
     const Transaction saved = evaluationTransaction_;
     node.needsEvaluation_ = false;
-    node.invalidateLayoutTraits();
+    node.invalidateLayout();
     ++node.evaluationCount_;
     node.transaction_ = evaluationTransaction_;
     node.reads_.clear();

@@ -78,7 +78,7 @@ public:
     void post(Stage stage, const Node& node, std::function<void()> action);
     /// Calls `observer(node)` in `stage` (geometry or preference) of every pass while `node` lives.
     void addObserver(Stage stage, Node& node, std::function<void(Node&)> observer);
-    /// The layout pass under way (a node's measurements are kept for one pass).
+    /// The layout pass under way (a container checks its layout cache once a pass).
     std::uint64_t layoutPass() const { return layoutPass_; }
     /// The transaction of the evaluation under way.
     Transaction& evaluationTransaction() { return evaluationTransaction_; }
