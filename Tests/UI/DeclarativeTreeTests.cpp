@@ -289,3 +289,26 @@ TEST(TextMeasurer, WrapsAtSpacesBreaksLongWordsAndKeepsTheLineLimit) {
 
 } // namespace
 } // namespace platform::ui::declarative
+
+namespace platform::ui::declarative {
+namespace {
+
+TEST(DeclarativeLayout, AReEvaluatedViewIsMeasuredAgainAndItsSiblingsMove) {
+    auto height = std::make_shared<std::optional<State<Float>>>();
+    testing::TestHost host(VStack(VStackLayout{.spacing = 0},
+                                  {ViewBody("Grower",
+                                            [height](ViewContext& context) {
+                                                *height = context.state(Float(10));
+                                                return Color(ui::Color::black()).frame(10, (*height)->get());
+                                            }),
+                                   Color(ui::Color::white()).frame(10, 10).tag(Any(1))}),
+                           {100, 100});
+    const Float before = host.find(Any(1))->frame().minY();
+    (*height)->set(30);
+    host.settle();
+    // The column grows by 20 and stays centred: the sibling moves down by 10.
+    EXPECT_EQ(host.find(Any(1))->frame().minY(), before + 10);
+}
+
+} // namespace
+} // namespace platform::ui::declarative
