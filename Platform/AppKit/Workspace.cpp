@@ -118,7 +118,8 @@ std::variant<LaunchPlan, std::shared_ptr<const Error>> plan(const URL& applicati
 // posix_spawn without a shell: the child gets /dev/null as standard streams, no other descriptor
 // of ours (closefrom 3 covers any descriptor opened without O_CLOEXEC), a new session, "/" as its
 // working directory, an empty signal mask and default dispositions.
-int spawnDetached(const std::filesystem::path& executable, pid_t& pid) {
+int spawnDetached(const std::filesystem::path& executable, pid_t& pid,
+                  std::optional<std::string> argument = std::nullopt) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -137,7 +138,7 @@ int spawnDetached(const std::filesystem::path& executable, pid_t& pid) {
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::string path = executable.string();
-    char* argv[] = {path.data(), nullptr};
+    char* argv[] = {path.data(), argument ? argument->data() : nullptr, nullptr};
     int result = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
@@ -199,8 +200,8 @@ Workspace& Workspace::shared() {
     return workspace;
 }
 
-Workspace::Workspace(std::vector<std::filesystem::path> applicationFolders)
-    : applicationFolders_(std::move(applicationFolders)) {}
+Workspace::Workspace(std::vector<std::filesystem::path> applicationFolders, std::filesystem::path urlOpener)
+    : applicationFolders_(std::move(applicationFolders)), urlOpener_(std::move(urlOpener)) {}
 
 std::vector<std::filesystem::path> Workspace::defaultApplicationFolders() {
     std::vector<std::filesystem::path> folders{xdg::dataHome() / "applications"};
@@ -277,6 +278,25 @@ void Workspace::openApplication(const URL& applicationURL, const OpenConfigurati
             lock.unlock();
             completionHandler(running(pid), nullptr);
         });
+}
+
+void Workspace::open(const URL& url, OpenURLCompletion completionHandler) const {
+    boost::asio::post(concurrentExecutor(), [url, opener = urlOpener_,
+                                             completionHandler = std::move(completionHandler)] {
+        const auto scheme = url.scheme();
+        if (scheme != "https" && scheme != "http") {
+            completionHandler(std::make_shared<GenericError>("NSCocoaErrorDomain", 262, // NSFileReadUnsupportedScheme
+                                                             "Only web URLs are opened."));
+            return;
+        }
+        pid_t pid = 0;
+        if (int result = spawnDetached(opener, pid, url.absoluteString()); result != 0) {
+            completionHandler(std::make_shared<PosixError>(result, "cannot launch " + opener.string()));
+            return;
+        }
+        reapWhenExited(pid);
+        completionHandler(nullptr);
+    });
 }
 
 } // namespace platform::appkit

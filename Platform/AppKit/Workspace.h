@@ -45,11 +45,17 @@ class Workspace {
 public:
     using OpenCompletion = std::function<void(std::optional<RunningApplication> application,
                                               std::shared_ptr<const Error> error)>;
+    /// Whether the URL was handed to the desktop's opener; the error when it was not.
+    using OpenURLCompletion = std::function<void(std::shared_ptr<const Error> error)>;
+
+    /// The desktop's URL opener: the XDG one, by absolute path.
+    static constexpr const char* defaultURLOpener = "/usr/bin/xdg-open";
 
     /// The process's workspace, over the XDG data directories.
     static Workspace& shared();
     /// A workspace over explicit `applications` folders, highest precedence first.
-    explicit Workspace(std::vector<std::filesystem::path> applicationFolders);
+    explicit Workspace(std::vector<std::filesystem::path> applicationFolders,
+                       std::filesystem::path urlOpener = defaultURLOpener);
 
     /// The folders searched by the shared workspace: "<dir>/applications" for each XDG data dir.
     static std::vector<std::filesystem::path> defaultApplicationFolders();
@@ -69,8 +75,16 @@ public:
     void openApplication(const URL& applicationURL, const OpenConfiguration& configuration,
                          OpenCompletion completionHandler) const;
 
+    /// Opens an http or https `url` in the user's browser: the URL opener is spawned by absolute
+    /// path with the URL as its one argument, under the rules of `openApplication` (no shell, no
+    /// descriptor of ours, a new session, reaped through its pidfd). Other schemes are refused, as
+    /// the opener would hand them to whatever claims them. The completion runs once, on a thread of
+    /// the shared pool, when the opener has started or could not be.
+    void open(const URL& url, OpenURLCompletion completionHandler) const;
+
 private:
     std::vector<std::filesystem::path> applicationFolders_;
+    std::filesystem::path urlOpener_;
 };
 
 } // namespace platform::appkit

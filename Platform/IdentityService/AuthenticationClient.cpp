@@ -267,8 +267,13 @@ Awaitable<void> AuthenticationClient::validateIDToken(std::string idToken,
     if (!verified)
         refuseIDToken();
 
+    const auto withoutSlash = [](std::string text) {
+        if (!text.empty() && text.back() == '/')
+            text.pop_back();
+        return text;
+    };
     const auto* issuer = textMember(token->body(), "iss");
-    if (issuer == nullptr || *issuer != issuerOf(host_))
+    if (issuer == nullptr || withoutSlash(*issuer) != withoutSlash(issuer_.value_or(issuerOf(host_))))
         refuseIDToken();
     if (!audienceNames(token->claim("aud"), clientID_))
         refuseIDToken();

@@ -65,6 +65,9 @@ public:
     const std::string& clientID() const { return clientID_; }
     const URL& host() const { return host_; }
     void setLogger(std::shared_ptr<IdentityServiceLogger> logger) { logger_ = std::move(logger); }
+    /// The issuer ID tokens must name, in place of the host's origin; a trailing slash on either
+    /// side makes no difference.
+    void setIssuer(std::optional<std::string> issuer) { issuer_ = std::move(issuer); }
 
     /// Trades an authorization code and its PKCE verifier for credentials; the ID token must
     /// carry `nonce`.
@@ -90,6 +93,7 @@ private:
     std::shared_ptr<URLSession> session_;
     Now now_;
     std::shared_ptr<IdentityServiceLogger> logger_;
+    std::optional<std::string> issuer_;
 };
 
 } // namespace platform::identity
