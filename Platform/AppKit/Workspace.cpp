@@ -281,22 +281,23 @@ void Workspace::openApplication(const URL& applicationURL, const OpenConfigurati
 }
 
 void Workspace::open(const URL& url, OpenURLCompletion completionHandler) const {
-    boost::asio::post(concurrentExecutor(), [url, opener = urlOpener_,
-                                             completionHandler = std::move(completionHandler)] {
-        const auto scheme = url.scheme();
-        if (scheme != "https" && scheme != "http") {
-            completionHandler(std::make_shared<GenericError>("NSCocoaErrorDomain", 262, // NSFileReadUnsupportedScheme
-                                                             "Only web URLs are opened."));
-            return;
-        }
-        pid_t pid = 0;
-        if (int result = spawnDetached(opener, pid, url.absoluteString()); result != 0) {
-            completionHandler(std::make_shared<PosixError>(result, "cannot launch " + opener.string()));
-            return;
-        }
-        reapWhenExited(pid);
-        completionHandler(nullptr);
-    });
+    boost::asio::post(
+        concurrentExecutor(), [url, opener = urlOpener_, completionHandler = std::move(completionHandler)] {
+            const auto scheme = url.scheme();
+            if (scheme != "https" && scheme != "http") {
+                completionHandler(std::make_shared<GenericError>("NSCocoaErrorDomain",
+                                                                 262, // NSFileReadUnsupportedScheme
+                                                                 "Only web URLs are opened."));
+                return;
+            }
+            pid_t pid = 0;
+            if (int result = spawnDetached(opener, pid, url.absoluteString()); result != 0) {
+                completionHandler(std::make_shared<PosixError>(result, "cannot launch " + opener.string()));
+                return;
+            }
+            reapWhenExited(pid);
+            completionHandler(nullptr);
+        });
 }
 
 } // namespace platform::appkit

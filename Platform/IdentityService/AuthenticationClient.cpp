@@ -136,6 +136,11 @@ IdentityServiceSettings IdentityServiceSettings::fromEnvironment() {
     if (const char* clientID = std::getenv("FERNE_IDENTITY_CLIENT_ID");
         clientID != nullptr && *clientID != '\0')
         settings.clientID = clientID;
+    if (const char* host = std::getenv("FERNE_IDENTITY_CALLBACK_HOST");
+        host != nullptr && *host != '\0' &&
+        std::string_view(host).find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") == std::string_view::npos)
+        settings.callbackHost = host;
     settings.apiOrigin = httpsSetting("FERNE_API_HOST_URL");
     return settings;
 }

@@ -22,14 +22,16 @@ namespace platform::identity {
 
 /// Where the identity service is and who the app is to it, read from the environment like the API
 /// host: `FERNE_IDENTITY_HOST_URL` (an https URL; its scheme, host and port are kept),
-/// `FERNE_IDENTITY_CLIENT_ID` (the app's public client identifier, `defaultClientID` when unset)
-/// and `FERNE_API_HOST_URL` (the API's origin, the audience of access tokens). A host that is
-/// unset or not https is absent: there is no built-in endpoint.
+/// `FERNE_IDENTITY_CLIENT_ID` (the app's public client identifier, `defaultClientID` when unset),
+/// `FERNE_IDENTITY_CALLBACK_HOST` (the host of the redirect URL; a host name, else absent) and
+/// `FERNE_API_HOST_URL` (the API's origin, the audience of access tokens). A host that is unset or
+/// not https is absent: there is no built-in endpoint.
 struct IdentityServiceSettings {
     static constexpr const char* defaultClientID = "app_Qm7TzWc2Lp9XaVn4Dk8GhJs3";
 
     std::optional<URL> identityHost;
     std::string clientID = defaultClientID;
+    std::optional<std::string> callbackHost;
     std::optional<URL> apiOrigin;
 
     static IdentityServiceSettings fromEnvironment();

@@ -19,16 +19,19 @@ double secondsLeft(const Credentials& credentials, const Date& now) {
 std::shared_ptr<CredentialsManager>
 CredentialsManager::make(std::shared_ptr<const AuthenticationClient> client, std::string storeKey,
                          std::shared_ptr<CredentialsStorage> storage, bool allowsAutoRefreshing,
-                         AuthenticationClient::Now now) {
-    return std::shared_ptr<CredentialsManager>(new CredentialsManager(
-        std::move(client), std::move(storeKey), std::move(storage), allowsAutoRefreshing, std::move(now)));
+                         AuthenticationClient::Now now, RenewalCheck renewalCheck) {
+    return std::shared_ptr<CredentialsManager>(
+        new CredentialsManager(std::move(client), std::move(storeKey), std::move(storage),
+                               allowsAutoRefreshing, std::move(now), std::move(renewalCheck)));
 }
 
 CredentialsManager::CredentialsManager(std::shared_ptr<const AuthenticationClient> client,
                                        std::string storeKey, std::shared_ptr<CredentialsStorage> storage,
-                                       bool allowsAutoRefreshing, AuthenticationClient::Now now)
+                                       bool allowsAutoRefreshing, AuthenticationClient::Now now,
+                                       RenewalCheck renewalCheck)
     : client_(std::move(client)), storeKey_(std::move(storeKey)), storage_(std::move(storage)),
-      allowsAutoRefreshing_(allowsAutoRefreshing), now_(std::move(now)) {}
+      allowsAutoRefreshing_(allowsAutoRefreshing), now_(std::move(now)),
+      renewalCheck_(std::move(renewalCheck)) {}
 
 bool CredentialsManager::store(const Credentials& credentials) {
     return storage_->setEntry(credentials.archivedData(), storeKey_);
@@ -114,6 +117,8 @@ Awaitable<Credentials> CredentialsManager::renewStored(std::optional<std::string
         renewed.scope = current.scope;
     if (!renewed.recoveryCode)
         renewed.recoveryCode = current.recoveryCode;
+    if (renewalCheck_)
+        renewalCheck_(renewed);
     if (!store(renewed))
         fail(CredentialsManagerErrorKind::storeFailed);
     co_return renewed;

@@ -6,6 +6,7 @@
 #include "Platform/IdentityService/CredentialsStorage.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,11 +30,14 @@ class CredentialsManager : public std::enable_shared_from_this<CredentialsManage
 public:
     using Headers = AuthenticationClient::Headers;
     using Parameters = std::map<std::string, std::string>;
+    /// Judges renewed credentials before they are stored; what it throws fails the renewal as it
+    /// is, and nothing is stored.
+    using RenewalCheck = std::function<void(const Credentials&)>;
 
     static std::shared_ptr<CredentialsManager> make(
         std::shared_ptr<const AuthenticationClient> client, std::string storeKey,
         std::shared_ptr<CredentialsStorage> storage, bool allowsAutoRefreshing = true,
-        AuthenticationClient::Now now = [] { return Date(); });
+        AuthenticationClient::Now now = [] { return Date(); }, RenewalCheck renewalCheck = nullptr);
 
     const std::string& storeKey() const { return storeKey_; }
     CredentialsStorage& storage() const { return *storage_; }
@@ -59,7 +63,7 @@ public:
 private:
     CredentialsManager(std::shared_ptr<const AuthenticationClient> client, std::string storeKey,
                        std::shared_ptr<CredentialsStorage> storage, bool allowsAutoRefreshing,
-                       AuthenticationClient::Now now);
+                       AuthenticationClient::Now now, RenewalCheck renewalCheck);
 
     /// The stored credentials; noCredentials when there are none or they do not decode.
     Credentials stored() const;
@@ -76,6 +80,7 @@ private:
     std::shared_ptr<CredentialsStorage> storage_;
     bool allowsAutoRefreshing_;
     AuthenticationClient::Now now_;
+    RenewalCheck renewalCheck_;
     std::mutex renewalMutex_;
     Task<Credentials> renewal_;
 };

@@ -7,7 +7,6 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -90,16 +89,20 @@ void release(const std::shared_ptr<Transaction>& transaction) {
 class SystemBrowserUserAgent final : public WebAuthUserAgent {
 public:
     SystemBrowserUserAgent(URL url, WebAuthCompletion completion)
-        : url_(std::move(url)), completion_(std::make_shared<Locked<WebAuthCompletion>>(std::move(completion))) {}
+        : url_(std::move(url)),
+          completion_(std::make_shared<Locked<WebAuthCompletion>>(std::move(completion))) {}
 
     void start() override {
-        appkit::Workspace::shared().open(url_, [completion = completion_](std::shared_ptr<const Error> error) {
+        appkit::Workspace::shared().open(url_, [completion =
+                                                    completion_](std::shared_ptr<const Error> error) {
             if (!error)
                 return;
-            auto call = completion->withLock([](WebAuthCompletion& slot) { return std::exchange(slot, nullptr); });
+            auto call =
+                completion->withLock([](WebAuthCompletion& slot) { return std::exchange(slot, nullptr); });
             if (call)
-                call(WebAuthError(WebAuthErrorKind::other, std::make_exception_ptr(GenericError(
-                                                               error->domain(), error->code(), error->description()))));
+                call(WebAuthError(WebAuthErrorKind::other,
+                                  std::make_exception_ptr(
+                                      GenericError(error->domain(), error->code(), error->description()))));
         });
     }
     void cancel() override {
@@ -182,8 +185,8 @@ WebAuth& WebAuth::clock(AuthenticationClient::Now now) {
 
 Awaitable<Credentials> WebAuth::start() const {
     if (!redirectURL_)
-        throw WebAuthError(WebAuthErrorKind::other,
-                           std::make_exception_ptr(GenericError("IdentityService.WebAuth", 1, "No redirect URL")));
+        throw WebAuthError(WebAuthErrorKind::other, std::make_exception_ptr(GenericError(
+                                                        "IdentityService.WebAuth", 1, "No redirect URL")));
     const auto pkce = PKCE::generate();
     const auto nonce = randomText();
     auto transaction = std::make_shared<Transaction>(randomText(), *redirectURL_);
@@ -209,14 +212,14 @@ Awaitable<Credentials> WebAuth::start() const {
     const auto pageURL = *URL::fromString(std::string(page.buffer()));
 
     const auto factory = provider_ ? provider_ : systemBrowserUserAgent();
-    transaction->agent =
-        factory(pageURL, [weak = std::weak_ptr<Transaction>(transaction)](std::optional<WebAuthError> error) {
-            if (auto alive = weak.lock()) {
-                // An agent that finished without the redirect having been taken brought no code.
-                alive->finish(error ? std::move(*error) : WebAuthError(WebAuthErrorKind::noAuthorizationCode));
-                release(alive);
-            }
-        });
+    transaction->agent = factory(pageURL, [weak = std::weak_ptr<Transaction>(transaction)](
+                                              std::optional<WebAuthError> error) {
+        if (auto alive = weak.lock()) {
+            // An agent that finished without the redirect having been taken brought no code.
+            alive->finish(error ? std::move(*error) : WebAuthError(WebAuthErrorKind::noAuthorizationCode));
+            release(alive);
+        }
+    });
     // The agent is made before the transaction is visible: resume and cancelInProgress read it.
     const bool registered = current().withLock([&](std::shared_ptr<Transaction>& slot) {
         if (slot)
@@ -276,7 +279,8 @@ bool WebAuth::resume(const URL& url) {
     if (state == params.end() || !(*state).has_value || (*state).value != transaction->state)
         return false;
     Transaction::Outcome outcome = WebAuthError(WebAuthErrorKind::noAuthorizationCode);
-    if (const auto code = params.find("code"); code != params.end() && (*code).has_value && !(*code).value.empty())
+    if (const auto code = params.find("code");
+        code != params.end() && (*code).has_value && !(*code).value.empty())
         outcome = std::string((*code).value);
     else if (params.find("error") != params.end())
         // The page's refusal; its text is the service's, so only its presence is kept.
@@ -292,7 +296,8 @@ bool WebAuth::resume(const URL& url) {
 void WebAuth::cancelInProgress() {
     const auto transaction =
         current().withLock([](std::shared_ptr<Transaction>& slot) { return std::exchange(slot, nullptr); });
-    if (transaction && transaction->finish(WebAuthError(WebAuthErrorKind::userCancelled)) && transaction->agent)
+    if (transaction && transaction->finish(WebAuthError(WebAuthErrorKind::userCancelled)) &&
+        transaction->agent)
         transaction->agent->cancel();
 }
 
