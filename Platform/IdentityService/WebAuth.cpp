@@ -183,35 +183,37 @@ WebAuth& WebAuth::clock(AuthenticationClient::Now now) {
     return *this;
 }
 
-Awaitable<Credentials> WebAuth::start() const {
-    if (!redirectURL_)
+Awaitable<Credentials> WebAuth::run(WebAuth client) {
+    const WebAuth& self = client;
+    if (!self.redirectURL_)
         throw WebAuthError(WebAuthErrorKind::other, std::make_exception_ptr(GenericError(
                                                         "IdentityService.WebAuth", 1, "No redirect URL")));
     const auto pkce = PKCE::generate();
     const auto nonce = randomText();
-    auto transaction = std::make_shared<Transaction>(randomText(), *redirectURL_);
+    auto transaction = std::make_shared<Transaction>(randomText(), *self.redirectURL_);
 
     // The page's query: the caller's parameters first, then the protocol's, which win.
-    std::map<std::string, std::string> query = parameters_;
-    if (connection_)
-        query["connection"] = *connection_;
-    if (audience_)
-        query["audience"] = *audience_;
-    query["scope"] = scope_.value_or("openid");
-    query["client_id"] = clientID_;
+    std::map<std::string, std::string> query = self.parameters_;
+    if (self.connection_)
+        query["connection"] = *self.connection_;
+    if (self.audience_)
+        query["audience"] = *self.audience_;
+    query["scope"] = self.scope_.value_or("openid");
+    query["client_id"] = self.clientID_;
     query["response_type"] = "code";
-    query["redirect_uri"] = redirectURL_->absoluteString();
+    query["redirect_uri"] = self.redirectURL_->absoluteString();
     query["state"] = transaction->state;
     query["nonce"] = nonce;
     query["code_challenge"] = pkce.challenge;
     query["code_challenge_method"] = "S256";
-    boost::urls::url page(authorizeURL_ ? authorizeURL_->absoluteString()
-                                        : host_.appendingPathComponent("authorize").absoluteString());
+    boost::urls::url page(self.authorizeURL_
+                              ? self.authorizeURL_->absoluteString()
+                              : self.host_.appendingPathComponent("authorize").absoluteString());
     for (const auto& [key, value] : query)
         page.params().set(key, value);
     const auto pageURL = *URL::fromString(std::string(page.buffer()));
 
-    const auto factory = provider_ ? provider_ : systemBrowserUserAgent();
+    const auto factory = self.provider_ ? self.provider_ : systemBrowserUserAgent();
     transaction->agent = factory(pageURL, [weak = std::weak_ptr<Transaction>(transaction)](
                                               std::optional<WebAuthError> error) {
         if (auto alive = weak.lock()) {
@@ -230,8 +232,8 @@ Awaitable<Credentials> WebAuth::start() const {
     if (!registered)
         throw WebAuthError(WebAuthErrorKind::transactionActiveAlready);
 
-    if (logger_)
-        logger_->trace(pageURL, std::string("authorize"));
+    if (self.logger_)
+        self.logger_->trace(pageURL, std::string("authorize"));
     transaction->agent->start();
 
     auto park = [transaction](const Resumption& resumption) { transaction->park(resumption); };
@@ -246,14 +248,14 @@ Awaitable<Credentials> WebAuth::start() const {
     if (auto* error = std::get_if<WebAuthError>(&outcome))
         throw *error;
 
-    AuthenticationClient client(clientID_, host_, session_, now_);
-    client.setLogger(logger_);
-    client.setIssuer(issuer_);
+    AuthenticationClient exchanger(self.clientID_, self.host_, self.session_, self.now_);
+    exchanger.setLogger(self.logger_);
+    exchanger.setIssuer(self.issuer_);
     std::exception_ptr failure;
     std::optional<Credentials> credentials;
     try {
-        credentials = co_await client.codeExchange(std::get<std::string>(outcome), pkce.verifier,
-                                                   redirectURL_->absoluteString(), nonce);
+        credentials = co_await exchanger.codeExchange(std::get<std::string>(outcome), pkce.verifier,
+                                                      self.redirectURL_->absoluteString(), nonce);
     } catch (const WebAuthError&) {
         throw;
     } catch (...) {

@@ -88,8 +88,8 @@ public:
     /// `userCancelled` when the page was closed or `cancelInProgress()` ended it,
     /// `noAuthorizationCode` for a redirect without a code, `idTokenValidationFailed`, and `other`
     /// with the cause for a refused exchange or a failed agent. Cancelling the awaiting task ends
-    /// the transaction as `userCancelled`.
-    Awaitable<Credentials> start() const;
+    /// the transaction as `userCancelled`. The authorization keeps its own copy of this client.
+    Awaitable<Credentials> start() const { return run(*this); }
 
     /// Hands a redirect to the authorization in progress; true when it was taken.
     static bool resume(const URL& url);
@@ -97,6 +97,8 @@ public:
     static void cancelInProgress();
 
 private:
+    static Awaitable<Credentials> run(WebAuth client);
+
     std::string clientID_;
     URL host_;
     std::shared_ptr<URLSession> session_;

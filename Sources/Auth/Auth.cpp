@@ -20,6 +20,19 @@ namespace {
 constexpr const char* kFile = "Auth/Auth";
 }
 
+// Named, not lambdas: a coroutine's local lambda types have no linkage, which the publishers'
+// frames would then hold.
+struct Auth::SettledStates {
+    std::optional<AuthState> operator()(const std::optional<AuthState>& state) const {
+        return state && !state->isResolvingToken() ? state : std::nullopt;
+    }
+};
+struct Auth::SignedInStates {
+    std::optional<AuthState> operator()(const std::optional<AuthState>& state) const {
+        return state && state->isToken() ? state : std::nullopt;
+    }
+};
+
 std::shared_ptr<Auth> Auth::make(std::shared_ptr<AuthType> authType, platform::Clock& clock) {
     std::shared_ptr<Auth> auth(new Auth(std::move(authType), clock));
     std::weak_ptr<Auth> weak = auth;
@@ -60,22 +73,12 @@ const std::pair<std::string, std::string>& Auth::deviceIDHeader() {
 }
 
 platform::Awaitable<AuthState> Auth::awaitFirstAuthState(platform::Clock::Duration timeout) {
-    auto settled =
-        authState_.subject.compactMap([](const std::optional<AuthState>& state) -> std::optional<AuthState> {
-            if (!state || state->isResolvingToken())
-                return std::nullopt;
-            return state;
-        });
+    auto settled = authState_.subject.compactMap(SettledStates());
     co_return co_await awaitFirstValue(std::move(settled), timeout, *clock_);
 }
 
 platform::Awaitable<void> Auth::waitUntilLoggedIn(platform::Clock::Duration timeout) {
-    auto signedIn =
-        authState_.subject.compactMap([](const std::optional<AuthState>& state) -> std::optional<AuthState> {
-            if (!state || !state->isToken())
-                return std::nullopt;
-            return state;
-        });
+    auto signedIn = authState_.subject.compactMap(SignedInStates());
     co_await awaitFirstValue(std::move(signedIn), timeout, *clock_);
 }
 
@@ -108,12 +111,13 @@ Auth::logOut(std::shared_ptr<const QueuedLogin> queuedLogin,
 platform::Awaitable<void> Auth::runLogoutTasks() {
     const auto started = clock_->now();
     auto tasks = logoutTasks;
-    co_await platform::withTaskGroup<void>(
-        [&tasks](platform::TaskGroup<void>& group) -> platform::Awaitable<void> {
-            for (const auto& entry : tasks)
-                group.addTask(entry.task);
-            co_return;
-        });
+    // Named, not a temporary: g++ 12 destroys capturing lambda temporaries of a co_await twice.
+    auto startAll = [&tasks](platform::TaskGroup<void>& group) -> platform::Awaitable<void> {
+        for (const auto& entry : tasks)
+            group.addTask(entry.task);
+        co_return;
+    };
+    co_await platform::withTaskGroup<void>(std::move(startAll));
     const auto elapsed = clock_->now() - started;
     const platform::Duration duration(elapsed);
     authLog().info("Finished running log out tasks",

@@ -123,6 +123,9 @@ public:
     std::vector<LogoutTask> logoutTasks;
 
 private:
+    struct SettledStates;
+    struct SignedInStates;
+
     Auth(std::shared_ptr<AuthType> authType, platform::Clock& clock);
 
     /// Runs every logout task at once, waits for all, records how long that took

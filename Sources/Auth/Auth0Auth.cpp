@@ -247,11 +247,12 @@ platform::Awaitable<AuthUsageMethod> Auth0Auth::usageMethod() {
 platform::Awaitable<Token>
 Auth0Auth::updateCredentials(Credentials credentials,
                              std::optional<AnalyticsProperties> analyticsProperties) {
-    co_await isolated<void>(
-        [credentials = std::move(credentials)](Auth0Auth& self) -> platform::Awaitable<void> {
-            self.store(credentials);
-            co_return;
-        });
+    // Named, not temporaries: g++ 12 destroys capturing lambda temporaries of a co_await twice.
+    auto storing = [credentials = std::move(credentials)](Auth0Auth& self) -> platform::Awaitable<void> {
+        self.store(credentials);
+        co_return;
+    };
+    co_await isolated<void>(std::move(storing));
     auto token = co_await this->token();
     auto properties = analyticsProperties.value_or(AnalyticsProperties{});
     properties.insert_or_assign("update_current_session", true);
@@ -305,12 +306,12 @@ platform::Awaitable<LoginResult> Auth0Auth::login(LoginRequest request) {
     authSessionLoggingIDStorage_.withLock(
         [&](platform::UUID& id) { id = request.authSessionLoggingUUID.value_or(platform::UUID()); });
     const bool updatesSession = request.shouldUpdateCurrentAuthSession;
-    auto credentials = co_await isolated<Credentials>(
-        [request = std::move(request)](Auth0Auth& self) -> platform::Awaitable<Credentials> {
-            platform::identity::WebAuth::cancelInProgress();
-            const auto client = self.webAuth(request);
-            co_return co_await client.start();
-        });
+    auto authorizing = [request = std::move(request)](Auth0Auth& self) -> platform::Awaitable<Credentials> {
+        platform::identity::WebAuth::cancelInProgress();
+        const auto client = self.webAuth(request);
+        co_return co_await client.start();
+    };
+    auto credentials = co_await isolated<Credentials>(std::move(authorizing));
     if (updatesSession)
         co_await updateCredentials(credentials, std::nullopt);
     co_return LoginResult{std::make_shared<const Credentials>(std::move(credentials)), std::nullopt};
@@ -324,7 +325,7 @@ platform::Awaitable<void>
 Auth0Auth::logOut(protobuf_analytics_events::v1::AccessLogoutType,
                   protobuf_analytics_events::v1::AccessLogoutActionLocation,
                   std::optional<protobuf_analytics_events::v1::AccessLogoutReasonV2>, bool) {
-    co_await isolated<void>([](Auth0Auth& self) -> platform::Awaitable<void> {
+    auto loggingOut = [](Auth0Auth& self) -> platform::Awaitable<void> {
         auto closure = self.onLogoutPerform_.load();
         if (!closure)
             authLog().assertionFailure(
@@ -345,7 +346,8 @@ Auth0Auth::logOut(protobuf_analytics_events::v1::AccessLogoutType,
                             authCallSite(kFile, "logOut(type:location:reasonV2:shouldTrackLogoutAction:)"));
         }
         self.updateAuthState(AuthState::noToken());
-    });
+    };
+    co_await isolated<void>(std::move(loggingOut));
 }
 
 platform::Awaitable<void> Auth0Auth::reset() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Analytics/Analytics.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Concurrency/Task.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,5 +53,63 @@ template <typename F>
 auto blocking(F body) {
     return platform::spawn(std::move(body)).blockingValue();
 }
+
+} // namespace authtest
+
+namespace authtest {
+
+/// The named analytics events of the program, as "<key> <property>=<value> ...": the sink is
+/// handed to analytics once per process, on first use.
+class RecordedAnalytics final : public vtr::UnstructuredAnalyticsService {
+public:
+    static RecordedAnalytics& shared() {
+        static const auto sink = [] {
+            auto made = std::make_shared<RecordedAnalytics>();
+            vtr::Analytics::configure({made});
+            return made;
+        }();
+        return *sink;
+    }
+
+    void start() override {}
+    void track(const vtr::AnalyticsEvent& event, const std::optional<vtr::AnalyticsUserIdentity>&,
+               const std::optional<vtr::AnalyticsProperties>&,
+               const std::optional<vtr::AnalyticsProperties>& properties,
+               const vtr::SourceLocation&) override {
+        std::string line = event.key();
+        if (properties)
+            for (const auto& [key, value] : *properties)
+                line += " " + key + "=" + value.description();
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    void track(const vtr::AnalyticsEvent& event, double,
+               const std::optional<vtr::AnalyticsUserIdentity>& identity,
+               const std::optional<vtr::AnalyticsProperties>& user,
+               const std::optional<vtr::AnalyticsProperties>& properties,
+               const vtr::SourceLocation& site) override {
+        track(event, identity, user, properties, site);
+    }
+    void track(const vtr::AnalyticsEvent& event, const std::string&,
+               const std::optional<vtr::AnalyticsUserIdentity>& identity,
+               const std::optional<vtr::AnalyticsProperties>& user,
+               const std::optional<vtr::AnalyticsProperties>& properties,
+               const vtr::SourceLocation& site) override {
+        track(event, identity, user, properties, site);
+    }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 } // namespace authtest

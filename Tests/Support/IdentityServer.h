@@ -1,7 +1,8 @@
 #pragma once
 
 // A local identity service for tests: HTTPS on 127.0.0.1 with the flag servers' PKI (so
-// `pinnedFlagSession` reaches it), speaking docs/identity-protocol.md. It hands out codes bound
+// `pinnedFlagSession` reaches it), speaking docs/identity-protocol.md. Its authorize page answers
+// 302 to the redirect with a code and the state (or an error), and it hands out codes bound
 // to a PKCE challenge and a nonce, exchanges them once for signed ID tokens and rotating refresh
 // tokens, answers a reused refresh token with 401 {"error":{"code":"refresh_token_reused"}},
 // revokes, publishes its RSA key set, records every request and can hold token answers back.
@@ -72,6 +73,12 @@ public:
                                  held_.wait(lock, [this] { return !holdTokenAnswers_ || stopping_; });
                                  answerToken(recorded, response);
                              });
+        https_.server().Get("/api/accounts/authorize",
+                            [this](const httplib::Request& request, httplib::Response& response) {
+                                const auto recorded = record(request);
+                                std::lock_guard lock(mutex_);
+                                answerAuthorize(recorded, response);
+                            });
         https_.server().Post("/oauth/revoke",
                              [this](const httplib::Request& request, httplib::Response& response) {
                                  const auto recorded = record(request);
@@ -119,6 +126,22 @@ public:
         const auto token = "refresh-" + std::to_string(++serial_);
         refreshTokens_[token] = subject;
         return token;
+    }
+    /// The user later authorizations sign in ("user-1" by default).
+    void setAuthorizingSubject(std::string subject) {
+        std::lock_guard lock(mutex_);
+        authorizingSubject_ = std::move(subject);
+    }
+    /// While on, the authorize page redirects with error=access_denied instead of a code.
+    void refuseAuthorizations(bool refuse) {
+        std::lock_guard lock(mutex_);
+        refuseAuthorizations_ = refuse;
+    }
+    /// Later access tokens are JWTs naming their user under "<origin>/auth" {"user_id": ...}, the
+    /// claim the session reads with the API origin `origin`; opaque texts otherwise.
+    void setAccessTokenClaimOrigin(std::string origin) {
+        std::lock_guard lock(mutex_);
+        claimOrigin_ = std::move(origin);
     }
     /// Later ID tokens follow `script`.
     void setIDTokenScript(IDTokenScript script) {
@@ -169,6 +192,28 @@ private:
     }
 
     // Called with the mutex held.
+    void answerAuthorize(const Request& request, httplib::Response& response) {
+        const auto query = [&](const char* name) {
+            const auto found = request.query.find(name);
+            return found != request.query.end() ? found->second : std::string();
+        };
+        const auto redirect = query("redirect_uri");
+        if (query("client_id") != clientID_ || query("response_type") != "code" ||
+            query("code_challenge_method") != "S256" || query("code_challenge").empty() || redirect.empty())
+            return fail(response, 400, "invalid_request");
+        std::string location = redirect + "?state=" + httplib::detail::encode_query_param(query("state"));
+        if (refuseAuthorizations_) {
+            location += "&error=access_denied";
+        } else {
+            const auto code = "code-" + std::to_string(++serial_);
+            codes_[code] = {query("code_challenge"), query("nonce"), authorizingSubject_};
+            location += "&code=" + code;
+        }
+        response.status = 302;
+        response.set_header("Location", location);
+    }
+
+    // Called with the mutex held.
     void answerToken(const Request& request, httplib::Response& response) {
         if (request.field("client_id") != clientID_)
             return fail(response, 401, "invalid_client");
@@ -200,12 +245,30 @@ private:
         }
         const auto refreshToken = "refresh-" + std::to_string(++serial_);
         refreshTokens_[refreshToken] = subject;
-        platform::coding::Object answer{{"access_token", "access-" + std::to_string(++serial_)},
+        platform::coding::Object answer{{"access_token", accessToken(subject)},
                                         {"token_type", "Bearer"},
                                         {"id_token", idToken(subject, nonce)},
                                         {"refresh_token", refreshToken},
                                         {"expires_in", accessTokenLifetime_}};
         response.set_content(platform::coding::JSONEncoder::write(answer, {}), "application/json");
+    }
+
+    std::string accessToken(const std::string& subject) {
+        const auto serial = "access-" + std::to_string(++serial_);
+        if (claimOrigin_.empty())
+            return serial;
+        platform::coding::Object body{
+            {"sub", "auth0|" + subject},
+            {"jti", serial},
+            {claimOrigin_ + "/auth", platform::coding::Object{{"user_id", subject}}}};
+        const auto part = [](const platform::coding::Object& object) {
+            const auto text = platform::coding::JSONEncoder::write(object, {});
+            return platform::identity::base64URLEncoded(std::span<const std::uint8_t>(
+                reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        };
+        const auto signedPart =
+            part(platform::coding::Object{{"alg", "RS256"}, {"typ", "JWT"}}) + "." + part(body);
+        return signedPart + "." + sign(key_.get(), signedPart);
     }
 
     std::string idToken(const std::string& subject, const std::optional<std::string>& nonce) const {
@@ -273,6 +336,9 @@ private:
     std::set<std::string> revoked_;
     IDTokenScript script_;
     long long accessTokenLifetime_ = 3600;
+    std::string authorizingSubject_ = "user-1";
+    std::string claimOrigin_;
+    bool refuseAuthorizations_ = false;
     bool holdTokenAnswers_ = false;
     bool stopping_ = false;
     unsigned serial_ = 0;

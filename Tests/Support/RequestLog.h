@@ -24,6 +24,8 @@ struct RecordedRequest {
     std::string body;
     /// The body parsed; null when it is not JSON.
     platform::coding::Value json;
+    /// The query's parameters, decoded.
+    std::map<std::string, std::string> query;
 
     /// A text member of the JSON body, or "".
     std::string field(const std::string& name) const {
@@ -39,6 +41,8 @@ public:
         RecordedRequest recorded{request.method, request.path, {}, request.body, {}};
         for (const auto& [name, value] : request.headers)
             recorded.headers[name] = value;
+        for (const auto& [name, value] : request.params)
+            recorded.query[name] = value;
         try {
             recorded.json = platform::coding::JSONDecoder().parse(request.body);
         } catch (const std::exception&) {
