@@ -13,11 +13,14 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -336,4 +339,41 @@ TEST(Workspace, OpeningsStartedTogetherStartOneInstance) {
         ::kill(pid, SIGKILL); // the workspace reaps them
     EXPECT_EQ(running.size(), 1u);
     EXPECT_EQ(answered[0], answered[1]);
+}
+
+TEST(Workspace, WebURLsGoToTheOpenerAsItsOneArgumentAndOtherSchemesNowhere) {
+    testsupport::TemporaryDirectory dir;
+    // The opener writes its arguments, one a line, where the test reads them.
+    const auto opener = dir.path() / "opener";
+    const auto written = dir.path() / "arguments";
+    {
+        std::ofstream script(opener);
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << written.string()
+               << ".tmp\nmv " << written.string() << ".tmp " << written.string() << "\n";
+    }
+    fs::permissions(opener, fs::perms::owner_all);
+    Workspace workspace({}, opener);
+    const auto openURL = [](const Workspace& through, const std::string& text) {
+        std::promise<std::shared_ptr<const platform::Error>> promise;
+        through.open(*URL::fromString(text), [&](auto error) { promise.set_value(std::move(error)); });
+        auto future = promise.get_future();
+        EXPECT_EQ(future.wait_for(testsupport::kPatience), std::future_status::ready);
+        return future.get();
+    };
+
+    EXPECT_NE(openURL(workspace, "file:///etc/passwd"), nullptr);
+    EXPECT_NE(openURL(workspace, "com.veltra.chat://callback/x"), nullptr);
+    EXPECT_FALSE(fs::exists(written));
+
+    const std::string page = "https://id.test/authorize?a=1&b=$(touch%20x);c";
+    EXPECT_EQ(openURL(workspace, page), nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::kPatience;
+    while (!fs::exists(written) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(written);
+    std::stringstream arguments;
+    arguments << in.rdbuf();
+    EXPECT_EQ(arguments.str(), page + "\n");
+
+    EXPECT_NE(openURL(Workspace({}, dir.path() / "missing"), page), nullptr);
 }

@@ -2,12 +2,16 @@
 // checked from outside with secret-tool.
 
 #include "Tests/Auth/AuthTestSupport.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/ToolRun.h"
 
+#include "APIClient/CertificatePinningURLSession.h"
+#include "Auth/Auth0Auth.h"
 #include "Auth/CredentialsStorage.h"
 #include "Auth/LastUsedAccountStore.h"
 
 #include "Platform/Coding/PropertyList.h"
+#include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Foundation/UUID.h"
 
 #include <gtest/gtest.h>
@@ -116,4 +120,50 @@ TEST_F(AuthKeychainTest, PlantedGarbageLoadsAsNothingWithOneRecordAndStays) {
     update(LastUsedAccountStore::Payload{.initials = "AL"});
     EXPECT_EQ(load(), LastUsedAccountStore::Payload{.initials = "AL"});
     update(std::nullopt);
+}
+
+TEST_F(AuthKeychainTest, UpdatedCredentialsAreStoredUnderTheUsersKeyPublishedOnceAndReported) {
+    testsupport::ScopedEnvironment api{"FERNE_API_HOST_URL", "https://api.test.invalid"};
+    authtest::RecordedAnalytics::shared().clear();
+    const auto user = "user-" + platform::UUID().uuidString();
+    const auto access = authtest::token(R"({"https://api.test.invalid/auth":{"user_id":")" + user +
+                                        R"("},"secret":"ACCESS-SECRET"})");
+    platform::identity::Credentials credentials = kCredentials;
+    credentials.accessToken = access;
+    credentials.expiresAt =
+        platform::Date::fromTimeIntervalSince1970(platform::Date().timeIntervalSince1970() + 3600);
+
+    Auth0Auth::useURLSession(certificatePinningURLSession());
+    Auth0Auth::Environment environment;
+    environment.settings.identityHost = platform::URL::fromString("https://identity.test.invalid");
+    auto session = Auth0Auth::make(UserID(user), std::nullopt, true, environment);
+    std::vector<std::string> published;
+    auto subscription = session->authStatePublisher().sink([&](const std::optional<AuthState>& state) {
+        published.push_back(state ? state->description() : "absent");
+    });
+
+    const auto token =
+        authtest::blocking([&]() { return session->updateCredentials(credentials, std::nullopt); });
+    EXPECT_EQ(token.accessToken.wrappedValue, access);
+    platform::MainQueue::shared().runUntil([&] { return published.size() >= 2; });
+    platform::MainQueue::shared().poll();
+    EXPECT_EQ(published, (std::vector<std::string>{"absent", "token"}));
+
+    const auto found = testsupport::runTool({"secret-tool", "search", "--all", "service", kService}, "");
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE((found.out + found.err).find("account = UserAccessTokenKey." + user), std::string::npos)
+        << found.out << found.err;
+    EXPECT_EQ(lookup("UserAccessTokenKey." + user).status, 0);
+
+    const auto events = authtest::RecordedAnalytics::shared().lines();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], "convora_ios_auth_login_success auth_session_logging_id=" +
+                             *session->authSessionLoggingID() + " update_current_session=true");
+    for (const auto& secret :
+         {std::string("ACCESS-SECRET"), access, credentials.idToken, *credentials.refreshToken})
+        EXPECT_EQ(events[0].find(secret), std::string::npos);
+    authtest::expectNoRecordHolds({"SECRET"});
+
+    authtest::blocking([&]() { return session->reset(); });
+    EXPECT_NE(lookup("UserAccessTokenKey." + user).status, 0);
 }
