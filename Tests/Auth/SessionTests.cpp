@@ -472,9 +472,9 @@ TEST_F(WebAuthorizationTest, RefusedAuthorizationsGiveNoCredentials) {
     server.refuseAuthorizations(false);
 
     // One authorization at a time; cancelInProgress ends it as the user's cancellation.
-    auto held = platform::spawn([&]() { return webAuth(agent(HeadlessUserAgent::Mode::hold)).start(); });
-    while (server.requests("/api/accounts/authorize").size() < 6u)
-        server.waitForRequests("/api/accounts/authorize", 6);
+    const auto holding = agent(HeadlessUserAgent::Mode::hold);
+    auto held = platform::spawn([&]() { return webAuth(holding).start(); });
+    ASSERT_TRUE(holding.seen->waitForLocation()); // its transaction is registered by then
     try {
         run<Credentials>([&] { return webAuth(agent(HeadlessUserAgent::Mode::resume)).start(); });
         ADD_FAILURE() << "two at once";
