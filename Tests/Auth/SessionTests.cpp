@@ -507,5 +507,14 @@ TEST_F(WebAuthorizationTest, ALoginThroughTheSessionStoresAndPublishesTheToken) 
     EXPECT_TRUE(storage->getEntry("UserAccessTokenKey.user-1"));
     ASSERT_TRUE(session->authState() && session->authState()->isToken());
     EXPECT_EQ(session->authState()->tokenValue()->accessToken.wrappedValue, result.credentials->accessToken);
-    authtest::expectNoRecordHolds({result.credentials->accessToken, *result.credentials->refreshToken});
+    const auto token = server.requests("/oauth/token").at(0);
+    const std::vector<std::string> secrets{result.credentials->accessToken, *result.credentials->refreshToken,
+                                           result.credentials->idToken, token.field("code"),
+                                           token.field("code_verifier")};
+    const auto events = authtest::RecordedAnalytics::shared().lines();
+    ASSERT_EQ(events.size(), 1u); // login_success
+    for (const auto& secret : secrets) {
+        EXPECT_EQ(events[0].find(secret), std::string::npos);
+        authtest::expectNoRecordHolds({secret});
+    }
 }
