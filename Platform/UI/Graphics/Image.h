@@ -9,8 +9,9 @@
 
 namespace platform::ui {
 
-/// A bitmap: RGBA8 pixels, row by row from the top, four bytes a pixel. Its size in points is its
-/// pixel size divided by its scale (2 for a 2x image). A template image is a mask the view tints.
+/// A bitmap: RGBA8 pixels with straight (not premultiplied) alpha, row by row from the top, four
+/// bytes a pixel. Its size in points is its pixel size divided by its scale (2 for a 2x image). A
+/// template image is a mask the view tints.
 class Image {
 public:
     Image() = default;
