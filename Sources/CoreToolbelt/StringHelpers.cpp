@@ -148,6 +148,30 @@ bool isBlank(std::string_view text) {
     return true;
 }
 
+std::string_view trimmingWhitespace(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 scalar;
+        U8_NEXT(bytes, next, length, scalar);
+        if (scalar < 0 || !u_isUWhiteSpace(scalar))
+            break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 scalar;
+        U8_PREV(bytes, start, previous, scalar);
+        if (scalar < 0 || !u_isUWhiteSpace(scalar))
+            break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
 std::size_t characterCount(std::string_view text) {
     bool ascii = true;
     std::size_t crlf = 0;

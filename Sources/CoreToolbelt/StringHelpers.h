@@ -31,6 +31,10 @@ std::string removingPrefixes(std::string_view text, std::initializer_list<std::s
 /// breaks of every script). Invalid UTF-8 counts as text.
 bool isBlank(std::string_view text);
 
+/// `text` without the white space (Unicode White_Space, line breaks included) at either end.
+/// Invalid UTF-8 counts as text.
+std::string_view trimmingWhitespace(std::string_view text);
+
 /// The number of characters (extended grapheme clusters) of `text`.
 std::size_t characterCount(std::string_view text);
 
