@@ -4,6 +4,7 @@
 #include "Platform/Foundation/UUID.h"
 #include "Platform/Foundation/XDGDirectories.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -162,15 +163,27 @@ URL FileManager::applicationSupportDirectory() const {
     return URL::fileURL(xdg::dataHome().string(), true);
 }
 
-std::vector<std::uint8_t> dataContentsOf(const URL& url) {
+namespace {
+
+std::vector<std::uint8_t> readContents(const URL& url, int extraFlags,
+                                       std::optional<std::size_t> maximumLength) {
     const std::string path = url.path();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
     if (fd < 0)
         fail(errno, "cannot open", path);
+    struct stat status {};
+    if (maximumLength && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) > *maximumLength) {
+        ::close(fd);
+        fail(EFBIG, "too large to read", path);
+    }
     std::vector<std::uint8_t> data;
     std::uint8_t buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        // With a bound, never more than one byte past it.
+        const std::size_t want =
+            maximumLength ? std::min(sizeof buffer, *maximumLength + 1 - data.size()) : sizeof buffer;
+        const ssize_t n = ::read(fd, buffer, want);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -181,9 +194,23 @@ std::vector<std::uint8_t> dataContentsOf(const URL& url) {
         if (n == 0)
             break;
         data.insert(data.end(), buffer, buffer + n);
+        if (maximumLength && data.size() > *maximumLength) {
+            ::close(fd);
+            fail(EFBIG, "too large to read", path);
+        }
     }
     ::close(fd);
     return data;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> dataContentsOf(const URL& url) {
+    return readContents(url, 0, std::nullopt);
+}
+
+std::vector<std::uint8_t> dataContentsOf(const URL& url, std::size_t maximumLength) {
+    return readContents(url, O_NONBLOCK, maximumLength);
 }
 
 void writeData(const std::vector<std::uint8_t>& data, const URL& url, DataWritingOptions options) {

@@ -75,6 +75,11 @@ constexpr DataWritingOptions operator|(DataWritingOptions a, DataWritingOptions 
 
 /// The bytes of a file (`Data(contentsOf:)`).
 std::vector<std::uint8_t> dataContentsOf(const URL& url);
+/// The bytes of a file of at most `maximumLength` bytes; a longer one fails with EFBIG, a regular
+/// file before any byte is read, anything else once one byte more has been read. It never waits
+/// for a writer: a pipe without one reads as empty, a pipe with nothing to read yet fails with
+/// EAGAIN.
+std::vector<std::uint8_t> dataContentsOf(const URL& url, std::size_t maximumLength);
 /// Writes the bytes to a file; a new file is 0666 less the umask, as the platform makes it.
 void writeData(const std::vector<std::uint8_t>& data, const URL& url,
                DataWritingOptions options = DataWritingOptions::none);
