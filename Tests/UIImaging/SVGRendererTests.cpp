@@ -143,6 +143,16 @@ TEST(SVGRendererTest, LoadsNothingFromOutsideTheMarkup) {
     ASSERT_TRUE(image);
     for (std::size_t i = 3; i < image->pixels().size(); i += 4)
         ASSERT_EQ(image->pixels()[i], 0) << "pixel " << i / 4 << " was drawn";
+    // External entities are never read: the markup that uses one does not parse.
+    testsupport::writeFile(directory / "entity.xml", R"(<rect width="8" height="8" fill="blue"/>)");
+    for (const std::string& source : {file + "entity.xml", origin + "/entity.xml"}) {
+        EXPECT_FALSE(
+            SVGRenderer::render(R"(<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY ext SYSTEM ")" + source +
+                                    R"(">]><svg xmlns="http://www.w3.org/2000/svg" width="8" height="8">)"
+                                    R"(&ext;</svg>)",
+                                1, std::nullopt))
+            << source;
+    }
     thread.stop();
     EXPECT_EQ(requests.load(), 0);
 }
