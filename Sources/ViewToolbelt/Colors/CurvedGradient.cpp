@@ -89,10 +89,8 @@ std::vector<double> CurvedGradient::positions() const {
     for (long i = 0;; ++i) {
         const double position = i == 0 ? 0.0 : static_cast<double>(i) * step;
         if (position > 1)
-            break;
+            break; // after an exact 1, the next product is past it
         result.push_back(position);
-        if (position == 1)
-            break;
     }
     return result;
 }
