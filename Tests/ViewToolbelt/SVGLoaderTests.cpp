@@ -1,5 +1,7 @@
 #include "ViewToolbelt/Images/StandardSVGLoader.h"
 
+#include "Platform/UI/Testing/TestHost.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -101,6 +103,36 @@ TEST(StandardSVGLoaderTest, TheTwentyFirstKeyEvictsTheFirst) {
     for (int i = 1; i < 21; ++i)
         EXPECT_TRUE(loader.cache().value(keyFor(svgs[i], 1))) << i;
     EXPECT_EQ(loader.cache().count(), StandardSVGLoader::cacheCountLimit);
+}
+
+} // namespace
+
+namespace {
+
+namespace declarative = platform::ui::declarative;
+
+TEST(SVGLoaderEnvironmentTest, DefaultsToTheStandardLoaderAndCanBeReplaced) {
+    std::optional<Image> loaded;
+    int customCalls = 0;
+    const auto reader = declarative::ViewBody("Reader", [&](declarative::ViewContext& context) {
+        const auto& loader = context.environment<vtr::SVGLoaderKey>();
+        loaded =
+            loader.load(SVG{uniqueMarkup(), std::nullopt}, 2, TemplateRenderingMode::original, std::nullopt);
+        return declarative::Text("svg");
+    });
+    {
+        platform::ui::testing::TestHost host(reader);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->pixelWidth(), 96u);
+    }
+    const vtr::SVGLoader custom{
+        [&](const SVG&, platform::ui::Float, TemplateRenderingMode, std::optional<Size>) {
+            ++customCalls;
+            return std::optional<Image>(fallback);
+        }};
+    platform::ui::testing::TestHost host(reader.environment<vtr::SVGLoaderKey>(custom));
+    EXPECT_GE(customCalls, 1);
+    EXPECT_EQ(loaded, fallback);
 }
 
 } // namespace

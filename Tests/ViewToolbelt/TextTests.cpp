@@ -2,14 +2,17 @@
 #include "ViewToolbelt/Text/TextLimits.h"
 
 #include "Platform/Coding/JSON.h"
+#include "Platform/UI/Testing/TestHost.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using platform::AttributedString;
+using platform::ui::testing::TestHost;
 using vtr::AttributeScopes::All;
 using vtr::AttributeScopes::HighlightAttributes;
+namespace declarative = platform::ui::declarative;
 
 AttributedString markdown(std::string_view text) {
     return vtr::attributedStringFromMarkdown(text, All::scope());
@@ -119,19 +122,96 @@ TEST(MaxLengthTest, KeepsWholeCharactersUpToTheLimit) {
             << c.value << " / " << c.maxLength;
 }
 
-TEST(LineLimitFitTest, ReportsAfterEveryStoreOnceBothHeightsArePositive) {
+TEST(LineLimitFitTest, FitsWithinHalfAPointOnceBothHeightsArePositive) {
+    const struct {
+        double limited, full;
+        std::optional<bool> fits;
+    } cases[] = {
+        {40.0, 40.4, true},      {40.0, 40.5, true},      {40.0, 40.6, false},    {40.0, 32.0, true},
+        {40.0, 0, std::nullopt}, {0, 40.0, std::nullopt}, {-1, -1, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vtr::lineLimitFits(c.limited, c.full), c.fits) << c.limited << " / " << c.full;
+}
+
+// Texts measure 7 points a character and 16 a line; "aaaa bbbb cccc" wraps to three lines in 40.
+declarative::AnyView fitReaderRoot(const std::string& text, int lineLimit, int sizingViewId,
+                                   std::vector<bool>& answers) {
+    return declarative::Text(text)
+        .modifier(vtr::LineLimitFitReader{lineLimit, sizingViewId,
+                                          [&answers](bool fits) { answers.push_back(fits); }})
+        .tag(platform::Any(std::string("text")))
+        .frame(40, std::nullopt);
+}
+
+TEST(LineLimitFitReaderTest, ReportsWhetherTheTextFitsItsLineLimit) {
+    const struct {
+        std::string text;
+        int lineLimit;
+        bool fits;
+    } cases[] = {
+        {"aaaa bbbb cccc", 3, true},
+        {"aaaa bbbb cccc", 4, true},
+        {"aaaa bbbb cccc", 2, false},
+        {"aaaa", 1, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<bool> answers;
+        TestHost host(fitReaderRoot(c.text, c.lineLimit, 0, answers));
+        ASSERT_FALSE(answers.empty()) << c.text << " in " << c.lineLimit;
+        EXPECT_EQ(answers.back(), c.fits) << c.text << " in " << c.lineLimit;
+        // The content itself is shown unchanged: all of its lines.
+        EXPECT_EQ(host.find(platform::Any(std::string("text")))->frame().size.height,
+                  c.text.size() > 5 ? 48 : 16);
+    }
+}
+
+TEST(LineLimitFitReaderTest, AnEmptyTextReportsNothingAndANewSizingIdMeasuresAgain) {
     std::vector<bool> answers;
-    vtr::LineLimitFit fit([&](bool fits) { answers.push_back(fits); });
-    fit.storeFullHeight(0); // an empty text measures 0
-    fit.storeLimitedHeight(40);
-    EXPECT_TRUE(answers.empty());
-    fit.storeFullHeight(40.4);
-    fit.storeFullHeight(40.5);
-    fit.storeFullHeight(40.6);
-    fit.storeLimitedHeight(40.1); // 40.6 <= 40.6
-    fit.storeLimitedHeight(40.1); // the same again is reported again
-    EXPECT_EQ(answers, (std::vector<bool>{true, true, false, true, true}));
-    EXPECT_EQ(fit.fullHeight(), 40.6);
+    {
+        TestHost empty(fitReaderRoot("", 2, 0, answers));
+        EXPECT_TRUE(answers.empty());
+    }
+
+    TestHost host(fitReaderRoot("aaaa bbbb cccc", 2, 0, answers));
+    const auto first = answers.size();
+    ASSERT_GE(first, 1u);
+    host.graph().setRootView(fitReaderRoot("aaaa bbbb cccc", 2, 1, answers));
+    host.settle();
+    EXPECT_GT(answers.size(), first); // measured again, the same answer reported again
+    EXPECT_FALSE(answers.back());
+}
+
+TEST(MaxLengthModifierTest, WritesBackTheFirstCharactersAfterAChange) {
+    std::optional<declarative::State<std::string>> value;
+    std::vector<std::string> seen;
+    const auto root = [&](int maxLength, std::string initial) {
+        return declarative::ViewBody("Field", [&, maxLength, initial](declarative::ViewContext& context) {
+            auto state = context.state(initial);
+            value = state;
+            seen.push_back(*state);
+            return declarative::Text(*state).modifier(vtr::MaxLengthModifier{maxLength, state.binding()});
+        });
+    };
+    {
+        TestHost host(root(5, "longer than five"));
+        EXPECT_EQ(value->get(), "longer than five"); // the first value is left alone
+
+        value->set("he\u0301llo\U0001F44D\U0001F3FDx");
+        host.settle();
+        EXPECT_EQ(value->get(), "he\u0301llo");
+        value->set("abcde");
+        host.settle();
+        EXPECT_EQ(value->get(), "abcde");
+        value->set("abcdefg");
+        host.settle();
+        EXPECT_EQ(value->get(), "abcde");
+        EXPECT_EQ(seen.back(), "abcde");
+    }
+    TestHost negative(root(-3, ""));
+    value->set("x");
+    negative.settle();
+    EXPECT_EQ(value->get(), "");
 }
 
 } // namespace

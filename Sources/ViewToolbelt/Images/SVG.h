@@ -40,4 +40,11 @@ struct SVGLoader {
     static SVGLoader standard();
 };
 
+/// The environment's `svgLoader`: by default the standard loader. A loader holds a function, so
+/// a reader is evaluated again whenever an ancestor sets one.
+struct SVGLoaderKey {
+    using Value = SVGLoader;
+    static Value defaultValue() { return SVGLoader::standard(); }
+};
+
 } // namespace vtr

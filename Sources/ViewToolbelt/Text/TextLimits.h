@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/UI/Declarative/Declarative.h"
 #include "Platform/UI/Geometry/Geometry.h"
 
 #include <functional>
@@ -14,29 +15,32 @@ namespace vtr {
 /// and is left alone. A negative limit counts as 0.
 std::optional<std::string> truncatedToMaxLength(std::string_view value, int maxLength);
 
-/// The decision of a line-limit fit reader: two hidden copies of a text, one limited to the line
-/// count and one not, report their heights; after every report in which both heights are
-/// positive, `onChange` learns whether the text fits: the full height is at most the limited
-/// height plus half a point. Equal answers are reported again. Both heights start at -1, so
-/// nothing is reported until both copies have been measured; a new measurement replaces the old.
-class LineLimitFit {
-public:
-    static constexpr platform::ui::Float tolerance = 0.5;
+/// Whether a text fits its line limit, from the measured heights of a copy limited to the line
+/// count and an unlimited copy: the full height is at most the limited height plus half a point.
+/// None until both heights are positive (a copy not measured yet, or an empty text).
+std::optional<bool> lineLimitFits(platform::ui::Float limitedHeight, platform::ui::Float fullHeight);
 
-    explicit LineLimitFit(std::function<void(bool)> onChange) : onChange_(std::move(onChange)) {}
+/// Reports whether the content fits within `lineLimit` lines. Two hidden copies of the content,
+/// one limited to the line count and one unlimited, each fixed to its ideal height at the content's
+/// width, sit behind it; after every height either copy reports, once both are positive,
+/// `onChange` learns the answer (equal answers again too). A new `sizingViewId` rebuilds and
+/// measures the copies again; the last heights stay until new measurements replace them.
+struct LineLimitFitReader {
+    int lineLimit = 1;
+    int sizingViewId = 0;
+    std::function<void(bool)> onChange;
 
-    void storeLimitedHeight(platform::ui::Float height);
-    void storeFullHeight(platform::ui::Float height);
+    platform::ui::declarative::AnyView body(platform::ui::declarative::AnyView content) const;
+};
 
-    platform::ui::Float limitedHeight() const { return limitedHeight_; }
-    platform::ui::Float fullHeight() const { return fullHeight_; }
+/// Keeps a bound string at most `maxLength` characters long: after each change to a longer string
+/// it writes back the string's first `maxLength` characters (see `truncatedToMaxLength`). The value
+/// the view first shows is not shortened until it changes.
+struct MaxLengthModifier {
+    int maxLength = 0;
+    platform::ui::declarative::Binding<std::string> value;
 
-private:
-    void decide();
-
-    std::function<void(bool)> onChange_;
-    platform::ui::Float limitedHeight_ = -1;
-    platform::ui::Float fullHeight_ = -1;
+    platform::ui::declarative::AnyView body(platform::ui::declarative::AnyView content) const;
 };
 
 } // namespace vtr
