@@ -1,4 +1,5 @@
 #include "ViewToolbelt/Text/AttributeScopes.h"
+#include "ViewToolbelt/Text/OptionalText.h"
 #include "ViewToolbelt/Text/TextLimits.h"
 
 #include "Platform/Coding/JSON.h"
@@ -212,6 +213,39 @@ TEST(MaxLengthModifierTest, WritesBackTheFirstCharactersAfterAChange) {
     value->set("x");
     negative.settle();
     EXPECT_EQ(value->get(), "");
+}
+
+TEST(OptionalTextTest, ShowsNothingForNoOrEmptyTextAndConfiguresInOrder) {
+    using vtr::OptionalText;
+    const auto shown = [](const OptionalText& text) {
+        TestHost host(
+            declarative::VStack({declarative::AnyView(text).tag(platform::Any(std::string("text")))}));
+        return host.dump();
+    };
+    const std::string nothing = shown(OptionalText{});
+    for (const auto& empty : {OptionalText::string(std::nullopt), OptionalText::string(""),
+                              OptionalText::attributedString(AttributedString())}) {
+        EXPECT_EQ(shown(empty), nothing);
+        EXPECT_EQ(
+            shown(empty.configured([](declarative::AnyView) { return declarative::Text("configured"); })),
+            nothing); // no configuration without a text
+    }
+    EXPECT_NE(shown(OptionalText::string(" ")), nothing);
+    EXPECT_NE(shown(OptionalText::attributedString(runs({{"a", "x"}}))), nothing);
+    EXPECT_NE(shown(OptionalText::text(declarative::Text(""))), nothing); // a ready text is not tested
+
+    std::vector<std::string> order;
+    const auto step = [&order](std::string name) {
+        return [&order, name](declarative::AnyView view) {
+            order.push_back(name);
+            return view.opacity(name == "first" ? 0.5 : 0.25);
+        };
+    };
+    const auto configured = OptionalText::string("hi").configured(step("first")).configured(step("second"));
+    const auto dump = shown(configured);
+    EXPECT_EQ(order.front(), "first");
+    EXPECT_EQ(order.back(), "second");
+    EXPECT_NE(dump.find("0.25"), std::string::npos) << dump;
 }
 
 } // namespace
