@@ -12,7 +12,7 @@
 #include "APIClient/SessionConfiguration.h"
 
 #include "Platform/Concurrency/Task.h"
-#include "Platform/Foundation/URLLoading/URLLoadingThread.h"
+#include "Platform/URLLoading/URLLoadingThread.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/post.hpp>

@@ -1,9 +1,9 @@
 #include "Platform/IdentityService/AuthenticationClient.h"
 
 #include "Platform/Coding/JSON.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
 #include "Platform/IdentityService/IdentityServiceErrors.h"
 #include "Platform/IdentityService/JWT.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

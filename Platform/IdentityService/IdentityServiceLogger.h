@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/URL.h"
-#include "Platform/Foundation/URLLoading/URLRequest.h"
+#include "Platform/URLLoading/URLRequest.h"
 
 #include <optional>
 #include <string>

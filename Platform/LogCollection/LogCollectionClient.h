@@ -3,8 +3,8 @@
 #include "Platform/Coding/Value.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/URL.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
 #include "Platform/RemoteLog/SpoolClient.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <concepts>
 #include <functional>

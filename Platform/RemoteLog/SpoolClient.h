@@ -2,7 +2,7 @@
 
 #include "Platform/Coding/Value.h"
 #include "Platform/Foundation/URL.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <chrono>
 #include <cstddef>

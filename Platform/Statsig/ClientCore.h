@@ -20,9 +20,9 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Locked.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
 #include "Platform/Statsig/StatsigClient.h"
 #include "Platform/Statsig/StorageProvider.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Platform/Concurrency/Clock.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
 #include "Platform/Statsig/StatsigUser.h"
 #include "Platform/Statsig/StorageProvider.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <chrono>
 #include <cstddef>

@@ -6,7 +6,7 @@
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Locked.h"
-#include "Platform/Foundation/URLLoading/URLRequest.h"
+#include "Platform/URLLoading/URLRequest.h"
 
 #include <memory>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "CombineToolbelt/PublishedProperty.h"
 #include "VTRLogging/Log.h"
 
-#include "Platform/Foundation/URLLoading/ServerTrust.h"
+#include "Platform/URLLoading/ServerTrust.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "APIClient/CertificatePinning.h"
 
 #include "Platform/Foundation/Locked.h"
-#include "Platform/Foundation/URLLoading/URLSessionDelegate.h"
+#include "Platform/URLLoading/URLSessionDelegate.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <memory>
 

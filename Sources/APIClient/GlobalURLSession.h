@@ -2,7 +2,7 @@
 
 #include "Platform/Container/Container.h"
 #include "Platform/Foundation/Locked.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <memory>
 #include <mutex>

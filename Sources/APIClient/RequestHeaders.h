@@ -7,7 +7,7 @@
 #include "Platform/Foundation/Bundle.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/URL.h"
-#include "Platform/Foundation/URLLoading/URLRequest.h"
+#include "Platform/URLLoading/URLRequest.h"
 
 #include <cstddef>
 #include <functional>

@@ -5,7 +5,7 @@
 #include "CoreToolbelt/TaskHelpers.h"
 
 #include "Platform/Concurrency/AsyncSequence.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <cstdint>
 #include <memory>

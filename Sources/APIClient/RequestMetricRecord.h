@@ -6,7 +6,7 @@
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Foundation/Date.h"
 #include "Platform/Foundation/Duration.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <exception>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/Duration.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/Locked.h"
-#include "Platform/Foundation/URLLoading/URLSessionDelegate.h"
+#include "Platform/URLLoading/URLSessionDelegate.h"
 
 #include <memory>
 #include <optional>

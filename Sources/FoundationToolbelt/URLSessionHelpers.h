@@ -2,7 +2,7 @@
 
 #include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Foundation/URLError.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <cstdint>
 #include <memory>

@@ -12,8 +12,8 @@
 #include "Platform/Container/Container.h"
 #include "Platform/Foundation/Defaults/UserDefaults.h"
 #include "Platform/Foundation/Locked.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
 #include "Platform/Statsig/StatsigClient.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <functional>
 #include <map>

@@ -4,9 +4,9 @@
 
 #include "Platform/Coding/JSON.h"
 #include "Platform/Concurrency/Clock.h"
-#include "Platform/Foundation/URLLoading/URLProtocol.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
 #include "Platform/Statsig/StatsigClient.h"
+#include "Platform/URLLoading/URLProtocol.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,10 +7,10 @@
 #include "../Support/TemporaryDirectory.h"
 
 #include "Platform/Concurrency/Clock.h"
-#include "Platform/Foundation/URLLoading/URLProtocol.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
 #include "Platform/Statsig/FileStorageProvider.h"
 #include "Platform/Statsig/StatsigClient.h"
+#include "Platform/URLLoading/URLProtocol.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 
 #include "Platform/Coding/JSON.h"
 #include "Platform/Coding/Value.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <condition_variable>
 #include <filesystem>

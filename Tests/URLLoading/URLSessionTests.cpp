@@ -5,8 +5,8 @@
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/URLError.h"
-#include "Platform/Foundation/URLLoading/URLLoadingThread.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLLoadingThread.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>

@@ -2,7 +2,7 @@
 
 #include "VTRStatsig/StatsigStorageProviderAdapter.h"
 
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <memory>
 

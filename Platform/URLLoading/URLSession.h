@@ -2,9 +2,9 @@
 
 #include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Concurrency/Executor.h"
-#include "Platform/Foundation/URLLoading/URLProtocol.h"
-#include "Platform/Foundation/URLLoading/URLRequest.h"
-#include "Platform/Foundation/URLLoading/URLSessionDelegate.h"
+#include "Platform/URLLoading/URLProtocol.h"
+#include "Platform/URLLoading/URLRequest.h"
+#include "Platform/URLLoading/URLSessionDelegate.h"
 
 #include <cstddef>
 #include <cstdint>

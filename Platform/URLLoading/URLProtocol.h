@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Foundation/URLLoading/URLRequest.h"
+#include "Platform/URLLoading/URLRequest.h"
 
 #include <exception>
 #include <functional>

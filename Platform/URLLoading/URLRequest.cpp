@@ -1,4 +1,4 @@
-#include "Platform/Foundation/URLLoading/URLRequest.h"
+#include "Platform/URLLoading/URLRequest.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "Platform/Foundation/URLLoading/ServerTrust.h"
+#include "Platform/URLLoading/ServerTrust.h"
 
 #include <openssl/objects.h>
 #include <openssl/ssl.h>

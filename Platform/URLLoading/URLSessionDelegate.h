@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Platform/Foundation/URL.h"
-#include "Platform/Foundation/URLLoading/ServerTrust.h"
-#include "Platform/Foundation/URLLoading/URLRequest.h"
-#include "Platform/Foundation/URLLoading/URLSessionTaskMetrics.h"
+#include "Platform/URLLoading/ServerTrust.h"
+#include "Platform/URLLoading/URLRequest.h"
+#include "Platform/URLLoading/URLSessionTaskMetrics.h"
 
 #include <cstdint>
 #include <exception>

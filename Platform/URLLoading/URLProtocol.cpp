@@ -1,4 +1,4 @@
-#include "Platform/Foundation/URLLoading/URLProtocol.h"
+#include "Platform/URLLoading/URLProtocol.h"
 
 #include "Platform/Foundation/Locked.h"
 

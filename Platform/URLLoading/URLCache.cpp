@@ -1,4 +1,4 @@
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 namespace platform {
 

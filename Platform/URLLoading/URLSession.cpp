@@ -1,10 +1,10 @@
-#include "Platform/Foundation/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include "Platform/Concurrency/ProcessLoop.h"
 #include "Platform/Concurrency/Suspension.h"
 #include "Platform/Foundation/Locked.h"
 #include "Platform/Foundation/URLError.h"
-#include "Platform/Foundation/URLLoading/URLLoadingThread.h"
+#include "Platform/URLLoading/URLLoadingThread.h"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
