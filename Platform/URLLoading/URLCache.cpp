@@ -8,22 +8,22 @@ const std::shared_ptr<URLCache>& URLCache::shared() {
 }
 
 std::size_t URLCache::memoryCapacity() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return memoryCapacity_;
 }
 
 std::size_t URLCache::diskCapacity() const {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     return diskCapacity_;
 }
 
 void URLCache::setMemoryCapacity(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     memoryCapacity_ = bytes;
 }
 
 void URLCache::setDiskCapacity(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
+    LockGuard lock(mutex_);
     diskCapacity_ = bytes;
 }
 

@@ -21,15 +21,15 @@ std::uint64_t URLSessionTask::taskIdentifier() const {
     return state_->identifier;
 }
 URLSessionTask::State URLSessionTask::state() const {
-    std::lock_guard lock(state_->mutex);
+    LockGuard lock(state_->mutex);
     return state_->state;
 }
 URLResponsePtr URLSessionTask::response() const {
-    std::lock_guard lock(state_->mutex);
+    LockGuard lock(state_->mutex);
     return state_->response;
 }
 void URLSessionTask::setDelegate(std::shared_ptr<URLSessionTaskDelegate> delegate) {
-    std::lock_guard lock(state_->mutex);
+    LockGuard lock(state_->mutex);
     state_->delegate = std::move(delegate);
 }
 std::shared_ptr<URLSessionTaskDelegate> URLSessionTask::delegate() const {
@@ -38,7 +38,7 @@ std::shared_ptr<URLSessionTaskDelegate> URLSessionTask::delegate() const {
 
 void URLSessionTask::resume() {
     {
-        std::lock_guard lock(state_->mutex);
+        LockGuard lock(state_->mutex);
         if (state_->state != State::suspended) {
             return;
         }
@@ -50,7 +50,7 @@ void URLSessionTask::resume() {
 void URLSessionTask::cancel() {
     State previous;
     {
-        std::lock_guard lock(state_->mutex);
+        LockGuard lock(state_->mutex);
         previous = state_->state;
         if (previous == State::completed || previous == State::canceling) {
             return;
@@ -122,14 +122,16 @@ std::shared_ptr<URLSessionTask> URLSession::downloadTask(URLRequest request) {
     return makeTask(URLSessionTask::Kind::download, std::move(request));
 }
 
+// Filled under `mutex` on the loading thread until the task completes; the caller reads it after
+// that, once it has taken the mutex after its wake-up.
 struct URLSession::Outcome {
-    std::mutex mutex;
+    Mutex mutex;
     Data body;
     std::exception_ptr error;
     std::optional<URL> location;
     URLResponsePtr response;
     // The parked caller, until the task completes.
-    std::optional<Resumption> waiter;
+    std::optional<Resumption> waiter FERNE_GUARDED_BY(mutex);
 };
 
 Awaitable<std::shared_ptr<URLSession::Outcome>>
@@ -138,13 +140,13 @@ URLSession::runToCompletion(std::shared_ptr<URLSessionTask> task,
     auto outcome = std::make_shared<Outcome>();
     task->setDelegate(std::move(delegate));
     task->state_->onData = [outcome](std::span<const std::uint8_t> data) {
-        std::lock_guard lock(outcome->mutex);
+        LockGuard lock(outcome->mutex);
         outcome->body.insert(outcome->body.end(), data.begin(), data.end());
     };
     task->state_->onComplete = [outcome](std::exception_ptr error, const std::optional<URL>& location) {
         std::optional<Resumption> parked;
         {
-            std::lock_guard lock(outcome->mutex);
+            LockGuard lock(outcome->mutex);
             outcome->error = error;
             outcome->location = location;
             parked = std::exchange(outcome->waiter, std::nullopt);
@@ -155,7 +157,7 @@ URLSession::runToCompletion(std::shared_ptr<URLSessionTask> task,
     };
     auto park = [task, outcome](const Resumption& resumption) {
         {
-            std::lock_guard lock(outcome->mutex);
+            LockGuard lock(outcome->mutex);
             outcome->waiter = resumption;
         }
         task->resume();
@@ -163,7 +165,7 @@ URLSession::runToCompletion(std::shared_ptr<URLSessionTask> task,
     // The load's own end wakes the caller; cancelling only ends the load early.
     std::function<void(const Resumption&)> onCancel = [task](const Resumption&) { task->cancel(); };
     co_await suspend(std::move(park), std::move(onCancel));
-    std::lock_guard lock(outcome->mutex);
+    LockGuard lock(outcome->mutex);
     outcome->response = task->response();
     if (!outcome->error && !outcome->response) {
         outcome->error = std::make_exception_ptr(URLError(URLError::badServerResponse));

@@ -2,6 +2,8 @@
 
 #include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Concurrency/Executor.h"
+#include "Platform/Foundation/Mutex.h"
+#include "Platform/Foundation/ThreadSafety.h"
 #include "Platform/URLLoading/URLProtocol.h"
 #include "Platform/URLLoading/URLRequest.h"
 #include "Platform/URLLoading/URLSessionDelegate.h"
@@ -11,7 +13,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,9 +36,9 @@ public:
     void setDiskCapacity(std::size_t bytes);
 
 private:
-    mutable std::mutex mutex_;
-    std::size_t memoryCapacity_;
-    std::size_t diskCapacity_;
+    mutable Mutex mutex_;
+    std::size_t memoryCapacity_ FERNE_GUARDED_BY(mutex_);
+    std::size_t diskCapacity_ FERNE_GUARDED_BY(mutex_);
 };
 
 /// What a session is made with.

@@ -165,7 +165,7 @@ void URLSessionEngine::start(std::shared_ptr<URLSessionTask> task) {
                                                      : configuration_.maximumBodySize);
     bool canceling;
     {
-        std::lock_guard lock(state.mutex);
+        LockGuard lock(state.mutex);
         canceling = state.state == URLSessionTask::State::canceling;
     }
     if (canceling || invalidated_ || !state.session) {
@@ -391,7 +391,7 @@ URLResponsePtr URLSessionEngine::headResponse(URLTaskState& state) {
 
 bool URLSessionEngine::deliverResponse(URLTaskState& state, URLResponsePtr response) {
     {
-        std::lock_guard lock(state.mutex);
+        LockGuard lock(state.mutex);
         state.response = response;
     }
     state.responseDelivered = true;
@@ -428,7 +428,7 @@ bool URLSessionEngine::deliverData(URLTaskState& state, std::span<const std::uin
         }
         state.bytesWritten += static_cast<std::int64_t>(data.size());
         if (delegate && task && delegate->respondsTo(TaskDelegateMessage::didWriteData)) {
-            const auto response = state.response;
+            const auto response = state.currentResponse();
             delegate->didWriteData(*state.session, *task, static_cast<std::int64_t>(data.size()),
                                    state.bytesWritten, response ? response->expectedContentLength() : -1);
         }
@@ -477,7 +477,7 @@ void URLSessionEngine::complete(URLTaskState& state, std::exception_ptr error,
         }
     }
     {
-        std::lock_guard lock(state.mutex);
+        LockGuard lock(state.mutex);
         state.state = URLSessionTask::State::completed;
     }
     auto onComplete = std::move(state.onComplete);

@@ -76,10 +76,10 @@ struct URLTaskState {
     const std::uint64_t identifier;
     const std::shared_ptr<URLSessionEngine> engine;
 
-    mutable std::mutex mutex;
-    URLSessionTask::State state = URLSessionTask::State::suspended;
-    URLResponsePtr response;
-    std::shared_ptr<URLSessionTaskDelegate> delegate;
+    mutable Mutex mutex;
+    URLSessionTask::State state FERNE_GUARDED_BY(mutex) = URLSessionTask::State::suspended;
+    URLResponsePtr response FERNE_GUARDED_BY(mutex);
+    std::shared_ptr<URLSessionTaskDelegate> delegate FERNE_GUARDED_BY(mutex);
 
     // What the session's asynchronous calls observe, after the delegate; set before resume().
     std::function<void(const URLResponsePtr&)> onResponse;
@@ -132,8 +132,12 @@ struct URLTaskState {
     std::shared_ptr<URLProtocolClient> protocolClient;
 
     std::shared_ptr<URLSessionTaskDelegate> currentDelegate() const {
-        std::lock_guard lock(mutex);
+        LockGuard lock(mutex);
         return delegate;
+    }
+    URLResponsePtr currentResponse() const {
+        LockGuard lock(mutex);
+        return response;
     }
     // Loading thread.
     const URLRequest& currentRequest() const { return redirected ? *redirected : request; }
