@@ -1,5 +1,7 @@
 #include "ViewToolbelt/Layouts/Layouts.h"
 
+#include "ViewToolbelt/Geometry/GeometryReading.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -33,26 +35,12 @@ std::vector<Float> rowSpacings(std::optional<Float> spacing, const LayoutSubview
     return result;
 }
 
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 } // namespace
 
 // MARK: HashableProposedSize
 
 std::size_t HashableProposedSize::hash() const {
-    std::size_t seed = 0;
-    for (const auto& component : {width, height}) {
-        if (!component) {
-            hashCombine(seed, 0);
-        } else {
-            hashCombine(seed, 1);
-            // −0 and +0 are equal, so they hash alike.
-            hashCombine(seed, std::hash<Float>{}(*component == 0 ? 0.0 : *component));
-        }
-    }
-    return seed;
+    return MemberHasher().optional(width).optional(height).value();
 }
 
 // MARK: EqualWidthHStack

@@ -25,6 +25,12 @@ struct LineLimitKey {
     static Value defaultValue() { return std::nullopt; }
 };
 
+/// The direction of writing; right to left mirrors what depends on it.
+struct LayoutDirectionKey {
+    using Value = LayoutDirection;
+    static Value defaultValue() { return LayoutDirection::leftToRight; }
+};
+
 /// "mini", "small", "regular" or "large".
 struct ControlSizeKey {
     using Value = std::string;
