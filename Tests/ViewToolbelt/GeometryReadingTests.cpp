@@ -61,6 +61,32 @@ TEST(GeometryReading, TheFrameReaderReportsMovesAndTheFirstOfNestedReadersWins) 
     EXPECT_EQ(innerFrames.size(), count);
 }
 
+TEST(GeometryReading, TheSizeReaderReportsSizeChangesOnly) {
+    std::vector<Size> sizes;
+    auto layout = std::make_shared<std::optional<ui::State<Size>>>(); // (leading gap, width)
+    TestHost host(ui::ViewBody("Root",
+                               [=, &sizes](ui::ViewContext& context) {
+                                   auto s = context.state(Size{0, 30});
+                                   *layout = s;
+                                   return ui::HStack(platform::ui::HStackLayout{.spacing = 0},
+                                                     {ui::Color(Color::black()).frame(s->width, 10),
+                                                      readSizeIgnoringSafeArea(
+                                                          ui::Color(Color::black()).frame(s->height, 10),
+                                                          [&sizes](Size size) { sizes.push_back(size); })})
+                                       .frame(200, 10, platform::ui::Alignment::leading());
+                               }),
+                  {200, 10});
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes.back(), (Size{30, 10}));
+    const auto count = sizes.size();
+    (*layout)->set({25, 30}); // moved, same size
+    host.settle();
+    EXPECT_EQ(sizes.size(), count);
+    (*layout)->set({25, 50});
+    host.settle();
+    EXPECT_EQ(sizes.back(), (Size{50, 10}));
+}
+
 TEST(GeometryReading, TheMaxWidthSizerIgnoresNarrowMeasurementsAndHugsTheRest) {
     // Before a measurement wider than 44: capped at maxWidth (uncapped without one), at least 44.
     for (auto [cap, before] :

@@ -101,6 +101,7 @@ TEST(EqualWidthHStack, IgnoredFlexibleChildrenShareTheSpareWidthAndIgnoredOnesAd
     std::vector<FakeSubview> fakes{FakeSubview::fixed({20, 10}), FakeSubview::fixed({40, 30}),
                                    FakeSubview::flexible({0, 0}, {5, 50}, {INFINITY, 50}),
                                    FakeSubview::flexible({0, 0}, {5, 50}, {INFINITY, 50})};
+    fakes[0].withValue<EqualWidthHStackAlignmentKey>(HorizontalAlignment::trailing());
     fakes[2].withValue<EqualWidthHStackIgnoredKey>(true);
     fakes[3].withValue<EqualWidthHStackIgnoredKey>(true).withValue<EqualWidthHStackAlignmentKey>(
         HorizontalAlignment::leading());
@@ -113,7 +114,7 @@ TEST(EqualWidthHStack, IgnoredFlexibleChildrenShareTheSpareWidthAndIgnoredOnesAd
     EXPECT_EQ(stack.sizeThatFits({INFINITY, std::nullopt}, views, cache).width, INFINITY);
 
     stack.placeSubviews(Rect::make(0, 0, 200, 30), {200.0, std::nullopt}, views, cache);
-    EXPECT_EQ(fakes[0].frame(), Rect::make(10, 0, 20, 10)); // centred in its 40 slot, at the top
+    EXPECT_EQ(fakes[0].frame(), Rect::make(20, 0, 20, 10)); // at the end of its 40 slot, at the top
     EXPECT_EQ(fakes[2].placements().back().proposal, (ProposedViewSize{54.0, 30.0})); // (200 − 92) / 2
     EXPECT_EQ(fakes[3].frame().minX(), 92 + 54);
 }
