@@ -5,7 +5,8 @@
 //   2. round trips per second with 8 and 64 clients, one request in flight each, on the same three
 //      paths;
 //   3. the broker's CPU time per round trip on each of these paths, and the spool it writes;
-//   4. the broker's resident memory idle and over a million relayed messages;
+//   4. the broker's private, resident and proportional memory idle and over a million relayed
+//      messages;
 //   5. two brokers side by side, one with the diagnostics back-ends on as production has them and
 //      one with them off by their gates: the one-client round trip, CPU and spool of each, and
 //      round trips per second with 8 clients.
@@ -427,6 +428,16 @@ double processCPUMicroseconds(pid_t process) {
     return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+/// A process's memory, in KiB: its private pages (clean and dirty: what no other process maps),
+/// its resident set and its proportional share of every page it maps.
+struct Memory {
+    long privateKiB = 0, residentKiB = 0, proportionalKiB = 0;
+
+    void print(const char* when) const {
+        std::printf("   %-34s %10ld %10ld %10ld\n", when, privateKiB, residentKiB, proportionalKiB);
+    }
+};
+
 /// Private XDG directories and a Ferne.app holding the signed broker; the supervisor holds the
 /// broker's socket and starts it on the first connection.
 class BrokerProcess {
@@ -435,12 +446,17 @@ public:
         app_ = root / "Applications" / "Ferne.app";
         testsupport::writeFile(app_ / "Contents" / "Info.plist",
                                testsupport::ferneInfoPlist(FERNE_BUILD_TIMESTAMP));
-        testsupport::copySignedExecutable(brokerExecutable,
-                                          app_ / "Contents" / "Helpers" / "vesk-xpc-helper");
+        const auto helper = app_ / "Contents" / "Helpers" / "vesk-xpc-helper";
+        testsupport::copySignedExecutable(brokerExecutable, helper);
+        // Written out as an installed executable is: pages of a file still being written back
+        // count as the broker's private dirty memory.
+        const int copied = ::open(helper.c_str(), O_RDONLY | O_CLOEXEC);
+        if (copied < 0 || ::fsync(copied) != 0)
+            fail("cannot write out " + helper.string());
+        ::close(copied);
 
         std::string errors = (root / "supervisor.err").string();
-        std::vector<std::string> argv = {XPC_SUPERVISOR, "--service", brokerService, "--",
-                                         (app_ / "Contents" / "Helpers" / "vesk-xpc-helper").string()};
+        std::vector<std::string> argv = {XPC_SUPERVISOR, "--service", brokerService, "--", helper.string()};
         std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(a.data());
@@ -487,13 +503,26 @@ public:
         return broker_;
     }
 
-    /// The broker's resident set, in KiB.
-    long residentKiB() {
-        std::ifstream status("/proc/" + std::to_string(brokerPID()) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::atol(line.c_str() + 6);
-        fail("the broker has gone away");
+    /// The broker's memory now (`/proc/<pid>/smaps_rollup`).
+    Memory memory() {
+        std::ifstream rollup("/proc/" + std::to_string(brokerPID()) + "/smaps_rollup");
+        Memory memory;
+        bool read = false;
+        for (std::string line; std::getline(rollup, line);) {
+            auto field = [&](const char* name, long& into) {
+                if (line.rfind(name, 0) != 0)
+                    return;
+                into += std::atol(line.c_str() + std::strlen(name));
+                read = true;
+            };
+            field("Rss:", memory.residentKiB);
+            field("Pss:", memory.proportionalKiB);
+            field("Private_Clean:", memory.privateKiB);
+            field("Private_Dirty:", memory.privateKiB);
+        }
+        if (!read)
+            fail("the broker has gone away");
+        return memory;
     }
 
     /// CPU time the broker has used so far (user and system), in microseconds.
@@ -946,7 +975,7 @@ int main(int argc, char** argv) {
     auto relayed = std::make_unique<RelayedPath>();
     awaitRelay(*relayed);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    long idleKiB = process.residentKiB();
+    const Memory idle = process.memory();
 
     // 1. One client's round trip, the paths interleaved in blocks so that load from elsewhere hits
     //    both alike.
@@ -1004,10 +1033,10 @@ int main(int argc, char** argv) {
         std::printf("   %-38s %10.1f %10.1f %10.1f\n", path.name, summaries.back().median,
                     summaries.back().mean, summaries.back().p99);
     }
-    std::printf("   ratio broker / direct: median %.2fx (target within 2.5x), mean %.2fx\n",
-                summaries[2].median / summaries[0].median, summaries[2].mean / summaries[0].mean);
-    std::printf("   ratio minimal relay / direct: median %.2fx, mean %.2fx\n",
-                summaries[1].median / summaries[0].median, summaries[1].mean / summaries[0].mean);
+    std::printf("   ratio broker / minimal relay: median %.2fx (target within 1.4x), mean %.2fx\n",
+                summaries[2].median / summaries[1].median, summaries[2].mean / summaries[1].mean);
+    std::printf("   ratio broker / direct: median %.2fx; minimal relay / direct: median %.2fx\n",
+                summaries[2].median / summaries[0].median, summaries[1].median / summaries[0].median);
     std::printf(
         "   broker CPU (user+system) per round trip: %.1f us; spool written per round trip: %.0f bytes\n",
         sequentialCPU, spoolPerRoundTrip);
@@ -1019,8 +1048,8 @@ int main(int argc, char** argv) {
     // 2. Concurrent clients, one request in flight each.
     std::printf("\n2. round trips per second, each client one request in flight (%.1f s per figure)\n",
                 seconds);
-    std::printf("   %-8s %10s %10s %6s %10s %6s %8s %9s %9s\n", "clients", "direct", "minimal", "share",
-                "broker", "share", "target", "min CPU", "brk CPU");
+    std::printf("   %-8s %10s %10s %10s %8s %8s %9s %9s %7s %8s\n", "clients", "direct", "minimal", "broker",
+                "of min", "target", "min CPU", "brk CPU", "ratio", "target");
     for (int count : {1, 8, 64}) {
         DirectPath direct(count);
         std::vector<std::unique_ptr<Client>> clients;
@@ -1041,10 +1070,13 @@ int main(int argc, char** argv) {
         clients.clear();
         const double minimalRate = minimalLoad.roundTripsPerSecond,
                      brokerRate = brokerLoad.roundTripsPerSecond;
-        const char* target = count == 8 ? ">= 55%" : count == 64 ? ">= 70%" : "";
-        std::printf("   %-8d %10.0f %10.0f %5.0f%% %10.0f %5.0f%% %8s %9.1f %9.1f\n", count, directRate,
-                    minimalRate, 100 * minimalRate / directRate, brokerRate, 100 * brokerRate / directRate,
-                    target, minimalLoad.cpuPerRoundTrip, brokerLoad.cpuPerRoundTrip);
+        // Against the minimal relay of the same run: throughput and CPU per round trip.
+        const char* rateTarget = count == 1 ? "" : ">= 70%";
+        const char* cpuTarget = count == 8 ? "<= 2x" : "";
+        std::printf("   %-8d %10.0f %10.0f %10.0f %7.0f%% %8s %9.1f %9.1f %6.2fx %8s\n", count, directRate,
+                    minimalRate, brokerRate, 100 * brokerRate / minimalRate, rateTarget,
+                    minimalLoad.cpuPerRoundTrip, brokerLoad.cpuPerRoundTrip,
+                    brokerLoad.cpuPerRoundTrip / minimalLoad.cpuPerRoundTrip, cpuTarget);
     }
 
     if (relayOnly) {
@@ -1055,10 +1087,11 @@ int main(int argc, char** argv) {
     // 3. Memory over a million relayed messages: each round trip is two (the request to the host,
     //    the response to its client); 8 clients keep 32 requests in flight each.
     constexpr int loadClients = 8, window = 32;
-    std::printf("\n3. broker resident memory (VmRSS), %d clients x %d requests in flight\n", loadClients,
+    std::printf("\n3. broker memory (smaps_rollup, KiB), %d clients x %d requests in flight\n", loadClients,
                 window);
-    std::printf("   %-34s %10ld KiB\n", "idle (host connected)", idleKiB);
-    std::printf("   %-34s %10ld KiB\n", "after the runs above", process.residentKiB());
+    std::printf("   %-34s %10s %10s %10s\n", "", "private", "resident", "proport.");
+    idle.print("idle (host connected)");
+    process.memory().print("after the runs above");
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < loadClients; ++i)
         clients.push_back(relayed->connect());
@@ -1073,7 +1106,7 @@ int main(int argc, char** argv) {
         if (mark < messages)
             checkpoints.push_back(mark);
     checkpoints.push_back(messages);
-    std::vector<long> checkpointKiB;
+    std::vector<Memory> checkpointMemory;
     auto start = SteadyClock::now();
     double loadCPUBefore = process.cpuMicroseconds();
     for (auto& c : clients)
@@ -1081,7 +1114,7 @@ int main(int argc, char** argv) {
     for (std::uint64_t mark : checkpoints) {
         while (relayedMessages() < mark)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        checkpointKiB.push_back(process.residentKiB());
+        checkpointMemory.push_back(process.memory());
     }
     for (auto& c : clients)
         c->stop();
@@ -1092,14 +1125,15 @@ int main(int argc, char** argv) {
         if (c->failures())
             fail("load: a response was not the finished response to a request in flight");
     for (std::size_t i = 0; i < checkpoints.size(); ++i)
-        std::printf("   after %9llu relayed messages     %10ld KiB\n",
-                    static_cast<unsigned long long>(checkpoints[i]), checkpointKiB[i]);
-    std::printf("   %-34s %10ld KiB\n", "drained, clients still connected", process.residentKiB());
+        checkpointMemory[i].print(("after " + std::to_string(checkpoints[i]) + " relayed messages").c_str());
+    process.memory().print("drained, clients still connected");
     clients.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::printf("   %-34s %10ld KiB\n", "load clients disconnected", process.residentKiB());
-    std::printf("   growth from the first to the last checkpoint: %+ld KiB\n",
-                checkpointKiB.back() - checkpointKiB.front());
+    process.memory().print("load clients disconnected");
+    std::printf("   private idle %ld KiB (target under 6144); growth from the first to the last checkpoint: "
+                "private %+ld KiB, resident %+ld KiB\n",
+                idle.privateKiB, checkpointMemory.back().privateKiB - checkpointMemory.front().privateKiB,
+                checkpointMemory.back().residentKiB - checkpointMemory.front().residentKiB);
     std::printf("   pipelined: %.0f round trips/s over %.1f s, broker CPU %.1f us per round trip\n",
                 static_cast<double>(total) / 2 / elapsed, elapsed,
                 loadCPU / (static_cast<double>(total) / 2));

@@ -44,17 +44,25 @@ std::vector<std::uint8_t> encodeFrame(FrameHeader header, std::span<const std::u
 
 FrameReader::FrameReader(const Limits& limits) : maxFrameSize_(limits.maxFrameSize) {}
 
+void FrameReader::grow(std::size_t size) {
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    if (end_ > 0)
+        std::memcpy(bigger.get(), buffer_.get(), end_);
+    buffer_ = std::move(bigger);
+    capacity_ = size;
+}
+
 std::span<std::uint8_t> FrameReader::prepare(std::size_t minimum) {
     if (begin_ == end_) {
         begin_ = end_ = 0;
-    } else if (begin_ > 0 && buffer_.size() - end_ < minimum) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    } else if (begin_ > 0 && capacity_ - end_ < minimum) {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (buffer_.size() - end_ < minimum)
-        buffer_.resize(end_ + minimum);
-    return {buffer_.data() + end_, buffer_.size() - end_};
+    if (capacity_ - end_ < minimum)
+        grow(end_ + minimum);
+    return {buffer_.get() + end_, capacity_ - end_};
 }
 
 void FrameReader::commit(std::size_t count) {
@@ -65,7 +73,7 @@ std::optional<Frame> FrameReader::next() {
     std::size_t available = end_ - begin_;
     if (available < FrameHeader::size)
         return std::nullopt;
-    const std::uint8_t* h = buffer_.data() + begin_;
+    const std::uint8_t* h = buffer_.get() + begin_;
     FrameHeader header;
     header.payloadLength = static_cast<std::uint32_t>(getBigEndian(h, 4));
     if (h[4] != FrameHeader::currentVersion)
@@ -83,11 +91,11 @@ std::optional<Frame> FrameReader::next() {
     if (available < FrameHeader::size + header.payloadLength) {
         // Make sure the whole frame fits once it arrives, so the caller's prepare() grows once.
         std::size_t whole = FrameHeader::size + header.payloadLength;
-        if (buffer_.size() - begin_ < whole) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, available);
+        if (capacity_ - begin_ < whole) {
+            std::memmove(buffer_.get(), buffer_.get() + begin_, available);
             end_ = available;
             begin_ = 0;
-            buffer_.resize(whole);
+            grow(whole);
         }
         return std::nullopt;
     }

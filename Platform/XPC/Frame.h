@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -69,9 +70,14 @@ public:
     bool hasPartialFrame() const { return end_ > begin_; }
 
 private:
+    /// Makes the buffer `size` bytes long, keeping its contents. New room is not cleared: a page of
+    /// it that no read reaches is never touched, so it takes no memory.
+    void grow(std::size_t size);
+
     std::uint32_t maxFrameSize_;
     std::uint64_t lastMessageID_ = 0;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };

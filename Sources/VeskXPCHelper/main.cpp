@@ -13,9 +13,13 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
+#include <malloc.h>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,6 +72,39 @@ void handleStopSignals() {
     _exit(128 + signal);
 }
 
+/// Lets go of the memory that start-up used and the relay does not: what the allocator holds free,
+/// and this process's own pages of the code and read-only data it mapped from files (the broker's
+/// executable is mapped by no other process; start-up runs code of many libraries once). The pages
+/// are only unmapped: those the relay runs come back on first use, at the cost of a fault each.
+/// Mappings holding copied-on-write pages (relocated data) are left alone, which keeps them out of
+/// swap.
+void releaseStartUpMemory() {
+    ::malloc_trim(0);
+    std::ifstream smaps("/proc/self/smaps");
+    std::uintptr_t begin = 0, end = 0;
+    bool fileBacked = false;
+    auto release = [&](bool copied) {
+        if (fileBacked && !copied && end > begin)
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT); // best effort
+    };
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long first = 0, last = 0;
+        char permissions[5] = {};
+        int path = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %4s %*s %*s %*s %n", &first, &last, permissions, &path) ==
+                3 &&
+            line.find('-') < line.find(' ')) {
+            begin = first;
+            end = last;
+            fileBacked = path > 0 && static_cast<std::size_t>(path) < line.size() && line[path] == '/' &&
+                         permissions[1] != 'w';
+        } else if (line.rfind("Anonymous:", 0) == 0) {
+            release(std::atol(line.c_str() + 10) != 0);
+            fileBacked = false;
+        }
+    }
+}
+
 /// Runs the main queue on the main thread (the application-state observer lives there) until a
 /// stop signal, which a thread of its own waits for and hands to the main queue.
 [[noreturn]] void runUntilStopSignal() {
@@ -116,6 +153,7 @@ int main() {
     }
 
     vtr::helperOSLogger().log("XPCService setup completed");
+    releaseStartUpMemory();
     // All later work happens in callbacks on the broker's queue and on the main queue.
     runUntilStopSignal();
 }
