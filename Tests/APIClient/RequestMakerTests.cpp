@@ -112,6 +112,11 @@ protected:
             response.set_chunked_content_provider(
                 "application/octet-stream", [this](size_t, httplib::DataSink& sink) {
                     sink.write("one", 3);
+                    {
+                        std::lock_guard lock(mutex);
+                        serverHolds = true;
+                    }
+                    condition.notify_all();
                     waitUntilReleased();
                     const bool delivered = sink.write("two", 3) && sink.write("three", 5);
                     {
@@ -147,6 +152,10 @@ protected:
         std::unique_lock lock(mutex);
         condition.wait(lock, [this] { return released; });
     }
+    bool waitUntilServerHolds() {
+        std::unique_lock lock(mutex);
+        return condition.wait_for(lock, testsupport::kPatience, [this] { return serverHolds; });
+    }
     bool waitUntilServerDone() {
         std::unique_lock lock(mutex);
         return condition.wait_for(lock, testsupport::kPatience, [this] { return serverDone; });
@@ -159,6 +168,8 @@ protected:
     std::mutex mutex;
     std::condition_variable condition;
     bool released = false;
+    // The chunked route has sent its first chunk and waits for release().
+    bool serverHolds = false;
     bool serverDone = false;
     bool serverWriteFailed = false;
 };
@@ -368,6 +379,20 @@ TEST_F(RequestMakerTest, ChunkAndByteStreamsAreRefusedByAnUnrelatedPin) {
     EXPECT_EQ(server->requestCount(), 0);
 }
 
+// Only a refused challenge names a root: a request its caller cancels after the pins admitted the
+// server stays a cancellation, and no alert is raised for it.
+TEST_F(RequestMakerTest, ACallerCancellationIsNeverTakenForAPinningFailure) {
+    auto server = startServer();
+    auto runner = maker({testsupport::pinOf(pki().root)});
+    const URLRequest request(*URL::fromString(server->url("/chunks")));
+    auto call = platform::Task<RequestMakerType::DataResult>::spawn(
+        [&]() { return runner.makeDataRequest(request, nullptr); });
+    ASSERT_TRUE(waitUntilServerHolds());
+    call.cancel();
+    EXPECT_EQ(failureOf([&]() { return call.value(); }), std::to_string(platform::URLError::cancelled));
+    release();
+}
+
 // A redirect to another host meets the pins again: a trusted chain without a pinned key is refused.
 TEST_F(RequestMakerTest, ARedirectedRequestIsPinnedAtItsNewHost) {
     auto elsewhere = startServer(pki().issueLeaf({.commonName = "localhost", .dnsNames = {"localhost"}}),
@@ -563,6 +588,73 @@ TEST_F(RequestMakerTest, ThePinnedSessionRunsEveryRequestThroughTheRunner) {
               }),
               "pinning");
     EXPECT_EQ(refused->requestCount(), 0);
+    platform::Container::shared().reset();
+}
+
+// What the pinned session's loading system is told, in order, for one request.
+class RecordingProtocolClient final : public platform::URLProtocolClient {
+public:
+    void didReceive(platform::URLProtocol&, platform::URLResponsePtr response,
+                    platform::URLCacheStoragePolicy policy) override {
+        add("response " + std::to_string(platform::asHTTPResponse(response)->statusCode()) +
+            (policy == platform::URLCacheStoragePolicy::allowed ? " cacheable" : " not cacheable"));
+    }
+    void didLoad(platform::URLProtocol&, const Data& data) override { add("data " + text(data)); }
+    void didFinishLoading(platform::URLProtocol&) override { add("finish"); }
+    void didFail(platform::URLProtocol&, std::exception_ptr error) override {
+        try {
+            std::rethrow_exception(error);
+        } catch (const BaseAPI::InternalRequestError&) {
+            add("fail pinning");
+        } catch (...) {
+            add("fail other");
+        }
+    }
+    // The calls once `count` have arrived (or the patience ran out).
+    std::vector<std::string> waitForCalls(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        condition_.wait_for(lock, testsupport::kPatience, [&] { return calls_.size() >= count; });
+        return calls_;
+    }
+
+private:
+    void add(std::string call) {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(std::move(call));
+        }
+        condition_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(RequestMakerTest, ThePinnedProtocolReportsAWholeResponseOrAFailureAndThenTheEnd) {
+    platform::Container::shared().reset();
+    Container::sharedSession().registerOverride([this] { return provider; });
+    std::ofstream(directory / "pins.txt") << testsupport::pinOf(pki().root) << "\n";
+    ::setenv("FERNE_PINNED_KEY_HASHES_FILE", (directory / "pins.txt").c_str(), 1);
+    auto load = [](const std::string& url, std::size_t calls) {
+        auto client = std::make_shared<RecordingProtocolClient>();
+        auto protocol = certificatePinningURLProtocol()->make(URLRequest(*URL::fromString(url)), client);
+        protocol->startLoading();
+        return client->waitForCalls(calls);
+    };
+    auto server = startServer();
+    EXPECT_EQ(load(server->url("/api/users/42"), 3),
+              (std::vector<std::string>{"response 200 cacheable", "data user", "finish"}));
+    const auto strangers = TestPKI::make();
+    auto refused = startServer(strangers.leaf, {strangers.intermediate.certificate});
+    EXPECT_EQ(load(refused->url("/api/users/42"), 2), (std::vector<std::string>{"fail pinning", "finish"}));
+    platform::Container::shared().reset();
+}
+
+// One provider serves the process: a setting made through one resolution holds for the next.
+TEST(GlobalURLSessionTest, EveryResolutionSharesOneProvider) {
+    platform::Container::shared().reset();
+    Container::sharedSession()()->setWaitsForConnectivity(true);
+    EXPECT_TRUE(Container::sharedSession()()->session()->configuration().waitsForConnectivity);
     platform::Container::shared().reset();
 }
 
