@@ -1,6 +1,8 @@
 #include "Tests/Support/CapturingLogSink.h"
 #include "Tests/VeskXPCHelper/BrokerFixture.h"
 
+#include "APIClient/CertificatePinningURLSession.h"
+#include "VTRStatsig/StatsigService.h"
 #include "VeskXPCHelper/DiagnosticsSetUp.h"
 
 #include "Platform/Foundation/Error.h"
@@ -519,6 +521,30 @@ TEST_F(BrokerTest, DiagnosticsSetUpEndsWithItsUnifiedLoggingLine) {
     const auto lines = described(*capture);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "com.veltra.ferne.local-agent-xpc-helper vesk-xpc XPCService loggers setup");
+}
+
+// The flag service takes a session only before it starts, and the logging set-up's first gate read
+// starts it: the pinned session has to be there by then, or the flag traffic leaves unpinned.
+TEST_F(BrokerTest, DiagnosticsSetUpStartsTheFlagClientOnThePinnedSession) {
+    ::setenv("XDG_STATE_HOME", (root.path() / "state").c_str(), 1);
+    ::setenv("FERNE_SPOOL_DIR", (root.path() / "spool").c_str(), 1);
+    platform::Container::shared().reset();
+    std::vector<std::shared_ptr<platform::URLSession>> startedWith;
+    auto environment = StatsigService::Environment::live();
+    environment.makeClient = [&](std::string, platform::statsig::StatsigUser,
+                                 platform::statsig::StatsigOptions options,
+                                 platform::statsig::StatsigCompletion) {
+        startedWith.push_back(options.urlSession);
+        return std::shared_ptr<platform::statsig::StatsigClient>();
+    };
+    const auto service = std::make_shared<StatsigService>(std::move(environment));
+    Container::statsigService().registerOverride([service] { return service; });
+    setUpBrokerDiagnostics();
+    service->startIfNeeded(); // in case nothing in the set-up read a gate
+    platform::Container::shared().reset();
+    ASSERT_EQ(startedWith.size(), 1u);
+    ASSERT_TRUE(startedWith[0] && startedWith[0]->configuration().protocolClasses);
+    EXPECT_EQ(startedWith[0]->configuration().protocolClasses->front(), certificatePinningURLProtocol());
 }
 
 TEST_F(BrokerTest, StartLogsItsBeginningAndItsEndAroundTheListener) {
