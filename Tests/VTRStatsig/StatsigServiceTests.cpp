@@ -166,11 +166,14 @@ TEST_F(StatsigServiceTest, FrozenGateStaysTrueWithOneStaleWarningUntilAForcedRel
     const StatsigFeatureFlag gate("g", false);
     EXPECT_TRUE(gate());
     server.setGate(std::nullopt, "g", false);
-    std::promise<std::optional<statsig::StatsigClientError>> refreshed;
-    service->client()->refreshCache([&](auto error) { refreshed.set_value(error); });
-    auto refresh = refreshed.get_future();
-    ASSERT_EQ(refresh.wait_for(testsupport::kPatience), std::future_status::ready);
-    EXPECT_EQ(refresh.get(), std::nullopt);
+    const auto refresh = [&service] {
+        std::promise<std::optional<statsig::StatsigClientError>> refreshed;
+        service->client()->refreshCache([&](auto error) { refreshed.set_value(error); });
+        auto answer = refreshed.get_future();
+        ASSERT_EQ(answer.wait_for(testsupport::kPatience), std::future_status::ready);
+        EXPECT_EQ(answer.get(), std::nullopt);
+    };
+    refresh();
 
     for (int read = 0; read < 3; ++read)
         EXPECT_TRUE(gate());
@@ -183,6 +186,8 @@ TEST_F(StatsigServiceTest, FrozenGateStaysTrueWithOneStaleWarningUntilAForcedRel
     });
     EXPECT_FALSE(gate());
     EXPECT_EQ(server.requests("/v1/initialize").size(), 3u);
+    server.setGate(std::nullopt, "g", true);
+    refresh();
 
     // A switch the server refuses reaches the caller with the client's message.
     server.setInitializeStatus(500);
@@ -194,6 +199,15 @@ TEST_F(StatsigServiceTest, FrozenGateStaysTrueWithOneStaleWarningUntilAForcedRel
                   "Failed to update user data. Please try again.\nError: The flag server "
                   "answered with HTTP status 500");
     }
+    // A reload of every gate that fails forgets none of them: the gate keeps its frozen value.
+    try {
+        run([]() -> platform::Awaitable<void> {
+            co_await Container::statsigFeatureFlagManager()()->forceReloadAllFlags();
+        });
+        ADD_FAILURE() << "a failed reload was taken for a success";
+    } catch (const platform::Error&) {
+    }
+    EXPECT_FALSE(gate());
 }
 
 TEST_F(StatsigServiceTest, StalledServerLeavesReadsOnTheCacheAndReportsTheFailedStart) {
