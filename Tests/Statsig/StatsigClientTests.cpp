@@ -709,6 +709,25 @@ TEST_F(StatsigClientTest, ASupersededUpdateCompletesCancelledAndItsValuesNeverAp
     EXPECT_EQ(toU2.calls, 1);
 }
 
+// A refresh that a user switch overtook learns that it was superseded, whatever its request ended
+// with.
+TEST_F(StatsigClientTest, ARefreshOvertakenByASwitchCompletesCancelled) {
+    auto client = startedClient(userWithID("u1"));
+    server.setInitializeStatus(500);
+    server.stallInitialize(true);
+    Completion refreshed;
+    client->refreshCache(refreshed.callback());
+    ASSERT_TRUE(server.waitForRequests("/v1/initialize", 2));
+    Completion switched;
+    client->updateUser(userWithID("u2"), switched.callback());
+    ASSERT_TRUE(server.waitForRequests("/v1/initialize", 3));
+    server.stallInitialize(false);
+    const auto error = refreshed.wait();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isCancellation()) << error->message();
+    EXPECT_TRUE(switched.wait());
+}
+
 TEST_F(StatsigClientTest, OfTwoUpdatesStartedAtOnceTheLaterSwitchIsFetched) {
     // Two threads switch the user at the same moment, round after round. Whichever switched last is
     // the current user, and its update is the one that must not be cancelled by the other.

@@ -112,6 +112,10 @@ TEST_F(FrozenFlagValuesTest, DynamicGateAsksWithExposureOnEveryReadAndNeverWarns
     EXPECT_FALSE(values.gate(gate));
     EXPECT_EQ(takeCalls(), std::vector<std::string>(2, "gate dynamic_gate"));
     EXPECT_TRUE(staleWarnings().empty());
+    // Nothing a dynamic read saw is frozen: a non-dynamic key of the same name reads afresh.
+    access.client->gates["dynamic_gate"] = true;
+    EXPECT_TRUE(values.gate(StatsigFeatureFlag("dynamic_gate", false)));
+    EXPECT_EQ(takeCalls(), std::vector<std::string>{"gate dynamic_gate"});
 }
 
 TEST_F(FrozenFlagValuesTest, ForgettingListedGatesLeavesTheOthersFrozen) {
