@@ -8,8 +8,8 @@
 //   - the process's resident memory before and after 20,000 runner requests.
 #include "../../Tests/Support/TemporaryDirectory.h"
 #include "../../Tests/Support/TestTLS.h"
-#include "APIClient/RequestMaker.h"
-#include "APIClient/SessionConfiguration.h"
+#include "APIClient/Transport/RequestMaker.h"
+#include "APIClient/Transport/SessionConfiguration.h"
 
 #include "Platform/Concurrency/Task.h"
 #include "Platform/URLLoading/URLLoadingThread.h"

@@ -1,6 +1,6 @@
 #include "VTRDatadog/DatadogLogger.h"
 
-#include "APIClient/CertificatePinningURLSession.h"
+#include "APIClient/Pinning/CertificatePinningURLSession.h"
 #include "AppGroupSharedData/AppGroupSharedData.h"
 #include "BuildInfo/BuildInfo.h"
 #include "CoreToolbelt/StringHelpers.h"

@@ -1,6 +1,6 @@
 #include "VTRSentry/SentryCrashReporter.h"
 
-#include "APIClient/CertificatePinningURLSession.h"
+#include "APIClient/Pinning/CertificatePinningURLSession.h"
 #include "FoundationToolbelt/ConvoraDefaults.h"
 #include "VTRDiagnosticsRecord/DiagnosticsSettings.h"
 #include "VTRDiagnosticsRecord/SpoolDropReports.h"

@@ -1,6 +1,6 @@
 #include "VeskXPCHelper/DiagnosticsSetUp.h"
 
-#include "APIClient/CertificatePinningURLSession.h"
+#include "APIClient/Pinning/CertificatePinningURLSession.h"
 #include "VTRDatadog/DatadogLogger.h"
 #include "VTRLogging/OSLogger.h"
 #include "VTRSentry/SentryCrashReporter.h"

@@ -1,7 +1,7 @@
 #include "../Support/TemporaryDirectory.h"
 #include "../Support/TestTLS.h"
 #include "../Support/ToolRun.h"
-#include "APIClient/CertificatePinning.h"
+#include "APIClient/Pinning/CertificatePinning.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Concurrency/MainQueue.h"

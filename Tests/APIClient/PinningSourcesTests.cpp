@@ -2,7 +2,7 @@
 // from the same source without FERNE_DEVELOPMENT_BUILD, as a shipped build compiles it.
 
 #include "../Support/ScopedEnvironment.h"
-#include "APIClient/PinningSources.h"
+#include "APIClient/Pinning/PinningSources.h"
 
 #include "Platform/Foundation/Bundle.h"
 

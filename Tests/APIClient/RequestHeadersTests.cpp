@@ -1,6 +1,6 @@
 #include "Tests/Support/TemporaryDirectory.h"
 
-#include "APIClient/RequestHeaders.h"
+#include "APIClient/Headers/RequestHeaders.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
 #include <gtest/gtest.h>

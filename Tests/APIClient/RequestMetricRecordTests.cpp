@@ -1,5 +1,5 @@
-#include "APIClient/BaseAPI.h"
-#include "APIClient/RequestMetricRecord.h"
+#include "APIClient/Client/BaseAPI.h"
+#include "APIClient/Transport/RequestMetricRecord.h"
 #include "MetricRecording.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 

@@ -1,6 +1,6 @@
-#include "APIClient/BaseAPI.h"
-#include "APIClient/RetryPredicates.h"
-#include "APIClient/RetryWithBackoff.h"
+#include "APIClient/Client/BaseAPI.h"
+#include "APIClient/Transport/RetryPredicates.h"
+#include "APIClient/Transport/RetryWithBackoff.h"
 #include "APICore/APIError.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 

@@ -1,5 +1,5 @@
-#include "APIClient/CertificatePinningErrorAlert.h"
-#include "APIClient/URLPathTemplating.h"
+#include "APIClient/Headers/URLPathTemplating.h"
+#include "APIClient/Pinning/CertificatePinningErrorAlert.h"
 #include "FoundationToolbelt/URLSessionHelpers.h"
 
 #include <gtest/gtest.h>

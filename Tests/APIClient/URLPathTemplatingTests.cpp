@@ -1,4 +1,4 @@
-#include "APIClient/URLPathTemplating.h"
+#include "APIClient/Headers/URLPathTemplating.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The authentication vocabulary: tokens, connections, login models and their coded forms, the
 // authorize parameters, errors, events and the proof-key pair.
 
-#include "APIClient/RequestHeaders.h"
+#include "APIClient/Headers/RequestHeaders.h"
 #include "Auth/Auth.h"
 #include "Auth/AuthConstants.h"
 #include "Auth/AuthError.h"

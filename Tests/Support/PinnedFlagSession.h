@@ -4,8 +4,8 @@
 // process-wide session trusting the flag servers' root and the built-in pins holding that root's
 // key. Needs the APIClient library.
 
-#include "APIClient/CertificatePinningURLSession.h"
-#include "APIClient/GlobalURLSession.h"
+#include "APIClient/Pinning/CertificatePinningURLSession.h"
+#include "APIClient/Transport/GlobalURLSession.h"
 #include "FlagServer.h"
 #include "TrustingSessionProvider.h"
 

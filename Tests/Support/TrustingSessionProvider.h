@@ -1,7 +1,7 @@
 #pragma once
 
-#include "APIClient/GlobalURLSession.h"
-#include "APIClient/SessionConfiguration.h"
+#include "APIClient/Transport/GlobalURLSession.h"
+#include "APIClient/Transport/SessionConfiguration.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "APIClient/CertificatePinning.h"
+#include "APIClient/Pinning/CertificatePinning.h"
 
 #include "Platform/Foundation/Locked.h"
 #include "Platform/URLLoading/URLSessionDelegate.h"

@@ -1,4 +1,4 @@
-#include "APIClient/CertificatePinningSessionTaskDelegate.h"
+#include "APIClient/Pinning/CertificatePinningSessionTaskDelegate.h"
 
 namespace vtr {
 

@@ -1,9 +1,9 @@
-#include "APIClient/CertificatePinningURLSession.h"
+#include "APIClient/Pinning/CertificatePinningURLSession.h"
 
-#include "APIClient/BaseAPI.h"
-#include "APIClient/GlobalURLSession.h"
-#include "APIClient/RequestMaker.h"
-#include "APIClient/SessionConfiguration.h"
+#include "APIClient/Client/BaseAPI.h"
+#include "APIClient/Transport/GlobalURLSession.h"
+#include "APIClient/Transport/RequestMaker.h"
+#include "APIClient/Transport/SessionConfiguration.h"
 
 #include "Platform/Concurrency/Task.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "APIClient/CertificatePinning.h"
-#include "APIClient/GlobalURLSession.h"
+#include "APIClient/Pinning/CertificatePinning.h"
+#include "APIClient/Transport/GlobalURLSession.h"
 #include "CoreToolbelt/TaskHelpers.h"
 
 #include "Platform/Concurrency/AsyncSequence.h"

@@ -1,4 +1,4 @@
-#include "APIClient/SessionConfiguration.h"
+#include "APIClient/Transport/SessionConfiguration.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "APIClient/PinningSources.h"
+#include "APIClient/Pinning/PinningSources.h"
 
 #include "Platform/Foundation/Bundle.h"
 

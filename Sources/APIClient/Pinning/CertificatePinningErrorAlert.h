@@ -1,6 +1,6 @@
 #pragma once
 
-#include "APIClient/CertificatePinning.h"
+#include "APIClient/Pinning/CertificatePinning.h"
 
 #include "Platform/Foundation/URL.h"
 

@@ -1,8 +1,8 @@
-#include "APIClient/RequestMetricRecord.h"
+#include "APIClient/Transport/RequestMetricRecord.h"
 
-#include "APIClient/BaseAPI.h"
-#include "APIClient/SessionConfiguration.h"
-#include "APIClient/URLPathTemplating.h"
+#include "APIClient/Client/BaseAPI.h"
+#include "APIClient/Headers/URLPathTemplating.h"
+#include "APIClient/Transport/SessionConfiguration.h"
 #include "APICore/APICoding.h"
 #include "FoundationToolbelt/URLSessionHelpers.h"
 #include "VTRLogging/Log.h"

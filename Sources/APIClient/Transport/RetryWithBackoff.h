@@ -1,6 +1,6 @@
 #pragma once
 
-#include "APIClient/RetryPredicates.h"
+#include "APIClient/Transport/RetryPredicates.h"
 #include "APICore/APICoding.h"
 #include "VTRLogging/Log.h"
 

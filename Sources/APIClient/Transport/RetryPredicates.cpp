@@ -1,6 +1,6 @@
-#include "APIClient/RetryPredicates.h"
+#include "APIClient/Transport/RetryPredicates.h"
 
-#include "APIClient/BaseAPI.h"
+#include "APIClient/Client/BaseAPI.h"
 #include "APICore/APIError.h"
 #include "CoreToolbelt/ErrorClassification.h"
 

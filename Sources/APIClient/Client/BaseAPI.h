@@ -1,7 +1,7 @@
 #pragma once
 
-#include "APIClient/CertificatePinning.h"
-#include "APIClient/RequestMetricRecord.h"
+#include "APIClient/Pinning/CertificatePinning.h"
+#include "APIClient/Transport/RequestMetricRecord.h"
 #include "APICore/APIError.h"
 
 #include "Platform/Foundation/Error.h"

@@ -1,6 +1,6 @@
-#include "APIClient/GlobalURLSession.h"
+#include "APIClient/Transport/GlobalURLSession.h"
 
-#include "APIClient/SessionConfiguration.h"
+#include "APIClient/Transport/SessionConfiguration.h"
 
 namespace vtr {
 

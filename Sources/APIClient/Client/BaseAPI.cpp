@@ -1,6 +1,6 @@
-#include "APIClient/BaseAPI.h"
+#include "APIClient/Client/BaseAPI.h"
 
-#include "APIClient/PinningSources.h"
+#include "APIClient/Pinning/PinningSources.h"
 #include "BuildInfo/BuildInfo.h"
 #include "FoundationToolbelt/URLSessionHelpers.h"
 

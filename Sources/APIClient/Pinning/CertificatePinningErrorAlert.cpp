@@ -1,4 +1,4 @@
-#include "APIClient/CertificatePinningErrorAlert.h"
+#include "APIClient/Pinning/CertificatePinningErrorAlert.h"
 
 #include "Localization/CustomLocalizedStringKey.h"
 #include "Localization/Localized.h"

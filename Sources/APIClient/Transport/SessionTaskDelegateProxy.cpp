@@ -1,4 +1,4 @@
-#include "APIClient/SessionTaskDelegateProxy.h"
+#include "APIClient/Transport/SessionTaskDelegateProxy.h"
 
 namespace vtr {
 

@@ -1,6 +1,6 @@
-#include "APIClient/RequestHeaders.h"
+#include "APIClient/Headers/RequestHeaders.h"
 
-#include "APIClient/URLPathTemplating.h"
+#include "APIClient/Headers/URLPathTemplating.h"
 #include "APICore/APICoding.h"
 #include "BuildInfo/BuildInfo.h"
 #include "FoundationToolbelt/URLSessionHelpers.h"

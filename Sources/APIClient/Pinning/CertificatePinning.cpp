@@ -1,6 +1,6 @@
-#include "APIClient/CertificatePinning.h"
+#include "APIClient/Pinning/CertificatePinning.h"
 
-#include "APIClient/PinningSources.h"
+#include "APIClient/Pinning/PinningSources.h"
 
 #include "Platform/Coding/Value.h"
 #include "Platform/Concurrency/MainQueue.h"

@@ -1,4 +1,4 @@
-#include "APIClient/RetryWithBackoff.h"
+#include "APIClient/Transport/RetryWithBackoff.h"
 
 #include <fmt/format.h>
 
