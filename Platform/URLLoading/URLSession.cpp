@@ -84,6 +84,7 @@ URLSessionConfiguration URLSessionConfiguration::defaultConfiguration() {
     URLSessionConfiguration configuration;
     configuration.protocolClasses = std::vector<URLProtocolClassRef>{URLProtocolClass::http()};
     configuration.urlCache = URLCache::shared();
+    configuration.httpCookieStorage = HTTPCookieStorage::shared();
     return configuration;
 }
 

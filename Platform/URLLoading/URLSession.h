@@ -4,6 +4,7 @@
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Foundation/Mutex.h"
 #include "Platform/Foundation/ThreadSafety.h"
+#include "Platform/URLLoading/HTTPCookieStorage.h"
 #include "Platform/URLLoading/URLProtocol.h"
 #include "Platform/URLLoading/URLRequest.h"
 #include "Platform/URLLoading/URLSessionDelegate.h"
@@ -50,6 +51,9 @@ struct URLSessionConfiguration {
     /// loads through the session's own transfer engine. Without a list only that one is asked.
     std::optional<std::vector<URLProtocolClassRef>> protocolClasses;
     std::shared_ptr<URLCache> urlCache;
+    /// Where the session's cookies live; without one the session sends and keeps none. The default
+    /// configuration has the process-wide storage.
+    std::shared_ptr<HTTPCookieStorage> httpCookieStorage;
     /// Seconds a task may take in all before it fails with `timedOut`.
     double timeoutIntervalForResource = 7 * 24 * 3600;
     /// Seconds without progress before a request fails with `timedOut`; the request's own
@@ -136,7 +140,8 @@ private:
 /// handshake (a server-trust challenge) before a request is sent, and again over the trust that
 /// admitted a pooled connection before its request rides it. Redirects are followed by the session
 /// (never from https to anything else; another origin gets no credentials) and response bodies are
-/// bounded: docs/transport.md.
+/// bounded: docs/transport.md. A header field whose name or value holds CR, LF or NUL fails its
+/// task with `badURL` before anything is sent.
 class URLSession : public std::enable_shared_from_this<URLSession> {
 public:
     static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration);

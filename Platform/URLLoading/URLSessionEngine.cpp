@@ -180,6 +180,21 @@ void URLSessionEngine::start(std::shared_ptr<URLSessionTask> task) {
         complete(state, std::make_exception_ptr(URLError(URLError::badURL)), std::nullopt);
         return;
     }
+    // curl sends header fields as they are: a line break would end the field and start another
+    // one (or the body) of the caller's text.
+    const bool injects = std::any_of(state.request.allHTTPHeaderFields.begin(),
+                                     state.request.allHTTPHeaderFields.end(), [](const auto& field) {
+                                         const auto unsafe = std::string_view("\r\n\0", 3);
+                                         return field.first.find_first_of(unsafe) != std::string::npos ||
+                                                field.second.find_first_of(unsafe) != std::string::npos;
+                                     });
+    if (injects) {
+        complete(state,
+                 std::make_exception_ptr(
+                     URLError(URLError::badURL, "A header field holds a line break or a NUL character.")),
+                 std::nullopt);
+        return;
+    }
     static const std::vector<URLProtocolClassRef> httpOnly{URLProtocolClass::http()};
     const auto& classes = configuration_.protocolClasses ? *configuration_.protocolClasses : httpOnly;
     for (const auto& protocolClass : classes) {
@@ -325,6 +340,13 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
 
     for (const auto& [name, value] : request.allHTTPHeaderFields) {
         state.headerList = curl_slist_append(state.headerList, (name + ": " + value).c_str());
+    }
+    if (configuration_.httpCookieStorage && !request.allHTTPHeaderFields.count("Cookie")) {
+        const auto cookies = configuration_.httpCookieStorage->cookies(*request.url);
+        if (!cookies.empty()) {
+            state.headerList =
+                curl_slist_append(state.headerList, ("Cookie: " + HTTPCookie::cookieHeader(cookies)).c_str());
+        }
     }
     if (hasBody) {
         // Progress reports the body sent; a transfer without one has nothing to report.

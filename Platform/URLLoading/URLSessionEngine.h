@@ -117,6 +117,8 @@ struct URLTaskState {
     curl_slist* headerList = nullptr;
     int headStatus = 0;
     HTTPHeaderFields headFields;
+    // The head's "Set-Cookie" fields one by one: joined with ", " they could not be told apart.
+    std::vector<std::string> setCookieLines;
     bool responseDelivered = false;
     bool challengeCancelled = false;
     bool cancelledByDelegate = false;

@@ -221,6 +221,7 @@ size_t URLSessionEngine::headerCallback(char* buffer, size_t size, size_t count,
         }
         state.headStatus = status;
         state.headFields.clear();
+        state.setCookieLines.clear();
         state.redirectPending = false;
         return length;
     }
@@ -228,6 +229,12 @@ size_t URLSessionEngine::headerCallback(char* buffer, size_t size, size_t count,
     if (text.empty()) {
         const int status = state.headStatus;
         const bool informational = status >= 100 && status < 200;
+        if (!informational && !state.setCookieLines.empty() &&
+            state.engine->configuration().httpCookieStorage) {
+            state.engine->configuration().httpCookieStorage->setCookies(state.setCookieLines,
+                                                                        *state.currentRequest().url);
+        }
+        state.setCookieLines.clear();
         state.redirectPending =
             (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
             state.headFields.count("Location");
@@ -244,6 +251,9 @@ size_t URLSessionEngine::headerCallback(char* buffer, size_t size, size_t count,
     }
     const auto name = trimmed(text.substr(0, colon));
     const auto value = trimmed(text.substr(colon + 1));
+    if (!CaseInsensitiveLess()(name, "Set-Cookie") && !CaseInsensitiveLess()("Set-Cookie", name)) {
+        state.setCookieLines.emplace_back(value);
+    }
     auto [field, inserted] = state.headFields.try_emplace(std::string(name), value);
     if (!inserted) {
         field->second.append(", ").append(value);

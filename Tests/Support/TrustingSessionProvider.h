@@ -16,6 +16,8 @@ public:
     explicit TrustingSessionProvider(const std::string& anchors) {
         auto configuration = vtr::apiClientConfiguration({}, platform::Duration::seconds(120));
         configuration.additionalTrustedCertificatesFile = anchors;
+        // A test's cookies stay with its own session.
+        configuration.httpCookieStorage = std::make_shared<platform::HTTPCookieStorage>();
         session_ = platform::URLSession::make(configuration);
     }
     std::shared_ptr<platform::URLSession> session() const override { return session_; }
