@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -196,12 +197,86 @@ std::optional<pid_t> runningInstance(const std::filesystem::path& executable) {
 } // namespace
 
 Workspace& Workspace::shared() {
-    static Workspace workspace(defaultApplicationFolders());
+    static Workspace workspace = [] {
+        Workspace made(defaultApplicationFolders());
+        made.associationFiles_.insert(made.associationFiles_.begin(), xdg::configHome() / "mimeapps.list");
+        return made;
+    }();
     return workspace;
 }
 
 Workspace::Workspace(std::vector<std::filesystem::path> applicationFolders, std::filesystem::path urlOpener)
-    : applicationFolders_(std::move(applicationFolders)), urlOpener_(std::move(urlOpener)) {}
+    : applicationFolders_(std::move(applicationFolders)), urlOpener_(std::move(urlOpener)) {
+    for (const auto& folder : applicationFolders_) {
+        associationFiles_.push_back(folder / "mimeapps.list");
+    }
+}
+
+std::optional<URL> Workspace::urlForApplicationToOpenURL(const URL& url) const {
+    std::string scheme = url.scheme();
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme.empty()) {
+        return std::nullopt;
+    }
+    const std::string key = "x-scheme-handler/" + scheme;
+    for (const auto& file : associationFiles_) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error) ||
+            std::filesystem::file_size(file, error) > kMaximumEntrySize) {
+            continue;
+        }
+        std::ifstream in(file);
+        std::string line, group;
+        std::optional<std::string> handlers;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (!line.empty() && line.front() == '[') {
+                group = line;
+                continue;
+            }
+            const auto equals = line.find('=');
+            if (group == "[Default Applications]" && equals != std::string::npos &&
+                line.substr(0, equals) == key) {
+                handlers = line.substr(equals + 1);
+                break;
+            }
+        }
+        if (!handlers) {
+            continue;
+        }
+        // The first listed entry that is installed decides; a file that names the scheme ends the
+        // search, as files of lower precedence are only read for schemes it does not name.
+        std::size_t start = 0;
+        while (start <= handlers->size()) {
+            const auto end = std::min(handlers->find(';', start), handlers->size());
+            const std::string id = handlers->substr(start, end - start);
+            start = end + 1;
+            if (id.empty() || id.find('/') != std::string::npos) {
+                continue;
+            }
+            for (const auto& folder : applicationFolders_) {
+                bool hidden = false;
+                const auto registration = readRegistration(folder / id, hidden);
+                if (!std::filesystem::exists(folder / id, error)) {
+                    continue;
+                }
+                if (hidden || !registration) {
+                    break;
+                }
+                const std::filesystem::path path = registration->second;
+                if (path.is_absolute() && std::filesystem::is_directory(path, error)) {
+                    return URL::fileURL(path.lexically_normal().string(), true);
+                }
+                break;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::vector<std::filesystem::path> Workspace::defaultApplicationFolders() {
     std::vector<std::filesystem::path> folders{xdg::dataHome() / "applications"};

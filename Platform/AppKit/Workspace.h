@@ -64,6 +64,18 @@ public:
     /// registered or the registered bundle directory does not exist.
     std::optional<URL> urlForApplicationWithBundleIdentifier(std::string_view bundleIdentifier) const;
 
+    /// The bundle of the application that opens `url` by default: the first desktop entry named for
+    /// "x-scheme-handler/<scheme>" under [Default Applications] in the association files
+    /// (`mimeapps.list`; the shared workspace reads $XDG_CONFIG_HOME's, then each applications
+    /// folder's, the first file that names the scheme decides) that registers an existing bundle
+    /// (X-Ferne-Bundle-Path). Nullopt when none does, as on a desktop without a default browser.
+    std::optional<URL> urlForApplicationToOpenURL(const URL& url) const;
+    /// The association files read by `urlForApplicationToOpenURL`, highest precedence first; by
+    /// default "mimeapps.list" in each applications folder.
+    void setAssociationFiles(std::vector<std::filesystem::path> files) {
+        associationFiles_ = std::move(files);
+    }
+
     /// Opens the application bundle at `applicationURL`. When a process of this user already runs
     /// its executable `Contents/MacOS/<CFBundleExecutable>` (the same file, through /proc), that
     /// process is the answer and nothing is started. Otherwise the executable is spawned by absolute
@@ -85,6 +97,7 @@ public:
 private:
     std::vector<std::filesystem::path> applicationFolders_;
     std::filesystem::path urlOpener_;
+    std::vector<std::filesystem::path> associationFiles_;
 };
 
 } // namespace platform::appkit
