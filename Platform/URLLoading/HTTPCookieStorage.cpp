@@ -288,7 +288,7 @@ std::vector<HTTPCookie> HTTPCookie::cookies(const std::vector<std::string>& line
             if (!domainMatches(host, *domain) || (isIPAddress(host) && *domain != host))
                 continue;
             cookie.domain = *domain;
-            cookie.isHostOnly = *domain == host;
+            cookie.isHostOnly = false;
         } else {
             cookie.domain = host;
             cookie.isHostOnly = true;

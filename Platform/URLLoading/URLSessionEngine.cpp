@@ -339,7 +339,9 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
     }
 
     for (const auto& [name, value] : request.allHTTPHeaderFields) {
-        state.headerList = curl_slist_append(state.headerList, (name + ": " + value).c_str());
+        // "Name:" alone tells curl to leave the field out; "Name;" sends it with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        state.headerList = curl_slist_append(state.headerList, line.c_str());
     }
     if (configuration_.httpCookieStorage && !request.allHTTPHeaderFields.count("Cookie")) {
         const auto cookies = configuration_.httpCookieStorage->cookies(*request.url);

@@ -24,6 +24,9 @@ enum AccessTokenRefreshTriggerType : int;
 
 namespace vtr {
 
+template <typename Value>
+struct SettingKey;
+
 /// The signed-in user's tokens. Each field is kept in `Redacted`, so descriptions and logs show
 /// only the wrapped types; read and write them through `wrappedValue`. Not codable.
 struct Token {
@@ -127,6 +130,14 @@ struct Constants {
                                                             const std::string& deviceId,
                                                             const std::optional<std::string>& packageName,
                                                             double nowSecondsSince1970);
+
+    /// The common headers of this process: its User-Agent, the shared device identifier, the main
+    /// bundle's identifier and the current time.
+    static std::map<std::string, std::string> commonHeaders();
+
+    /// The setting "punchOutInfoToken" (standard user defaults, no default, reset on logout),
+    /// which the embedding application writes and every request sends as "VTR-POI-Token".
+    static const SettingKey<std::optional<std::string>>& punchOutInfoToken();
 
     /// Whether the bearer token may go with a request to `url`. Never to a URL that is not https;
     /// with `onlyIncludeAuthInInternalRequests` only to a URL that `isInternal` accepts. A refusal
