@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -167,6 +168,49 @@ TEST(Workspace, WithinAFolderTheFirstEntryByNameDecides) {
     testsupport::writeFile(folder / "a.desktop", desktopEntry("com.example.ferne", first));
     EXPECT_EQ(Workspace({folder}).urlForApplicationWithBundleIdentifier("com.example.ferne"),
               URL::fileURL(first.string(), true));
+}
+
+TEST(Workspace, TheDefaultApplicationOfASchemeComesFromTheFirstAssociationThatNamesIt) {
+    testsupport::TemporaryDirectory dir;
+    const fs::path high = dir / "high/applications", low = dir / "low/applications";
+    const fs::path app = dir / "Ferne.app", other = dir / "Other.app";
+    fs::create_directories(app);
+    fs::create_directories(other);
+    testsupport::writeFile(high / "ferne.desktop", desktopEntry("com.example.ferne", app));
+    testsupport::writeFile(low / "other.desktop", desktopEntry("com.example.other", other));
+    testsupport::writeFile(high / "plain.desktop", "[Desktop Entry]\nType=Application\nName=Plain\n");
+    Workspace workspace({high, low});
+    const auto http = *URL::fromString("http://");
+    const auto mailto = *URL::fromString("mailto:a@example.test");
+    struct Case {
+        const char* name;
+        std::string highList, lowList;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"no association", "", "", std::nullopt},
+        {"the first file that names the scheme",
+         "[Default Applications]\nx-scheme-handler/http=ferne.desktop\n",
+         "[Default Applications]\nx-scheme-handler/http=other.desktop\n", app},
+        {"a lower file when the higher names it not", "[Default Applications]\ntext/html=ferne.desktop\n",
+         "[Default Applications]\nx-scheme-handler/http=other.desktop\n", other},
+        {"the first installed entry of the list",
+         "[Default Applications]\nx-scheme-handler/http=gone.desktop;other.desktop;\n", "", other},
+        {"an entry that registers no bundle", "[Default Applications]\nx-scheme-handler/http=plain.desktop\n",
+         "[Default Applications]\nx-scheme-handler/http=other.desktop\n", std::nullopt},
+        {"another group", "[Added Associations]\nx-scheme-handler/http=ferne.desktop\n", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testsupport::writeFile(high / "mimeapps.list", c.highList);
+        testsupport::writeFile(low / "mimeapps.list", c.lowList);
+        const auto found = workspace.urlForApplicationToOpenURL(http);
+        if (c.expected) {
+            EXPECT_EQ(found, URL::fileURL(c.expected->string(), true)) << c.name;
+        } else {
+            EXPECT_EQ(found, std::nullopt) << c.name;
+        }
+        EXPECT_EQ(workspace.urlForApplicationToOpenURL(mailto), std::nullopt) << c.name;
+    }
 }
 
 TEST(Workspace, TheSharedWorkspaceSearchesTheXDGDataDirectoriesInOrder) {
