@@ -57,7 +57,9 @@ public:
         co_return AuthUsageMethod::token(Token{accessToken_, "id", platform::Date()});
     }
     std::optional<UserID> userID() const override { return UserID(user_); }
-    platform::Awaitable<Token> forceRenewCredentials(CredentialRenewalTrigger) override {
+    platform::Awaitable<Token>
+    forceRenewCredentials(protobuf_analytics_events::v1::AccessTokenRefreshTriggerType trigger) override {
+        lastTrigger = static_cast<int>(trigger);
         ++renewals;
         if (renewalFails_)
             throw std::runtime_error("renewal refused");
@@ -66,6 +68,7 @@ public:
         co_return Token{accessToken_, "id", platform::Date()};
     }
     std::atomic<int> renewals{0};
+    std::atomic<int> lastTrigger{0};
 
 private:
     std::mutex mutex_;
@@ -301,6 +304,7 @@ TEST_F(BackendAPITest, AnExpiredTokenIsRenewedOnceAndTheRequestRepeatedWithTheNe
     EXPECT_EQ(header(seen[1], "Authorization"), "Bearer renewed");
     EXPECT_NE(header(seen[0], "X-Request-Client-Start"), header(seen[1], "X-Request-Client-Start"));
     EXPECT_EQ(auth->renewals, 1);
+    EXPECT_EQ(auth->lastTrigger, 1); // the schema's unauthorized-request trigger
 
     // A renewal that fails leaves the 401 standing, with one record.
     server.script("GET", "/backend-api/stale", {{.status = 401, .body = tokenExpired}});

@@ -6,6 +6,12 @@
 
 namespace vtr {
 
+namespace {
+// The schema's ACCESS_TOKEN_REFRESH_TRIGGER_TYPE_UNAUTHORIZED_REQUEST, named without its library.
+constexpr auto unauthorizedRequestTrigger =
+    static_cast<protobuf_analytics_events::v1::AccessTokenRefreshTriggerType>(1);
+} // namespace
+
 AccountAgnosticAPI::AccountAgnosticAPI(std::shared_ptr<RequestMakerType> requestMaker,
                                        std::shared_ptr<AuthUsageProviding> auth)
     : BaseAPI(std::move(requestMaker)), auth_(std::move(auth)), resolvedUserID_(auth_->userID()) {}
@@ -49,9 +55,7 @@ platform::Awaitable<void> AccountAgnosticAPI::performCredentialRenewal() {
         return StatscTagDictionary{
             {"credential_renewal_latency.success", statsc::TagValue(outcome.isSuccess())}};
     };
-    auto renewal = [auth] {
-        return auth->forceRenewCredentials(CredentialRenewalTrigger::unauthorizedRequest);
-    };
+    auto renewal = [auth] { return auth->forceRenewCredentials(unauthorizedRequestTrigger); };
     auto measured =
         apiLog().measure("credential_renewal_latency", "ios.", std::move(tags), std::move(renewal));
     co_await std::move(measured);
