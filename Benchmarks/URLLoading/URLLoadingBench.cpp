@@ -8,6 +8,7 @@
 //   - the process's resident memory before and after 20,000 runner requests.
 #include "../../Tests/Support/TemporaryDirectory.h"
 #include "../../Tests/Support/TestTLS.h"
+#include "../Support/SampleStatistics.h"
 #include "APIClient/Transport/RequestMaker.h"
 #include "APIClient/Transport/SessionConfiguration.h"
 
@@ -36,6 +37,10 @@
 #include <vector>
 
 namespace {
+
+using benchsupport::mean;
+using benchsupport::median;
+using benchsupport::residentKiB;
 
 using Clock = std::chrono::steady_clock;
 
@@ -112,17 +117,6 @@ struct Fixture {
 Fixture& fixture() {
     static Fixture shared;
     return shared;
-}
-
-long residentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
 }
 
 std::size_t sink(char*, std::size_t size, std::size_t count, void* total) {
@@ -233,15 +227,6 @@ struct CPUSpent {
         return sum;
     }
 };
-
-double median(std::vector<double> samples) {
-    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
-    return samples[samples.size() / 2];
-}
-
-double mean(const std::vector<double>& samples) {
-    return std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
-}
 
 // Microseconds per request, as counters: "pinned_*" through the runner on the pinned session,
 // "bare_*" through the easy handle, "ratio_*" the first over the second (target: within 1.3).

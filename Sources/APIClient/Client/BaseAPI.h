@@ -250,12 +250,11 @@ public:
     // The engine of every request.
 
     /// Runs attempts of a request under `retryPolicy` (at most 2 attempts under `none`, 4 under the
-    /// others; waits of 0.5, 1 and 2 seconds through `sleep`) in a task of its own that the caller's
-    /// cancellation cancels. Each attempt: `makeURLRequest`, `_configure`, `performRequest`, the
-    /// response's publication, the device-check hook (until it once answered true), then for a
-    /// status outside 200-299 the `APIError` of the body (`extractResultData`, read once), the
-    /// renewal hook (until it once answered true), `errors`, and the logout handling of an error
-    /// that ends the sign-in.
+    /// others; waits of 0.5, 1 and 2 seconds through `sleep`) in the calling task, so that the
+    /// caller's cancellation cancels them. Each attempt: `makeURLRequest`, `_configure`, `performRequest`,
+    /// the response's publication, the device-check hook (until it once answered true), then for a status
+    /// outside 200-299 the `APIError` of the body (`extractResultData`, read once), the renewal hook (until
+    /// it once answered true), `errors`, and the logout handling of an error that ends the sign-in.
     template <typename P>
     platform::Awaitable<Submitted<P>> _submitRequest(
         std::function<platform::Awaitable<platform::URLRequest>()> makeURLRequest, ContentType contentType,
@@ -498,14 +497,13 @@ platform::Awaitable<BaseAPI::Submitted<P>> BaseAPI::_submitRequest(
     parameters.canRetry = retryPredicate(retryPolicy);
     parameters.sleep = std::move(sleep);
     parameters.log = apiLog();
+    // The attempts run in the calling task, which they keep: its cancellation is theirs, as a task
+    // of their own that follows the caller's cancellation would have it, without the two thread
+    // hops per request that such a task costs. The client stays alive until they end.
     auto self = std::static_pointer_cast<BaseAPI>(shared_from_this());
-    // The attempts run in a task of their own; the caller's cancellation reaches it through
-    // valueForwardingCancellations.
-    auto attempts = platform::Task<Submitted<P>>::spawn([self, submission, parameters] {
-        return retryingWithBackoff<Submitted<P>>(
-            parameters, [self, submission](std::int64_t n) { return self->attempt<P>(submission, n); });
-    });
-    co_return co_await valueForwardingCancellations(std::move(attempts));
+    auto operation = [self, submission](std::int64_t n) { return self->attempt<P>(submission, n); };
+    auto result = co_await retryingWithBackoff<Submitted<P>>(std::move(parameters), std::move(operation));
+    co_return result;
 }
 
 template <typename P>
