@@ -71,6 +71,7 @@ struct URLSessionConfiguration {
 };
 
 class URLSessionTask;
+class URLSessionWebSocketTask;
 namespace detail {
 class URLSessionEngine;
 struct URLTaskState;
@@ -154,6 +155,10 @@ public:
     std::shared_ptr<URLSessionTask> uploadTask(URLRequest request, Data body);
     std::shared_ptr<URLSessionTask> uploadTask(URLRequest request, URL fileURL);
     std::shared_ptr<URLSessionTask> downloadTask(URLRequest request);
+    /// A WebSocket task for `request`, suspended: the session's configuration gives its trust
+    /// anchors and handshake time-out. It keeps the session while it runs; the session's other
+    /// calls do not reach it (URLSessionWebSocketTask.h).
+    std::shared_ptr<URLSessionWebSocketTask> webSocketTask(URLRequest request);
 
     // The asynchronous calls: each starts a task with `delegate` as its delegate and ends with the
     // task. Cancelling the calling task cancels the load, which then fails with `URLError::cancelled`.

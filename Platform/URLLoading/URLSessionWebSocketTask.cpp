@@ -1,0 +1,631 @@
+// The WebSocket task of URL sessions, on Boost.Beast over Asio and OpenSSL. Every Beast call of the
+// tree is in this file.
+
+#include "Platform/URLLoading/URLSessionWebSocketTask.h"
+
+#include "Platform/Foundation/Error.h"
+#include "Platform/Foundation/URLError.h"
+#include "Platform/URLLoading/URLLoadingThread.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// The close handshake the task starts waits this long for the peer's answer before it drops the
+// connection.
+constexpr std::chrono::seconds closeHandshakeTimeout{5};
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The URL as error texts show it: without its query, which may carry credentials.
+std::string displayURL(const URL& url) {
+    auto parsed = boost::urls::parse_uri_reference(url.absoluteString());
+    if (!parsed) {
+        return url.absoluteString();
+    }
+    boost::urls::url copy(*parsed);
+    copy.remove_query();
+    return std::string(copy.buffer());
+}
+
+// Fields of the opening handshake that Beast writes itself; the request's own values would
+// contradict them.
+bool isHandshakeField(const std::string& name) {
+    const auto lower = lowercased(name);
+    return lower == "host" || lower == "upgrade" || lower == "connection" ||
+           lower.rfind("sec-websocket-", 0) == 0;
+}
+
+std::chrono::milliseconds handshakeTimeout(const URLRequest& request,
+                                           const URLSessionConfiguration& configuration) {
+    double seconds = std::min(request.timeoutInterval, configuration.timeoutIntervalForRequest);
+    if (!(seconds > 0)) {
+        seconds = 60;
+    }
+    seconds = std::min(seconds, 24.0 * 3600);
+    return std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(seconds * 1000)));
+}
+
+class BeastWebSocketTask final : public URLSessionWebSocketTask {
+public:
+    BeastWebSocketTask(std::shared_ptr<URLSession> session, URLRequest request)
+        : session_(std::move(session)), configuration_(session_->configuration()),
+          request_(std::move(request)), resolver_(detail::urlLoadingContext()),
+          sslContext_(asio::ssl::context::tls_client) {}
+
+    const URLRequest& originalRequest() const override { return request_; }
+    State state() const override {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+    URLResponsePtr response() const override {
+        std::lock_guard lock(mutex_);
+        return response_;
+    }
+    CloseCode closeCode() const override {
+        std::lock_guard lock(mutex_);
+        return closeCode_;
+    }
+    void setDelegate(std::shared_ptr<URLSessionWebSocketDelegate> delegate) override {
+        std::lock_guard lock(mutex_);
+        delegate_ = std::move(delegate);
+    }
+    void setMaximumMessageSize(std::int64_t bytes) override {
+        if (bytes < 1) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        maximumMessageSize_ = bytes;
+    }
+    std::int64_t maximumMessageSize() const override {
+        std::lock_guard lock(mutex_);
+        return maximumMessageSize_;
+    }
+
+    void resume() override {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::suspended) {
+                return;
+            }
+            state_ = State::running;
+        }
+        onLoadingThread([](BeastWebSocketTask& task) { task.connect(); });
+    }
+
+    void receive(ReceiveCompletion completion) override {
+        onLoadingThread([completion = std::move(completion)](BeastWebSocketTask& task) mutable {
+            task.startReceive(std::move(completion));
+        });
+    }
+
+    void send(Message message, Completion completion) override {
+        onLoadingThread([outgoing = Outgoing{false, std::move(message), std::move(completion)}](
+                            BeastWebSocketTask& task) mutable { task.enqueue(std::move(outgoing)); });
+    }
+
+    void sendPing(Completion pongReceiveHandler) override {
+        onLoadingThread([outgoing = Outgoing{true, {}, std::move(pongReceiveHandler)}](
+                            BeastWebSocketTask& task) mutable { task.enqueue(std::move(outgoing)); });
+    }
+
+    void cancel(CloseCode code, std::optional<Data> reason) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ == State::completed) {
+                return;
+            }
+            state_ = State::canceling;
+        }
+        onLoadingThread([code, reason = std::move(reason)](BeastWebSocketTask& task) mutable {
+            task.startCancel(code, std::move(reason));
+        });
+    }
+
+private:
+    // A message to send or a ping; `completion` is the send's completion or the pong handler.
+    struct Outgoing {
+        bool isPing;
+        Message message;
+        Completion completion;
+    };
+
+    template <typename F>
+    void onLoadingThread(F work) {
+        asio::post(detail::urlLoadingContext(),
+                   [self = std::static_pointer_cast<BeastWebSocketTask>(shared_from_this()),
+                    work = std::move(work)]() mutable { work(*self); });
+    }
+
+    std::shared_ptr<BeastWebSocketTask> self() {
+        return std::static_pointer_cast<BeastWebSocketTask>(shared_from_this());
+    }
+
+    std::shared_ptr<URLSessionWebSocketDelegate> currentDelegate() const {
+        std::lock_guard lock(mutex_);
+        return delegate_;
+    }
+
+    // MARK: Errors
+
+    std::exception_ptr urlError(URLError::Code code, const std::string& what,
+                                const beast::error_code& cause = {}) const {
+        std::string text = what + ": " + shownURL_;
+        if (cause) {
+            text += " (" + cause.message() + ")";
+        }
+        return std::make_exception_ptr(URLError(code, text + "."));
+    }
+    std::exception_ptr cancelledError() const {
+        return urlError(URLError::cancelled, "The WebSocket task was cancelled");
+    }
+    std::exception_ptr notConnectedError() const {
+        return std::make_exception_ptr(PosixError(ENOTCONN, "WebSocket " + shownURL_));
+    }
+    // A read or write error of an open connection: a reset, broken pipe, end of stream or
+    // truncated TLS stream (and whatever else ends it) is a lost connection.
+    std::exception_ptr connectionError(const beast::error_code& error) const {
+        if (error == beast::error::timeout) {
+            return urlError(URLError::timedOut, "The WebSocket connection timed out", error);
+        }
+        return urlError(URLError::networkConnectionLost, "The network connection was lost", error);
+    }
+
+    // MARK: Connecting
+
+    void connect() {
+        if (finished_) {
+            return;
+        }
+        if (!request_.url) {
+            shownURL_ = "(no URL)";
+            return complete(urlError(URLError::badURL, "The WebSocket request has no URL"));
+        }
+        shownURL_ = displayURL(*request_.url);
+        const auto parsed = boost::urls::parse_uri(request_.url->absoluteString());
+        if (!parsed || lowercased(std::string(parsed->scheme())) != "wss" || !parsed->has_authority() ||
+            parsed->encoded_host().empty()) {
+            return complete(urlError(URLError::unsupportedURL, "Only wss URLs are opened"));
+        }
+        host_ = serverTrustHost(*request_.url);
+        hostField_ = std::string(parsed->encoded_host_and_port());
+        target_ = std::string(parsed->encoded_path());
+        if (target_.empty()) {
+            target_ = "/";
+        }
+        if (parsed->has_query()) {
+            target_ += "?" + std::string(parsed->encoded_query());
+        }
+        const std::string port = parsed->has_port() ? std::string(parsed->port()) : "443";
+
+        SSL_CTX* context = sslContext_.native_handle();
+        if (!prepareServerTrustEvaluation(context, configuration_.additionalTrustedCertificatesFile)) {
+            return complete(
+                urlError(URLError::secureConnectionFailed, "The session's trust anchors cannot be read"));
+        }
+        SSL_CTX_set_default_verify_paths(context);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(context, &BeastWebSocketTask::verifyCallback, this);
+
+        stream_.emplace(detail::urlLoadingContext(), sslContext_);
+        beast::error_code notAnAddress;
+        asio::ip::make_address(host_, notAnAddress);
+        if (notAnAddress) {
+            // Server name indication names hosts only, never an address.
+            SSL_set_tlsext_host_name(stream_->next_layer().native_handle(), host_.c_str());
+        }
+        stream_->read_message_max(static_cast<std::size_t>(maximumMessageSize()));
+        stream_->auto_fragment(false);
+        const auto timeout = handshakeTimeout(request_, configuration_);
+        beast::get_lowest_layer(*stream_).expires_after(timeout);
+
+        resolver_.async_resolve(
+            host_, port,
+            [self = self(), timeout](beast::error_code error, tcp::resolver::results_type results) {
+                self->onResolved(error, std::move(results), timeout);
+            });
+    }
+
+    void onResolved(const beast::error_code& error, tcp::resolver::results_type results,
+                    std::chrono::milliseconds timeout) {
+        if (finished_) {
+            return;
+        }
+        if (error) {
+            return complete(urlError(URLError::cannotFindHost,
+                                     "A server with the specified hostname could not be found", error));
+        }
+        beast::get_lowest_layer(*stream_).async_connect(
+            results, [self = self(), timeout](beast::error_code error, const tcp::endpoint&) {
+                self->onConnected(error, timeout);
+            });
+    }
+
+    void onConnected(const beast::error_code& error, std::chrono::milliseconds timeout) {
+        if (finished_) {
+            return;
+        }
+        if (error) {
+            return complete(
+                error == beast::error::timeout
+                    ? urlError(URLError::timedOut, "The request timed out")
+                    : urlError(URLError::cannotConnectToHost, "Could not connect to the server", error));
+        }
+        stream_->next_layer().async_handshake(
+            asio::ssl::stream_base::client,
+            [self = self(), timeout](beast::error_code error) { self->onSecured(error, timeout); });
+    }
+
+    void onSecured(const beast::error_code& error, std::chrono::milliseconds timeout) {
+        if (finished_) {
+            return;
+        }
+        if (error) {
+            if (challengeRefused_) {
+                return complete(urlError(URLError::cancelled, "The server's certificate was refused"));
+            }
+            if (error == beast::error::timeout) {
+                return complete(urlError(URLError::timedOut, "The request timed out"));
+            }
+            if (SSL_get_verify_result(stream_->next_layer().native_handle()) != X509_V_OK) {
+                return complete(urlError(URLError::serverCertificateUntrusted,
+                                         "The certificate for this server is invalid", error));
+            }
+            return complete(urlError(URLError::secureConnectionFailed,
+                                     "A TLS error caused the secure connection to fail", error));
+        }
+        // The WebSocket layer keeps its own time from here on.
+        beast::get_lowest_layer(*stream_).expires_never();
+        stream_->set_option(websocket::stream_base::timeout{timeout, websocket::stream_base::none(), false});
+        const bool callerNamesAgent = request_.value("User-Agent").has_value();
+        stream_->set_option(websocket::stream_base::decorator(
+            [fields = request_.allHTTPHeaderFields, callerNamesAgent](websocket::request_type& request) {
+                if (!callerNamesAgent) {
+                    request.erase(beast::http::field::user_agent);
+                }
+                for (const auto& [name, value] : fields) {
+                    if (!isHandshakeField(name)) {
+                        request.set(name, value);
+                    }
+                }
+            }));
+        stream_->async_handshake(handshakeResponse_, hostField_, target_,
+                                 [self = self()](beast::error_code error) { self->onUpgraded(error); });
+    }
+
+    void onUpgraded(const beast::error_code& error) {
+        if (finished_) {
+            return;
+        }
+        if (handshakeResponse_.result_int() != 0) {
+            HTTPHeaderFields fields;
+            for (const auto& field : handshakeResponse_) {
+                fields.insert_or_assign(std::string(field.name_string()), std::string(field.value()));
+            }
+            auto response = std::make_shared<const HTTPURLResponse>(
+                *request_.url, handshakeResponse_.result_int(), std::move(fields));
+            std::lock_guard lock(mutex_);
+            response_ = std::move(response);
+        }
+        if (error) {
+            if (error == websocket::error::upgrade_declined) {
+                return complete(urlError(URLError::badServerResponse,
+                                         "The server refused the WebSocket upgrade with HTTP status " +
+                                             std::to_string(handshakeResponse_.result_int())));
+            }
+            return complete(connectionError(error));
+        }
+        opened_ = true;
+        // The opening handshake's bound becomes the bound of the closing one.
+        stream_->set_option(
+            websocket::stream_base::timeout{closeHandshakeTimeout, websocket::stream_base::none(), false});
+        stream_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong && !awaitingPongs_.empty()) {
+                auto handler = std::move(awaitingPongs_.front());
+                awaitingPongs_.pop_front();
+                handler(nullptr);
+            }
+        });
+        std::optional<std::string> protocol;
+        if (auto found = handshakeResponse_.find(beast::http::field::sec_websocket_protocol);
+            found != handshakeResponse_.end()) {
+            protocol = std::string(found->value());
+        }
+        if (auto delegate = currentDelegate()) {
+            delegate->didOpenWithProtocol(*this, protocol);
+        }
+        if (finished_) {
+            return;
+        }
+        if (receiving_) {
+            startRead();
+        }
+        pump();
+    }
+
+    static int verifyCallback(X509_STORE_CTX* context, void* opaque) {
+        auto& task = *static_cast<BeastWebSocketTask*>(opaque);
+        auto trust = evaluateServerTrust(context, task.host_);
+        auto disposition = AuthChallengeDisposition::performDefaultHandling;
+        std::optional<URLCredential> credential;
+        if (auto delegate = task.currentDelegate()) {
+            std::tie(disposition, credential) =
+                delegate->didReceiveChallenge(task, URLAuthenticationChallenge{{task.host_, trust}});
+        }
+        if (disposition == AuthChallengeDisposition::cancelAuthenticationChallenge ||
+            disposition == AuthChallengeDisposition::rejectProtectionSpace) {
+            task.challengeRefused_ = true;
+        }
+        return verifyCallbackResult(context, serverTrustVerdict(*trust, task.host_, disposition, credential));
+    }
+
+    // MARK: Receiving
+
+    void startReceive(ReceiveCompletion completion) {
+        if (finished_) {
+            return completion(std::nullopt, laterError());
+        }
+        if (receiving_) {
+            return completion(std::nullopt, urlError(URLError::unknown,
+                                                     "A receive is already outstanding on the WebSocket"));
+        }
+        receiving_ = std::move(completion);
+        if (opened_ && !closing_) {
+            startRead();
+        }
+    }
+
+    void startRead() {
+        stream_->async_read(readBuffer_, [self = self()](beast::error_code error, std::size_t size) {
+            self->onRead(error, size);
+        });
+    }
+
+    void onRead(const beast::error_code& error, std::size_t size) {
+        if (finished_) {
+            return;
+        }
+        if (!error) {
+            const auto* bytes = static_cast<const std::uint8_t*>(readBuffer_.data().data());
+            Message message{stream_->got_text() ? Message::Kind::string : Message::Kind::data,
+                            Data(bytes, bytes + size)};
+            readBuffer_.consume(readBuffer_.size());
+            std::exchange(receiving_, nullptr)(std::move(message), nullptr);
+            return;
+        }
+        if (closing_) {
+            // The close this task started ends it.
+            return;
+        }
+        if (error == websocket::error::closed) {
+            {
+                std::lock_guard lock(mutex_);
+                closeCode_ = static_cast<CloseCode>(stream_->reason().code);
+            }
+            return complete(nullptr, notConnectedError());
+        }
+        if (error == websocket::error::message_too_big) {
+            return complete(std::make_exception_ptr(
+                PosixError(EMSGSIZE, "a WebSocket message over " + std::to_string(maximumMessageSize()) +
+                                         " bytes from " + shownURL_)));
+        }
+        complete(connectionError(error));
+    }
+
+    // MARK: Sending
+
+    void enqueue(Outgoing outgoing) {
+        if (finished_) {
+            return outgoing.completion(laterError());
+        }
+        if (closing_) {
+            return outgoing.completion(cancelledError());
+        }
+        outgoing_.push_back(std::move(outgoing));
+        pump();
+    }
+
+    // Starts the next write, or the close once the writes are done: Beast takes one at a time.
+    void pump() {
+        if (!opened_ || writing_ || finished_) {
+            return;
+        }
+        if (outgoing_.empty()) {
+            if (pendingClose_) {
+                startClose();
+            }
+            return;
+        }
+        writing_ = true;
+        auto& next = outgoing_.front();
+        if (next.isPing) {
+            stream_->async_ping({}, [self = self()](beast::error_code error) { self->onWritten(error); });
+        } else {
+            stream_->text(next.message.kind == Message::Kind::string);
+            stream_->async_write(
+                asio::buffer(next.message.bytes),
+                [self = self()](beast::error_code error, std::size_t) { self->onWritten(error); });
+        }
+    }
+
+    void onWritten(const beast::error_code& error) {
+        writing_ = false;
+        if (finished_) {
+            return;
+        }
+        auto done = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        if (error) {
+            const auto failure = closing_ ? cancelledError() : connectionError(error);
+            done.completion(failure);
+            if (!closing_) {
+                return complete(failure);
+            }
+        } else if (done.isPing) {
+            awaitingPongs_.push_back(std::move(done.completion));
+        } else {
+            done.completion(nullptr);
+        }
+        pump();
+    }
+
+    // MARK: Closing
+
+    void startCancel(CloseCode code, std::optional<Data> reason) {
+        if (finished_ || closing_) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            closeCode_ = code;
+        }
+        closing_ = true;
+        if (!opened_) {
+            return complete(cancelledError());
+        }
+        // What has not gone out yet never will; a write on the wire finishes first.
+        auto unsent = std::move(outgoing_);
+        outgoing_.clear();
+        if (writing_ && !unsent.empty()) {
+            outgoing_.push_back(std::move(unsent.front()));
+            unsent.pop_front();
+        }
+        for (auto& outgoing : unsent) {
+            outgoing.completion(cancelledError());
+        }
+        pendingClose_ =
+            websocket::close_reason(static_cast<websocket::close_code>(code),
+                                    reason ? std::string(reason->begin(), reason->end()) : std::string());
+        pump();
+    }
+
+    void startClose() {
+        const auto reason = *pendingClose_;
+        pendingClose_.reset();
+        stream_->async_close(reason,
+                             [self = self()](beast::error_code) { self->complete(self->cancelledError()); });
+    }
+
+    // MARK: Completion
+
+    std::exception_ptr laterError() const {
+        return completionError_ ? completionError_ : notConnectedError();
+    }
+
+    // Ends the task once: `error` null for a clean close. A waiting receive gets `receiveError`
+    // when given, every other waiter the completion's error.
+    void complete(std::exception_ptr error, std::exception_ptr receiveError = nullptr) {
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
+        completionError_ = error;
+        std::shared_ptr<URLSessionWebSocketDelegate> delegate;
+        {
+            std::lock_guard lock(mutex_);
+            state_ = State::completed;
+            delegate = std::move(delegate_);
+        }
+        resolver_.cancel();
+        if (stream_) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(*stream_).socket().close(ignored);
+        }
+        const auto failure = laterError();
+        if (receiving_) {
+            std::exchange(receiving_, nullptr)(std::nullopt, receiveError ? receiveError : failure);
+        }
+        auto outgoing = std::move(outgoing_);
+        outgoing_.clear();
+        for (auto& waiting : outgoing) {
+            waiting.completion(failure);
+        }
+        auto pongs = std::move(awaitingPongs_);
+        awaitingPongs_.clear();
+        for (auto& handler : pongs) {
+            handler(failure);
+        }
+        if (delegate) {
+            delegate->didCompleteWithError(*this, error);
+        }
+        session_.reset();
+    }
+
+    // Dropped at completion.
+    std::shared_ptr<URLSession> session_;
+    const URLSessionConfiguration configuration_;
+    const URLRequest request_;
+
+    // Loading thread.
+    std::string shownURL_;
+    std::string host_;
+    std::string hostField_;
+    std::string target_;
+    tcp::resolver resolver_;
+    asio::ssl::context sslContext_;
+    std::optional<Stream> stream_;
+    beast::flat_buffer readBuffer_;
+    websocket::response_type handshakeResponse_;
+    bool opened_ = false;
+    bool finished_ = false;
+    // A cancel started: sends are refused and the close (or the end of a connection attempt)
+    // completes the task.
+    bool closing_ = false;
+    // The delegate cancelled or rejected the TLS challenge: the handshake's failure is a
+    // cancellation, as for the session's transfers.
+    bool challengeRefused_ = false;
+    bool writing_ = false;
+    ReceiveCompletion receiving_;
+    // The front is on the wire while `writing_`.
+    std::deque<Outgoing> outgoing_;
+    // Pong handlers of the pings sent, in order: a pong answers the oldest.
+    std::deque<Completion> awaitingPongs_;
+    std::optional<websocket::close_reason> pendingClose_;
+    std::exception_ptr completionError_;
+
+    // What other threads read.
+    mutable std::mutex mutex_;
+    State state_ = State::suspended;
+    URLResponsePtr response_;
+    CloseCode closeCode_ = CloseCode::invalid;
+    std::shared_ptr<URLSessionWebSocketDelegate> delegate_;
+    std::int64_t maximumMessageSize_ = defaultMaximumMessageSize;
+};
+
+} // namespace
+
+std::shared_ptr<URLSessionWebSocketTask> URLSession::webSocketTask(URLRequest request) {
+    return std::make_shared<BeastWebSocketTask>(shared_from_this(), std::move(request));
+}
+
+} // namespace platform
