@@ -244,7 +244,9 @@ private:
             // Server name indication names hosts only, never an address.
             SSL_set_tlsext_host_name(stream_->next_layer().native_handle(), host_.c_str());
         }
-        stream_->read_message_max(static_cast<std::size_t>(maximumMessageSize()));
+        readLimit_ = static_cast<std::size_t>(maximumMessageSize());
+        // The limit is this task's own (startRead).
+        stream_->read_message_max(0);
         stream_->auto_fragment(false);
         const auto timeout = handshakeTimeout(request_, configuration_);
         beast::get_lowest_layer(*stream_).expires_after(timeout);
@@ -405,20 +407,34 @@ private:
         }
     }
 
+    // Reads the next piece of the current message, never more than one byte past the limit: the
+    // limit is enforced here rather than by Beast, whose own failure would report the close it
+    // starts instead of the message's size.
     void startRead() {
-        stream_->async_read(readBuffer_, [self = self()](beast::error_code error, std::size_t size) {
-            self->onRead(error, size);
+        const auto room = readLimit_ + 1 - readBuffer_.size();
+        stream_->async_read_some(readBuffer_, room, [self = self()](beast::error_code error, std::size_t) {
+            self->onRead(error);
         });
     }
 
-    void onRead(const beast::error_code& error, std::size_t size) {
+    void onRead(const beast::error_code& error) {
         if (finished_) {
             return;
         }
         if (!error) {
+            if (readBuffer_.size() > readLimit_) {
+                readBuffer_.consume(readBuffer_.size());
+                return startClosing(CloseCode::messageTooBig, {},
+                                    std::make_exception_ptr(PosixError(
+                                        EMSGSIZE, "a WebSocket message over " + std::to_string(readLimit_) +
+                                                      " bytes from " + shownURL_)));
+            }
+            if (!stream_->is_message_done()) {
+                return startRead();
+            }
             const auto* bytes = static_cast<const std::uint8_t*>(readBuffer_.data().data());
             Message message{stream_->got_text() ? Message::Kind::string : Message::Kind::data,
-                            Data(bytes, bytes + size)};
+                            Data(bytes, bytes + readBuffer_.size())};
             readBuffer_.consume(readBuffer_.size());
             std::exchange(receiving_, nullptr)(std::move(message), nullptr);
             return;
@@ -433,11 +449,6 @@ private:
                 closeCode_ = static_cast<CloseCode>(stream_->reason().code);
             }
             return complete(nullptr, notConnectedError());
-        }
-        if (error == websocket::error::message_too_big) {
-            return complete(std::make_exception_ptr(
-                PosixError(EMSGSIZE, "a WebSocket message over " + std::to_string(maximumMessageSize()) +
-                                         " bytes from " + shownURL_)));
         }
         complete(connectionError(error));
     }
@@ -509,11 +520,19 @@ private:
             std::lock_guard lock(mutex_);
             closeCode_ = code;
         }
-        closing_ = true;
         if (!opened_) {
+            closing_ = true;
             return complete(cancelledError());
         }
-        // What has not gone out yet never will; a write on the wire finishes first.
+        startClosing(code, reason ? std::string(reason->begin(), reason->end()) : std::string(),
+                     cancelledError());
+    }
+
+    // Sends a close with `code` once the write on the wire (if any) is done, then completes the task
+    // with `completion`. What has not gone out yet never will.
+    void startClosing(CloseCode code, std::string reason, std::exception_ptr completion) {
+        closing_ = true;
+        closeCompletion_ = std::move(completion);
         auto unsent = std::move(outgoing_);
         outgoing_.clear();
         if (writing_ && !unsent.empty()) {
@@ -523,9 +542,7 @@ private:
         for (auto& outgoing : unsent) {
             outgoing.completion(cancelledError());
         }
-        pendingClose_ =
-            websocket::close_reason(static_cast<websocket::close_code>(code),
-                                    reason ? std::string(reason->begin(), reason->end()) : std::string());
+        pendingClose_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
         pump();
     }
 
@@ -533,7 +550,7 @@ private:
         const auto reason = *pendingClose_;
         pendingClose_.reset();
         stream_->async_close(reason,
-                             [self = self()](beast::error_code) { self->complete(self->cancelledError()); });
+                             [self = self()](beast::error_code) { self->complete(self->closeCompletion_); });
     }
 
     // MARK: Completion
@@ -611,7 +628,10 @@ private:
     // Pong handlers of the pings sent, in order: a pong answers the oldest.
     std::deque<Completion> awaitingPongs_;
     std::optional<websocket::close_reason> pendingClose_;
+    // What the task completes with once its close is done.
+    std::exception_ptr closeCompletion_;
     std::exception_ptr completionError_;
+    std::size_t readLimit_ = defaultMaximumMessageSize;
 
     // What other threads read.
     mutable std::mutex mutex_;

@@ -100,8 +100,9 @@ public:
 
     /// Set before `resume()`.
     virtual void setDelegate(std::shared_ptr<URLSessionWebSocketDelegate> delegate) = 0;
-    /// The largest message a read takes; a larger one fails the read (and the task) with the POSIX
-    /// error EMSGSIZE. Set before `resume()`; a value below 1 leaves the limit as it is.
+    /// The largest message a read takes; a larger one closes the connection with 1009 and fails the
+    /// read (and the task) with the POSIX error EMSGSIZE. Set before `resume()`; a value below 1
+    /// leaves the limit as it is.
     virtual void setMaximumMessageSize(std::int64_t bytes) = 0;
     virtual std::int64_t maximumMessageSize() const = 0;
 
