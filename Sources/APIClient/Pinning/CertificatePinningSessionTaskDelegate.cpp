@@ -33,6 +33,11 @@ bool CertificatePinningSessionTaskDelegate::conformsTo(TaskDelegateProtocol prot
 std::pair<platform::AuthChallengeDisposition, std::optional<platform::URLCredential>>
 CertificatePinningSessionTaskDelegate::didReceiveChallenge(
     platform::URLSession&, platform::URLSessionTask&, const platform::URLAuthenticationChallenge& challenge) {
+    return answerChallenge(challenge);
+}
+
+CertificatePinning::ChallengeAnswer CertificatePinningSessionTaskDelegate::answerChallenge(
+    const platform::URLAuthenticationChallenge& challenge) {
     auto answer = certificatePinning_->handleAuthenticationChallenge(challenge);
     if (answer.first == platform::AuthChallengeDisposition::cancelAuthenticationChallenge) {
         auto name = CertificatePinning::CertificateName::unknown();

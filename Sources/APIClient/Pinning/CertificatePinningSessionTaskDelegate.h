@@ -23,6 +23,11 @@ public:
         return failedRootCertificateName_.load();
     }
 
+    /// The pin check of `challenge`; when it cancels, the subject summary of the chain's root (or
+    /// the unknown name) is recorded first. Every TLS client of the API client asks this.
+    CertificatePinning::ChallengeAnswer
+    answerChallenge(const platform::URLAuthenticationChallenge& challenge);
+
     bool respondsTo(platform::TaskDelegateMessage message) const override;
     bool conformsTo(platform::TaskDelegateProtocol protocol) const override;
 
