@@ -1,0 +1,678 @@
+// The WebSocket connection and its typed JSON client: the wire behaviour against a local TLS
+// WebSocket server pinned like the backend, and the connection's state machine over a scripted task.
+// The calls awaited here are made before their co_await: g++ 12 destroys the temporaries of a call
+// inside one twice.
+
+#include "Tests/Support/FlagServer.h"
+#include "Tests/Support/PinnedFlagSession.h"
+#include "Tests/Support/TemporaryDirectory.h"
+#include "Tests/Support/TestWebSocketServer.h"
+
+#include "APIClient/SessionConfiguration.h"
+#include "APIClient/WebSocket/AnyWebSocket.h"
+#include "APIClient/WebSocket/DefaultJSONWebSocketClient.h"
+#include "APIClient/WebSocket/DefaultWebSocket.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
+#include "VTRStatsig/StatsigFeatureFlagService.h"
+
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/CancellationError.h"
+#include "Platform/Foundation/URLError.h"
+#include "Platform/Foundation/URLLoading/FailingURLResponseError.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Data;
+using platform::URLRequest;
+using testsupport::TestWebSocketServer;
+using Opcode = TestWebSocketServer::Frame::Opcode;
+using vtr::WebSocketError;
+
+struct Greeting {
+    std::optional<std::string> text;
+
+    static auto codingFields() {
+        using platform::coding::field;
+        return platform::coding::fields(field("text", &Greeting::text));
+    }
+    friend bool operator==(const Greeting&, const Greeting&) = default;
+};
+
+platform::Awaitable<void> finished() {
+    co_return;
+}
+
+std::string textOf(const Data& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+/// Runs `body` as a task and waits for it, at most `timeout`.
+template <typename F>
+auto run(F body, std::chrono::milliseconds timeout = 30s) {
+    auto task = platform::spawn(std::move(body));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!task.isFinished()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            task.cancel();
+            ADD_FAILURE() << "the task did not end in time";
+            break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return task.blockingValue();
+}
+
+/// Polls `done` until it holds, at most `timeout`.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+template <typename E, typename F>
+std::optional<E> thrownBy(F body) {
+    try {
+        run(std::move(body));
+    } catch (const E& error) {
+        return error;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "another error: " << other.what();
+    }
+    return std::nullopt;
+}
+
+/// The flag service's answer for "pubsub-service-catchup-config": the parameters given.
+class ConfigService final : public vtr::RemoteConfigService<vtr::StatsigRemoteConfig> {
+public:
+    vtr::StatsigRemoteConfigWrapper remoteConfig(const vtr::StatsigRemoteConfig& config) override {
+        return vtr::StatsigRemoteConfigWrapper(
+            platform::statsig::DynamicConfig(config.name(), parameters.load(), "default", std::nullopt,
+                                             platform::statsig::EvaluationReason::network));
+    }
+    platform::Locked<platform::coding::Object> parameters;
+};
+
+class WebSocketEnvironment : public testing::Test {
+protected:
+    void SetUp() override {
+        vtr::testhooks::programRecorder()->clear();
+        // The pins of the process hold the flag servers' root; the anchors file trusts it.
+        testsupport::pinnedFlagSession(directory_.path());
+        anchors_ = (directory_.path() / "flag-root.pem").string();
+        vtr::Container::remoteConfigManager().registerOverride([service = config_] {
+            return std::make_shared<vtr::RemoteConfigManager<vtr::StatsigRemoteConfig>>(service);
+        });
+        server_.start();
+    }
+    void TearDown() override {
+        server_.stop();
+        platform::Container::shared().reset();
+    }
+
+    platform::URLSessionConfiguration configuration(std::optional<std::string> anchors = std::nullopt) const {
+        auto configuration = vtr::apiClientConfiguration({}, platform::Duration::seconds(3600));
+        configuration.additionalTrustedCertificatesFile = anchors ? *anchors : anchors_;
+        return configuration;
+    }
+    URLRequest request(const std::string& url) const {
+        URLRequest request(*platform::URL::fromString(url));
+        request.setValue("test-agent", "Origin");
+        return request;
+    }
+    template <typename Element = Greeting>
+    std::shared_ptr<vtr::DefaultWebSocket<Element>>
+    connection(std::shared_ptr<platform::Clock> clock = nullptr,
+               std::optional<std::string> anchors = std::nullopt) const {
+        vtr::DefaultWebSocketBase::Dependencies dependencies;
+        dependencies.clock = std::move(clock);
+        return vtr::DefaultWebSocket<Element>::make(log_, platform::coding::JSONDecoder(),
+                                                    configuration(anchors),
+                                                    platform::Duration::milliseconds(50), dependencies);
+    }
+    static std::vector<vtr::testhooks::RecordedEntry> records(std::string_view prefix) {
+        return vtr::testhooks::programRecorder()->entriesOn("websocket-tests", prefix);
+    }
+
+    testsupport::TemporaryDirectory directory_;
+    std::string anchors_;
+    std::shared_ptr<ConfigService> config_ = std::make_shared<ConfigService>();
+    TestWebSocketServer server_{testsupport::flagServerPKI().leaf,
+                                {testsupport::flagServerPKI().intermediate.certificate,
+                                 testsupport::flagServerPKI().root.certificate}};
+    // Made after the recording back-end: a log keeps the back-ends it was made with.
+    vtr::Log log_ = (vtr::testhooks::programRecorder(), vtr::Log("websocket-tests"));
+};
+
+using WebSocketWire = WebSocketEnvironment;
+
+TEST_F(WebSocketWire, DeliversDecodedMessagesSkipsUndecodableOnesAndEndsWithThePeersCloseCode) {
+    auto webSocket = connection();
+    run([&]() -> platform::Awaitable<void> {
+        auto awaiting1 = webSocket->stream(request(server_.url("/ws?token=secret")));
+        auto stream = co_await std::move(awaiting1);
+        server_.pushText("{}");
+        server_.pushText("{\"text\":5}");
+        server_.pushBinary("{\"text\":\"bytes\"}");
+        server_.closeConnection(1001, "going away");
+        auto iterator = stream.makeAsyncIterator();
+        auto first = co_await iterator.next();
+        EXPECT_EQ(first->first, Greeting{});
+        EXPECT_EQ(first->second, Data({'{', '}'}));
+        auto second = co_await iterator.next();
+        EXPECT_EQ(second->first.text, "bytes");
+        try {
+            co_await iterator.next();
+            ADD_FAILURE() << "the sequence went on after the close";
+        } catch (const WebSocketError& error) {
+            EXPECT_EQ(error, WebSocketError::closed(1001));
+        }
+    });
+    // One record for the message that does not decode, one for the receive that met the close.
+    const auto decodeRecords = records("Encountered error when trying to decode ");
+    ASSERT_EQ(decodeRecords.size(), 2u);
+    EXPECT_EQ(decodeRecords[0].text, "Encountered error when trying to decode Greeting, continuing");
+    EXPECT_EQ(decodeRecords[0].level, vtr::LogLevel::info);
+    EXPECT_TRUE(decodeRecords[0].error.has_value());
+    EXPECT_EQ(server_.lastUpgradeRequest()["origin"], "test-agent");
+
+    // Idle again: the object opens a new connection.
+    run([&]() -> platform::Awaitable<void> {
+        auto awaiting2 = webSocket->stream(request(server_.url("/ws")));
+        auto stream = co_await std::move(awaiting2);
+        server_.pushText("{\"text\":\"again\"}");
+        auto iterator = stream.makeAsyncIterator();
+        EXPECT_EQ((co_await iterator.next())->first.text, "again");
+    });
+    EXPECT_EQ(server_.upgradeCount(), 2);
+}
+
+TEST_F(WebSocketWire, AnUpgradeRefusedWithAStatusThrowsAnErrorHoldingTheResponse) {
+    server_.refuseUpgrades(403);
+    auto webSocket = connection();
+    const auto error = thrownBy<platform::FailingURLResponseError>([&]() -> platform::Awaitable<void> {
+        auto awaiting3 = webSocket->stream(request(server_.url("/ws?token=secret")));
+        co_await std::move(awaiting3);
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), platform::NSURLErrorDomain);
+    EXPECT_EQ(error->code(), platform::URLError::badServerResponse);
+    const auto* response = platform::asHTTPResponse(error->failingURLResponse());
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->statusCode(), 403);
+    // Transport texts name the URL without its query.
+    EXPECT_NE(error->description().find(server_.url("/ws")), std::string::npos) << error->description();
+    EXPECT_EQ(error->description().find("secret"), std::string::npos) << error->description();
+}
+
+TEST_F(WebSocketWire, StoppingOrDroppingTheStreamClosesWithNormalClosureAndNoReason) {
+    for (const bool dropsStream : {false, true}) {
+        SCOPED_TRACE(dropsStream ? "stream dropped" : "stop()");
+        const auto before = TestWebSocketServer::only(server_.frames(), Opcode::close).size();
+        auto webSocket = connection();
+        run([&]() -> platform::Awaitable<void> {
+            auto awaiting4 = webSocket->stream(request(server_.url("/ws")));
+            std::optional<vtr::WebSocketStream<Greeting>> stream = co_await std::move(awaiting4);
+            if (dropsStream) {
+                stream.reset();
+            } else {
+                co_await webSocket->stop();
+            }
+        });
+        ASSERT_TRUE(server_.waitForFrames([&](const auto& frames) {
+            return TestWebSocketServer::only(frames, Opcode::close).size() > before;
+        }));
+        const auto close = TestWebSocketServer::only(server_.frames(), Opcode::close).back();
+        EXPECT_EQ(close.closeCode, 1000);
+        EXPECT_EQ(close.closeReason, "");
+    }
+}
+
+TEST_F(WebSocketWire, RefusesASecondStartARequestWithoutURLAndASendBeforeOpening) {
+    auto webSocket = connection();
+    EXPECT_EQ(thrownBy<WebSocketError>([&]() -> platform::Awaitable<void> {
+                  auto sending = webSocket->sendText("{}");
+                  co_await std::move(sending);
+              }),
+              WebSocketError::notStreaming());
+    EXPECT_EQ(thrownBy<WebSocketError>([&]() -> platform::Awaitable<void> {
+                  auto opening = webSocket->stream(URLRequest());
+                  co_await std::move(opening);
+              }),
+              WebSocketError::invalidRequest());
+    run([&]() -> platform::Awaitable<void> {
+        auto awaiting5 = webSocket->stream(request(server_.url("/ws")));
+        auto stream = co_await std::move(awaiting5);
+        try {
+            auto awaiting6 = webSocket->stream(request(server_.url("/ws")));
+            co_await std::move(awaiting6);
+            ADD_FAILURE() << "a second start while streaming";
+        } catch (const WebSocketError& error) {
+            EXPECT_EQ(error, WebSocketError::alreadyStarted());
+        }
+        // The first connection is untouched.
+        auto awaiting7 = webSocket->sendText("{\"text\":\"still\"}");
+        co_await std::move(awaiting7);
+    });
+    ASSERT_TRUE(server_.waitForFrames(
+        [](const auto& frames) { return !TestWebSocketServer::only(frames, Opcode::text).empty(); }));
+    EXPECT_EQ(TestWebSocketServer::only(server_.frames(), Opcode::text)[0].payload, "{\"text\":\"still\"}");
+    EXPECT_EQ(server_.upgradeCount(), 1);
+}
+
+TEST_F(WebSocketWire, ASilentPeerGetsOnePingOverThreeAndAHalfIntervals) {
+    server_.setSilent(true);
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto webSocket = connection(clock);
+    std::optional<vtr::WebSocketStream<Greeting>> stream;
+    run([&]() -> platform::Awaitable<void> {
+        auto awaiting8 = webSocket->stream(request(server_.url("/ws")));
+        stream = co_await std::move(awaiting8);
+    });
+    for (int step = 0; step < 7; ++step) {
+        ASSERT_TRUE(clock->waitForSleepers(1));
+        clock->advance(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(clock->waitForSleepers(1));
+    // The close goes out after any ping the loop sent: once it is in, the count is final.
+    run([&]() -> platform::Awaitable<void> { co_await webSocket->stop(); });
+    ASSERT_TRUE(server_.waitForFrames(
+        [](const auto& frames) { return !TestWebSocketServer::only(frames, Opcode::close).empty(); }));
+    EXPECT_EQ(TestWebSocketServer::only(server_.frames(), Opcode::ping).size(), 1u);
+}
+
+TEST_F(WebSocketWire, TheLargestMessageIsTheConfiguredLimitOrItsDefault) {
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> configured;
+        std::size_t limit;
+    };
+    for (const auto& c : {Case{"no value", std::nullopt, 5'242'880}, Case{"zero", 0, 5'242'880},
+                          Case{"negative", -1, 5'242'880}, Case{"configured", 100, 100}}) {
+        SCOPED_TRACE(c.name);
+        platform::coding::Object parameters;
+        if (c.configured) {
+            parameters.set("catchup_payload_limit_bytes", *c.configured);
+        }
+        config_->parameters.store(std::move(parameters));
+        auto webSocket = connection<std::string>();
+        auto quoted = [](std::size_t size) { return "\"" + std::string(size - 2, 'a') + "\""; };
+        run([&]() -> platform::Awaitable<void> {
+            auto awaiting9 = webSocket->stream(request(server_.url("/ws")));
+            auto stream = co_await std::move(awaiting9);
+            server_.pushText(quoted(c.limit));
+            server_.pushText(quoted(c.limit + 1));
+            auto iterator = stream.makeAsyncIterator();
+            EXPECT_EQ((co_await iterator.next())->second.size(), c.limit);
+            try {
+                co_await iterator.next();
+                ADD_FAILURE() << "a message over the limit was read";
+            } catch (const platform::PosixError& error) {
+                EXPECT_EQ(error.errnoValue(), EMSGSIZE);
+            }
+        });
+    }
+}
+
+TEST_F(WebSocketWire, ALostConnectionEndsTheSequenceOnceAsLost) {
+    auto webSocket = connection();
+    run([&]() -> platform::Awaitable<void> {
+        auto awaiting10 = webSocket->stream(request(server_.url("/ws?token=secret")));
+        auto stream = co_await std::move(awaiting10);
+        server_.dropConnection();
+        auto iterator = stream.makeAsyncIterator();
+        try {
+            co_await iterator.next();
+            ADD_FAILURE() << "the sequence outlived its connection";
+        } catch (const platform::URLError& error) {
+            EXPECT_EQ(error.errorCode(), platform::URLError::networkConnectionLost);
+            EXPECT_EQ(error.description().find("secret"), std::string::npos) << error.description();
+        }
+    });
+    // Logged once: the receive loop did not go on reading a dead connection.
+    EXPECT_EQ(records("Encountered error when trying to decode ").size(), 1u);
+    run([&]() -> platform::Awaitable<void> {
+        auto opening = webSocket->stream(request(server_.url("/ws")));
+        co_await std::move(opening);
+    });
+}
+
+// MARK: - Trust
+
+TEST_F(WebSocketWire, OnlyAPinnedCertificateForTheHostOpensOverWss) {
+    namespace ts = testsupport;
+    const auto& pinned = ts::flagServerPKI();
+    // Another CA, trusted by the anchors but holding no pin.
+    static const auto unpinned = ts::TestPKI::make();
+    const auto bothRoots = (directory_.path() / "both-roots.pem").string();
+    std::ofstream(bothRoots) << ts::pemOf(pinned.root.certificate.get())
+                             << ts::pemOf(unpinned.root.certificate.get());
+
+    struct Case {
+        const char* name;
+        ts::Identity leaf;
+        std::vector<ts::CertificatePtr> chain;
+        const char* scheme;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"pinned", pinned.leaf, {pinned.intermediate.certificate}, "wss", true},
+        {"unpinned", unpinned.leaf, {unpinned.intermediate.certificate}, "wss", false},
+        {"pinned, another host",
+         pinned.issueLeaf({.commonName = "elsewhere.test", .dnsNames = {"elsewhere.test"}}),
+         {pinned.intermediate.certificate},
+         "wss",
+         false},
+        {"plain ws", pinned.leaf, {pinned.intermediate.certificate}, "ws", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWebSocketServer server(c.leaf, c.chain);
+        server.start();
+        platform::MainQueue::shared().poll();
+        std::vector<std::optional<vtr::CertificatePinning::CertificateName>> published;
+        auto subscription = vtr::CertificatePinning::failedCertificateName().publisher().sink(
+            [&](const auto& name) { published.push_back(name); });
+        published.clear();
+        auto webSocket = connection<Greeting>(nullptr, bothRoots);
+        const auto url = std::string(c.scheme) + "://localhost:" + std::to_string(server.port()) + "/ws";
+        bool opened = false;
+        try {
+            run([&]() -> platform::Awaitable<void> {
+                auto opening = webSocket->stream(request(url));
+                co_await std::move(opening);
+            });
+            opened = true;
+        } catch (const platform::Error& error) {
+            if (std::string(c.name) == "plain ws") {
+                EXPECT_EQ(error.code(), platform::URLError::unsupportedURL);
+            }
+        }
+        EXPECT_EQ(opened, c.opens);
+        EXPECT_EQ(server.upgradeCount(), c.opens ? 1 : 0);
+        if (std::string(c.name) == "unpinned") {
+            platform::MainQueue::shared().runUntil([&] { return !published.empty(); }, 10s);
+            platform::MainQueue::shared().poll();
+            ASSERT_EQ(published.size(), 1u);
+            EXPECT_EQ(published[0], vtr::CertificatePinning::CertificateName::known("Ferne Test Root CA"));
+            vtr::CertificatePinning::failedCertificateName().setValue(std::nullopt);
+        }
+    }
+}
+
+// MARK: - Typed client and sink
+
+TEST_F(WebSocketWire, TheSinkSeesEachReceivedMessageOnceBeforeItIsDeliveredAndSentTextWithItsMessage) {
+    struct Seen {
+        std::string direction;
+        Greeting message;
+        std::string bytes;
+        std::string url;
+    };
+    auto seen = std::make_shared<platform::Locked<std::vector<Seen>>>();
+    auto recorder = [seen](std::string direction) {
+        // Not a coroutine itself: g++ 12 mishandles the by-value parameters of coroutine lambdas.
+        return [seen, direction](Greeting message, Data bytes, platform::URL url) {
+            seen->withLock([&](auto& all) {
+                all.push_back({direction, message, textOf(bytes), url.absoluteString()});
+            });
+            return finished();
+        };
+    };
+    vtr::DefaultJSONWebSocketClient<Greeting> client(
+        log_, platform::coding::JSONDecoder(), configuration(),
+        vtr::JSONWebSocketDiagnosticsSink<Greeting>{recorder("sent"), recorder("received")},
+        platform::Duration::milliseconds(50));
+    const auto url = server_.url("/ws?room=1");
+    run([&]() -> platform::Awaitable<void> {
+        auto awaiting11 = client.stream(request(url));
+        auto stream = co_await std::move(awaiting11);
+        server_.pushText("{\"text\":\"one\"}");
+        server_.pushText("not json");
+        server_.pushText("{\"text\":\"two\"}");
+        auto iterator = stream.makeAsyncIterator();
+        for (const char* expected : {"one", "two"}) {
+            auto next = co_await iterator.next();
+            EXPECT_EQ(next->first.text, expected);
+            // Reported before it was handed out, and only once.
+            const auto all = seen->load();
+            EXPECT_EQ(all.back().message.text, expected);
+        }
+        auto awaiting12 = client.sendText("abc", Greeting{"abc"});
+        co_await std::move(awaiting12);
+        auto awaiting13 = client.sendText("no message");
+        co_await std::move(awaiting13);
+        co_await client.stop();
+        try {
+            auto awaiting14 = client.sendText("late", Greeting{"late"});
+            co_await std::move(awaiting14);
+            ADD_FAILURE() << "a send after stop()";
+        } catch (const WebSocketError& error) {
+            EXPECT_EQ(error, WebSocketError::notStreaming());
+        }
+    });
+    const auto all = seen->load();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].direction, "received");
+    EXPECT_EQ(all[0].bytes, "{\"text\":\"one\"}");
+    EXPECT_EQ(all[0].url, url);
+    EXPECT_EQ(all[1].direction, "received");
+    EXPECT_EQ(all[2].direction, "sent");
+    EXPECT_EQ(all[2].message.text, "abc");
+    EXPECT_EQ(all[2].bytes, "abc");
+    EXPECT_EQ(all[2].url, url);
+    EXPECT_FALSE(client.activeURL());
+}
+
+TEST_F(WebSocketWire, WithoutASinkTheClientHandsOutTheConnectionsSequenceAndAnyWebSocketSendsData) {
+    vtr::DefaultJSONWebSocketClient<Greeting> client(log_, platform::coding::JSONDecoder(), configuration(),
+                                                     std::nullopt, platform::Duration::milliseconds(50));
+    vtr::AnyWebSocket<Greeting> any(client.webSocket());
+    run([&]() -> platform::Awaitable<void> {
+        auto awaiting15 = client.stream(request(server_.url("/ws")));
+        auto stream = co_await std::move(awaiting15);
+        EXPECT_EQ(client.activeURL()->absoluteString(), server_.url("/ws"));
+        Data brackets{'[', ']'};
+        co_await any.sendData(std::move(brackets));
+        server_.pushText("{}");
+        auto iterator = stream.makeAsyncIterator();
+        EXPECT_EQ((co_await iterator.next())->first, Greeting{});
+    });
+    ASSERT_TRUE(server_.waitForFrames(
+        [](const auto& frames) { return !TestWebSocketServer::only(frames, Opcode::binary).empty(); }));
+    EXPECT_EQ(TestWebSocketServer::only(server_.frames(), Opcode::binary)[0].payload, "[]");
+}
+
+// MARK: - The state machine over a scripted task
+
+class ScriptedTask final : public platform::URLSessionWebSocketTask {
+public:
+    const URLRequest& originalRequest() const override { return request_; }
+    State state() const override { return state_.load(); }
+    platform::URLResponsePtr response() const override { return nullptr; }
+    CloseCode closeCode() const override { return CloseCode::invalid; }
+    void setDelegate(std::shared_ptr<platform::URLSessionWebSocketDelegate> delegate) override {
+        delegate_.store(std::move(delegate));
+    }
+    void setMaximumMessageSize(std::int64_t) override {}
+    std::int64_t maximumMessageSize() const override { return 0; }
+    void resume() override { state_.store(State::running); }
+    void receive(ReceiveCompletion) override {}
+    void send(Message, Completion completion) override { completion(nullptr); }
+    void sendPing(Completion pongReceiveHandler) override {
+        pings_.withLock([](int& count) { ++count; });
+        if (answersPings) {
+            pongReceiveHandler(nullptr);
+        }
+    }
+    void cancel(CloseCode code, std::optional<Data>) override {
+        cancels_.withLock([&](auto& codes) { codes.push_back(static_cast<int>(code)); });
+    }
+
+    std::shared_ptr<platform::URLSessionWebSocketDelegate> delegate() const { return delegate_.load(); }
+    std::vector<int> cancels() const { return cancels_.load(); }
+    int pings() const { return pings_.load(); }
+    bool answersPings = true;
+
+private:
+    URLRequest request_;
+    platform::Locked<State> state_{State::suspended};
+    platform::Locked<std::shared_ptr<platform::URLSessionWebSocketDelegate>> delegate_;
+    platform::Locked<std::vector<int>> cancels_;
+    platform::Locked<int> pings_{0};
+};
+
+class WebSocketStates : public WebSocketEnvironment {
+public:
+    std::shared_ptr<vtr::DefaultWebSocket<Greeting>> scriptedConnection() {
+        vtr::DefaultWebSocketBase::Dependencies dependencies;
+        dependencies.clock = clock_;
+        dependencies.makeTask = [this](const platform::URLSessionConfiguration&, const URLRequest&) {
+            auto task = std::make_shared<ScriptedTask>();
+            task->answersPings = answersPings_;
+            made_.withLock([&](auto& all) { all.push_back(task); });
+            return std::make_pair(std::shared_ptr<platform::URLSession>(),
+                                  std::shared_ptr<platform::URLSessionWebSocketTask>(task));
+        };
+        return vtr::DefaultWebSocket<Greeting>::make(log_, platform::coding::JSONDecoder(), configuration(),
+                                                     platform::Duration::milliseconds(50), dependencies);
+    }
+    std::shared_ptr<ScriptedTask> made(std::size_t index) {
+        std::shared_ptr<ScriptedTask> task;
+        EXPECT_TRUE(eventually([&] {
+            task = made_.withLock([&](auto& all) { return all.size() > index ? all[index] : nullptr; });
+            return task != nullptr;
+        }));
+        return task;
+    }
+    /// Starts `stream(_:)` as a task of its own and waits until the task exists.
+    platform::Task<vtr::WebSocketStream<Greeting>>
+    starting(const std::shared_ptr<vtr::DefaultWebSocket<Greeting>>& webSocket, std::size_t index) {
+        auto started =
+            platform::spawn([webSocket, this]() -> platform::Awaitable<vtr::WebSocketStream<Greeting>> {
+                auto opening = webSocket->stream(request("wss://localhost/ws"));
+                co_return co_await std::move(opening);
+            });
+        made(index);
+        return started;
+    }
+    void open(const std::shared_ptr<ScriptedTask>& task) {
+        task->delegate()->didOpenWithProtocol(*task, std::nullopt);
+    }
+
+    std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+    bool answersPings_ = true;
+    platform::Locked<std::vector<std::shared_ptr<ScriptedTask>>> made_;
+};
+
+TEST_F(WebSocketStates, CallbacksThatDoNotFitTheStateAreClosedOrReported) {
+    struct Case {
+        const char* name;
+        std::function<void(WebSocketStates&, const std::shared_ptr<vtr::DefaultWebSocket<Greeting>>&)> script;
+        const char* record;
+        std::size_t taskIndex;
+        std::vector<int> cancels;
+    };
+    const std::vector<Case> cases = {
+        {"did-open after stop()",
+         [](WebSocketStates& t, const auto& webSocket) {
+             auto started = t.starting(webSocket, 0);
+             run([&]() -> platform::Awaitable<void> { co_await webSocket->stop(); });
+             EXPECT_TRUE(eventually([&] { return started.isFinished(); }));
+             EXPECT_THROW(started.blockingValue(), platform::CancellationError);
+             t.open(t.made(0));
+         },
+         "Ignoring didOpen for cancelled connection; closing stale task.",
+         0,
+         {1000, 1000}},
+        {"a second task while streaming",
+         [](WebSocketStates& t, const auto& webSocket) {
+             auto started = t.starting(webSocket, 0);
+             auto first = t.made(0);
+             t.open(first);
+             EXPECT_TRUE(eventually([&] { return started.isFinished(); }));
+             auto second = std::make_shared<ScriptedTask>();
+             t.made_.withLock([&](auto& all) { all.push_back(second); });
+             first->delegate()->didOpenWithProtocol(*second, std::nullopt);
+         },
+         "didOpen for unexpected task while already streaming; closing.",
+         1,
+         {1008}},
+        {"a foreign task while started",
+         [](WebSocketStates& t, const auto& webSocket) {
+             auto started = t.starting(webSocket, 0);
+             auto first = t.made(0);
+             auto foreign = std::make_shared<ScriptedTask>();
+             t.made_.withLock([&](auto& all) { all.push_back(foreign); });
+             first->delegate()->didOpenWithProtocol(*foreign, std::nullopt);
+             first->delegate()->didCompleteWithError(*foreign, nullptr);
+             // Still starting: its own task opens it.
+             t.open(first);
+             EXPECT_TRUE(eventually([&] { return started.isFinished(); }));
+             EXPECT_NO_THROW(started.blockingValue());
+         },
+         "Received callback for unexpected task, this is programmer error",
+         1,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtr::testhooks::programRecorder()->clear();
+        made_.store({});
+        auto webSocket = scriptedConnection();
+        c.script(*this, webSocket);
+        const auto expectedRecords = std::string(c.name) == "a foreign task while started" ? 2u : 1u;
+        EXPECT_TRUE(eventually([&] { return records(c.record).size() == expectedRecords; }))
+            << records(c.record).size();
+        const auto record = records(c.record).front();
+        EXPECT_EQ(record.kind, expectedRecords == 2u ? vtr::testhooks::RecordedEntry::Kind::assertionFailure
+                                                     : vtr::testhooks::RecordedEntry::Kind::record);
+        if (!c.cancels.empty()) {
+            EXPECT_TRUE(eventually([&] { return made(c.taskIndex)->cancels() == c.cancels; }))
+                << testing::PrintToString(made(c.taskIndex)->cancels());
+        } else {
+            EXPECT_TRUE(made(c.taskIndex)->cancels().empty());
+        }
+        run([&]() -> platform::Awaitable<void> { co_await webSocket->stop(); });
+    }
+}
+
+TEST_F(WebSocketStates, PingsEveryIntervalWhileThePeerAnswersAndWaitsForAMissingPong) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "answering peer" : "silent peer");
+        answersPings_ = answers;
+        made_.store({});
+        auto webSocket = scriptedConnection();
+        auto started = starting(webSocket, 0);
+        auto task = made(0);
+        open(task);
+        EXPECT_TRUE(eventually([&] { return started.isFinished(); }));
+        for (int interval = 1; interval <= 3; ++interval) {
+            ASSERT_TRUE(clock_->waitForSleepers(1));
+            clock_->advance(std::chrono::milliseconds(49));
+            // Not yet due.
+            ASSERT_TRUE(clock_->waitForSleepers(1));
+            EXPECT_EQ(task->pings(), answers ? interval - 1 : std::min(interval - 1, 1));
+            clock_->advance(std::chrono::milliseconds(1));
+            ASSERT_TRUE(eventually([&] { return task->pings() == (answers ? interval : 1); }));
+        }
+        run([&]() -> platform::Awaitable<void> { co_await webSocket->stop(); });
+        EXPECT_TRUE(eventually([&] { return clock_->sleeperCount() == 0; }));
+    }
+}
+
+} // namespace
