@@ -46,7 +46,9 @@ public:
 /// receive's completion runs (`state()` says so), and every later receive, send or ping fails at
 /// once. A reset, broken pipe, end of stream or truncated TLS stream is
 /// `URLError::networkConnectionLost`; the texts of transport errors carry the URL without its query.
-/// An abstract interface so that the connection logic above it can run against a scripted task.
+/// The configuration's `waitsForConnectivity` has no effect here either: a task that cannot connect
+/// fails. An abstract interface, so that the connection logic above it can run against a scripted
+/// task.
 class URLSessionWebSocketTask : public std::enable_shared_from_this<URLSessionWebSocketTask> {
 public:
     using State = URLSessionTask::State;
