@@ -8,6 +8,7 @@
 //   - the process's resident memory before and after 20,000 runner requests.
 #include "../../Tests/Support/TemporaryDirectory.h"
 #include "../../Tests/Support/TestTLS.h"
+#include "../Support/ResidentMemory.h"
 #include "../Support/SampleStatistics.h"
 #include "APIClient/Transport/RequestMaker.h"
 #include "APIClient/Transport/SessionConfiguration.h"
@@ -325,13 +326,13 @@ BENCHMARK(BM_PinnedRunner64Concurrent)->Iterations(50)->Unit(benchmark::kMillise
 void BM_ResidentMemoryOver20000Requests(benchmark::State& state) {
     auto& f = fixture();
     f.getSequentially(2000);
-    const long before = residentKiB();
+    const long before = benchsupport::residentKiB();
     long middle = 0, after = 0;
     for (auto _ : state) {
         f.getSequentially(10000);
-        middle = residentKiB();
+        middle = benchsupport::residentKiB();
         f.getSequentially(10000);
-        after = residentKiB();
+        after = benchsupport::residentKiB();
     }
     state.counters["rss_kib_before"] = static_cast<double>(before);
     state.counters["rss_kib_at_10k"] = static_cast<double>(middle);
