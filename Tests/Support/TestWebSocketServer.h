@@ -359,7 +359,10 @@ private:
             beast::flat_buffer message;
             co_await ws.async_read(message, token);
             if (error == websocket::error::closed) {
-                record({Frame::Opcode::close, {}, ws.reason().code, std::string(ws.reason().reason.data(), ws.reason().reason.size())});
+                record({Frame::Opcode::close,
+                        {},
+                        ws.reason().code,
+                        std::string(ws.reason().reason.data(), ws.reason().reason.size())});
                 co_return;
             }
             if (error) {
