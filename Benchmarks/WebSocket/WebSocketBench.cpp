@@ -11,7 +11,7 @@
 #include "../../Tests/Support/TemporaryDirectory.h"
 #include "../../Tests/Support/TestWebSocketServer.h"
 #include "../Support/ResidentMemory.h"
-#include "APIClient/SessionConfiguration.h"
+#include "APIClient/Transport/SessionConfiguration.h"
 #include "APIClient/WebSocket/DefaultJSONWebSocketClient.h"
 
 #include "Platform/Concurrency/Task.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "APIClient/RequestHeaders.h"
+#include "APIClient/Headers/RequestHeaders.h"
 #include "Auth/AuthState.h"
 #include "Auth/AuthType.h"
 #include "Auth/RestorableSession.h"

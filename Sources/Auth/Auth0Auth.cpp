@@ -1,6 +1,6 @@
 #include "Auth/Auth0Auth.h"
 
-#include "APIClient/CertificatePinningURLSession.h"
+#include "APIClient/Pinning/CertificatePinningURLSession.h"
 #include "Analytics/Analytics.h"
 #include "AppGroupSharedData/AppGroupSharedData.h"
 #include "Auth/Auth.h"

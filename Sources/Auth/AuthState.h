@@ -1,6 +1,6 @@
 #pragma once
 
-#include "APIClient/RequestHeaders.h"
+#include "APIClient/Headers/RequestHeaders.h"
 
 #include <optional>
 #include <string>

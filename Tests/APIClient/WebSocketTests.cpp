@@ -8,7 +8,7 @@
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/TestWebSocketServer.h"
 
-#include "APIClient/SessionConfiguration.h"
+#include "APIClient/Transport/SessionConfiguration.h"
 #include "APIClient/WebSocket/AnyWebSocket.h"
 #include "APIClient/WebSocket/DefaultJSONWebSocketClient.h"
 #include "APIClient/WebSocket/DefaultWebSocket.h"
@@ -19,7 +19,7 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/CancellationError.h"
 #include "Platform/Foundation/URLError.h"
-#include "Platform/Foundation/URLLoading/FailingURLResponseError.h"
+#include "Platform/URLLoading/FailingURLResponseError.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/ToolRun.h"
 
-#include "APIClient/CertificatePinningURLSession.h"
+#include "APIClient/Pinning/CertificatePinningURLSession.h"
 #include "Auth/Auth0Auth.h"
 #include "Auth/CredentialsStorage.h"
 #include "Auth/LastUsedAccountStore.h"

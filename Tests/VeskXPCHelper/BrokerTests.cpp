@@ -1,7 +1,7 @@
 #include "Tests/Support/CapturingLogSink.h"
 #include "Tests/VeskXPCHelper/BrokerFixture.h"
 
-#include "APIClient/CertificatePinningURLSession.h"
+#include "APIClient/Pinning/CertificatePinningURLSession.h"
 #include "VTRStatsig/StatsigService.h"
 #include "VeskXPCHelper/DiagnosticsSetUp.h"
 

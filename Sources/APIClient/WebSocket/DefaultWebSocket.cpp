@@ -1,6 +1,6 @@
 #include "APIClient/WebSocket/DefaultWebSocket.h"
 
-#include "APIClient/BaseAPI.h"
+#include "APIClient/Client/BaseAPI.h"
 #include "CoreToolbelt/UnfairLock.h"
 #include "Flagpole/FlagKeys.h"
 #include "VTRStatsig/StatsigFeatureFlagService.h"
@@ -8,7 +8,7 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Suspension.h"
 #include "Platform/Foundation/CancellationError.h"
-#include "Platform/Foundation/URLLoading/FailingURLResponseError.h"
+#include "Platform/URLLoading/FailingURLResponseError.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "APIClient/CertificatePinning.h"
-#include "APIClient/CertificatePinningSessionTaskDelegate.h"
+#include "APIClient/Pinning/CertificatePinning.h"
+#include "APIClient/Pinning/CertificatePinningSessionTaskDelegate.h"
 #include "APIClient/WebSocket/WebSocket.h"
 #include "VTRLogging/Log.h"
 
@@ -11,8 +11,8 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Duration.h"
 #include "Platform/Foundation/TypeName.h"
-#include "Platform/Foundation/URLLoading/URLSession.h"
-#include "Platform/Foundation/URLLoading/URLSessionWebSocketTask.h"
+#include "Platform/URLLoading/URLSession.h"
+#include "Platform/URLLoading/URLSessionWebSocketTask.h"
 
 #include <exception>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Foundation/URL.h"
-#include "Platform/Foundation/URLLoading/URLRequest.h"
+#include "Platform/URLLoading/URLRequest.h"
 
 #include <functional>
 #include <utility>

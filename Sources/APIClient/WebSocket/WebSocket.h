@@ -3,7 +3,7 @@
 #include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Foundation/Error.h"
-#include "Platform/Foundation/URLLoading/URLRequest.h"
+#include "Platform/URLLoading/URLRequest.h"
 
 #include <functional>
 #include <memory>
