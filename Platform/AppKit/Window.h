@@ -18,6 +18,8 @@ public:
 
     static constexpr const char* didBecomeKeyNotification = "NSWindowDidBecomeKeyNotification";
     static constexpr const char* didResignKeyNotification = "NSWindowDidResignKeyNotification";
+    static constexpr const char* didBecomeMainNotification = "NSWindowDidBecomeMainNotification";
+    static constexpr const char* didResignMainNotification = "NSWindowDidResignMainNotification";
     static constexpr const char* didChangeScreenNotification = "NSWindowDidChangeScreenNotification";
     static constexpr const char* willCloseNotification = "NSWindowWillCloseNotification";
     static constexpr const char* didChangeOcclusionStateNotification =

@@ -14,6 +14,7 @@
 namespace platform::ui {
 
 class Cursor;
+class Event;
 class ScrollView;
 class ViewController;
 class Window;
@@ -159,6 +160,12 @@ public:
     /// The frontmost visible view under `point` (in the superview's space): a subview's hit, else this
     /// view; none when the point is outside the frame or the view is hidden.
     virtual std::shared_ptr<View> hitTest(Point point);
+
+    /// Whether a click into an inactive window acts on this view as well as activating the window.
+    virtual bool acceptsFirstMouse(const Event* event) const {
+        (void)event;
+        return false;
+    }
 
     struct CursorRect {
         Rect rect;

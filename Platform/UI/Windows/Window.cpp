@@ -182,6 +182,32 @@ void Window::deminiaturize() {
     }
 }
 
+void Window::performWindowDrag(const Event& event) {
+    preconditionMainThread();
+    (void)event;
+    requests_.push_back(Request::drag);
+}
+
+void Window::performMiniaturize() {
+    preconditionMainThread();
+    requests_.push_back(Request::miniaturize);
+    miniaturize();
+}
+
+void Window::performZoom() {
+    preconditionMainThread();
+    requests_.push_back(Request::zoom);
+}
+
+bool Window::performFillZoom() {
+    preconditionMainThread();
+    if (!offersFillZoom) {
+        return false;
+    }
+    requests_.push_back(Request::fillZoom);
+    return true;
+}
+
 void Window::setOcclusionState(std::uint32_t state) {
     preconditionMainThread();
     if (occlusion_ != state) {
@@ -202,10 +228,12 @@ void Window::resignKey() {
 
 void Window::becomeMain() {
     isMain_ = true;
+    post(didBecomeMainNotification);
 }
 
 void Window::resignMain() {
     isMain_ = false;
+    post(didResignMainNotification);
 }
 
 // MARK: Events

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::ui {
 
@@ -131,6 +132,23 @@ public:
     void setOcclusionState(std::uint32_t state);
     void setLevel(int level) { level_ = level; }
 
+    // MARK: Window-manager requests
+
+    /// What the program asked of the window manager on the user's behalf, in order. Nothing moves
+    /// or resizes a window here; the requests are recorded for the caller to check.
+    enum class Request { drag, miniaturize, zoom, fillZoom };
+    const std::vector<Request>& requests() const { return requests_; }
+    /// Starts the window-move loop for the mouse event `event`.
+    void performWindowDrag(const Event& event);
+    /// Miniaturises as the title bar's button would.
+    void performMiniaturize();
+    /// Zooms as the title bar's button would.
+    void performZoom();
+    /// Whether the window offers filling its screen; not every system does.
+    bool offersFillZoom = false;
+    /// Fills the screen when the window offers it; returns whether it did.
+    bool performFillZoom();
+
     int level() const override { return level_; }
     std::uint32_t occlusionState() const override { return occlusion_; }
     bool isVisible() const override { return isVisible_; }
@@ -166,6 +184,7 @@ private:
     std::optional<Appearance> appearance_;
     // The view that took the last mouse-down; its button's drags and up go to it.
     std::weak_ptr<View> mouseTracking_;
+    std::vector<Request> requests_;
     int level_ = normalLevel;
     std::uint32_t occlusion_ = 0;
     bool isVisible_ = false;

@@ -37,4 +37,14 @@ struct ControlSizeKey {
     static Value defaultValue() { return "regular"; }
 };
 
+/// How active the window of a view is: `key` (the key window), `active` (the main window, or a
+/// window of the active application's front while another is key), `inactive` (anything else).
+enum class ControlActiveState { key, active, inactive };
+
+/// The activity of the hosting view's window; `inactive` outside every window.
+struct ControlActiveStateKey {
+    using Value = ControlActiveState;
+    static Value defaultValue() { return ControlActiveState::inactive; }
+};
+
 } // namespace platform::ui::declarative

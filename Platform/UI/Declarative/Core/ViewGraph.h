@@ -55,6 +55,7 @@ public:
     EdgeInsets safeAreaInsets() const { return safeAreaInsets_; }
     void setSafeAreaInsets(EdgeInsets insets);
     /// The environment the root view gets.
+    const EnvironmentValues& environment() const { return environment_; }
     void setEnvironment(EnvironmentValues environment);
 
     /// Schedules one update cycle on the main queue unless one is scheduled or running.

@@ -1,5 +1,7 @@
 #include "Platform/UI/Declarative/Hosting/HostingView.h"
 
+#include "Platform/UI/Windows/Window.h"
+
 namespace platform::ui::declarative {
 
 std::shared_ptr<HostingView> HostingView::make(AnyView rootView, Rect frame) {
@@ -10,6 +12,39 @@ std::shared_ptr<HostingView> HostingView::make(AnyView rootView, Rect frame) {
 
 HostingView::HostingView(AnyView rootView, Rect frame) : View(frame), graph_(std::move(rootView)) {
     graph_.setSize(frame.size);
+    baseEnvironment_ = graph_.environment();
+}
+
+void HostingView::viewDidMoveToWindow() {
+    View::viewDidMoveToWindow();
+    windowObservers_.clear();
+    if (auto window = this->window()) {
+        std::weak_ptr<HostingView> weakSelf = std::static_pointer_cast<HostingView>(shared_from_this());
+        for (const char* name : {Window::didBecomeKeyNotification, Window::didResignKeyNotification,
+                                 Window::didBecomeMainNotification, Window::didResignMainNotification}) {
+            windowObservers_.push_back(NotificationCenter::defaultCenter().addObserver(
+                name, window.get(), [weakSelf](const Notification&) {
+                    if (auto me = weakSelf.lock()) {
+                        me->updateControlActiveState();
+                    }
+                }));
+        }
+    }
+    updateControlActiveState();
+}
+
+void HostingView::updateControlActiveState() {
+    auto window = this->window();
+    const ControlActiveState state = !window                  ? ControlActiveState::inactive
+                                     : window->isKeyWindow()  ? ControlActiveState::key
+                                     : window->isMainWindow() ? ControlActiveState::active
+                                                              : ControlActiveState::inactive;
+    if (graph_.environment().get<ControlActiveStateKey>() == state) {
+        return;
+    }
+    // Set on the environment the view started with, so that the root's list does not grow.
+    graph_.setEnvironment(baseEnvironment_.setting<ControlActiveStateKey>(state));
+    graph_.setNeedsUpdate();
 }
 
 } // namespace platform::ui::declarative

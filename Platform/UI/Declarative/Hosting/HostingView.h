@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/UI/Declarative/Core/EnvironmentKeys.h"
 #include "Platform/UI/Declarative/Core/ViewGraph.h"
 #include "Platform/UI/Views/View.h"
 #include "Platform/UI/Views/ViewController.h"
@@ -10,7 +12,8 @@ namespace platform::ui::declarative {
 
 /// A platform view that shows a declarative tree: the tree is laid out in the view's bounds (less
 /// its safe-area insets), and the platform views of representables become its subviews at their
-/// nodes' frames. Updates run on the main queue (see `ViewGraph`).
+/// nodes' frames. Updates run on the main queue (see `ViewGraph`). The tree's `ControlActiveStateKey`
+/// follows the key and main state of the window the view is in.
 class HostingView : public ui::View {
 public:
     static std::shared_ptr<HostingView> make(AnyView rootView, Rect frame = {});
@@ -23,11 +26,18 @@ public:
     /// Hands the view's current size to the tree; call after resizing the view.
     void sizeDidChange() { graph_.setSize(frame().size); }
 
+    void viewDidMoveToWindow() override;
+
 protected:
     void layout() override { sizeDidChange(); }
 
 private:
+    void updateControlActiveState();
+
     ViewGraph graph_;
+    EnvironmentValues baseEnvironment_;
+    // The key and main notifications of the current window; replaced on every move.
+    std::vector<NotificationCenter::ObserverToken> windowObservers_;
 };
 
 /// A view controller whose view is a `HostingView` of `rootView`.
