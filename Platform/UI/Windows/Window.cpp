@@ -113,17 +113,25 @@ Appearance Window::effectiveAppearance() const {
 
 void Window::orderFront() {
     preconditionMainThread();
+    const bool changed = isVisible_ != true;
     isVisible_ = true;
     if (auto application = Application::shared()) {
         application->windowOrderedFront(self());
+    }
+    if (changed) {
+        visibility_.send(true);
     }
 }
 
 void Window::orderOut() {
     preconditionMainThread();
+    const bool changed = isVisible_ != false;
     isVisible_ = false;
     if (auto application = Application::shared()) {
         application->windowOrderedOut(self());
+    }
+    if (changed) {
+        visibility_.send(false);
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Platform/AppKit/Window.h"
+#include "Platform/Combine/AnyPublisher.h"
+#include "Platform/Combine/CurrentValueSubject.h"
 #include "Platform/UI/Geometry/Geometry.h"
 #include "Platform/UI/Graphics/Appearance.h"
 #include "Platform/UI/Views/Responder.h"
@@ -152,6 +154,10 @@ public:
     int level() const override { return level_; }
     std::uint32_t occlusionState() const override { return occlusion_; }
     bool isVisible() const override { return isVisible_; }
+    /// `isVisible` now, then each change of it (key-value observation with initial and new values).
+    combine::AnyPublisher<bool, combine::Never> isVisiblePublisher() const {
+        return visibility_.eraseToAnyPublisher();
+    }
     bool isMiniaturized() const override { return isMiniaturized_; }
 
     // MARK: Events
@@ -188,6 +194,7 @@ private:
     int level_ = normalLevel;
     std::uint32_t occlusion_ = 0;
     bool isVisible_ = false;
+    combine::CurrentValueSubject<bool, combine::Never> visibility_{false};
     bool isMiniaturized_ = false;
     bool isKey_ = false;
     bool isMain_ = false;
