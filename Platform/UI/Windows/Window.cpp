@@ -8,6 +8,8 @@
 #include "Platform/UI/Views/ViewController.h"
 #include "Platform/UI/Windows/Screen.h"
 
+#include <sstream>
+
 namespace platform::ui {
 
 std::shared_ptr<Window> Window::make(Rect frame, StyleMask styleMask) {
@@ -34,6 +36,45 @@ void Window::setFrame(Rect frame) {
     if (contentView_) {
         contentView_->setFrame({{}, frame.size});
     }
+    saveFrame();
+}
+
+void Window::setToolbar(std::shared_ptr<Toolbar> toolbar) {
+    preconditionMainThread();
+    toolbar_ = std::move(toolbar);
+    toolbarChanges_.send(toolbar_);
+}
+
+bool Window::setFrameAutosaveName(const std::string& name, std::optional<UserDefaults> defaults) {
+    preconditionMainThread();
+    frameAutosaveName_ = name;
+    frameAutosaveDefaults_.reset();
+    if (name.empty()) {
+        return false;
+    }
+    frameAutosaveDefaults_ = defaults ? *defaults : UserDefaults::standard();
+    // "x y width height", as saved below; anything else is ignored.
+    if (auto saved = frameAutosaveDefaults_->stringForKey(frameAutosaveKey(name))) {
+        std::istringstream in(*saved);
+        double x, y, width, height;
+        if (in >> x >> y >> width >> height && width >= 0 && height >= 0) {
+            frame_ = {{Float(x), Float(y)}, {Float(width), Float(height)}};
+            if (contentView_) {
+                contentView_->setFrame({{}, frame_.size});
+            }
+        }
+    }
+    saveFrame();
+    return true;
+}
+
+void Window::saveFrame() {
+    if (!frameAutosaveDefaults_) {
+        return;
+    }
+    std::ostringstream out;
+    out << frame_.origin.x << ' ' << frame_.origin.y << ' ' << frame_.size.width << ' ' << frame_.size.height;
+    frameAutosaveDefaults_->set(PropertyListValue(out.str()), frameAutosaveKey(frameAutosaveName_));
 }
 
 void Window::setScreen(const std::shared_ptr<Screen>& screen) {
@@ -167,6 +208,9 @@ void Window::performClose() {
 void Window::close() {
     preconditionMainThread();
     auto me = self(); // the application may hold the last strong reference
+    if (auto delegate = this->delegate.lock()) {
+        delegate->windowWillClose(*this);
+    }
     post(willCloseNotification);
     orderOut();
     if (auto application = Application::shared()) {

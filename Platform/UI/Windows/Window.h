@@ -3,6 +3,8 @@
 #include "Platform/AppKit/Window.h"
 #include "Platform/Combine/AnyPublisher.h"
 #include "Platform/Combine/CurrentValueSubject.h"
+#include "Platform/Combine/PassthroughSubject.h"
+#include "Platform/Foundation/Defaults/UserDefaults.h"
 #include "Platform/UI/Geometry/Geometry.h"
 #include "Platform/UI/Graphics/Appearance.h"
 #include "Platform/UI/Views/Responder.h"
@@ -32,6 +34,14 @@ public:
         (void)window;
         return true;
     }
+    /// Told by `close`, whoever asked for it, before the window goes.
+    virtual void windowWillClose(Window& window) { (void)window; }
+};
+
+/// A window's toolbar; the window shows it above its content. Made with make_shared.
+class Toolbar {
+public:
+    std::string identifier;
 };
 
 /// A window of the application: a frame on a screen, a content view tree, a key and main state and
@@ -64,6 +74,29 @@ public:
 
     std::string title;
     std::string identifier;
+
+    /// How the window animates when ordered in and out.
+    enum class AnimationBehavior { automatic, none, documentWindow, utilityWindow, alertPanel };
+    AnimationBehavior animationBehavior = AnimationBehavior::automatic;
+
+    // MARK: Toolbar
+
+    const std::shared_ptr<Toolbar>& toolbar() const { return toolbar_; }
+    void setToolbar(std::shared_ptr<Toolbar> toolbar);
+    /// Each toolbar set after subscribing (key-value observation with new values only).
+    combine::AnyPublisher<std::shared_ptr<Toolbar>, combine::Never> toolbarPublisher() const {
+        return toolbarChanges_.eraseToAnyPublisher();
+    }
+
+    // MARK: Frame autosave
+
+    /// Saves the frame under `name` in `defaults` (the standard suite when none) from now on, at
+    /// once and at every frame change; a frame saved under that name before is restored first. The
+    /// name is only a key of the suite. False for an empty name, which stops saving.
+    bool setFrameAutosaveName(const std::string& name, std::optional<UserDefaults> defaults = std::nullopt);
+    const std::string& frameAutosaveName() const { return frameAutosaveName_; }
+    /// The defaults key of the frame saved under `name`.
+    static std::string frameAutosaveKey(const std::string& name) { return "NSWindow Frame " + name; }
     StyleMask styleMask() const { return styleMask_; }
     void setStyleMask(StyleMask mask) { styleMask_ = mask; }
 
@@ -190,7 +223,13 @@ private:
     std::optional<Appearance> appearance_;
     // The view that took the last mouse-down; its button's drags and up go to it.
     std::weak_ptr<View> mouseTracking_;
+    void saveFrame();
+
     std::vector<Request> requests_;
+    std::shared_ptr<Toolbar> toolbar_;
+    combine::PassthroughSubject<std::shared_ptr<Toolbar>, combine::Never> toolbarChanges_;
+    std::string frameAutosaveName_;
+    std::optional<UserDefaults> frameAutosaveDefaults_;
     int level_ = normalLevel;
     std::uint32_t occlusion_ = 0;
     bool isVisible_ = false;

@@ -28,6 +28,13 @@ public:
 
     void viewDidMoveToWindow() override;
 
+    /// Whether a click into an inactive window acts on the tree as well as activating the window.
+    bool acceptsFirstMouseForAllEvents = false;
+    bool acceptsFirstMouse(const Event* event) const override {
+        (void)event;
+        return acceptsFirstMouseForAllEvents;
+    }
+
 protected:
     void layout() override { sizeDidChange(); }
 
