@@ -37,6 +37,14 @@ struct ControlSizeKey {
     static Value defaultValue() { return "regular"; }
 };
 
+/// Whether a subtree is shown light or dark.
+enum class ColorScheme { light, dark };
+
+struct ColorSchemeKey {
+    using Value = ColorScheme;
+    static Value defaultValue() { return ColorScheme::light; }
+};
+
 /// How active the window of a view is: `key` (the key window), `active` (the main window, or a
 /// window of the active application's front while another is key), `inactive` (anything else).
 enum class ControlActiveState { key, active, inactive };
