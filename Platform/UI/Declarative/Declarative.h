@@ -19,4 +19,5 @@
 #include "Platform/UI/Declarative/Views/CustomView.h"
 #include "Platform/UI/Declarative/Views/Leaves.h"
 #include "Platform/UI/Declarative/Views/Lists.h"
+#include "Platform/UI/Declarative/Views/ScrollView.h"
 #include "Platform/UI/Declarative/Views/Stacks.h"

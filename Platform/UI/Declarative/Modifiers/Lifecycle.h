@@ -24,6 +24,11 @@ public:
     std::function<void(const T&, const T&)> action;
     bool initial;
 
+    // Holds a closure, so never equal. Stated here because otherwise, for a value type that any
+    // value converts to (`Any`), `==` would find that type's operator through the conversion and
+    // compare the modifier with itself without end.
+    friend bool operator==(const OnChangeModifier&, const OnChangeModifier&) { return false; }
+
     struct Storage {
         std::optional<T> last;
     };
