@@ -49,7 +49,7 @@ AnyView repeatingChangeEffect(AnyView content, AnyChangeEffect effect,
         auto looked = applyingChangeEffect(content, effect, *count);
         auto onTick = [count](std::monostate) { count.set(*count + 1); };
         // A disabled view holds no subscription, so the shared timer can stop.
-        return either(isEnabled, looked.onReceive(timer->ticks(), onTick),
+        return either(isEnabled, isEnabled ? looked.onReceive(timer->ticks(), onTick) : AnyView(),
                       looked.onReceive(combine::Empty<std::monostate, combine::Never>(), onTick));
     });
 }
