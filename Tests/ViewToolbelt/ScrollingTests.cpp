@@ -383,3 +383,55 @@ TEST(PollingView, ZeroOrNegativeIntervalShowsEveryChangeAndNeverTicks) {
 
 } // namespace
 } // namespace vtr
+
+#include "ViewToolbelt/Scrolling/InfiniteScrollRequestFooter.h"
+
+namespace vtr {
+namespace {
+
+TEST(InfiniteScrollRequestFooter, SpinsWhileTheNewestLoadRunsAndCollapsesAfter) {
+    auto show = std::make_shared<std::optional<ui::State<bool>>>();
+    int started = 0;
+    platform::ManualClock* clock = nullptr;
+    auto load = [&started, &clock]() -> platform::Awaitable<void> {
+        ++started;
+        co_await platform::sleep(1s, *clock);
+    };
+    TestHost host(ui::ViewBody("Root",
+                               [show, load](ui::ViewContext& context) {
+                                   auto s = context.state(false);
+                                   *show = s;
+                                   return ui::VStack({ui::when(*s, InfiniteScrollRequestFooter(load).tag(
+                                                                       Any(std::string("footer"))))});
+                               }),
+                  {400, 300});
+    clock = &host.clock;
+    auto footerHeight = [&] { return host.find(Any(std::string("footer")))->frame().height(); };
+
+    (*show)->set(true);
+    host.settle();
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(footerHeight(), 44);
+    EXPECT_EQ(host.find(Any(std::string("footer")))->frame().width(), 400);
+    host.advance(1s);
+    EXPECT_EQ(footerHeight(), 0);
+
+    // Gone and back before the load returns: the first load is cancelled, a second one starts, and
+    // the first one's end leaves the second one's spinner.
+    (*show)->set(false);
+    host.settle();
+    (*show)->set(true);
+    host.settle();
+    EXPECT_EQ(started, 2);
+    (*show)->set(false);
+    host.settle();
+    (*show)->set(true);
+    host.settle();
+    EXPECT_EQ(started, 3);
+    EXPECT_EQ(footerHeight(), 44);
+    host.advance(1s);
+    EXPECT_EQ(footerHeight(), 0);
+}
+
+} // namespace
+} // namespace vtr
