@@ -435,3 +435,45 @@ TEST(InfiniteScrollRequestFooter, SpinsWhileTheNewestLoadRunsAndCollapsesAfter) 
 
 } // namespace
 } // namespace vtr
+
+#include "ViewToolbelt/Scrolling/SafeAreaBars.h"
+
+#include "Platform/Foundation/OperatingSystemVersion.h"
+
+namespace vtr {
+namespace {
+
+TEST(SafeAreaBars, ABarFromVersion26WithTheSurroundingSchemeWhenForcedElseAnInset) {
+    struct Case {
+        platform::OperatingSystemVersion version;
+        bool force;
+        bool isBar;
+        std::string scheme;
+    };
+    for (const Case& c : {Case{{26, 0, 0}, true, true, "dark"}, Case{{26, 0, 0}, false, true, "dark"},
+                          Case{{15, 0, 0}, true, false, "dark"}}) {
+        platform::ProcessInfo::setOperatingSystemVersion(c.version);
+        std::string seen;
+        auto bar = ui::ViewBody("Bar", [&seen](ui::ViewContext& context) {
+            seen = context.environment<ui::ColorSchemeKey>();
+            return ui::Text("bar").tag(Any(std::string("bar")));
+        });
+        // The tree places the bar inside the modified view, so the bar inherits its scheme either way.
+        TestHost host(
+            safeAreaBarIfAvailable(block(50).tag(Any(std::string("content"))), platform::ui::Edge::top,
+                                   platform::ui::HorizontalAlignment::leading(), std::nullopt, c.force, bar)
+                .environment<ui::ColorSchemeKey>("dark"),
+            {400, 300});
+        platform::ProcessInfo::setOperatingSystemVersion(std::nullopt);
+        EXPECT_EQ(seen, c.scheme);
+        EXPECT_EQ(host.dump().find("safeAreaBar") != std::string::npos, c.isBar) << host.dump();
+        ASSERT_NE(host.find(Any(std::string("bar"))), nullptr);
+        EXPECT_EQ(host.find(Any(std::string("bar")))->frame().minX(),
+                  host.find(Any(std::string("content")))->frame().minX()); // aligned leading
+        EXPECT_LT(host.find(Any(std::string("bar")))->frame().minY(),
+                  host.find(Any(std::string("content")))->frame().minY()); // above the content
+    }
+}
+
+} // namespace
+} // namespace vtr
