@@ -1,13 +1,14 @@
 #include "ViewToolbelt/Loading/RequestStateView.h"
 
 #include "Localization/Localized.h"
+#include "ViewToolbelt/Controls/Controls.h"
 
 namespace vtr {
 
 using namespace platform::ui::declarative;
 
 AnyView RequestStateDefaultLoadingPart() {
-    return ProgressView().controlSize("small").frame(
+    return VTRProgressView{ProgressView(), std::nullopt, "small"}.body().frame(
         AnyView::FrameBounds{.maxWidth = INFINITY, .maxHeight = INFINITY});
 }
 

@@ -1,5 +1,7 @@
 #include "ViewToolbelt/Scrolling/InfiniteScrollRequestFooter.h"
 
+#include "ViewToolbelt/Controls/Controls.h"
+
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -35,7 +37,7 @@ AnyView InfiniteScrollRequestFooter(std::function<platform::Awaitable<void>()> t
         auto isLoading = context.state(false);
         auto newest = *context.state(std::make_shared<std::uint64_t>(0));
         auto row = either(*isLoading,
-                          ProgressView().controlSize("small").frame(
+                          VTRProgressView{ProgressView(), std::nullopt, "small"}.body().frame(
                               AnyView::FrameBounds{.maxWidth = INFINITY, .minHeight = 44}),
                           Color(platform::ui::Color::clear())
                               .frame(std::nullopt, 0)

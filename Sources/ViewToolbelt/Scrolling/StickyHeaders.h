@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ViewToolbelt/Geometry/GeometryReading.h"
+
 #include "Platform/UI/Declarative/Declarative.h"
 
 #include <functional>
@@ -11,14 +13,6 @@ namespace vtr {
 namespace declarative = platform::ui::declarative;
 using platform::ui::Float;
 using platform::ui::Rect;
-
-/// Distances at the two ends of a section: `top` is how far the section must have passed the top
-/// line before its header sticks, `bottom` how long the pinned header takes to leave at its end.
-struct VerticalInsets {
-    Float top = 0;
-    Float bottom = 0;
-    friend bool operator==(const VerticalInsets&, const VerticalInsets&) = default;
-};
 
 /// The top line at which headers stick, in the host's space (only its y carries meaning).
 struct ScrollViewContainerFrameKey {
@@ -51,7 +45,9 @@ struct StickyHeaderPlacement {
 };
 
 /// The placement of a section's header: `topLine` is where headers stick, `sectionMinY` the top of
-/// the section and `sectionHeight` its height, all in one space.
+/// the section and `sectionHeight` its height, all in one space. `insets.top` is how far the section
+/// must have passed the line before its header sticks, `insets.bottom` how long the pinned header
+/// takes to leave at its end.
 StickyHeaderPlacement stickyHeaderPlacement(Float topLine, Float sectionMinY, Float sectionHeight,
                                             VerticalInsets insets, bool bounce);
 
