@@ -448,12 +448,13 @@ TEST(SafeAreaBars, ABarFromVersion26WithTheSurroundingSchemeWhenForcedElseAnInse
         platform::OperatingSystemVersion version;
         bool force;
         bool isBar;
-        std::string scheme;
+        ui::ColorScheme scheme;
     };
-    for (const Case& c : {Case{{26, 0, 0}, true, true, "dark"}, Case{{26, 0, 0}, false, true, "dark"},
-                          Case{{15, 0, 0}, true, false, "dark"}}) {
+    for (const Case& c : {Case{{26, 0, 0}, true, true, ui::ColorScheme::dark},
+                          Case{{26, 0, 0}, false, true, ui::ColorScheme::dark},
+                          Case{{15, 0, 0}, true, false, ui::ColorScheme::dark}}) {
         platform::ProcessInfo::setOperatingSystemVersion(c.version);
-        std::string seen;
+        ui::ColorScheme seen = ui::ColorScheme::light;
         auto bar = ui::ViewBody("Bar", [&seen](ui::ViewContext& context) {
             seen = context.environment<ui::ColorSchemeKey>();
             return ui::Text("bar").tag(Any(std::string("bar")));
@@ -462,7 +463,7 @@ TEST(SafeAreaBars, ABarFromVersion26WithTheSurroundingSchemeWhenForcedElseAnInse
         TestHost host(
             safeAreaBarIfAvailable(block(50).tag(Any(std::string("content"))), platform::ui::Edge::top,
                                    platform::ui::HorizontalAlignment::leading(), std::nullopt, c.force, bar)
-                .environment<ui::ColorSchemeKey>("dark"),
+                .environment<ui::ColorSchemeKey>(ui::ColorScheme::dark),
             {400, 300});
         platform::ProcessInfo::setOperatingSystemVersion(std::nullopt);
         EXPECT_EQ(seen, c.scheme);

@@ -13,7 +13,7 @@ AnyView safeAreaBarIfAvailable(AnyView content, platform::ui::Edge edge,
                                std::optional<platform::ui::Float> spacing, bool forceSystemColorScheme,
                                AnyView bar) {
     return ViewBody("SafeAreaBarIfAvailableViewModifier", [=](ViewContext& context) {
-        const std::string colorScheme = context.environment<ColorSchemeKey>();
+        const ColorScheme colorScheme = context.environment<ColorSchemeKey>();
         auto aligned = [alignment](AnyView view) {
             return view.frame(AnyView::FrameBounds{
                 .maxWidth = INFINITY, .alignment = {alignment, platform::ui::VerticalAlignment::center()}});
@@ -22,7 +22,7 @@ AnyView safeAreaBarIfAvailable(AnyView content, platform::ui::Edge edge,
         AnyView barView;
         if (hasBars) {
             barView = aligned(bar.transformEnvironment<ColorSchemeKey>([forceSystemColorScheme,
-                                                                        colorScheme](std::string& scheme) {
+                                                                        colorScheme](ColorScheme& scheme) {
                           if (forceSystemColorScheme) {
                               scheme = colorScheme;
                           }

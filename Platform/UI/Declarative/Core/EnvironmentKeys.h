@@ -31,12 +31,6 @@ struct LayoutDirectionKey {
     static Value defaultValue() { return LayoutDirection::leftToRight; }
 };
 
-/// "light" or "dark".
-struct ColorSchemeKey {
-    using Value = std::string;
-    static Value defaultValue() { return "light"; }
-};
-
 /// "mini", "small", "regular" or "large".
 struct ControlSizeKey {
     using Value = std::string;
