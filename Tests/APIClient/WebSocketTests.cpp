@@ -403,6 +403,10 @@ TEST_F(WebSocketWire, OnlyAPinnedCertificateForTheHostOpensOverWss) {
             }
         }
         EXPECT_EQ(opened, c.opens);
+        // The server counts an upgrade once its answer is written, which the client may see first.
+        if (c.opens) {
+            EXPECT_TRUE(server.waitForUpgrades(1));
+        }
         EXPECT_EQ(server.upgradeCount(), c.opens ? 1 : 0);
         if (std::string(c.name) == "unpinned") {
             platform::MainQueue::shared().runUntil([&] { return !published.empty(); }, 10s);
