@@ -106,7 +106,12 @@ public:
     // MARK: Cursor
 
     std::shared_ptr<Cursor> currentCursor() const;
-    void setCurrentCursor(std::shared_ptr<Cursor> cursor) { cursor_ = std::move(cursor); }
+    void setCurrentCursor(std::shared_ptr<Cursor> cursor) {
+        cursorsSet_.push_back(cursor);
+        cursor_ = std::move(cursor);
+    }
+    /// Every cursor set, in order (for tests: the pointer's looks are not shown anywhere).
+    const std::vector<std::shared_ptr<Cursor>>& cursorsSet() const { return cursorsSet_; }
     void pushCursor(std::shared_ptr<Cursor> cursor);
     void popCursor();
 
@@ -146,6 +151,7 @@ private:
     std::optional<Event> currentEvent_;
     std::shared_ptr<Cursor> cursor_;
     std::vector<std::shared_ptr<Cursor>> cursorStack_;
+    std::vector<std::shared_ptr<Cursor>> cursorsSet_;
 };
 
 } // namespace platform::ui

@@ -12,6 +12,7 @@
 #include "Platform/UI/Declarative/Core/State.h"
 #include "Platform/UI/Declarative/Core/Transaction.h"
 #include "Platform/UI/Declarative/Core/ViewGraph.h"
+#include "Platform/UI/Declarative/Gestures/Gesture.h"
 #include "Platform/UI/Declarative/Hosting/HostingView.h"
 #include "Platform/UI/Declarative/Hosting/Representable.h"
 #include "Platform/UI/Declarative/Modifiers/Lifecycle.h"

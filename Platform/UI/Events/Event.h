@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform::ui {
@@ -118,6 +119,9 @@ public:
     // Mouse.
     int clickCount = 0;
     int buttonNumber = 0;
+    /// Where the platform expects a drag to come to rest, in the window's content space; a test
+    /// may state it, else a drag gesture predicts it from the pointer's velocity.
+    std::optional<Point> predictedEndLocationInWindow;
     // Scrolling: a positive delta moves the content down or right, toward its start.
     Float scrollingDeltaX = 0;
     Float scrollingDeltaY = 0;

@@ -1,5 +1,9 @@
 #include "Platform/UI/Testing/TestHost.h"
 
+#include "Platform/UI/Events/Cursor.h"
+
+#include <algorithm>
+
 namespace platform::ui::testing {
 
 TestHost::TestHost(declarative::AnyView root, Size size)
@@ -39,6 +43,69 @@ std::string TestHost::dump() {
         out += child.dump();
     }
     return out;
+}
+
+void TestHost::send(Event event) {
+    if (!event.window()) {
+        event.setWindow(window);
+    }
+    event.timestamp = clock.now();
+    application->sendEvent(std::move(event));
+    settle();
+}
+
+void TestHost::mouseDown(Point point, int clickCount) {
+    send(Event::mouse(Event::Type::leftMouseDown, point, window, clickCount));
+}
+
+void TestHost::mouseDragged(Point point) {
+    send(Event::mouse(Event::Type::leftMouseDragged, point, window));
+}
+
+void TestHost::mouseUp(Point point, int clickCount, std::optional<Point> predictedEnd) {
+    auto event = Event::mouse(Event::Type::leftMouseUp, point, window, clickCount);
+    event.predictedEndLocationInWindow = predictedEnd;
+    send(std::move(event));
+}
+
+void TestHost::drag(Point from, Point to, int steps, Clock::Duration stepDuration,
+                    std::optional<Point> predictedEnd) {
+    mouseDown(from);
+    steps = std::max(steps, 1);
+    for (int i = 1; i <= steps; ++i) {
+        advance(stepDuration);
+        const double f = double(i) / steps;
+        mouseDragged({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
+    }
+    mouseUp(to, 1, predictedEnd);
+}
+
+void TestHost::tap(Point point, int count) {
+    for (int i = 1; i <= count; ++i) {
+        mouseDown(point, i);
+        mouseUp(point, i);
+    }
+}
+
+void TestHost::hover(Point point) {
+    send(Event::mouse(Event::Type::mouseMoved, point, window, 0));
+}
+
+void TestHost::scroll(Point point, Float deltaX, Float deltaY) {
+    send(Event::scroll(point, window, deltaX, deltaY));
+}
+
+void TestHost::key(std::uint16_t keyCode, std::string characters, bool down, Event::ModifierFlags flags) {
+    send(Event::key(down ? Event::Type::keyDown : Event::Type::keyUp, keyCode, std::move(characters), window,
+                    flags));
+}
+
+std::vector<std::string> TestHost::cursorsSet() const {
+    std::vector<std::string> names;
+    for (const auto& cursor : application->cursorsSet()) {
+        names.push_back(cursor ? cursor->name() : "");
+    }
+    return names;
 }
 
 } // namespace platform::ui::testing

@@ -99,6 +99,16 @@ public:
     virtual const Any* tag() const { return nullptr; }
     /// The name of the coordinate space the view opens, or null.
     virtual const Any* coordinateSpaceName() const { return nullptr; }
+    /// How the view takes pointer hits: through its children only, itself (a leaf that shows
+    /// something), its whole frame and its children (a content shape), or not at all with its
+    /// subtree (hidden, hit testing off).
+    enum class HitTesting { children, self, shape, none };
+    virtual HitTesting hitTesting(Node& node) const {
+        (void)node;
+        return HitTesting::children;
+    }
+    /// The view's order in front of its siblings (a higher one is in front; equal ones in order).
+    virtual double zIndex() const { return 0; }
     /// A modifier that only reshapes or annotates its content shows in snapshots as its content,
     /// with its traits added to each child's.
     virtual bool isTransparentInSnapshot() const { return false; }

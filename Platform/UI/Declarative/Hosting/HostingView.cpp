@@ -1,5 +1,6 @@
 #include "Platform/UI/Declarative/Hosting/HostingView.h"
 
+#include "Platform/UI/Events/Event.h"
 #include "Platform/UI/Windows/Window.h"
 
 namespace platform::ui::declarative {
@@ -45,6 +46,46 @@ void HostingView::updateControlActiveState() {
     // Set on the environment the view started with, so that the root's list does not grow.
     graph_.setEnvironment(baseEnvironment_.setting<ControlActiveStateKey>(state));
     graph_.setNeedsUpdate();
+}
+
+// MARK: Events
+
+void HostingView::mouseDown(const Event& event) {
+    const Point point = convertFrom(event.locationInWindow(), nullptr);
+    treeTookPress_ = gestures_.hitTest(point) != nullptr;
+    if (!treeTookPress_) {
+        return View::mouseDown(event);
+    }
+    gestures_.mouseDown(point, event);
+}
+
+void HostingView::mouseDragged(const Event& event) {
+    if (!treeTookPress_) {
+        return View::mouseDragged(event);
+    }
+    gestures_.mouseDragged(convertFrom(event.locationInWindow(), nullptr), event);
+}
+
+void HostingView::mouseUp(const Event& event) {
+    if (!std::exchange(treeTookPress_, false)) {
+        return View::mouseUp(event);
+    }
+    gestures_.mouseUp(convertFrom(event.locationInWindow(), nullptr), event);
+}
+
+void HostingView::mouseMoved(const Event& event) {
+    gestures_.mouseMoved(convertFrom(event.locationInWindow(), nullptr), event);
+}
+
+void HostingView::mouseExited(const Event& event) {
+    (void)event;
+    gestures_.mouseExited();
+}
+
+void HostingView::scrollWheel(const Event& event) {
+    if (!gestures_.scrollWheel(convertFrom(event.locationInWindow(), nullptr), event)) {
+        View::scrollWheel(event);
+    }
 }
 
 } // namespace platform::ui::declarative

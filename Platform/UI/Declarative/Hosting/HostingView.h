@@ -3,6 +3,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Declarative/Core/EnvironmentKeys.h"
 #include "Platform/UI/Declarative/Core/ViewGraph.h"
+#include "Platform/UI/Declarative/Gestures/Gesture.h"
 #include "Platform/UI/Views/View.h"
 #include "Platform/UI/Views/ViewController.h"
 
@@ -35,6 +36,17 @@ public:
         return acceptsFirstMouseForAllEvents;
     }
 
+    // Pointer events go to the tree's gestures (Gestures/Gesture.h); a press that hits nothing in
+    // the tree, and a scroll over no tree scroll view, go on to the next responder.
+    void mouseDown(const Event& event) override;
+    void mouseDragged(const Event& event) override;
+    void mouseUp(const Event& event) override;
+    void mouseMoved(const Event& event) override;
+    void mouseExited(const Event& event) override;
+    void scrollWheel(const Event& event) override;
+
+    GestureRouter& gestures() { return gestures_; }
+
 protected:
     void layout() override { sizeDidChange(); }
 
@@ -42,6 +54,9 @@ private:
     void updateControlActiveState();
 
     ViewGraph graph_;
+    GestureRouter gestures_{*this};
+    // Whether the tree took the current press; if not, its drags and release go on as well.
+    bool treeTookPress_ = false;
     EnvironmentValues baseEnvironment_;
     // The key and main notifications of the current window; replaced on every move.
     std::vector<NotificationCenter::ObserverToken> windowObservers_;

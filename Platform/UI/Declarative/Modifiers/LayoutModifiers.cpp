@@ -423,6 +423,18 @@ public:
 
     std::string kindName() const override { return "trait"; }
     void record(Node&, RenderTraits& traits) const override { traits.set(name, value.description()); }
+    // Of the recorded traits, these take part in hit testing.
+    HitTesting hitTesting(Node&) const override {
+        const bool* flag = value.get<bool>();
+        if ((name == "hidden" && flag && *flag) || (name == "allowsHitTesting" && flag && !*flag)) {
+            return HitTesting::none;
+        }
+        return name == "contentShape" ? HitTesting::shape : HitTesting::children;
+    }
+    double zIndex() const override {
+        const double* z = name == "zIndex" ? value.get<double>() : nullptr;
+        return z ? *z : 0;
+    }
     friend bool operator==(const Trait& a, const Trait& b) {
         return a.name == b.name && a.value == b.value && a.contentEqual(b);
     }

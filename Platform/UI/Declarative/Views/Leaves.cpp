@@ -120,6 +120,10 @@ public:
     ui::Color color;
 
     std::string kindName() const override { return "Color"; }
+    HitTesting hitTesting(Node&) const override {
+        auto alpha = color.alpha();
+        return alpha && *alpha <= 0 ? HitTesting::children : HitTesting::self;
+    }
     Size sizeThatFits(Node&, ProposedViewSize p) const override {
         return {orDefault(p.width), orDefault(p.height)};
     }
@@ -173,6 +177,7 @@ public:
         std::optional<int> lineLimit;
     };
     std::string kindName() const override { return "Text"; }
+    HitTesting hitTesting(Node&) const override { return HitTesting::self; }
     void update(ViewContext& context) const override {
         auto& s = context.node().storage<Storage>();
         s.measurer = context.environment<TextMeasurerKey>();
@@ -201,6 +206,7 @@ public:
     bool resizable;
 
     std::string kindName() const override { return "Image"; }
+    HitTesting hitTesting(Node&) const override { return HitTesting::self; }
     Size sizeThatFits(Node&, ProposedViewSize p) const override {
         const Size natural = image ? image->size() : Size{16, 16};
         if (!resizable) {
@@ -236,6 +242,7 @@ public:
         bool enabled = true;
     };
     std::string kindName() const override { return "Button"; }
+    HitTesting hitTesting(Node&) const override { return HitTesting::self; }
     void update(ViewContext& context) const override {
         context.node().storage<Storage>().enabled = context.environment<IsEnabledKey>();
         context.addContent(label);
@@ -265,6 +272,7 @@ public:
         std::string controlSize;
     };
     std::string kindName() const override { return "ProgressView"; }
+    HitTesting hitTesting(Node&) const override { return HitTesting::self; }
     void update(ViewContext& context) const override {
         context.node().storage<Storage>().controlSize = context.environment<ControlSizeKey>();
     }
