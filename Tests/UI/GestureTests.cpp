@@ -164,6 +164,18 @@ TEST(Gestures, ATapOfACountEndsOnTheReleaseWithThatCountOverTheView) {
     EXPECT_TRUE(taps.empty());
 }
 
+TEST(Gestures, AnEventWithoutAWindowGoesNowhere) {
+    int taps = 0;
+    TestHost host(square([&](AnyView v) { return onTapGesture(std::move(v), 1, [&] { ++taps; }); }));
+    ASSERT_EQ(host.application->keyWindow(), nullptr);
+    host.application->sendEvent(Event::mouse(Event::Type::leftMouseDown, {60, 50}, nullptr));
+    host.application->sendEvent(Event::mouse(Event::Type::leftMouseUp, {60, 50}, nullptr));
+    host.settle();
+    EXPECT_EQ(taps, 0);
+    host.tap({60, 50});
+    EXPECT_EQ(taps, 1);
+}
+
 TEST(Gestures, PriorityAndMasksDecideWhichGesturesRun) {
     struct Case {
         const char* name;

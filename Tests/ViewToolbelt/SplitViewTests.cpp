@@ -172,15 +172,16 @@ TEST(SplitView, ResizingAndVisibilityReclampAndWriteEvenAnUnchangedValue) {
     }
     // A container without width (the reference alone, so nothing holds it open): no write, where a
     // fraction of it would be NaN.
-    {
-        Owner owner{0.25};
-        SplitView split = makeSplit(owner, Edge::leading, SplitViewSizingBehavior::proportional);
+    for (auto behavior : {SplitViewSizingBehavior::proportional, SplitViewSizingBehavior::exact}) {
+        const Float initial = behavior == SplitViewSizingBehavior::exact ? 300 : 0.25;
+        Owner owner{initial};
+        SplitView split = makeSplit(owner, Edge::leading, behavior);
         split.viewVisibility = SplitView::ViewVisibility::referenceOnly;
         TestHost host(split, {800, 300});
-        EXPECT_EQ(owner.writes, (std::vector<Float>{0.25}));
+        EXPECT_EQ(owner.writes, (std::vector<Float>{initial}));
         host.resize({0, 300});
-        EXPECT_EQ(owner.writes, (std::vector<Float>{0.25}));
-        EXPECT_EQ(owner.value, 0.25);
+        EXPECT_EQ(owner.writes, (std::vector<Float>{initial}));
+        EXPECT_EQ(owner.value, initial);
     }
     {
         Owner owner{0.05};
