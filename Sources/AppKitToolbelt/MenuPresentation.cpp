@@ -49,8 +49,19 @@ std::shared_ptr<MenuButtonCoordinator> NSMenuButtonRepresentable::makeCoordinato
     return coordinator;
 }
 
+namespace {
+// The menu's anchor lies over the content but takes no part in hit testing: clicks reach the content.
+class MenuAnchorView final : public ui::View {
+public:
+    std::shared_ptr<ui::View> hitTest(ui::Point point) override {
+        (void)point;
+        return nullptr;
+    }
+};
+} // namespace
+
 std::shared_ptr<ui::View> NSMenuButtonRepresentable::makeView(Context&) const {
-    auto view = std::make_shared<ui::View>();
+    auto view = std::make_shared<MenuAnchorView>();
     view->setAlphaValue(0);
     return view;
 }

@@ -65,6 +65,8 @@ TEST(MenuPresentation, AChangeToTruePopsUpOnceAtTheLocationInTheAnchor) {
     EXPECT_EQ(menu->popUps()[0].location, (ui::Point{12, 34}));
     EXPECT_EQ(menu->popUps()[0].view.lock(), f.host.hostingView->subviews().at(0));
     EXPECT_EQ(f.host.hostingView->subviews()[0]->alphaValue(), 0);
+    // The invisible anchor lets clicks through to the content.
+    EXPECT_EQ(f.host.window->contentView()->hitTest({5, 5}), f.host.hostingView);
     // Items keep their own state: the disabled one stays disabled and cannot be chosen.
     EXPECT_FALSE(menu->items()[1]->isEnabled);
     EXPECT_FALSE(menu->choose(1));
