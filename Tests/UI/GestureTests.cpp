@@ -164,6 +164,23 @@ TEST(Gestures, ATapOfACountEndsOnTheReleaseWithThatCountOverTheView) {
     EXPECT_TRUE(taps.empty());
 }
 
+TEST(Gestures, AClickOnAButtonRunsItsActionUnlessAGestureAboveTakesIt) {
+    for (bool highPriorityAbove : {false, true}) {
+        SCOPED_TRACE(highPriorityAbove);
+        std::vector<std::string> log;
+        AnyView button = Button(red().frame(100, 100), [&] { log.push_back("button"); });
+        AnyView root = square([&](AnyView) {
+            auto tap = TapGesture(1).onEnded([&](const std::monostate&) { log.push_back("above"); });
+            return highPriorityAbove ? highPriorityGesture(button, tap) : gesture(button, tap);
+        });
+        TestHost host(root);
+        host.tap({60, 50});
+        host.tap({60, 50});
+        const std::string expected = highPriorityAbove ? "above" : "button";
+        EXPECT_EQ(log, (std::vector<std::string>{expected, expected}));
+    }
+}
+
 TEST(Gestures, AnEventWithoutAWindowGoesNowhere) {
     int taps = 0;
     TestHost host(square([&](AnyView v) { return onTapGesture(std::move(v), 1, [&] { ++taps; }); }));

@@ -93,6 +93,9 @@ public:
     virtual void record(Node& node, RenderTraits& traits) const;
     /// Called once when the node leaves the tree (its children left before it), in removal order.
     virtual void unmount(Node& node) const;
+    /// Whether a click on the view runs its primary action (a button): it then acts as the
+    /// innermost plain tap gesture.
+    virtual bool isClickable() const { return false; }
     /// Runs a button's action; false for views without one.
     virtual bool performPrimaryAction(Node& node) const;
     /// The tag a test or selection finds the node by, or null.

@@ -185,7 +185,7 @@ void GestureRouter::mouseDown(Point point, const Event& event) {
     // The attachments from the root down, with what the masks above each leave enabled.
     std::vector<Node*> chain;
     for (Node* n = hit; n; n = n->parent()) {
-        if (gestureModifier(*n)) {
+        if (gestureModifier(*n) || n->view().description().isClickable()) {
             chain.push_back(n);
         }
     }
@@ -193,6 +193,13 @@ void GestureRouter::mouseDown(Point point, const Event& event) {
     std::vector<Node*> high, normal, simultaneous;
     bool subviewsEnabled = true;
     for (Node* n : chain) {
+        if (!gestureModifier(*n)) {
+            // A button: a plain tap, inside whatever the masks above it leave enabled.
+            if (subviewsEnabled) {
+                normal.insert(normal.begin(), n);
+            }
+            continue;
+        }
         const GestureModifier& g = *gestureModifier(*n);
         const bool enabled =
             subviewsEnabled && contains(g.mask, GestureMask::gesture) && n->environment().get<IsEnabledKey>();
@@ -251,7 +258,8 @@ void GestureRouter::finishAll() {
         if (!node || !node->isMounted()) {
             continue;
         }
-        if (const auto* press = std::get_if<LongPressGesture>(&gestureModifier(*node)->gesture);
+        const GestureModifier* modifier = gestureModifier(*node);
+        if (const auto* press = modifier ? std::get_if<LongPressGesture>(&modifier->gesture) : nullptr;
             press && active->pressing) {
             active->pressing = false;
             if (press->pressing) {
@@ -291,7 +299,21 @@ void GestureRouter::deliver(Point point, const Event& event, bool isEnd) {
         if (!node || !node->isMounted() || active->phase == Active::Phase::failed) {
             continue;
         }
-        const AnyGesture& gesture = gestureModifier(*node)->gesture;
+        const GestureModifier* modifier = gestureModifier(*node);
+        if (!modifier) {
+            // A button's click: ends like a tap of one click, with the button's own action.
+            if (active->phase != Active::Phase::possible) {
+                continue;
+            }
+            if (distance(point, active->start) > TapGesture::maximumDistance) {
+                active->phase = Active::Phase::failed;
+            } else if (isEnd && node->frame().contains(point) && take(*active)) {
+                active->phase = Active::Phase::done;
+                node->view().description().performPrimaryAction(*node);
+            }
+            continue;
+        }
+        const AnyGesture& gesture = modifier->gesture;
         if (const auto* drag = std::get_if<DragGesture>(&gesture)) {
             const double seconds = std::chrono::duration<double>(event.timestamp - active->lastTime).count();
             if (seconds > 0) {
@@ -379,7 +401,8 @@ void GestureRouter::deliver(Point point, const Event& event, bool isEnd) {
         if (!node || !node->isMounted()) {
             continue;
         }
-        if (const auto* press = std::get_if<LongPressGesture>(&gestureModifier(*node)->gesture);
+        const GestureModifier* modifier = gestureModifier(*node);
+        if (const auto* press = modifier ? std::get_if<LongPressGesture>(&modifier->gesture) : nullptr;
             press && press->pressing) {
             press->pressing(false);
         }
@@ -406,7 +429,8 @@ void GestureRouter::startTimer(const std::shared_ptr<Active>& active) {
         if (!node || !node->isMounted()) {
             return;
         }
-        const auto* press = std::get_if<LongPressGesture>(&gestureModifier(*node)->gesture);
+        const GestureModifier* modifier = gestureModifier(*node);
+        const auto* press = modifier ? std::get_if<LongPressGesture>(&modifier->gesture) : nullptr;
         if (!press) {
             return;
         }

@@ -243,6 +243,7 @@ public:
     };
     std::string kindName() const override { return "Button"; }
     HitTesting hitTesting(Node&) const override { return HitTesting::self; }
+    bool isClickable() const override { return true; }
     void update(ViewContext& context) const override {
         context.node().storage<Storage>().enabled = context.environment<IsEnabledKey>();
         context.addContent(label);
