@@ -14,10 +14,10 @@ namespace {
 
 constexpr std::uintmax_t kMaximumInfoPlistSize = 1 << 20;
 
-std::map<std::string, Bundle::InfoValue> parseInfoDictionary(std::string_view bytes);
+Bundle::Info parseInfoDictionary(std::string_view bytes);
 
-std::map<std::string, Bundle::InfoValue> readInfoDictionary(const std::filesystem::path& file) {
-    std::map<std::string, Bundle::InfoValue> info;
+Bundle::Info readInfoDictionary(const std::filesystem::path& file) {
+    Bundle::Info info;
     std::error_code error;
     auto size = std::filesystem::file_size(file, error);
     if (error || size == 0 || size > kMaximumInfoPlistSize) {
@@ -28,8 +28,40 @@ std::map<std::string, Bundle::InfoValue> readInfoDictionary(const std::filesyste
     return parseInfoDictionary(bytes);
 }
 
-std::map<std::string, Bundle::InfoValue> parseInfoDictionary(std::string_view bytes) {
-    std::map<std::string, Bundle::InfoValue> info;
+std::optional<std::string> textOf(plist_t node) {
+    if (plist_get_node_type(node) != PLIST_STRING) {
+        return std::nullopt;
+    }
+    char* text = nullptr;
+    plist_get_string_val(node, &text);
+    std::string value(text != nullptr ? text : "");
+    free(text);
+    return value;
+}
+
+/// The text members of a dictionary node; other members are left out.
+std::map<std::string, std::string> textsOf(plist_t dictionary) {
+    std::map<std::string, std::string> texts;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(dictionary, &iterator);
+    while (iterator != nullptr) {
+        char* key = nullptr;
+        plist_t node = nullptr;
+        plist_dict_next_item(dictionary, iterator, &key, &node);
+        if (key == nullptr) {
+            break;
+        }
+        if (auto text = textOf(node)) {
+            texts.emplace(key, std::move(*text));
+        }
+        free(key);
+    }
+    free(iterator);
+    return texts;
+}
+
+Bundle::Info parseInfoDictionary(std::string_view bytes) {
+    Bundle::Info info;
     if (bytes.empty() || bytes.size() > kMaximumInfoPlistSize) {
         return info;
     }
@@ -50,13 +82,12 @@ std::map<std::string, Bundle::InfoValue> parseInfoDictionary(std::string_view by
             }
             Bundle::InfoValue value = Bundle::Other{};
             switch (plist_get_node_type(node)) {
-            case PLIST_STRING: {
-                char* text = nullptr;
-                plist_get_string_val(node, &text);
-                value = std::string(text != nullptr ? text : "");
-                free(text);
+            case PLIST_STRING:
+                value = *textOf(node);
                 break;
-            }
+            case PLIST_DICT:
+                info.dictionaryTexts.emplace(key, textsOf(node));
+                break;
             case PLIST_UINT: {
                 std::uint64_t number = 0;
                 plist_get_uint_val(node, &number);
@@ -78,7 +109,7 @@ std::map<std::string, Bundle::InfoValue> parseInfoDictionary(std::string_view by
             default:
                 break;
             }
-            info.emplace(key, std::move(value));
+            info.values.emplace(key, std::move(value));
             free(key);
         }
         free(iterator);
@@ -89,8 +120,9 @@ std::map<std::string, Bundle::InfoValue> parseInfoDictionary(std::string_view by
 
 } // namespace
 
-Bundle::Bundle(std::filesystem::path path, std::map<std::string, InfoValue> info)
-    : path_(std::move(path)), url_(URL::fileURL(path_.string(), true)), info_(std::move(info)) {}
+Bundle::Bundle(std::filesystem::path path, Info info)
+    : path_(std::move(path)), url_(URL::fileURL(path_.string(), true)), info_(std::move(info.values)),
+      dictionaryTexts_(std::move(info.dictionaryTexts)) {}
 
 std::shared_ptr<Bundle> Bundle::at(const URL& url) {
     if (!url.isFileURL()) {
@@ -148,7 +180,7 @@ const Bundle& Bundle::main() {
                 new Bundle(executable.parent_path(), parseInfoDictionary(embeddedInfoPlist())));
         }
         std::shared_ptr<Bundle> found = error ? nullptr : containing(executable);
-        return found ? found : std::shared_ptr<Bundle>(new Bundle("/", {}));
+        return found ? found : std::shared_ptr<Bundle>(new Bundle("/", Info{}));
     }();
     return *bundle;
 }
@@ -185,6 +217,16 @@ std::optional<std::string> Bundle::stringForInfoDictionaryKey(const std::string&
         return std::nullopt;
     }
     return std::get<std::string>(found->second);
+}
+
+std::optional<std::string> Bundle::stringInInfoDictionary(const std::string& dictionaryKey,
+                                                          const std::string& key) const {
+    auto dictionary = dictionaryTexts_.find(dictionaryKey);
+    if (dictionary == dictionaryTexts_.end()) {
+        return std::nullopt;
+    }
+    auto found = dictionary->second.find(key);
+    return found == dictionary->second.end() ? std::nullopt : std::optional(found->second);
 }
 
 } // namespace platform

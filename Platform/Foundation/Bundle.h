@@ -20,7 +20,8 @@ namespace platform {
 class Bundle {
 public:
     /// A value of the information dictionary. Arrays, dictionaries, dates and data are kept only
-    /// as present (`Other`); the system reads scalars.
+    /// as present (`Other`); the system reads scalars, and the texts directly inside a dictionary
+    /// (`stringInInfoDictionary`).
     struct Other {
         friend bool operator==(const Other&, const Other&) = default;
     };
@@ -60,13 +61,25 @@ public:
     std::optional<InfoValue> objectForInfoDictionaryKey(const std::string& key) const;
     /// The value for a key when it is a string; nullopt when it is missing or of another type.
     std::optional<std::string> stringForInfoDictionaryKey(const std::string& key) const;
+    /// The text under `key` inside the dictionary under `dictionaryKey` ("NSExtension" /
+    /// "NSExtensionPointIdentifier"); nullopt when either is missing or of another type.
+    std::optional<std::string> stringInInfoDictionary(const std::string& dictionaryKey,
+                                                      const std::string& key) const;
+
+    /// The information dictionary as read: its values, and the texts one level inside each
+    /// dictionary value.
+    struct Info {
+        std::map<std::string, InfoValue> values;
+        std::map<std::string, std::map<std::string, std::string>> dictionaryTexts;
+    };
 
 private:
-    Bundle(std::filesystem::path path, std::map<std::string, InfoValue> info);
+    Bundle(std::filesystem::path path, Info info);
 
     std::filesystem::path path_;
     URL url_;
     std::map<std::string, InfoValue> info_;
+    std::map<std::string, std::map<std::string, std::string>> dictionaryTexts_;
 };
 
 } // namespace platform

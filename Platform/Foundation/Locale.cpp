@@ -44,6 +44,16 @@ std::optional<std::string> Locale::languageCode() const {
     return std::string(language, static_cast<std::size_t>(length));
 }
 
+std::optional<std::string> Locale::region() const {
+    char country[ULOC_COUNTRY_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uloc_getCountry(identifier_.c_str(), country, sizeof country, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || length <= 0) {
+        return std::nullopt;
+    }
+    return std::string(country, static_cast<std::size_t>(length));
+}
+
 Locale Locale::current() {
     const char* name = firstSet({"LC_ALL", "LC_MESSAGES", "LANG"});
     auto identifier = name != nullptr ? identifierOfPOSIXName(name) : std::nullopt;

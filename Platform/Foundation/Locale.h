@@ -16,6 +16,9 @@ public:
     const std::string& identifier() const { return identifier_; }
     /// The language part ("es" for "es_MX"); nullopt when the identifier has none.
     std::optional<std::string> languageCode() const;
+    /// The region part as ICU reads it ("MX" for "es_MX", "HK" for "zh-Hant-HK"); nullopt when the
+    /// identifier has none.
+    std::optional<std::string> region() const;
 
     /// The process's locale: LC_ALL, else LC_MESSAGES, else LANG (codeset dropped); the C and
     /// POSIX locales are "en_US_POSIX".

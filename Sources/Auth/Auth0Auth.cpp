@@ -42,11 +42,6 @@ void checkUserOf(const std::optional<UserID>& expected, const Credentials& crede
         throw AuthError::mismatchedUserID(*expected, UserID(*identity->userID));
 }
 
-platform::identity::AuthenticationClient::Headers deviceIDHeaders() {
-    const auto& header = Auth::deviceIDHeader();
-    return platform::identity::AuthenticationClient::Headers{{header.first, header.second}};
-}
-
 platform::Locked<std::shared_ptr<platform::URLSession>>& urlSessionSlot() {
     static platform::Locked<std::shared_ptr<platform::URLSession>> slot;
     return slot;
@@ -72,21 +67,6 @@ Auth0Auth::Auth0Auth(std::optional<UserID> userID, std::string credentialsStoreK
     : userID_(std::move(userID)), allowsAutoTokenRefreshing_(allowsAutoTokenRefreshing),
       authSessionLoggingIDStorage_(platform::UUID()), credentialsStoreKey_(std::move(credentialsStoreKey)),
       environment_(std::move(environment)) {}
-
-template <typename T, typename F>
-platform::Awaitable<T> Auth0Auth::isolated(F body) {
-    auto run = [self = shared_from_this(), body = std::move(body)]() mutable -> platform::Awaitable<T> {
-        if constexpr (std::is_void_v<T>)
-            co_await body(*self);
-        else
-            co_return co_await body(*self);
-    };
-    auto task = platform::Task<T>::spawn(queue_, std::move(run));
-    if constexpr (std::is_void_v<T>)
-        co_await task.value();
-    else
-        co_return co_await task.value();
-}
 
 AuthType::AuthStatePublisher Auth0Auth::authStatePublisher() const {
     return authState_.projectedValue().eraseToAnyPublisher();
@@ -268,86 +248,8 @@ platform::URL Auth0Auth::redirectURL() const {
     return *platform::URL::fromString(std::string(redirectScheme) + "://" + host + redirectPath);
 }
 
-platform::identity::WebAuth Auth0Auth::webAuth(const LoginRequest& request) const {
-    const auto& settings = environment_.settings;
-    if (!settings.identityHost)
-        throw platform::GenericError("Auth.Configuration", 1,
-                                     "No identity service is configured (FERNE_IDENTITY_HOST_URL)");
-    const auto& host = *settings.identityHost;
-    platform::identity::WebAuth client(settings.clientID, host, resolvedURLSession());
-    client.logging(std::make_shared<Auth0Logger>()).clock(environment_.now);
-    const auto hostText = host.absoluteString();
-    client.issuer(hostText.back() == '/' ? hostText.substr(0, hostText.size() - 1) : hostText);
-    if (webAuthProvider_)
-        client.provider(*webAuthProvider_);
-    const bool condensed = request.connection.kind() == LoginConnection::Kind::accountCreation
-                               ? request.checkIfCondensedRedirectionsEnabledForSignup()
-                           : request.connection.kind() == LoginConnection::Kind::all
-                               ? request.checkIfCondensedRedirectionsEnabledForLogin()
-                               : false;
-    auto parameters = makeAuthorizeParameters(request.deviceCheckCookie, *authSessionLoggingID(), condensed);
-    addAppVersionParameters(parameters);
-    parameters["prompt"] = "login";
-    if (request.loginHint)
-        parameters["login_hint"] = *request.loginHint;
-    if (auto name = request.connection.identityConnectionName())
-        client.connection(*name);
-    client.authorizeURL(host.appendingPath(std::string(authorizePath).substr(1)));
-    if (!request.shouldUpdateCurrentAuthSession)
-        parameters["max_age"] = "0";
-    client.scope(Constants::Auth::scopes());
-    if (settings.apiOrigin)
-        client.audience(settings.apiOrigin->absoluteString() + "/v1");
-    client.parameters(std::move(parameters)).redirectURL(redirectURL());
-    return client;
-}
-
-platform::Awaitable<LoginResult> Auth0Auth::login(LoginRequest request) {
-    authSessionLoggingIDStorage_.withLock(
-        [&](platform::UUID& id) { id = request.authSessionLoggingUUID.value_or(platform::UUID()); });
-    const bool updatesSession = request.shouldUpdateCurrentAuthSession;
-    auto authorizing = [request = std::move(request)](Auth0Auth& self) -> platform::Awaitable<Credentials> {
-        platform::identity::WebAuth::cancelInProgress();
-        const auto client = self.webAuth(request);
-        co_return co_await client.start();
-    };
-    auto credentials = co_await isolated<Credentials>(std::move(authorizing));
-    if (updatesSession)
-        co_await updateCredentials(credentials, std::nullopt);
-    co_return LoginResult{std::make_shared<const Credentials>(std::move(credentials)), std::nullopt};
-}
-
 void Auth0Auth::setOnLogout(LogoutClosure closure) {
     onLogoutPerform_.withLock([&](LogoutClosure& slot) { slot = std::move(closure); });
-}
-
-platform::Awaitable<void>
-Auth0Auth::logOut(protobuf_analytics_events::v1::AccessLogoutType,
-                  protobuf_analytics_events::v1::AccessLogoutActionLocation,
-                  std::optional<protobuf_analytics_events::v1::AccessLogoutReasonV2>, bool) {
-    auto loggingOut = [](Auth0Auth& self) -> platform::Awaitable<void> {
-        auto closure = self.onLogoutPerform_.load();
-        if (!closure)
-            authLog().assertionFailure(
-                "`onLogoutPerform` should not be `nil` when `logout` is called", {}, false,
-                authCallSite(kFile, "logOut(type:location:reasonV2:shouldTrackLogoutAction:)"));
-        else
-            co_await closure();
-        self.track(AuthEvent(AuthEvent::Case::logout), {});
-        std::exception_ptr failure;
-        try {
-            co_await self.credentialsManager()->revoke(deviceIDHeaders());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            self.deleteStoredCredentials();
-            authLog().error("Failed to revoke credentials on logout", {.error = LoggedError(failure)},
-                            authCallSite(kFile, "logOut(type:location:reasonV2:shouldTrackLogoutAction:)"));
-        }
-        self.updateAuthState(AuthState::noToken());
-    };
-    co_await isolated<void>(std::move(loggingOut));
 }
 
 platform::Awaitable<void> Auth0Auth::reset() {
@@ -355,18 +257,6 @@ platform::Awaitable<void> Auth0Auth::reset() {
         self.deleteStoredCredentials();
         self.updateAuthState(AuthState::noToken());
         co_return;
-    });
-}
-
-platform::Awaitable<Token>
-Auth0Auth::forceRenewCredentials(protobuf_analytics_events::v1::AccessTokenRefreshTriggerType) {
-    return isolated<Token>([](Auth0Auth& self) -> platform::Awaitable<Token> {
-        if (self.signedOut_)
-            throw CredentialsManagerError(CredentialsManagerErrorKind::noCredentials);
-        const auto renewed = co_await self.credentialsManager()->renew({}, deviceIDHeaders());
-        auto token = tokenOf(renewed);
-        self.updateAuthState(AuthState::token(token));
-        co_return token;
     });
 }
 

@@ -84,6 +84,12 @@ public:
            protobuf_analytics_events::v1::AccessLogoutActionLocation location,
            std::optional<protobuf_analytics_events::v1::AccessLogoutReasonV2> reasonV2,
            bool shouldTrackLogoutAction) = 0;
+    /// The logout without a reason, tracked: a user-initiated one carries the reason its location
+    /// implies.
+    platform::Awaitable<void> logOut(protobuf_analytics_events::v1::AccessLogoutType type,
+                                     protobuf_analytics_events::v1::AccessLogoutActionLocation location) {
+        return logOut(type, location, std::nullopt, true);
+    }
     /// Deletes the stored credentials and publishes `noToken`; never fails.
     virtual platform::Awaitable<void> reset() = 0;
     virtual platform::Awaitable<Token>

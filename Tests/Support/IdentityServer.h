@@ -5,7 +5,9 @@
 // 302 to the redirect with a code and the state (or an error), and it hands out codes bound
 // to a PKCE challenge and a nonce, exchanges them once for signed ID tokens and rotating refresh
 // tokens, answers a reused refresh token with 401 {"error":{"code":"refresh_token_reused"}},
-// revokes, publishes its RSA key set, records every request and can hold token answers back.
+// trades an ID token it signed for new credentials (the token-exchange grant), revokes, publishes
+// its RSA key set, records every request, can hold token answers back or script them, and can be
+// stopped while its clients still point at it.
 //
 //     testsupport::IdentityServer server;
 //     const auto code = server.issueCode(challengeOf(verifier), "nonce-1");
@@ -97,7 +99,10 @@ public:
             });
         https_.start();
     }
-    ~IdentityServer() {
+    ~IdentityServer() { stop(); }
+
+    /// Stops answering: later requests fail to connect. Held answers are let go first.
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -126,6 +131,20 @@ public:
         const auto token = "refresh-" + std::to_string(++serial_);
         refreshTokens_[token] = subject;
         return token;
+    }
+    /// An ID token the server signed for `subject`, as another of the maker's apps keeps it; the
+    /// token-exchange grant takes it once.
+    std::string issueIDToken(const std::string& subject = "user-1") {
+        std::lock_guard lock(mutex_);
+        auto token = idToken(subject, std::nullopt);
+        exchangeableIDTokens_[token] = subject;
+        return token;
+    }
+    /// The next token request (after being recorded) gets `status` and `body` instead of the
+    /// grant's answer; answers queue in order.
+    void scriptTokenAnswer(int status, std::string body) {
+        std::lock_guard lock(mutex_);
+        scriptedTokenAnswers_.push_back({status, std::move(body)});
     }
     /// The user later authorizations sign in ("user-1" by default).
     void setAuthorizingSubject(std::string subject) {
@@ -215,6 +234,13 @@ private:
 
     // Called with the mutex held.
     void answerToken(const Request& request, httplib::Response& response) {
+        if (!scriptedTokenAnswers_.empty()) {
+            const auto [status, body] = scriptedTokenAnswers_.front();
+            scriptedTokenAnswers_.erase(scriptedTokenAnswers_.begin());
+            response.status = status;
+            response.set_content(body, "application/json");
+            return;
+        }
         if (request.field("client_id") != clientID_)
             return fail(response, 401, "invalid_client");
         std::string subject;
@@ -240,6 +266,13 @@ private:
             subject = found->second;
             refreshTokens_.erase(found);
             usedRefreshTokens_.insert(sent);
+        } else if (grant == "urn:ietf:params:oauth:grant-type:token-exchange") {
+            auto found = exchangeableIDTokens_.find(request.field("subject_token"));
+            if (request.field("subject_token_type") != "urn:authapi:id-token" ||
+                found == exchangeableIDTokens_.end())
+                return fail(response, 400, "invalid_grant");
+            subject = found->second;
+            exchangeableIDTokens_.erase(found);
         } else {
             return fail(response, 400, "unsupported_grant_type");
         }
@@ -334,6 +367,8 @@ private:
     std::map<std::string, std::string> refreshTokens_;
     std::set<std::string> usedRefreshTokens_;
     std::set<std::string> revoked_;
+    std::map<std::string, std::string> exchangeableIDTokens_;
+    std::vector<std::pair<int, std::string>> scriptedTokenAnswers_;
     IDTokenScript script_;
     long long accessTokenLifetime_ = 3600;
     std::string authorizingSubject_ = "user-1";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "APIClient/Client/BaseAPI.h"
+#include "APIClient/Client/IDTokenExchange.h"
 
 #include <memory>
 #include <optional>
@@ -76,10 +77,15 @@ private:
 };
 
 /// The client of calls made before sign-in: nothing signs its requests.
-class LoggedOutAPI : public BaseAPI {
+class LoggedOutAPI : public BaseAPI, public IDTokenExchangeServiceAPI {
 public:
     explicit LoggedOutAPI(std::shared_ptr<RequestMakerType> requestMaker)
         : BaseAPI(std::move(requestMaker)) {}
+
+    /// POSTs the request as JSON to `url` once, with the signed-out header set (never
+    /// "Authorization"), and decodes the answer.
+    platform::Awaitable<IDTokenExchangeResponse> exchangeIDToken(IDTokenExchangeRequest request,
+                                                                 platform::URL url) override;
 };
 
 /// Who hands out the account-agnostic client.
