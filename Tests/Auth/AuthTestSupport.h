@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Analytics/Analytics.h"
+#include "Analytics/AnalyticsService.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Concurrency/Task.h"
@@ -58,9 +59,11 @@ auto blocking(F body) {
 
 namespace authtest {
 
-/// The named analytics events of the program, as "<key> <property>=<value> ...": the sink is
-/// handed to analytics once per process, on first use.
-class RecordedAnalytics final : public vtr::UnstructuredAnalyticsService {
+/// The analytics of the program: named events as "<key> <property>=<value> ..." and schema
+/// messages as copies (`messages<T>()`), and both in order as lines (`sequence()`, a message as
+/// "<type> <short debug text>"). The sink is handed to analytics once per process, on first use.
+class RecordedAnalytics final : public vtr::UnstructuredAnalyticsService,
+                                public vtr::ProtobufAnalyticsService {
 public:
     static RecordedAnalytics& shared() {
         static const auto sink = [] {
@@ -81,7 +84,19 @@ public:
             for (const auto& [key, value] : *properties)
                 line += " " + key + "=" + value.description();
         std::lock_guard lock(mutex_);
+        sequence_.push_back(line);
         lines_.push_back(std::move(line));
+    }
+    void setStatsigMetadata(const std::optional<vtr::StatsigSDKMetadata>&) override {}
+    void setStatsigUser(const vtr::StatsigUser&) override {}
+    void track(const google::protobuf::Message& message, const std::optional<vtr::AnalyticsUserIdentity>&,
+               const std::optional<vtr::AnalyticsProperties>&, const vtr::SourceLocation&) override {
+        std::shared_ptr<google::protobuf::Message> copy(message.New());
+        copy->CopyFrom(message);
+        std::lock_guard lock(mutex_);
+        sequence_.push_back(message.GetTypeName().substr(message.GetTypeName().rfind('.') + 1) + " " +
+                            message.ShortDebugString());
+        messages_.push_back(std::move(copy));
     }
     void track(const vtr::AnalyticsEvent& event, double,
                const std::optional<vtr::AnalyticsUserIdentity>& identity,
@@ -102,14 +117,32 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    std::vector<std::string> sequence() const {
+        std::lock_guard lock(mutex_);
+        return sequence_;
+    }
+    /// The messages of type T, in order.
+    template <typename T>
+    std::vector<T> messages() const {
+        std::lock_guard lock(mutex_);
+        std::vector<T> found;
+        for (const auto& message : messages_)
+            if (const auto* typed = dynamic_cast<const T*>(message.get()))
+                found.push_back(*typed);
+        return found;
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
+        sequence_.clear();
+        messages_.clear();
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<std::string> sequence_;
+    std::vector<std::shared_ptr<google::protobuf::Message>> messages_;
 };
 
 } // namespace authtest

@@ -5,6 +5,7 @@
 // ID-token checks).
 
 #include "Tests/Auth/AuthTestSupport.h"
+#include "Tests/Auth/SessionFixture.h"
 #include "Tests/Support/HeadlessUserAgent.h"
 #include "Tests/Support/IdentityServer.h"
 #include "Tests/Support/PinnedFlagSession.h"
@@ -35,19 +36,13 @@ using platform::identity::WebAuthError;
 using platform::identity::WebAuthErrorKind;
 using testsupport::HeadlessUserAgent;
 using namespace vtr;
+using authtest::Auth0AuthTest;
+using authtest::kAPIOrigin;
+using authtest::onMain;
+using authtest::PublishedStates;
 namespace events = protobuf_analytics_events::v1;
 
 namespace {
-
-constexpr const char* kAPIOrigin = "https://api.test.invalid";
-
-/// Runs `body` as a task on the main queue, driving the queue until it ends.
-template <typename T, typename F>
-T onMain(F body) {
-    auto task = platform::Task<T>::spawn(platform::MainQueue::shared(), std::move(body));
-    EXPECT_TRUE(platform::MainQueue::shared().runUntil([&] { return task.isFinished(); }));
-    return task.blockingValue();
-}
 
 /// An implementation whose state the test sends and whose logout awaits the facade's closure.
 class ScriptedAuthType final : public AuthType {
@@ -159,87 +154,6 @@ TEST_F(SessionFacadeTest, LogoutRunsEveryTaskAndKeepsOnlyThePersistentOnes) {
         }
     EXPECT_EQ(histograms, 2);
 }
-
-namespace {
-
-/// The keychain-backed storage over an in-memory keychain, refusing writes or deletes on demand.
-class FailingStorage final : public platform::identity::CredentialsStorage {
-public:
-    std::optional<std::vector<std::uint8_t>> getEntry(const std::string& key) override {
-        return inner.getEntry(key);
-    }
-    bool setEntry(std::span<const std::uint8_t> data, const std::string& key) override {
-        return !refuseWrites && inner.setEntry(data, key);
-    }
-    bool deleteEntry(const std::string& key) override { return !refuseDeletes && inner.deleteEntry(key); }
-
-    std::atomic<bool> refuseWrites{false};
-    std::atomic<bool> refuseDeletes{false};
-    ErrorReportingCredentialsStorage inner{
-        platform::security::Keychain({.service = "com.veltra.chat.auth"},
-                                     std::make_shared<platform::security::InMemoryKeychainStorage>())};
-};
-
-class Auth0AuthTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testhooks::programRecorder()->clear();
-        authtest::RecordedAnalytics::shared().clear();
-        server.setAccessTokenClaimOrigin(kAPIOrigin);
-        Auth0Auth::useURLSession(session);
-    }
-    void TearDown() override {
-        WebAuth::cancelInProgress();
-        platform::Container::shared().reset();
-    }
-
-    std::shared_ptr<Auth0Auth> session0(std::optional<UserID> user = UserID("user-1"),
-                                        std::optional<std::string> key = std::nullopt) {
-        Auth0Auth::Environment environment;
-        environment.settings.identityHost = server.host();
-        environment.settings.clientID = server.clientID();
-        environment.settings.callbackHost = "callback.test.invalid";
-        environment.settings.apiOrigin = platform::URL::fromString(kAPIOrigin);
-        environment.storage = storage;
-        return Auth0Auth::make(std::move(user), std::move(key), true, environment);
-    }
-
-    /// Credentials the server issued for `subject`, through a code exchange.
-    Credentials issued(const std::string& subject) {
-        const std::string verifier = "VERIFIER-0123456789abcdefghijklmnopqrstuvwxyzABCD";
-        const auto code = server.issueCode(platform::identity::PKCE::challengeOf(verifier), "n", subject);
-        platform::identity::AuthenticationClient client(server.clientID(), server.host(), session);
-        return authtest::blocking([&]() { return client.codeExchange(code, verifier, "x://y", "n"); });
-    }
-
-    template <typename T, typename F>
-    static T run(F body) {
-        return authtest::blocking(std::move(body));
-    }
-
-    testsupport::ScopedEnvironment api{"FERNE_API_HOST_URL", kAPIOrigin};
-    testsupport::TemporaryDirectory directory;
-    testsupport::IdentityServer server;
-    std::shared_ptr<platform::URLSession> session = testsupport::pinnedFlagSession(directory.path());
-    std::shared_ptr<FailingStorage> storage = std::make_shared<FailingStorage>();
-};
-
-/// The states a session published, as their descriptions, after the main queue has delivered them.
-struct PublishedStates {
-    explicit PublishedStates(const Auth0Auth& session)
-        : subscription(session.authStatePublisher().sink([this](const std::optional<AuthState>& state) {
-              seen.push_back(state ? state->description() : "absent");
-          })) {}
-    std::vector<std::string> after(std::size_t count) {
-        platform::MainQueue::shared().runUntil([&] { return seen.size() >= count; });
-        platform::MainQueue::shared().poll();
-        return seen;
-    }
-    std::vector<std::string> seen;
-    platform::combine::AnyCancellable subscription;
-};
-
-} // namespace
 
 TEST_F(Auth0AuthTest, StoreKeysFollowTheUserAndAGivenKey) {
     struct Case {
@@ -364,9 +278,6 @@ protected:
         if (!issuer.empty())
             client.issuer(issuer);
         return client;
-    }
-    HeadlessUserAgent::Factory agent(HeadlessUserAgent::Mode mode) const {
-        return HeadlessUserAgent::factory(directory.path() / "flag-root.pem", mode);
     }
 
     platform::URL redirect =
@@ -511,10 +422,11 @@ TEST_F(WebAuthorizationTest, ALoginThroughTheSessionStoresAndPublishesTheToken) 
     const std::vector<std::string> secrets{result.credentials->accessToken, *result.credentials->refreshToken,
                                            result.credentials->idToken, token.field("code"),
                                            token.field("code_verifier")};
-    const auto events = authtest::RecordedAnalytics::shared().lines();
-    ASSERT_EQ(events.size(), 1u); // login_success
+    const auto events = authtest::RecordedAnalytics::shared().sequence();
+    ASSERT_EQ(events.size(), 3u); // login_attempt, login_success, AccessFlowSuccess
     for (const auto& secret : secrets) {
-        EXPECT_EQ(events[0].find(secret), std::string::npos);
+        for (const auto& event : events)
+            EXPECT_EQ(event.find(secret), std::string::npos);
         authtest::expectNoRecordHolds({secret});
     }
 }
