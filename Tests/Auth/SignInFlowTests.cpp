@@ -20,6 +20,7 @@
 #include "Platform/IdentityService/IdentityServiceErrors.h"
 
 #include <fstream>
+#include <mutex>
 #include <strings.h>
 
 using namespace vtr;
@@ -333,15 +334,17 @@ TEST_F(SignInFlowTest, ACancellationIsNoFailureAndAFailedLoginStoresNothing) {
         const auto lines = analytics().lines();
         ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines); // login_attempt, then one outcome
         EXPECT_EQ(lines[1].rfind(c.event, 0), 0u) << lines[1];
-        if (*c.code)
+        if (*c.code) {
             EXPECT_TRUE(contains(lines[1], std::string(" code=") + c.code + " ")) << lines[1];
-        else
+        } else {
             EXPECT_TRUE(contains(lines[1], "native_apple_signin=false")) << lines[1];
+        }
         const auto records = authtest::records("auth");
         ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
         EXPECT_EQ(records[0].rfind(c.record, 0), 0u) << records[0];
-        if (c.connection == LoginConnection::apple())
+        if (c.connection == LoginConnection::apple()) {
             EXPECT_EQ(server.requests("/api/accounts/authorize").size(), pages); // no page opened
+        }
         expectNothingHolds({stored.accessToken, stored.idToken, *stored.refreshToken});
     }
     server.setAuthorizingSubject("user-1");
@@ -499,19 +502,28 @@ TEST_F(SignInFlowTest, OnlyANestedRefreshTokenCodeIn401LogsTheUserOut) {
 }
 
 TEST_F(SignInFlowTest, ATokenExpiringDuringAForcedRenewalIsRefreshedOnce) {
-    auto session = signedIn("Expiring", 30); // inside the 60 seconds a read asks for
+    // Inside the 60 seconds a read asks for: reading it first would refresh it once more.
+    auto session = signedIn("Expiring", 30);
+    const auto renewed = drive<Token>(
+        [&] { return session->forceRenewCredentials(events::ACCESS_TOKEN_REFRESH_TRIGGER_TYPE_MANUAL); });
+    EXPECT_EQ(refreshes().size(), 1u);
+    EXPECT_TRUE(analytics().messages<events::AccessLogoutAction>().empty());
+
+    // A read that finds the token expiring while a forced renewal runs joins it at the store's
+    // refresh lock instead of sending the rotated-away refresh token again.
+    signedIn("Expiring", 30);
     server.holdTokenAnswers(true);
     auto forced = platform::Task<Token>::spawn(
         [&] { return session->forceRenewCredentials(events::ACCESS_TOKEN_REFRESH_TRIGGER_TYPE_MANUAL); });
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return refreshes().size() == 1; }, 60s));
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return refreshes().size() == 2; }, 60s));
     auto read = platform::Task<AuthUsageMethod>::spawn([&] { return session->usageMethod(); });
-    // The read reaches the store's refresh lock while the forced renewal holds it.
-    EXPECT_FALSE(server.waitForRequests("/oauth/token", 3)) << "a second refresh was sent";
     server.holdTokenAnswers(false);
     ASSERT_TRUE(platform::MainQueue::shared().runUntil(
         [&] { return forced.isFinished() && read.isFinished(); }, 60s));
     EXPECT_EQ(read.blockingValue().tokenValue(), forced.blockingValue());
-    EXPECT_EQ(refreshes().size(), 1u);
+    EXPECT_NE(forced.blockingValue(), renewed);
+    EXPECT_EQ(refreshes().size(), 2u);
+    EXPECT_TRUE(analytics().messages<events::AccessLogoutAction>().empty());
 }
 
 TEST(TokenRefreshRules, TriggersContextsAndLatencies) {
@@ -570,8 +582,11 @@ TEST_F(SignInFlowTest, ALogoutRevokesWithTheDeviceHeaderAfterEveryLogoutTask) {
     auto session = signedIn("UserAccessTokenKey.user-1");
     auto facade = Auth::make(session, clock);
     std::vector<std::size_t> revocationsSeenByTasks;
+    std::mutex mutex;
     const auto task = [&]() -> platform::Awaitable<void> {
-        revocationsSeenByTasks.push_back(server.requests("/oauth/revoke").size());
+        const auto seen = server.requests("/oauth/revoke").size();
+        std::lock_guard lock(mutex); // the tasks run side by side
+        revocationsSeenByTasks.push_back(seen);
         co_return;
     };
     facade->logoutTasks = {{Auth::TaskType::transient, task}, {Auth::TaskType::persistent, task}};
@@ -701,14 +716,18 @@ protected:
     void SetUp() override {
         SignInFlowTest::SetUp();
         setUpMetrics({service});
-        sourceKeychain.remove(DefaultConvoraIDTokenProvider::itemKey);
+        removeSourceItem();
     }
     void TearDown() override {
+        removeSourceItem();
+        SignInFlowTest::TearDown();
+    }
+    void removeSourceItem() {
         try {
             sourceKeychain.remove(DefaultConvoraIDTokenProvider::itemKey);
-        } catch (const platform::security::KeychainError&) {
+        } catch (const platform::security::KeychainError& error) {
+            ASSERT_TRUE(error.isItemNotFound());
         }
-        SignInFlowTest::TearDown();
     }
 
     /// The sibling app's item, written as its credentials store writes it.
@@ -829,7 +848,7 @@ TEST_F(IDTokenExchangeTest, FailuresStoreNothingAndSayWhy) {
          rejected,
          std::nullopt,
          {"id_token_exchange.request_started", "id_token_exchange.failed ios.error.code=400 "
-                                               "ios.error.domain=APICore.APIError ios.error.type=APIError "
+                                               "ios.error.domain=APIError ios.error.type=APIError "
                                                "ios.reason=token_exchange_or_store_credentials_failed"}},
         {"no item",
          [] {},
@@ -844,7 +863,7 @@ TEST_F(IDTokenExchangeTest, FailuresStoreNothingAndSayWhy) {
                  DefaultConvoraIDTokenProvider::itemKey);
          },
          AuthError::Case::missingRefreshToken,
-         {"id_token_exchange.failed ios.error.code=2 ios.error.domain=Coding.DecodingError "
+         {"id_token_exchange.failed ios.error.code=4864 ios.error.domain=NSCocoaErrorDomain "
           "ios.error.type=DecodingError ios.reason=failed_to_read_id_token"}},
         {"an access token without a user",
          [&] {
@@ -859,10 +878,7 @@ TEST_F(IDTokenExchangeTest, FailuresStoreNothingAndSayWhy) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         storage->deleteEntry("UserAccessTokenKey.user-1");
-        try {
-            sourceKeychain.remove(DefaultConvoraIDTokenProvider::itemKey);
-        } catch (const platform::security::KeychainError&) {
-        }
+        removeSourceItem();
         const auto earlier = counters().size();
         testhooks::programRecorder()->clear();
         c.arrange();
