@@ -15,12 +15,14 @@
 #include "Auth/Flows/TokenRefresh.h"
 #include "Auth/Flows/WebLogin.h"
 #include "BuildInfo/BuildInfo.h"
+#include "VTRIntune/IntuneManaging.h"
 #include "VTRProtobuf/access.pb.h"
 
 #include "Platform/IdentityService/IdentityServiceErrors.h"
 
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <strings.h>
 
 using namespace vtr;
@@ -348,6 +350,60 @@ TEST_F(SignInFlowTest, ACancellationIsNoFailureAndAFailedLoginStoresNothing) {
         expectNothingHolds({stored.accessToken, stored.idToken, *stored.refreshToken});
     }
     server.setAuthorizingSubject("user-1");
+}
+
+TEST_F(SignInFlowTest, InjectedFailuresReachTheNativeAndManagedDeviceBranches) {
+    struct Case {
+        const char* name;
+        LoginConnection connection;
+        std::function<void()> fail;
+        std::optional<AuthError::Case> expected; // none: the injected error itself
+        const char* event;
+    };
+    const Case cases[] = {
+        {"the native Apple sign-in cancelled", LoginConnection::google(),
+         [] { throw platform::GenericError("ASAuthorizationErrorDomain", 1001, "cancelled"); },
+         AuthError::Case::userCancelled,
+         "convora_ios_auth_login_cancelled connection=google native_apple_signin=true"},
+        {"the managed-device enrollment cancelled", LoginConnection::google(),
+         [] { throw IntuneError(IntuneError::Case::userCancelled); }, AuthError::Case::userCancelled,
+         "convora_ios_auth_login_cancelled connection=google native_apple_signin=false"},
+        {"another enrollment failure", LoginConnection::microsoft(),
+         [] { throw IntuneError(IntuneError::Case::missingUI); }, std::nullopt,
+         "convora_ios_auth_login_failure code=1 connection=microsoft domain=VTRIntune.IntuneError"},
+        {"the native Apple sign-in failed otherwise", LoginConnection::google(),
+         [] { throw platform::GenericError("ASAuthorizationErrorDomain", 1000, "failed"); }, std::nullopt,
+         "convora_ios_auth_login_failure code=1000 connection=google domain=ASAuthorizationErrorDomain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        analytics().clear();
+        auto session = session0(UserID("user-1"), "Injected");
+        session->useProvider([&](const platform::URL&, platform::identity::WebAuthCompletion)
+                                 -> std::shared_ptr<platform::identity::WebAuthUserAgent> {
+            c.fail();
+            return nullptr;
+        });
+        LoginRequest request;
+        request.connection = c.connection;
+        try {
+            run<LoginResult>([&] { return session->login(request); });
+            ADD_FAILURE() << "signed in";
+        } catch (const AuthError& error) {
+            EXPECT_EQ(std::optional(error.kind()), c.expected);
+        } catch (const platform::Error& error) {
+            EXPECT_FALSE(c.expected) << error.domain();
+        }
+        const auto lines = analytics().lines();
+        ASSERT_EQ(lines.size(), 2u);
+        std::istringstream expected(c.event);
+        std::string part;
+        expected >> part;
+        EXPECT_EQ(lines[1].rfind(part + " ", 0), 0u) << lines[1];
+        while (expected >> part)
+            EXPECT_TRUE(contains(lines[1], " " + part)) << part << " in " << lines[1];
+        EXPECT_FALSE(storage->getEntry("Injected"));
+    }
 }
 
 TEST(LoginErrorDescription, AddressesAndTheAppleRelayDomainsAreFlagged) {
@@ -836,8 +892,9 @@ TEST_F(IDTokenExchangeTest, FailuresStoreNothingAndSayWhy) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        std::optional<AuthError::Case> error; // none: the engine's APIError
+        std::optional<AuthError::Case> error; // none: the error of `errorDomain`
         std::vector<std::string> counters;
+        const char* errorDomain = "";
     };
     const auto rejected = [&] {
         writeSourceItem(server.issueIDToken("user-1"));
@@ -849,7 +906,21 @@ TEST_F(IDTokenExchangeTest, FailuresStoreNothingAndSayWhy) {
          std::nullopt,
          {"id_token_exchange.request_started", "id_token_exchange.failed ios.error.code=400 "
                                                "ios.error.domain=APIError ios.error.type=APIError "
-                                               "ios.reason=token_exchange_or_store_credentials_failed"}},
+                                               "ios.reason=token_exchange_or_store_credentials_failed"},
+         "APIError"},
+        {"an answer that does not decode",
+         [&] {
+             writeSourceItem(server.issueIDToken("user-1"));
+             server.scriptTokenAnswer(200,
+                                      R"({"token_type":"Bearer","expires_in":3600,"id_token":"ANSWERED-ID",)"
+                                      R"("refresh_token":"ANSWERED-REFRESH"})");
+         },
+         std::nullopt,
+         {"id_token_exchange.request_started",
+          "id_token_exchange.failed ios.error.code=4865 "
+          "ios.error.domain=NSCocoaErrorDomain ios.error.type=DecodingError "
+          "ios.reason=token_exchange_or_store_credentials_failed"},
+         "NSCocoaErrorDomain"},
         {"no item",
          [] {},
          AuthError::Case::missingRefreshToken,
@@ -887,11 +958,17 @@ TEST_F(IDTokenExchangeTest, FailuresStoreNothingAndSayWhy) {
             ADD_FAILURE() << "signed in";
         } catch (const AuthError& error) {
             EXPECT_EQ(std::optional(error.kind()), c.error);
-        } catch (const APIError& error) {
+        } catch (const platform::Error& error) {
             EXPECT_FALSE(c.error);
-            EXPECT_EQ(error.code(), 400);
+            EXPECT_EQ(error.domain(), c.errorDomain);
         }
         EXPECT_FALSE(storage->getEntry("UserAccessTokenKey.user-1"));
+        if (std::string_view(c.name) == "an answer that does not decode") {
+            const auto decoding = testhooks::programRecorder()->entriesOn("api");
+            ASSERT_EQ(decoding.size(), 1u);
+            EXPECT_EQ(decoding[0].text, "Cannot decode object of type IDTokenExchangeResponse.");
+        }
+        expectNothingHolds({"ANSWERED-ID", "ANSWERED-REFRESH", "sibling-refresh"});
         const auto all = counters();
         EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(earlier), all.end()), c.counters);
         server.setAccessTokenClaimOrigin(kAPIOrigin);
