@@ -59,7 +59,8 @@ public:
 /// returns the user. Every outcome is a record and a counter on `log`; no record holds a token.
 ///
 /// The endpoint is "/oauth/token" on the identity service's host (`FERNE_IDENTITY_HOST_URL`, the
-/// one setting of the production environment), the client identifier the web login's.
+/// one setting of the production environment), the client identifier the web login's. The service
+/// must outlive every call it is running.
 class DefaultIDTokenExchangeService final : public IDTokenExchangeService {
 public:
     using AuthFactory = std::function<std::shared_ptr<Auth>(const UserID&)>;
