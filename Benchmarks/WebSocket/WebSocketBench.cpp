@@ -118,17 +118,27 @@ private:
     boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> ws_;
 };
 
+// Pushes the messages once the server has counted the client's upgrade, which the client may see
+// first: until then the server's newest connection is the previous round's.
+void pushToNewConnection(Fixture& f, int upgradesBefore) {
+    if (!f.server.waitForUpgrades(upgradesBefore + 1)) {
+        throw std::runtime_error("the server did not see the upgrade");
+    }
+    f.server.pushText(kilobyteMessage(), messageCount);
+}
+
 // Seconds to receive and decode `messageCount` pushed messages through the typed client.
 double receiveWithClient(Fixture& f) {
     vtr::DefaultJSONWebSocketClient<Event> client(f.log, f.decoder, f.configuration, std::nullopt,
                                                   platform::Duration::seconds(30), f.dependencies);
+    const int upgrades = f.server.upgradeCount();
     return runTask([&]() -> platform::Awaitable<double> {
         // Each call is made before its co_await: g++ 12 destroys the temporaries of a call inside
         // one twice.
         auto opening = client.stream(f.request());
         auto stream = co_await std::move(opening);
+        pushToNewConnection(f, upgrades);
         const auto start = SteadyClock::now();
-        f.server.pushText(kilobyteMessage(), messageCount);
         auto iterator = stream.makeAsyncIterator();
         std::size_t received = 0;
         while (received < messageCount) {
@@ -146,8 +156,9 @@ double receiveWithClient(Fixture& f) {
 }
 
 double receiveBare(Fixture& f) {
+    const int upgrades = f.server.upgradeCount();
     BareClient client(f);
-    f.server.pushText(kilobyteMessage(), messageCount);
+    pushToNewConnection(f, upgrades);
     const auto start = SteadyClock::now();
     boost::beast::flat_buffer buffer;
     for (std::size_t received = 0; received < messageCount; ++received) {
