@@ -449,12 +449,14 @@ TEST_F(WebSocketWire, TheSinkSeesEachReceivedMessageOnceBeforeItIsDeliveredAndSe
         server_.pushText("not json");
         server_.pushText("{\"text\":\"two\"}");
         auto iterator = stream.makeAsyncIterator();
+        std::size_t index = 0;
         for (const char* expected : {"one", "two"}) {
             auto next = co_await iterator.next();
             EXPECT_EQ(next->first.text, expected);
-            // Reported before it was handed out, and only once.
+            // Reported before it was handed out (the next one may be reported by now too).
             const auto all = seen->load();
-            EXPECT_EQ(all.back().message.text, expected);
+            EXPECT_TRUE(all.size() > index && all[index].message.text == expected) << expected;
+            ++index;
         }
         auto awaiting12 = client.sendText("abc", Greeting{"abc"});
         co_await std::move(awaiting12);

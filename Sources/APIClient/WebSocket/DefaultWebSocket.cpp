@@ -113,6 +113,7 @@ DefaultWebSocketBase::~DefaultWebSocketBase() {
         started->continuation->resume(nullptr, cancellationError());
     } else if (auto* streaming = std::get_if<Streaming>(&state_)) {
         streaming->task->cancel(CloseCode::normalClosure, std::nullopt);
+        streaming->stream->ended.store(true);
         streaming->pingTask.cancel();
         streaming->stream->finish(cancellationError());
     }
@@ -225,8 +226,9 @@ void DefaultWebSocketBase::startStreaming(Started started) {
     });
     auto opening = std::move(started.continuation);
     state_ = Streaming{std::move(started.session), started.task, std::move(pingTask), sequence};
-    opening->resume(std::move(sequence), nullptr);
-    startReceive(started.task);
+    streamingTask_.store(started.task);
+    opening->resume(sequence, nullptr);
+    startReceive(started.task, sequence);
 }
 
 platform::Awaitable<void> DefaultWebSocketBase::pingLoop(std::shared_ptr<Task> task,
@@ -250,37 +252,51 @@ platform::Awaitable<void> DefaultWebSocketBase::pingLoop(std::shared_ptr<Task> t
     }
 }
 
-void DefaultWebSocketBase::startReceive(const std::shared_ptr<Task>& task) {
-    const auto executor = queue_.executor();
+void DefaultWebSocketBase::startReceive(const std::shared_ptr<Task>& task,
+                                        const std::shared_ptr<Sequence>& sequence) {
     std::weak_ptr<DefaultWebSocketBase> weakSelf = weak_from_this();
-    task->receive([executor, weakSelf, task](std::optional<Task::Message> message, std::exception_ptr error) {
-        boost::asio::post(executor,
-                          [weakSelf, task, message = std::move(message), error = std::move(error)]() mutable {
-                              if (auto self = weakSelf.lock()) {
-                                  self->receive(task, std::move(message), std::move(error));
-                              }
-                          });
+    task->receive([weakSelf, task, sequence](std::optional<Task::Message> message, std::exception_ptr error) {
+        if (auto self = weakSelf.lock()) {
+            self->received(task, sequence, std::move(message), std::move(error));
+        }
     });
 }
 
-void DefaultWebSocketBase::receive(const std::shared_ptr<Task>& task, std::optional<Task::Message> message,
-                                   std::exception_ptr error) {
+void DefaultWebSocketBase::received(const std::shared_ptr<Task>& task,
+                                    const std::shared_ptr<Sequence>& sequence,
+                                    std::optional<Task::Message> message, std::exception_ptr error) {
+    if (message) {
+        // A message of a connection that has ended is not delivered.
+        if (sequence->ended.load()) {
+            return;
+        }
+        try {
+            sequence->yield(std::move(message->bytes));
+        } catch (...) {
+            log_.info("Encountered error when trying to decode " + elementTypeName() + ", continuing",
+                      {.error = LoggedError(std::current_exception())});
+        }
+        if (task->closeCode() == CloseCode::invalid) {
+            return startReceive(task, sequence);
+        }
+    }
+    std::weak_ptr<DefaultWebSocketBase> weakSelf = weak_from_this();
+    queue_.dispatch([weakSelf, task, error = std::move(error)] {
+        if (auto self = weakSelf.lock()) {
+            self->receiveEnded(task, error);
+        }
+    });
+}
+
+void DefaultWebSocketBase::receiveEnded(const std::shared_ptr<Task>& task, std::exception_ptr error) {
     auto* streaming = std::get_if<Streaming>(&state_);
     // A result of an earlier connection's task is not this connection's.
     if (!streaming || streaming->task != task) {
         return;
     }
-    auto failure = error;
-    if (message) {
-        try {
-            streaming->stream->yield(std::move(message->bytes));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
+    if (error) {
         log_.info("Encountered error when trying to decode " + elementTypeName() + ", continuing",
-                  {.error = LoggedError(failure)});
+                  {.error = LoggedError(error)});
     }
     const auto closeCode = task->closeCode();
     if (closeCode == CloseCode::invalid) {
@@ -288,12 +304,20 @@ void DefaultWebSocketBase::receive(const std::shared_ptr<Task>& task, std::optio
         if (error && task->state() == Task::State::completed) {
             return;
         }
-        return startReceive(task);
+        return startReceive(task, streaming->stream);
     }
     auto ended = std::move(*streaming);
+    endStreaming(std::move(ended),
+                 std::make_exception_ptr(WebSocketError::closed(static_cast<int>(closeCode))));
+}
+
+// Leaves `Streaming`: the sequence ends with `error` (normally when null), the ping loop stops.
+void DefaultWebSocketBase::endStreaming(Streaming ended, std::exception_ptr error) {
     state_ = Idle{};
+    streamingTask_.store(nullptr);
+    ended.stream->ended.store(true);
     ended.pingTask.cancel();
-    ended.stream->finish(std::make_exception_ptr(WebSocketError::closed(static_cast<int>(closeCode))));
+    ended.stream->finish(std::move(error));
 }
 
 void DefaultWebSocketBase::handleDidComplete(const std::shared_ptr<Task>& task, std::exception_ptr error) {
@@ -320,9 +344,7 @@ void DefaultWebSocketBase::handleDidComplete(const std::shared_ptr<Task>& task, 
             return reportUnexpectedTask();
         }
         auto ended = std::move(*streaming);
-        state_ = Idle{};
-        ended.pingTask.cancel();
-        ended.stream->finish(std::move(error));
+        endStreaming(std::move(ended), std::move(error));
     }
 }
 
@@ -334,10 +356,8 @@ void DefaultWebSocketBase::stopOnQueue() {
         ended.continuation->resume(nullptr, cancellationError());
     } else if (auto* streaming = std::get_if<Streaming>(&state_)) {
         auto ended = std::move(*streaming);
-        state_ = Idle{};
         ended.task->cancel(CloseCode::normalClosure, std::nullopt);
-        ended.pingTask.cancel();
-        ended.stream->finish(cancellationError());
+        endStreaming(std::move(ended), cancellationError());
     }
 }
 
@@ -352,20 +372,16 @@ platform::Awaitable<void> DefaultWebSocketBase::stop() {
 }
 
 platform::Awaitable<void> DefaultWebSocketBase::send(Task::Message message) {
+    auto task = streamingTask_.load();
+    if (!task) {
+        throw WebSocketError::notStreaming();
+    }
     auto failure = std::make_shared<std::exception_ptr>();
-    auto park = [self = shared_from_this(), message = std::move(message),
+    auto park = [task = std::move(task), message = std::move(message),
                  failure](const platform::Resumption& r) mutable {
-        self->queue_.dispatch([self, message = std::move(message), failure, r]() mutable {
-            auto* streaming = std::get_if<Streaming>(&self->state_);
-            if (!streaming) {
-                *failure = std::make_exception_ptr(WebSocketError::notStreaming());
-                r.resume();
-                return;
-            }
-            streaming->task->send(std::move(message), [failure, r](std::exception_ptr error) {
-                *failure = std::move(error);
-                r.resume();
-            });
+        task->send(std::move(message), [failure, r](std::exception_ptr error) {
+            *failure = std::move(error);
+            r.resume();
         });
     };
     co_await platform::suspend(std::move(park), nullptr);

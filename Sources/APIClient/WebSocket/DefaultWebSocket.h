@@ -10,10 +10,12 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Duration.h"
+#include "Platform/Foundation/Locked.h"
 #include "Platform/Foundation/TypeName.h"
 #include "Platform/URLLoading/URLSession.h"
 #include "Platform/URLLoading/URLSessionWebSocketTask.h"
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -70,6 +72,12 @@ inline constexpr std::int64_t defaultCatchupPayloadLimitBytes = 5'242'880;
 /// through work items that hold it weakly (one dropped when it is gone), in the order the task made
 /// them. One object serves one connection at a time and starts again once idle; every start makes
 /// a new URL session, the delegate stays.
+///
+/// The steady traffic of an open connection does not pass through the queue: a received message
+/// is decoded and handed to the connection's sequence where the task completes the receive (the
+/// URL-loading thread), and the next receive starts from there; only an error or a close code goes
+/// to the queue. A send goes to the open connection's task from the caller. Each would otherwise
+/// cost two thread hand-overs per message.
 class DefaultWebSocketBase : public std::enable_shared_from_this<DefaultWebSocketBase> {
 public:
     using Task = platform::URLSessionWebSocketTask;
@@ -127,6 +135,9 @@ protected:
         virtual void setOnTermination(std::function<void()> handler) = 0;
         /// The task of the connection, for the stream's cancel handler.
         std::weak_ptr<Task> task;
+        /// Set on the queue when the connection leaves streaming: its task's later messages are
+        /// dropped undecoded.
+        std::atomic<bool> ended{false};
     };
 
     /// A new sequence with an unbounded buffer (on the queue, when the connection opens).
@@ -162,9 +173,11 @@ private:
     void handleDidOpen(const std::shared_ptr<Task>& task);
     void handleDidComplete(const std::shared_ptr<Task>& task, std::exception_ptr error);
     void startStreaming(Started started);
-    void startReceive(const std::shared_ptr<Task>& task);
-    void receive(const std::shared_ptr<Task>& task, std::optional<Task::Message> message,
-                 std::exception_ptr error);
+    void startReceive(const std::shared_ptr<Task>& task, const std::shared_ptr<Sequence>& sequence);
+    void received(const std::shared_ptr<Task>& task, const std::shared_ptr<Sequence>& sequence,
+                  std::optional<Task::Message> message, std::exception_ptr error);
+    void receiveEnded(const std::shared_ptr<Task>& task, std::exception_ptr error);
+    void endStreaming(Streaming ended, std::exception_ptr error);
     void stopOnQueue();
     void reportUnexpectedTask() const;
     static platform::Awaitable<void> pingLoop(std::shared_ptr<Task> task, platform::Duration interval,
@@ -179,6 +192,9 @@ private:
     // Queue only.
     std::shared_ptr<WebSocketDelegate> delegate_;
     State state_ = Idle{};
+    // The task of `state_` while streaming, else null: set and cleared on the queue with the state,
+    // read by `send` from any thread.
+    platform::Locked<std::shared_ptr<Task>> streamingTask_;
 };
 
 /// One client WebSocket connection whose messages are JSON documents of type `Element`, decoded
