@@ -226,7 +226,6 @@ void DefaultWebSocketBase::startStreaming(Started started) {
     });
     auto opening = std::move(started.continuation);
     state_ = Streaming{std::move(started.session), started.task, std::move(pingTask), sequence};
-    streamingTask_.store(started.task);
     opening->resume(sequence, nullptr);
     startReceive(started.task, sequence);
 }
@@ -314,7 +313,6 @@ void DefaultWebSocketBase::receiveEnded(const std::shared_ptr<Task>& task, std::
 // Leaves `Streaming`: the sequence ends with `error` (normally when null), the ping loop stops.
 void DefaultWebSocketBase::endStreaming(Streaming ended, std::exception_ptr error) {
     state_ = Idle{};
-    streamingTask_.store(nullptr);
     ended.stream->ended.store(true);
     ended.pingTask.cancel();
     ended.stream->finish(std::move(error));
@@ -372,16 +370,20 @@ platform::Awaitable<void> DefaultWebSocketBase::stop() {
 }
 
 platform::Awaitable<void> DefaultWebSocketBase::send(Task::Message message) {
-    auto task = streamingTask_.load();
-    if (!task) {
-        throw WebSocketError::notStreaming();
-    }
     auto failure = std::make_shared<std::exception_ptr>();
-    auto park = [task = std::move(task), message = std::move(message),
+    auto park = [self = shared_from_this(), message = std::move(message),
                  failure](const platform::Resumption& r) mutable {
-        task->send(std::move(message), [failure, r](std::exception_ptr error) {
-            *failure = std::move(error);
-            r.resume();
+        self->queue_.dispatch([self, message = std::move(message), failure, r]() mutable {
+            auto* streaming = std::get_if<Streaming>(&self->state_);
+            if (!streaming) {
+                *failure = std::make_exception_ptr(WebSocketError::notStreaming());
+                r.resume();
+                return;
+            }
+            streaming->task->send(std::move(message), [failure, r](std::exception_ptr error) {
+                *failure = std::move(error);
+                r.resume();
+            });
         });
     };
     co_await platform::suspend(std::move(park), nullptr);

@@ -10,7 +10,6 @@
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Duration.h"
-#include "Platform/Foundation/Locked.h"
 #include "Platform/Foundation/TypeName.h"
 #include "Platform/URLLoading/URLSession.h"
 #include "Platform/URLLoading/URLSessionWebSocketTask.h"
@@ -76,8 +75,7 @@ inline constexpr std::int64_t defaultCatchupPayloadLimitBytes = 5'242'880;
 /// The steady traffic of an open connection does not pass through the queue: a received message
 /// is decoded and handed to the connection's sequence where the task completes the receive (the
 /// URL-loading thread), and the next receive starts from there; only an error or a close code goes
-/// to the queue. A send goes to the open connection's task from the caller. Each would otherwise
-/// cost two thread hand-overs per message.
+/// to the queue. Passing through the queue would cost two more thread hand-overs per message.
 class DefaultWebSocketBase : public std::enable_shared_from_this<DefaultWebSocketBase> {
 public:
     using Task = platform::URLSessionWebSocketTask;
@@ -192,9 +190,6 @@ private:
     // Queue only.
     std::shared_ptr<WebSocketDelegate> delegate_;
     State state_ = Idle{};
-    // The task of `state_` while streaming, else null: set and cleared on the queue with the state,
-    // read by `send` from any thread.
-    platform::Locked<std::shared_ptr<Task>> streamingTask_;
 };
 
 /// One client WebSocket connection whose messages are JSON documents of type `Element`, decoded
