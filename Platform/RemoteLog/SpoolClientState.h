@@ -173,7 +173,8 @@ struct SpoolClient::State : std::enable_shared_from_this<SpoolClient::State> {
     std::optional<std::chrono::steady_clock::time_point> nextUploadWork() const FERNE_REQUIRES(mutex);
     void writeBatch(std::vector<Record>& batch);
     bool openFile(const fs::path& file);
-    void writeOut(const fs::path& file, std::string& lines, std::size_t lineCount);
+    /// Writes whole lines to the open batch (or counts them as dropped).
+    void writeOut(const fs::path& file, std::string_view lines, std::size_t lineCount);
     fs::path currentFile() const { return spoolDirectory() / (name + ".jsonl"); }
     fs::path batches() const { return spoolDirectory() / (name + ".batches"); }
     void seal();
@@ -205,8 +206,9 @@ void SpoolClient::State::enqueueWith(MakeRecord&& makeRecord) {
     startWriter();
     pending.push_back(makeRecord());
     ++appended;
-    // The writer waits for a batch's first record only; later ones join the gathering batch.
-    if (pending.size() == 1 || batchIsFull())
+    // The writer waits for a batch's first record, and for the one that fills it; the others join
+    // the gathering batch without a wake-up (the writer checks for a full batch before it waits).
+    if (pending.size() == 1 || pending.size() == std::min(options.batchRecords, options.maximumPendingRecords))
         wake.notify_one();
 }
 

@@ -261,16 +261,17 @@ void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
         const auto lineSize = lines.size() - start;
         // The line that would overflow the batch goes to a fresh one.
         if (size > 0 && size + lineSize > maximumFileSize) {
-            std::string line = lines.substr(start);
-            lines.resize(start);
-            writeOut(file, lines, lineCount);
+            // The line moves to the front of the buffer, which keeps its memory: freeing a large
+            // buffer and growing another would hand pages back to the system and fault them in
+            // again at every seal.
+            writeOut(file, std::string_view(lines).substr(0, start), lineCount);
+            lines.erase(0, start);
             seal();
             {
                 platform::LockGuard lock(mutex);
                 mayHaveBatches = true;
             }
             size = 0;
-            lines = std::move(line);
             lineCount = 0;
         }
         size += lineSize;
@@ -278,10 +279,12 @@ void SpoolClient::State::writeBatch(std::vector<Record>& batch) {
         // Written a part at a time, so that a large batch's text does not sweep the caches.
         if (lines.size() >= writeChunk) {
             writeOut(file, lines, lineCount);
+            lines.clear();
             lineCount = 0;
         }
     }
     writeOut(file, lines, lineCount);
+    lines.clear();
     if (lines.capacity() <= maximumLineBuffer)
         lineBuffer = std::move(lines);
 }
@@ -302,14 +305,13 @@ bool SpoolClient::State::openFile(const fs::path& file) {
     return true;
 }
 
-void SpoolClient::State::writeOut(const fs::path& file, std::string& lines, std::size_t lineCount) {
+void SpoolClient::State::writeOut(const fs::path& file, std::string_view lines, std::size_t lineCount) {
     if (lineCount == 0)
         return;
     if (!openSince)
         openSince = std::chrono::steady_clock::now();
     if (fd < 0 && !openFile(file)) {
         dropped += lineCount;
-        lines.clear();
         return;
     }
     ssize_t written;
@@ -321,7 +323,6 @@ void SpoolClient::State::writeOut(const fs::path& file, std::string& lines, std:
         dropped += written < 0
                        ? lineCount
                        : static_cast<std::uint64_t>(std::count(lines.begin() + written, lines.end(), '\n'));
-    lines.clear();
 }
 
 } // namespace platform::remotelog

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/Locked.h"
 
 #include <atomic>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vtr {
@@ -129,6 +130,34 @@ Log::Log(StaticString name, std::optional<std::string> messagePrefix,
         ActionRetention::kept);
     registry.traceEmitterTypes.enqueueOrExecute([name, state = state_](const TraceEmitterTypes& types) {
         state->traceEmitters.configure(instancesOf<TraceEmitters>(types, name));
+    });
+}
+
+// MARK: - Call sites
+
+SourceLocation LogCallSite::capturedAt(const std::source_location& site) {
+    struct Texts {
+        const char* file;
+        const char* function;
+        bool operator==(const Texts&) const = default;
+    };
+    struct TextsHash {
+        std::size_t operator()(const Texts& texts) const {
+            return std::hash<const void*>()(texts.file) * 31 + std::hash<const void*>()(texts.function);
+        }
+    };
+    struct Names {
+        std::string file, function;
+    };
+    // Never destroyed: records may be written from static destructors. Bounded by the sites in
+    // the program.
+    static auto* names = new platform::Locked<std::unordered_map<Texts, Names, TextsHash>>;
+    const Texts texts{site.file_name(), site.function_name()};
+    return names->withLock([&](auto& known) {
+        auto found = known.find(texts);
+        if (found == known.end())
+            found = known.emplace(texts, Names{fileID(texts.file), plainFunctionName(texts.function)}).first;
+        return SourceLocation{found->second.file, site.line(), found->second.function};
     });
 }
 

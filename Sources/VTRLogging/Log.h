@@ -36,10 +36,14 @@ namespace vtr {
 struct LogCallSite {
     SourceLocation location;
 
-    LogCallSite(std::source_location site = std::source_location::current())
-        : location{fileID(site.file_name()), site.line(), plainFunctionName(site.function_name())} {}
+    LogCallSite(std::source_location site = std::source_location::current()) : location(capturedAt(site)) {}
     LogCallSite(SourceLocation location)
         : location{fileID(location.file), location.line, std::move(location.function)} {}
+
+private:
+    /// The location of a captured site. Its file ID and plain function name are worked out once
+    /// per site (the compiler's texts are static, so their addresses name them) and copied after.
+    static SourceLocation capturedAt(const std::source_location& site);
 };
 
 class Log;
