@@ -29,7 +29,8 @@ std::string_view rawValue(Level level) {
 }
 
 void LogEvent::writeJSON(std::string& out, const std::optional<std::string>& service,
-                         const std::string& environment, const std::optional<Value>& user) const {
+                         const std::string& environment, const std::optional<Value>& user,
+                         const std::string* renderedUser) const {
     using Formatting = coding::JSONEncoder::OutputFormatting;
     constexpr auto formatting = Formatting::sortedKeys | Formatting::withoutEscapingSlashes;
     // The record's own members, in key order; each replaces an attribute of its name.
@@ -64,13 +65,19 @@ void LogEvent::writeJSON(std::string& out, const std::optional<std::string>& ser
         out += ':';
     };
     const auto writeOwn = [&](const Member& member) {
-        key(member.key);
-        if (member.value) {
+        // The record's own keys are plain ASCII words, which JSON writes as they are.
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"';
+        out += member.key;
+        out += "\":";
+        if (renderedUser && user && member.value == &*user) {
+            out += *renderedUser;
+        } else if (member.value) {
             coding::JSONEncoder::write(out, *member.value, formatting);
         } else if (member.isLogger) {
-            out += '{';
-            coding::JSONEncoder::writeString(out, "name", formatting);
-            out += ':';
+            out += "{\"name\":";
             coding::JSONEncoder::writeString(out, loggerName, formatting);
             out += '}';
         } else {
@@ -196,8 +203,21 @@ void Instance::setUserInfo(std::optional<std::string> id, std::optional<std::str
         user.set("id", *id);
     if (name)
         user.set("name", *name);
+    std::optional<Value> value = user.empty() ? std::nullopt : std::optional<Value>(Value(std::move(user)));
+    std::optional<std::string> rendered;
+    if (value) {
+        using Formatting = coding::JSONEncoder::OutputFormatting;
+        try {
+            rendered.emplace();
+            coding::JSONEncoder::write(*rendered, *value,
+                                       Formatting::sortedKeys | Formatting::withoutEscapingSlashes);
+        } catch (...) {
+            rendered.reset();
+        }
+    }
     change([&](Shared& shared) {
-        shared.user = user.empty() ? std::nullopt : std::optional<Value>(Value(std::move(user)));
+        shared.user = std::move(value);
+        shared.renderedUser = std::move(rendered);
     });
 }
 
@@ -228,7 +248,8 @@ void Instance::writeCompleted(std::string& out, LogEvent event, const Shared& sh
             return; // filtered: nothing to write
         event = std::move(*kept);
     }
-    event.writeJSON(out, service ? service : shared.service, shared.environment, shared.user);
+    event.writeJSON(out, service ? service : shared.service, shared.environment, shared.user,
+                    shared.renderedUser ? &*shared.renderedUser : nullptr);
 }
 
 void Instance::flush() {

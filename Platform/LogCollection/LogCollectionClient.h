@@ -39,8 +39,10 @@ struct LogEvent {
     /// (global ones first, the record's replacing them) as members of their own; a member of the
     /// record's own wins over an attribute of the same name.
     /// Appended to `out` as compact JSON with sorted keys, as the spool writes a record.
+    /// `renderedUser`, when given, is `user`'s text in that form, written as it stands.
     void writeJSON(std::string& out, const std::optional<std::string>& service,
-                   const std::string& environment, const std::optional<coding::Value>& user) const;
+                   const std::string& environment, const std::optional<coding::Value>& user,
+                   const std::string* renderedUser = nullptr) const;
 };
 
 /// Whether the user agreed to collection: granted records are spooled and uploaded, pending ones
@@ -169,6 +171,9 @@ private:
         EventMapper eventMapper;
         Attributes globalAttributes;
         std::optional<coding::Value> user;
+        /// `user` as compact JSON with sorted keys, made once when it is set (none when it has
+        /// no such text: each record then meets the failure as it is written).
+        std::optional<std::string> renderedUser;
         double serverTimeOffset = 0; // seconds
     };
 

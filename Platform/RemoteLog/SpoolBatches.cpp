@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 
@@ -59,7 +60,11 @@ std::optional<std::string> readBatch(const fs::path& file) {
 std::uint64_t lineCount(const fs::path& file) {
     std::uint64_t lines = 0;
     readChunks(file, [&](std::string_view chunk) {
-        lines += static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+        // Line by line with memchr, which skips a line's bytes many at a time.
+        const char* end = chunk.data() + chunk.size();
+        for (const char* at = chunk.data();
+             (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))); ++at)
+            ++lines;
     });
     return lines;
 }

@@ -208,7 +208,8 @@ void SpoolClient::State::enqueueWith(MakeRecord&& makeRecord) {
     ++appended;
     // The writer waits for a batch's first record, and for the one that fills it; the others join
     // the gathering batch without a wake-up (the writer checks for a full batch before it waits).
-    if (pending.size() == 1 || pending.size() == std::min(options.batchRecords, options.maximumPendingRecords))
+    if (pending.size() == 1 ||
+        pending.size() == std::min(options.batchRecords, options.maximumPendingRecords))
         wake.notify_one();
 }
 

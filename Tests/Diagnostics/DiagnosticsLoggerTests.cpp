@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <map>
 #include <set>
 #include <tuple>
@@ -549,6 +550,19 @@ TEST_F(SpoolTest, RemoteLogRecordIsOneLineInKeyOrderWithTheRecordsOwnMembersWinn
         R"("service":"own-svc","status":"info","usr":{"id":"u1","name":"Name","plan":"pro"}})");
     EXPECT_EQ(later[2], R"({"aaa":3,"date":"2024-05-01T12:00:00Z","env":"test","logger":{"name":"own"},)"
                         R"("message":"third","service":"own-svc","status":"info"})");
+
+    // A user that JSON cannot hold drops the records written meanwhile, counted; the next user
+    // writes again.
+    instance->setUserInfo("u2", std::nullopt, {{"score", std::nan("")}});
+    own->log(logcollection::Level::info, date, "fourth", [](logcollection::LogEvent&) {});
+    instance->setUserInfo("u3", std::nullopt, {});
+    own->log(logcollection::Level::info, date, "fifth", [](logcollection::LogEvent&) {});
+    instance->flush();
+    const auto last = lines("key-order");
+    ASSERT_EQ(last.size(), 4u);
+    EXPECT_EQ(last[3], R"({"aaa":3,"date":"2024-05-01T12:00:00Z","env":"test","logger":{"name":"own"},)"
+                       R"("message":"fifth","service":"own-svc","status":"info","usr":{"id":"u3"}})");
+    EXPECT_EQ(instance->spool()->droppedLineCount(), 1u);
 }
 
 TEST_F(SpoolTest, RecordsAreDatedInTheServersTimeThatTheProviderGives) {
