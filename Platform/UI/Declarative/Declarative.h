@@ -17,6 +17,7 @@
 #include "Platform/UI/Declarative/Hosting/Representable.h"
 #include "Platform/UI/Declarative/Modifiers/Lifecycle.h"
 #include "Platform/UI/Declarative/Modifiers/ModifierKind.h"
+#include "Platform/UI/Declarative/Modifiers/Presentation.h"
 #include "Platform/UI/Declarative/Views/CustomView.h"
 #include "Platform/UI/Declarative/Views/Leaves.h"
 #include "Platform/UI/Declarative/Views/Lists.h"

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Platform/Foundation/URL.h"
 #include "Platform/UI/Geometry/Geometry.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,6 +55,23 @@ enum class ControlActiveState { key, active, inactive };
 struct ControlActiveStateKey {
     using Value = ControlActiveState;
     static Value defaultValue() { return ControlActiveState::inactive; }
+};
+
+/// The system's accessibility setting that asks for reduced motion.
+struct AccessibilityReduceMotionKey {
+    using Value = bool;
+    static Value defaultValue() { return false; }
+};
+
+/// Opens a URL as the system would; without a handler it opens nothing. Never equal to another, so
+/// a new action always reaches its readers.
+struct OpenURLAction {
+    std::function<void(const URL&)> handler;
+    void operator()(const URL& url) const {
+        if (handler) {
+            handler(url);
+        }
+    }
 };
 
 } // namespace platform::ui::declarative
