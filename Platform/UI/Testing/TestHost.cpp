@@ -37,6 +37,20 @@ bool TestHost::press(const Any& tag) {
     return true;
 }
 
+std::shared_ptr<declarative::SheetWindow> TestHost::sheet() {
+    return std::dynamic_pointer_cast<declarative::SheetWindow>(window->attachedSheet());
+}
+
+bool TestHost::dismissSheetAsUser() {
+    auto shown = sheet();
+    if (!shown) {
+        return false;
+    }
+    shown->performClose();
+    settle();
+    return true;
+}
+
 std::string TestHost::dump() {
     std::string out;
     for (const auto& child : graph().root().snapshot().children) {

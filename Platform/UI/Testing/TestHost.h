@@ -62,6 +62,10 @@ public:
     /// The names of the cursors set so far, in order.
     std::vector<std::string> cursorsSet() const;
 
+    /// The sheet attached to the window, or null.
+    std::shared_ptr<declarative::SheetWindow> sheet();
+    /// Closes the attached sheet as the user would, then settles; false when there is none.
+    bool dismissSheetAsUser();
     /// The snapshot of the root's children.
     std::string dump();
 
