@@ -12,10 +12,20 @@ namespace platform::ui::declarative {
 struct Animation {
     std::string curve;
     double duration = 0.35;
+    /// A spring's response, damping fraction and blend duration; 0 for other curves.
+    double response = 0;
+    double dampingFraction = 0;
+    double blendDuration = 0;
 
     static Animation easeInOut(double duration = 0.35) { return {"easeInOut", duration}; }
     static Animation linear(double duration = 0.35) { return {"linear", duration}; }
     static Animation spring(double duration = 0.5) { return {"spring", duration}; }
+    static Animation spring(double response, double dampingFraction, double blendDuration) {
+        return {"spring", response, response, dampingFraction, blendDuration};
+    }
+    static Animation interactiveSpring(double response, double dampingFraction, double blendDuration) {
+        return {"interactiveSpring", response, response, dampingFraction, blendDuration};
+    }
     friend bool operator==(const Animation&, const Animation&) = default;
 };
 
