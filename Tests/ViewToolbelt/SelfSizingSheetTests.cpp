@@ -83,6 +83,17 @@ TEST(SelfSizingSheet, ContentOffersLargeUntilMeasuredThenItsHeightPlusExtra) {
     EXPECT_EQ(radius, std::optional<Float>(28));
 }
 
+TEST(SelfSizingSheet, OverlayContentReservesTheBottomInsetFromTheEnvironment) {
+    for (const Float inset : {Float(0), Float(30)}) {
+        TestHost host(overlayContentBottomInset(ui::Color(platform::ui::Color::white()).tag(platform::Any(1)))
+                          .environment<OverlayContentBottomInsetKey>(inset),
+                      {400, 300});
+        EXPECT_EQ(host.find(platform::Any(1))->frame().size.height, 300 - inset) << inset;
+    }
+    EXPECT_EQ(SelfSizingSheetPresentationContextKey::defaultValue(),
+              SelfSizingSheetPresentationContext::declarativeUI);
+}
+
 TEST(FrameSize, SixOptionalBoundsFromTheConstraints) {
     using C = SizeConstraints::Constraint;
     const auto none = frameBounds(std::nullopt);
