@@ -88,6 +88,7 @@ TEST(DraggableOverlay, ReleaseNearAnEdgeMinimizesAndTheTabRestores) {
     const Case cases[] = {
         {"trailing gap 5 parks past the right edge", true, 895, 1100, Edge::trailing, 1},
         {"a gap of 6 stays and counts as minimized at progress 0", true, 106, 106, Edge::leading, 0},
+        {"a gap of exactly 10 still counts as minimized", true, 110, 110, Edge::leading, 0},
         {"a gap of 11 is not minimized", true, 111, 111, std::nullopt, 0},
         {"without minimizing the snap rests on the margin", false, 104, 110, std::nullopt, 0},
     };
