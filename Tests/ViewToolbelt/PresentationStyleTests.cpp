@@ -209,6 +209,43 @@ TEST(PresentationStyleViewModifier, SheetDismissActionAsksTheOwnerAndTheEndIsRep
     EXPECT_EQ(owner.itemChanges.size(), 5u);
 }
 
+// Shows the presented content inline under the base while the item is set; the test ends it.
+struct InlinePresentation final : CustomPresentationImplementation {
+    std::function<void()>* end;
+    explicit InlinePresentation(std::function<void()>* end) : end(end) {}
+    bool isEqual(const CustomPresentationImplementation& other) const override { return this == &other; }
+    AnyViewModifier makeModifier(ui::Binding<std::optional<platform::Any>> item,
+                                 std::function<void()> onDismiss,
+                                 std::function<ui::AnyView(const platform::Any&)> content) const override {
+        *end = [item, onDismiss] {
+            item.set(std::nullopt);
+            onDismiss();
+        };
+        return AnyViewModifier{[item, content](ui::AnyView base) {
+            const auto current = item.get();
+            return ui::VStack({base, current ? content(*current).tag(platform::Any(std::string("inline")))
+                                             : ui::AnyView()});
+        }};
+    }
+};
+
+TEST(PresentationStyleViewModifier, CustomPresentationGetsTheItemTheContentAndTheHook) {
+    std::function<void()> end;
+    Owner owner(PresentationStyle{PresentationStyle::Custom{std::make_shared<InlinePresentation>(&end)}});
+    owner.set(Item{Screen::share, {3}});
+    ASSERT_NE(owner.host->find(platform::Any(std::string("inline"))), nullptr);
+    ASSERT_NE(owner.seenDismiss, nullptr) << "the presented content has the dismiss action";
+    owner.seenDismiss->action();
+    EXPECT_EQ(owner.dismissRequests, std::vector{Screen::share});
+    end();
+    owner.host->hostingView->setRootView(owner.root());
+    owner.host->settle();
+    EXPECT_FALSE(owner.item.has_value());
+    EXPECT_EQ(owner.dismissals, std::vector{Screen::share});
+    owner.host->advance(3s);
+    EXPECT_EQ(owner.dismissals, std::vector{Screen::share}) << "the fallback finds the report made";
+}
+
 TEST(PresentationStyleViewModifier, PopoverReportsThroughItsWatchAndFullScreenCoverThroughTheFallback) {
     {
         Owner owner(PresentationStyle{PresentationStyle::Popover{}});
