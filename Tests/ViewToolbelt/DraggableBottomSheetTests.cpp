@@ -36,7 +36,7 @@ struct Caller {
 
 // A vertical drag of `dy` whose pointer is predicted to move `flick` further.
 DragValue drag(Float dy, Float flick = 0, Float dx = 0) {
-    return {{100, 400}, {dx, dy}, {100, 400 + flick}, {dx, dy + flick}};
+    return makeDragValue({100, 400}, {dx, dy}, {100, 400 + flick}, {dx, dy + flick});
 }
 
 TEST(DraggableBottomSheet, ReleaseSettlesOnTheNearestStopOrFlicksOneStop) {
@@ -161,6 +161,37 @@ TEST(DraggableBottomSheet, NodeRestsOnTheIdealHeightAtTheBottomWithItsConstants)
         std::string::npos)
         << dump;
     EXPECT_NE(dump.find("minimumDistance=20 space=local"), std::string::npos) << dump;
+}
+
+} // namespace
+} // namespace vtr
+
+namespace vtr {
+namespace {
+
+TEST(DraggableBottomSheet, APointerDragThroughTheTreeReachesTheCore) {
+    Caller caller;
+    DraggableBottomSheet sheet{
+        ui::Binding<Float>([&] { return caller.height; }, [&](Float v) { caller.height = v; }),
+        ui::Binding<Float>([&] { return caller.offset; }, [&](Float v) { caller.offset = v; }),
+        ui::Binding<bool>([&] { return caller.dragging; }, [&](bool v) { caller.dragging = v; }),
+        std::nullopt,
+        300,
+        std::nullopt};
+    sheet.content = ui::Text("content");
+    sheet.dismiss = [&] { ++caller.dismissals; };
+    TestHost host(ui::AnyView(sheet), {400, 800});
+    // The panel is as wide as its content, at the leading edge.
+    host.mouseDown({20, 560});
+    host.mouseDragged({20, 600});
+    EXPECT_EQ(caller.offset, 40);
+    EXPECT_TRUE(caller.dragging);
+    host.mouseDragged({20, 800});
+    host.mouseUp({20, 800}, 1, platform::ui::Point{20, 800});
+    EXPECT_EQ(caller.dismissals, 1) << "a slow release near 0 without a minimum";
+    EXPECT_EQ(caller.height, 300);
+    EXPECT_FALSE(caller.dragging);
+    EXPECT_EQ(caller.offset, 0);
 }
 
 } // namespace

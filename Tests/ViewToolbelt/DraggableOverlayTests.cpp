@@ -27,8 +27,8 @@ struct OverlayFixture {
     }
     // A drag that grabs the overlay at its centre and is predicted to end at `end` (global).
     void fling(Point end) {
-        core->dragChanged({location, {}, location, {}});
-        core->dragEnded({end, {}, end, {}});
+        core->dragChanged(makeDragValue(location, {}, location, {}));
+        core->dragEnded(makeDragValue(end, {}, end, {}));
     }
 };
 
@@ -116,16 +116,16 @@ TEST(DraggableOverlay, DragFollowsTheFingerAndHandlesNeverGoNegative) {
     EXPECT_TRUE(f.core->positionAnimation().has_value());
     EXPECT_EQ(f.core->positionAnimation()->blendDuration, 2);
     // Grab 10 points left of the centre (global = local + origin).
-    f.core->dragChanged({{540, 420}, {}, {540, 420}, {}});
+    f.core->dragChanged(makeDragValue({540, 420}, {}, {540, 420}, {}));
     EXPECT_TRUE(f.core->isDragging());
     EXPECT_FALSE(f.core->positionAnimation().has_value());
-    f.core->dragChanged({{640, 520}, {}, {640, 520}, {}});
+    f.core->dragChanged(makeDragValue({640, 520}, {}, {640, 520}, {}));
     EXPECT_EQ(f.core->dragLocation(), (Point{600, 500}));
     EXPECT_EQ(f.core->currentLocation(), (Point{600, 500}));
     EXPECT_EQ(f.location, (Point{500, 400})) << "the binding moves at the end";
-    f.core->dragChanged({{std::numeric_limits<Float>::infinity(), 0}, {}, {}, {}});
+    f.core->dragChanged(makeDragValue({std::numeric_limits<Float>::infinity(), 0}, {}, {}, {}));
     EXPECT_EQ(f.core->dragLocation(), (Point{600, 500}));
-    f.core->dragEnded({{640, 520}, {}, {740, 520}, {}});
+    f.core->dragEnded(makeDragValue({640, 520}, {}, {740, 520}, {}));
     EXPECT_EQ(f.location, (Point{700, 500}));
     EXPECT_FALSE(f.core->dragLocation().has_value());
 
@@ -155,6 +155,30 @@ TEST(DraggableOverlay, AHandleRegistersOnAppearanceAndTheOverlayHandsItTheDrag) 
     EXPECT_NE(dump.find("highPriorityGesture=none"), std::string::npos)
         << "the whole overlay yields to the handle";
     EXPECT_NE(dump.find("position=(200, 150)"), std::string::npos) << dump;
+}
+
+} // namespace
+} // namespace vtr
+
+namespace vtr {
+namespace {
+
+TEST(DraggableOverlay, APointerDragMinimizesAndATapOnTheTabRestores) {
+    Point location{200, 150};
+    auto root = [&] {
+        return draggableOverlay(ui::Color(platform::ui::Color::white()),
+                                ui::Binding<Point>([&] { return location; }, [&](Point p) { location = p; }),
+                                true, ui::Color(platform::ui::Color::black()).frame(100, 50));
+    };
+    platform::ui::testing::TestHost host(root(), {400, 300});
+    // The drag begins 37 points in, so the finger holds the overlay 37 points right of its centre.
+    host.drag({200, 150}, {52, 150}, 4, {}, Point{15, 150});
+    EXPECT_EQ(location, (Point{-50, 150})) << "parked past the leading edge";
+    host.hostingView->setRootView(root());
+    host.settle();
+    ASSERT_NE(host.find(platform::Any(std::string("minimizedTab"))), nullptr);
+    host.tap({10, 150});
+    EXPECT_EQ(location, (Point{65, 150})) << "restored 15 points inside";
 }
 
 } // namespace

@@ -21,7 +21,7 @@ constexpr Float H = 500;
 
 DragValue drag(Float dx, Float dy, std::optional<Float> predicted = std::nullopt) {
     const Float p = predicted.value_or(dy);
-    return {{100, 100 + dy}, {dx, dy}, {100, 100 + p}, {dx, p}};
+    return makeDragValue({100, 100 + dy}, {dx, dy}, {100, 100 + p}, {dx, p});
 }
 
 struct SheetFixture {
@@ -261,6 +261,36 @@ TEST(OverlaySheet, NodeSlidesInOverTheScrimAndHidesAfterTheBindingClears) {
     host.advance(300ms);
     EXPECT_EQ(dismissals, 1);
     EXPECT_EQ(host.find(platform::Any(std::string("sheet"))), nullptr);
+}
+
+} // namespace
+} // namespace vtr
+
+namespace vtr {
+namespace {
+
+TEST(OverlaySheet, APointerDragBeyondTheThresholdDismissesThroughTheTree) {
+    bool presented = true;
+    int dismissals = 0;
+    Float translation = 0;
+    auto root = [&] {
+        return ui::AnyView(OverlaySheet{
+            ui::Binding<bool>([&] { return presented; }, [&](bool v) { presented = v; }), true, std::nullopt,
+            std::nullopt, ui::Binding<Float>([&] { return translation; }, [&](Float v) { translation = v; }),
+            [&] { ++dismissals; }, ui::Text("content")});
+    };
+    platform::ui::testing::TestHost host(root(), {400, 500});
+    host.advance(350ms);
+    host.mouseDown({200, 100});
+    host.mouseDragged({200, 150});
+    EXPECT_EQ(translation, 50);
+    host.mouseDragged({200, 300});
+    host.mouseUp({200, 300}, 1, platform::ui::Point{200, 300});
+    EXPECT_FALSE(presented);
+    host.hostingView->setRootView(root());
+    host.settle();
+    host.advance(300ms);
+    EXPECT_EQ(dismissals, 1);
 }
 
 } // namespace

@@ -50,7 +50,7 @@ void DraggableBottomSheetCore::setTranslation(Float translation) const {
 }
 
 void DraggableBottomSheetCore::dragChanged(const DragValue& value, Float containerHeight) const {
-    if (!value.isFinite() || !(containerHeight > 0)) {
+    if (!isFinite(value) || !(containerHeight > 0)) {
         return;
     }
     if (!isVertical(value)) {
@@ -63,7 +63,7 @@ void DraggableBottomSheetCore::dragChanged(const DragValue& value, Float contain
 }
 
 void DraggableBottomSheetCore::dragEnded(const DragValue& value, Float containerHeight) const {
-    if (value.isFinite() && containerHeight > 0 && isVertical(value)) {
+    if (isFinite(value) && containerHeight > 0 && isVertical(value)) {
         isDragging.set(false);
         const Float projected = sheetHeight(value.translation.height, containerHeight);
         settle(projected, 4 * (value.predictedEndLocation.y - value.location.y), containerHeight);
@@ -101,43 +101,60 @@ void DraggableBottomSheetCore::settle(Float projected, Float flick, Float contai
 
 declarative::AnyView DraggableBottomSheet::body(declarative::ViewContext& context) const {
     const auto translation = context.state(Float(0));
+    const declarative::GestureState<Float> gestureTranslation(translation, 0);
     const DraggableBottomSheetCore core{
         minHeight,         idealHeight, maxHeight, velocityThreshold, translation.binding(), currentHeight,
         currentDragOffset, isDragging,  dismiss};
     const auto self = *this;
-    return declarative::GeometryReader([self, core](const declarative::GeometryProxy& geometry) {
-               const Float h = geometry.size().height;
-               const auto a = core.appearance(h, self.shouldHaveBackgroundShadow);
-               declarative::AnyView indicator;
-               if (a.indicator) {
-                   indicator = declarative::Color(self.dragIndicatorColor)
-                                   .trait("shape", std::string("capsule(continuous)"))
-                                   .frame(a.indicator->width, a.indicator->height)
-                                   .padding(platform::ui::EdgeInsets{a.indicator->topPadding, 0, 0, 0});
-               }
-               auto panel =
-                   declarative::Color(self.backgroundColor)
-                       .trait("shape", fmt::format("roundedRectangle({}, continuous)", a.cornerRadius));
-               if (a.backgroundIgnoresSafeArea) {
-                   panel = panel.ignoresSafeArea();
-               }
-               const auto spring = DraggableBottomSheetAppearance::spring();
-               return declarative::VStack(
-                          {self.content.padding(platform::ui::EdgeInsets{0, 0, a.contentBottomPadding, 0})})
-                   .overlay(indicator, platform::ui::Alignment::top())
-                   .frame(std::nullopt, core.sheetHeight(core.dragGestureTranslation.get(), h))
-                   .background(panel)
-                   .frame(std::nullopt, h, platform::ui::Alignment::bottom())
-                   .animation(spring, platform::Any(core.dragGestureTranslation.get()))
-                   .animation(spring, platform::Any(core.currentHeight.get()))
-                   .animation(spring, platform::Any(core.isAtMaxHeight(h)))
-                   .trait("bottomSheet", a.description())
-                   .trait("dragGesture",
-                          fmt::format("minimumDistance={} space=local mask={} simultaneous",
-                                      DraggableBottomSheetCore::dragMinimumDistance, self.dragGestureMask));
-           })
+    return declarative::GeometryReader(
+               [self, core, gestureTranslation](const declarative::GeometryProxy& geometry) {
+                   const Float h = geometry.size().height;
+                   const auto a = core.appearance(h, self.shouldHaveBackgroundShadow);
+                   declarative::AnyView indicator;
+                   if (a.indicator) {
+                       indicator = declarative::Color(self.dragIndicatorColor)
+                                       .trait("shape", std::string("capsule(continuous)"))
+                                       .frame(a.indicator->width, a.indicator->height)
+                                       .padding(platform::ui::EdgeInsets{a.indicator->topPadding, 0, 0, 0});
+                   }
+                   auto panel =
+                       declarative::Color(self.backgroundColor)
+                           .trait("shape", fmt::format("roundedRectangle({}, continuous)", a.cornerRadius));
+                   if (a.backgroundIgnoresSafeArea) {
+                       panel = panel.ignoresSafeArea();
+                   }
+                   const auto spring = DraggableBottomSheetAppearance::spring();
+                   const auto drag =
+                       declarative::DragGesture(DraggableBottomSheetCore::dragMinimumDistance,
+                                                declarative::CoordinateSpace::local())
+                           .updating<Float>(gestureTranslation,
+                                            [](const DragValue& value, Float& t) {
+                                                if (isFinite(value) &&
+                                                    DraggableBottomSheetCore::isVertical(value)) {
+                                                    t = value.translation.height;
+                                                }
+                                            })
+                           .onChanged([core, h](const DragValue& value) { core.dragChanged(value, h); })
+                           .onEnded([core, h](const DragValue& value) { core.dragEnded(value, h); });
+                   auto sheet =
+                       declarative::VStack(
+                           {self.content.padding(platform::ui::EdgeInsets{0, 0, a.contentBottomPadding, 0})})
+                           .overlay(indicator, platform::ui::Alignment::top())
+                           .frame(std::nullopt, core.sheetHeight(core.dragGestureTranslation.get(), h))
+                           .background(panel)
+                           .frame(std::nullopt, h, platform::ui::Alignment::bottom())
+                           .animation(spring, platform::Any(core.dragGestureTranslation.get()))
+                           .animation(spring, platform::Any(core.currentHeight.get()))
+                           .animation(spring, platform::Any(core.isAtMaxHeight(h)))
+                           .trait("bottomSheet", a.description())
+                           .trait("dragGesture", fmt::format("minimumDistance={} space=local simultaneous",
+                                                             DraggableBottomSheetCore::dragMinimumDistance));
+                   return declarative::simultaneousGesture(sheet, drag, self.dragGestureMask);
+               })
         .trait("ignoresSafeAreaEdges", std::string("bottom"))
-        .onAppear([core] { core.appear(); });
+        .onAppear([core] { core.appear(); })
+        .onChange<Float>(*translation,
+                         [offset = currentDragOffset](const Float&, const Float& now) { offset.set(now); });
 }
 
 } // namespace vtr

@@ -91,8 +91,8 @@ struct DraggableBottomSheet {
     platform::ui::Color backgroundColor = platform::ui::Color::white();
     platform::ui::Color dragIndicatorColor = platform::ui::Color::grey(0.5);
     declarative::AnyView content;
-    /// How the panel's drag combines with the content's gestures ("all", "gesture", "subviews").
-    std::string dragGestureMask = "all";
+    /// How the panel's drag combines with the content's gestures.
+    declarative::GestureMask dragGestureMask = declarative::GestureMask::all;
     bool shouldHaveBackgroundShadow = true;
     std::function<void()> dismiss;
     Float velocityThreshold = 300;

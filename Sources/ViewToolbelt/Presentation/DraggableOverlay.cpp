@@ -90,7 +90,7 @@ Point DraggableOverlayCore::snappedPosition(Point p) const {
 }
 
 void DraggableOverlayCore::dragChanged(const DragValue& value) {
-    if (!value.isFinite()) {
+    if (!isFinite(value)) {
         return;
     }
     const Point c = localPoint(value.location);
@@ -105,7 +105,7 @@ void DraggableOverlayCore::dragChanged(const DragValue& value) {
 }
 
 void DraggableOverlayCore::dragEnded(const DragValue& value) {
-    if (value.isFinite()) {
+    if (isFinite(value)) {
         const Point end = localPoint(value.predictedEndLocation);
         location.set(snappedPosition({end.x + dragFingerOffset_.x, end.y + dragFingerOffset_.y}));
     }
@@ -130,15 +130,27 @@ std::string gestureTrait(const char* priority) {
     return std::string(priority) + " minimumDistance=10 space=global mask=all";
 }
 
-declarative::AnyView minimizedView(const DraggableOverlayCore::MinimizedTab& tab) {
+declarative::DragGesture overlayDrag(const DraggableOverlayDrag& drag) {
+    return declarative::DragGesture(DraggableOverlayDrag::minimumDistance,
+                                    declarative::CoordinateSpace::global())
+        .onChanged(drag.onChanged ? drag.onChanged : [](const DragValue&) {})
+        .onEnded(drag.onEnded ? drag.onEnded : [](const DragValue&) {});
+}
+
+/// The tab's view. The tree's offsets move what is drawn and hit, not the frame an offset node
+/// reports, so the tap sits inside both offsets, where its frame is the tab's.
+declarative::AnyView minimizedView(const DraggableOverlayCore::MinimizedTab& tab,
+                                   std::function<void()> onTap) {
     const bool leading = tab.edge == DraggableOverlayCore::Edge::leading;
-    return declarative::Image(leading ? "chevron.compact.right" : "chevron.compact.left")
-        .padding(platform::ui::EdgeInsets{0, 4, 0, 4})
-        .frame(tab.width, tab.height)
-        .trait("fontWeight", std::string("semibold"))
-        .background(declarative::Color(platform::ui::Color::named("ultraThinMaterial"))
-                        .trait("tabShape", std::string(leading ? "trailingCorners=10" : "leadingCorners=10"))
-                        .trait("stroke", std::string("primary 0.2 1pt")))
+    auto shape = declarative::Image(leading ? "chevron.compact.right" : "chevron.compact.left")
+                     .padding(platform::ui::EdgeInsets{0, 4, 0, 4})
+                     .frame(tab.width, tab.height)
+                     .trait("fontWeight", std::string("semibold"))
+                     .background(declarative::Color(platform::ui::Color::named("ultraThinMaterial"))
+                                     .trait("tabShape",
+                                            std::string(leading ? "trailingCorners=10" : "leadingCorners=10"))
+                                     .trait("stroke", std::string("primary 0.2 1pt")));
+    return declarative::onTapGesture(shape, 1, std::move(onTap))
         .offset(leading ? tab.width / 2 : -tab.width / 2, 0)
         .trait("dynamicTypeSize", std::string("...xxLarge"));
 }
@@ -179,11 +191,15 @@ declarative::AnyView DraggableOverlayViewModifier::body(declarative::AnyView con
             const auto animation = core->positionAnimation();
             declarative::AnyView tab;
             if (auto t = core->minimizedTab()) {
-                tab = draggableOverlayHandle(minimizedView(*t)
+                tab = draggableOverlayHandle(minimizedView(*t,
+                                                           [weak] {
+                                                               if (auto c = weak.lock()) {
+                                                                   c->restoreFromMinimized();
+                                                               }
+                                                           })
                                                  .blur(t->blurRadius)
                                                  .opacity(t->opacity)
                                                  .offset(t->offsetX, 0)
-                                                 .trait("onTap", std::string("restoreFromMinimized"))
                                                  .tag(platform::Any(std::string("minimizedTab"))))
                           .transition("opacity");
             }
@@ -213,9 +229,14 @@ declarative::AnyView DraggableOverlayViewModifier::body(declarative::AnyView con
                             c->updateHandleAttachment(attached);
                         }
                     })
-                    .trait("highPriorityGesture",
-                           core->usesWholeOverlayDrag() ? gestureTrait("whole overlay") : std::string("none"))
-                    .animation(animation, platform::Any(position));
+                    .trait("highPriorityGesture", core->usesWholeOverlayDrag() ? gestureTrait("whole overlay")
+                                                                               : std::string("none"));
+            // The subviews' gestures (the handles, the tab) stay enabled while the whole overlay takes none.
+            layer = declarative::highPriorityGesture(
+                        layer, overlayDrag(gesture().value_or(DraggableOverlayDrag{})),
+                        core->usesWholeOverlayDrag() ? declarative::GestureMask::all
+                                                     : declarative::GestureMask::subviews)
+                        .animation(animation, platform::Any(position));
             auto measured = readSizeIgnoringSafeArea(
                 content.coordinateSpace(platform::Any(self.coordinateSpaceID)).overlay(layer),
                 [weak, mark](Size size) {
@@ -253,26 +274,29 @@ declarative::AnyView DraggableOverlayViewModifier::body(declarative::AnyView con
 }
 
 declarative::AnyView DraggableOverlayHandleModifier::body(declarative::AnyView content) const {
-    return declarative::ViewBody("DraggableOverlayHandleModifier", [content](
-                                                                       declarative::ViewContext& context) {
-        const auto& provider = context.environment<DraggableOverlayGestureProviderKey>();
-        const auto attach = context.environment<DraggableOverlayHandleAttachmentKey>();
-        const bool minimized = context.environment<DraggableOverlayIsMinimizedKey>();
-        const auto isVisible = context.state(false);
-        const auto isRegistered = context.state(false);
-        const auto gesture = minimized ? std::nullopt : provider();
-        const bool wanted = minimized ? false : *isVisible;
-        return content.trait("highPriorityGesture", gesture ? gestureTrait("handle") : std::string("none"))
-            .onChange<bool>(wanted,
-                            [isRegistered, attach](const bool&, const bool& now) {
-                                if (*isRegistered != now) {
-                                    isRegistered.set(now);
-                                    attach(now);
-                                }
-                            })
-            .onAppear([isVisible] { isVisible.set(true); })
-            .onDisappear([isVisible] { isVisible.set(false); });
-    });
+    return declarative::ViewBody(
+        "DraggableOverlayHandleModifier", [content](declarative::ViewContext& context) {
+            const auto& provider = context.environment<DraggableOverlayGestureProviderKey>();
+            const auto attach = context.environment<DraggableOverlayHandleAttachmentKey>();
+            const bool minimized = context.environment<DraggableOverlayIsMinimizedKey>();
+            const auto isVisible = context.state(false);
+            const auto isRegistered = context.state(false);
+            const auto gesture = minimized ? std::nullopt : provider();
+            const bool wanted = minimized ? false : *isVisible;
+            auto handle = declarative::highPriorityGesture(
+                content, overlayDrag(gesture.value_or(DraggableOverlayDrag{})),
+                gesture ? declarative::GestureMask::all : declarative::GestureMask::subviews);
+            return handle.trait("highPriorityGesture", gesture ? gestureTrait("handle") : std::string("none"))
+                .onChange<bool>(wanted,
+                                [isRegistered, attach](const bool&, const bool& now) {
+                                    if (*isRegistered != now) {
+                                        isRegistered.set(now);
+                                        attach(now);
+                                    }
+                                })
+                .onAppear([isVisible] { isVisible.set(true); })
+                .onDisappear([isVisible] { isVisible.set(false); });
+        });
 }
 
 declarative::AnyView draggableOverlay(const declarative::AnyView& content,

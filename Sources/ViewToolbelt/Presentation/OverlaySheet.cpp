@@ -192,7 +192,7 @@ void OverlaySheetCore::dragChanged(const DragValue& value, Float containerHeight
     if (phase_ != Phase::shown && phase_ != Phase::presenting) {
         return;
     }
-    if (!value.isFinite() || !(containerHeight > 0)) {
+    if (!isFinite(value) || !(containerHeight > 0)) {
         return;
     }
     lastContainerHeight_ = containerHeight;
@@ -227,7 +227,7 @@ void OverlaySheetCore::dragChanged(const DragValue& value, Float containerHeight
 
 void OverlaySheetCore::dragEnded(const DragValue& value, Float containerHeight) {
     if ((phase_ == Phase::shown || phase_ == Phase::presenting) && dragSession_ &&
-        dragSession_->hasTakenOver && value.isFinite() && containerHeight > 0) {
+        dragSession_->hasTakenOver && isFinite(value) && containerHeight > 0) {
         const Float threshold = dismissFraction * containerHeight;
         if (std::max(value.translation.height, Float(0)) > threshold ||
             std::max(value.predictedEndTranslation.height, Float(0)) > threshold) {
@@ -325,7 +325,10 @@ declarative::AnyView OverlaySheet::body(declarative::ViewContext& context) const
     };
     const auto self = *this;
     const bool presented = isPresented.get();
-    return declarative::GeometryReader([self, core, presented](const declarative::GeometryProxy& geometry) {
+    const auto activeState = context.state(false);
+    const declarative::GestureState<bool> gestureIsActive(activeState, false);
+    return declarative::GeometryReader([self, core, presented,
+                                        gestureIsActive](const declarative::GeometryProxy& geometry) {
                const Float h = geometry.size().height;
                std::vector<declarative::AnyView> layers;
                if (core->phase() != OverlaySheetCore::Phase::hidden) {
@@ -335,7 +338,13 @@ declarative::AnyView OverlaySheet::body(declarative::ViewContext& context) const
                                             .ignoresSafeArea()
                                             .tag(platform::Any(std::string("scrim"))));
                    }
-                   layers.push_back(
+                   const auto drag =
+                       declarative::DragGesture(0, declarative::CoordinateSpace::global())
+                           .updating<bool>(gestureIsActive,
+                                           [](const DragValue&, bool& active) { active = true; })
+                           .onChanged([core, h](const DragValue& value) { core->dragChanged(value, h); })
+                           .onEnded([core, h](const DragValue& value) { core->dragEnded(value, h); });
+                   const auto shaped =
                        self.content
                            .frame({.maxWidth = infinity,
                                    .maxHeight = infinity,
@@ -345,7 +354,9 @@ declarative::AnyView OverlaySheet::body(declarative::ViewContext& context) const
                            .frame({.maxWidth = infinity, .maxHeight = infinity})
                            .contentShape("rectangle")
                            .trait("dragGesture",
-                                  std::string("minimumDistance=0 space=global simultaneous mask=all"))
+                                  std::string("minimumDistance=0 space=global simultaneous mask=all"));
+                   layers.push_back(
+                       declarative::simultaneousGesture(shaped, drag, declarative::GestureMask::all)
                            .trait("shadow", std::string("black 0.2 radius=18 (0,-6)"))
                            .frame({.maxWidth = infinity,
                                    .maxHeight = h,
@@ -364,7 +375,12 @@ declarative::AnyView OverlaySheet::body(declarative::ViewContext& context) const
                    });
            })
         .ignoresSafeArea()
-        .onDisappear([core] { core->disappear(); });
+        .onDisappear([core] { core->disappear(); })
+        .onChange<bool>(*activeState, [core](const bool&, const bool& now) {
+            if (!now) {
+                core->gestureReset();
+            }
+        });
 }
 
 } // namespace vtr
