@@ -29,6 +29,8 @@ public:
         userCancelledAuthentication = -1012,
         userAuthenticationRequired = -1013,
         /// A redirect from https to a URL that is not https.
+        /// A body stream that was read already would have to be sent again.
+        requestBodyStreamExhausted = -1021,
         appTransportSecurityRequiresSecureConnection = -1022,
         secureConnectionFailed = -1200,
         serverCertificateUntrusted = -1202,

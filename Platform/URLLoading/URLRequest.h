@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Foundation/URL.h"
+#include "Platform/URLLoading/InputStream.h"
 
 #include <cstdint>
 #include <limits>
@@ -35,6 +36,11 @@ struct URLRequest {
     std::string httpMethod = "GET";
     HTTPHeaderFields allHTTPHeaderFields;
     std::optional<Data> httpBody;
+    /// A body read while the request is sent, used when `httpBody` is absent: sent with the
+    /// request's "Content-Length" when it has a valid one, else in chunks. A stream is read once,
+    /// so a redirect that would send the body again fails with `requestBodyStreamExhausted`.
+    /// Copies of the request share the stream.
+    std::shared_ptr<InputStream> httpBodyStream;
     /// Seconds without progress before the request fails with `timedOut`.
     double timeoutInterval = 60;
     /// The most bytes of response body (after content decoding) the request takes: the load fails

@@ -9,6 +9,15 @@ namespace detail {
 
 namespace {
 
+// The request's "Content-Length" when it is a plain decimal count.
+std::optional<std::int64_t> statedContentLength(const URLRequest& request) {
+    const auto text = request.value("Content-Length");
+    if (!text || text->empty() || text->size() > 18 ||
+        !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoll(*text);
+}
+
 URLError::Code urlErrorCode(CURLcode code) {
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
@@ -298,9 +307,19 @@ void URLSessionEngine::startTransfer(URLTaskState& state) {
     const bool fileBody = state.uploadFilePath && !state.bodyDropped;
     const bool dataBody =
         !fileBody && !state.bodyDropped && (state.kind == URLSessionTask::Kind::upload || request.httpBody);
-    state.easyCustomized = fileBody || dataBody || request.httpMethod != "GET";
+    const bool streamBody = !fileBody && !dataBody && !state.bodyDropped && request.httpBodyStream;
+    state.easyCustomized = fileBody || dataBody || streamBody || request.httpMethod != "GET";
     bool hasBody = false;
-    if (fileBody) {
+    if (streamBody) {
+        state.uploadStream = request.httpBodyStream;
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &URLSessionEngine::readCallback);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &state);
+        // A length the caller states goes out as it is; without one the body is sent in chunks.
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(statedContentLength(request).value_or(-1)));
+        hasBody = true;
+    } else if (fileBody) {
         state.uploadFile = std::fopen(state.uploadFilePath->c_str(), "rb");
         if (!state.uploadFile) {
             releaseTransfer(state);
@@ -600,6 +619,7 @@ void URLSessionEngine::releaseTransfer(URLTaskState& state) {
         curl_slist_free_all(state.headerList);
         state.headerList = nullptr;
     }
+    state.uploadStream.reset();
     if (state.uploadFile) {
         std::fclose(state.uploadFile);
         state.uploadFile = nullptr;

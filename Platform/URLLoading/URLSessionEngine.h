@@ -124,6 +124,8 @@ struct URLTaskState {
     bool cancelledByDelegate = false;
     Data uploadBody;
     std::FILE* uploadFile = nullptr;
+    // The request's body stream while its transfer runs.
+    std::shared_ptr<InputStream> uploadStream;
     std::FILE* downloadFile = nullptr;
     std::string downloadPath;
     bool downloadWriteFailed = false;

@@ -95,11 +95,16 @@ std::exception_ptr URLSessionEngine::followRedirect(URLTaskState& state) {
         ((status == 301 || status == 302) && from.httpMethod == "POST")) {
         next.httpMethod = "GET";
         next.httpBody.reset();
+        next.httpBodyStream.reset();
         state.bodyDropped = true;
         state.uploadBody.clear();
         for (const char* field : bodyHeaderFields) {
             next.allHTTPHeaderFields.erase(field);
         }
+    }
+    // A stream's bytes went out with the first hop and cannot be read again.
+    if (next.httpBodyStream && !next.httpBody && !state.bodyDropped) {
+        return failure(URLError::requestBodyStreamExhausted);
     }
     if (originOf(*from.url) != originOf(*target)) {
         std::erase_if(next.allHTTPHeaderFields,
@@ -289,6 +294,11 @@ size_t URLSessionEngine::writeCallback(char* buffer, size_t size, size_t count, 
 
 size_t URLSessionEngine::readCallback(char* buffer, size_t size, size_t count, void* opaque) {
     auto& state = *static_cast<URLTaskState*>(opaque);
+    if (state.uploadStream) {
+        const auto read = state.uploadStream->read(
+            std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer), size * count));
+        return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
+    }
     const size_t read = std::fread(buffer, 1, size * count, state.uploadFile);
     if (read == 0 && std::ferror(state.uploadFile)) {
         return CURL_READFUNC_ABORT;

@@ -12,6 +12,8 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Foundation/UUID.h"
 
+#include <boost/url/url.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -560,6 +562,148 @@ BaseAPI::download(platform::URL from, platform::URL to, ContentType contentType,
         std::move(extract), std::move(sleep), site);
     moveDownload(result.payload, to);
     co_return DownloadResult{to, result.response};
+}
+
+// ---- Event streams and uploads ----------------------------------------------------------------
+
+namespace {
+
+platform::Awaitable<platform::Data> joinedBytes(std::shared_ptr<platform::AnyAsyncSequence<std::uint8_t>> bytes) {
+    platform::Data joined;
+    auto iterator = bytes->makeAsyncIterator();
+    while (auto byte = co_await iterator.next())
+        joined.push_back(*byte);
+    co_return joined;
+}
+
+platform::Awaitable<platform::URLRequest> withEventStreamFields(BaseAPI::MakeURLRequest make) {
+    platform::URLRequest request = co_await make();
+    request.setValue("text/event-stream", "Accept");
+    request.setValue("no-cache", "Cache-Control");
+    co_return request;
+}
+
+platform::Awaitable<platform::URLRequest> withBodyStream(BaseAPI::MakeBodyStream makeBodyStream,
+                                                         platform::URLRequest request) {
+    BaseAPI::BodyStream body = co_await makeBodyStream();
+    request.httpBody.reset();
+    if (body.length)
+        request.setValue(std::to_string(*body.length), "Content-Length");
+    request.httpBodyStream = std::move(body.stream);
+    co_return request;
+}
+
+} // namespace
+
+platform::URLRequest BaseAPI::makeStreamRequest(const platform::URL& url, const StreamOptions& options) {
+    platform::URL target = url;
+    if (options.traceRequest && requestTracingEnabled().load()) {
+        boost::urls::url traced(url.absoluteString());
+        traced.params().append({"debug", "true"});
+        if (auto parsed = platform::URL::fromString(traced.buffer()))
+            target = *parsed;
+    }
+    RequestOptions requestOptions;
+    requestOptions.additionalHeaders = options.additionalHeaders;
+    requestOptions.timeoutInterval = options.timeoutInterval;
+    return makeRequest(target, rawValue(options.method), requestOptions, std::nullopt);
+}
+
+BaseAPI::MakeURLRequest BaseAPI::bodyStreamRequest(MakeBodyStream makeBodyStream, platform::URL url,
+                                                   StreamOptions options) {
+    // The stream is asked for first: a failure fails the attempt before any request exists.
+    return [makeBodyStream = std::move(makeBodyStream), url = std::move(url), options = std::move(options)] {
+        return withBodyStream(makeBodyStream, makeStreamRequest(url, options));
+    };
+}
+
+platform::Awaitable<BaseAPI::StreamLines> BaseAPI::streamLines(MakeURLRequest makeURLRequest,
+                                                               StreamOptions options, LogCallSite site) {
+    using Bytes = platform::AnyAsyncSequence<std::uint8_t>;
+    auto maker = requestMaker_;
+    MakeURLRequest make = [makeURLRequest = std::move(makeURLRequest)] {
+        return withEventStreamFields(makeURLRequest);
+    };
+    std::function<platform::Awaitable<RequestMakerType::BytesResult>(platform::URLRequest)> perform =
+        [maker, delegate = options.taskDelegate, debugging = options.enableDebugging](platform::URLRequest r) {
+            return maker->makeByteStreamingRequest(std::move(r), delegate, debugging);
+        };
+    std::function<platform::Awaitable<platform::Data>(std::shared_ptr<Bytes>)> extract = &joinedBytes;
+    std::optional<Token> noToken;
+    Sleep sleep = sleep_;
+    auto result = co_await _submitRequest<Bytes>(std::move(make), std::move(options.contentType),
+                                                 std::move(noToken), options.retryPolicy, std::move(perform),
+                                                 std::move(extract), std::move(sleep), site);
+    using Lines = platform::AsyncLineSequence<Bytes>;
+    auto lines = platform::AnyAsyncSequence<EventSourceLine>::erasing(
+        EventSourceLineSequence<Lines>(Lines(std::move(result.payload))));
+    co_return StreamLines{result.response, std::move(lines)};
+}
+
+platform::Awaitable<BaseAPI::DataWithResponse> BaseAPI::sendUpload(
+    MakeURLRequest makeURLRequest,
+    std::function<platform::Awaitable<RequestMakerType::DataResult>(platform::URLRequest)> perform,
+    UploadOptions options, LogCallSite site) {
+    std::function<platform::Awaitable<platform::Data>(std::shared_ptr<platform::Data>)> extract =
+        &detail::dataOf;
+    std::optional<Token> noToken;
+    Sleep sleep = sleep_;
+    auto result = co_await _submitRequest<platform::Data>(std::move(makeURLRequest), std::move(options.contentType),
+                                                          std::move(noToken), options.retryPolicy,
+                                                          std::move(perform), std::move(extract), std::move(sleep),
+                                                          site);
+    co_return DataWithResponse{std::move(result.payload), result.response};
+}
+
+namespace {
+
+// An upload's request: the builder's request without a body, its time-out fixed at 60 seconds.
+BaseAPI::StreamOptions uploadRequestOptions(const BaseAPI::UploadOptions& options) {
+    BaseAPI::StreamOptions request;
+    request.method = options.method;
+    request.additionalHeaders = options.additionalHeaders;
+    return request;
+}
+
+} // namespace
+
+platform::Awaitable<BaseAPI::DataWithResponse> BaseAPI::uploadData(platform::Data data, platform::URL to,
+                                                                   UploadOptions options, LogCallSite site) {
+    auto request = makeStreamRequest(to, uploadRequestOptions(options));
+    MakeURLRequest make = [request = std::move(request)] { return detail::readyRequest(request); };
+    auto maker = requestMaker_;
+    std::function<platform::Awaitable<RequestMakerType::DataResult>(platform::URLRequest)> perform =
+        [maker, data = std::move(data), delegate = options.uploadTaskDelegate](platform::URLRequest r) {
+            return maker->makeUploadRequest(std::move(r), data, delegate);
+        };
+    auto result = co_await sendUpload(std::move(make), std::move(perform), std::move(options), site);
+    co_return result;
+}
+
+platform::Awaitable<BaseAPI::DataWithResponse> BaseAPI::uploadFile(platform::URL fileAt, platform::URL to,
+                                                                   UploadOptions options, LogCallSite site) {
+    auto request = makeStreamRequest(to, uploadRequestOptions(options));
+    MakeURLRequest make = [request = std::move(request)] { return detail::readyRequest(request); };
+    auto maker = requestMaker_;
+    std::function<platform::Awaitable<RequestMakerType::DataResult>(platform::URLRequest)> perform =
+        [maker, fileAt = std::move(fileAt), delegate = options.uploadTaskDelegate](platform::URLRequest r) {
+            return maker->makeUploadRequest(std::move(r), fileAt, delegate);
+        };
+    auto result = co_await sendUpload(std::move(make), std::move(perform), std::move(options), site);
+    co_return result;
+}
+
+platform::Awaitable<BaseAPI::DataWithResponse> BaseAPI::uploadStream(MakeBodyStream makeBodyStream,
+                                                                     platform::URL to, UploadOptions options,
+                                                                     LogCallSite site) {
+    auto make = bodyStreamRequest(std::move(makeBodyStream), to, uploadRequestOptions(options));
+    auto maker = requestMaker_;
+    std::function<platform::Awaitable<RequestMakerType::DataResult>(platform::URLRequest)> perform =
+        [maker, delegate = options.uploadTaskDelegate](platform::URLRequest r) {
+            return maker->makeDataRequest(std::move(r), delegate);
+        };
+    auto result = co_await sendUpload(std::move(make), std::move(perform), std::move(options), site);
+    co_return result;
 }
 
 platform::Awaitable<BaseAPI::ChunksResult> BaseAPI::chunks(platform::URL from, RequestOptions options,

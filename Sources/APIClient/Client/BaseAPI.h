@@ -1,6 +1,7 @@
 #pragma once
 
 #include "APIClient/Client/Endpoints.h"
+#include "APIClient/EventSource/EventSourceMessage.h"
 #include "APIClient/Headers/RequestHeaders.h"
 #include "APIClient/Pinning/CertificatePinning.h"
 #include "APIClient/Transport/RequestMaker.h"
@@ -25,6 +26,8 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Locked.h"
 #include "Platform/Foundation/TypeName.h"
+#include "Platform/Concurrency/AsyncLineSequence.h"
+#include "Platform/URLLoading/InputStream.h"
 #include "Platform/URLLoading/URLRequest.h"
 
 #include <functional>
@@ -381,6 +384,94 @@ public:
                                              Method method, RequestOptions options = {},
                                              LogCallSite site = std::source_location::current());
 
+    // Event streams: the response head, then the typed messages of its body (EventSourceMessage.h).
+    // Every request asks for "text/event-stream" with "Cache-Control: no-cache", whatever the
+    // caller set; reading starts at once and messages wait until the caller iterates.
+
+    template <typename T>
+    struct StreamResult {
+        HTTPResponsePtr response;
+        platform::AsyncStream<EventSourceMessage<T>> messages;
+    };
+    /// The options of the stream forms with a body and of the caller-built form.
+    struct StreamOptions {
+        /// Seeds the reader; never sent.
+        std::optional<EventSourceMessageParsingContext> resumingFrom;
+        HTTPHeaders additionalHeaders;
+        Method method = Method::get;
+        /// The bytes and stream forms and the caller-built form; the encodable form sends `json`.
+        ContentType contentType = ContentType::json();
+        RetryPolicy retryPolicy = RetryPolicy::standard;
+        /// Adds "debug=true" to the query while `requestTracingEnabled` is on.
+        bool traceRequest = false;
+        /// Handed to the runner's byte-streaming call.
+        bool enableDebugging = true;
+        std::optional<platform::Duration> timeoutInterval;
+        std::shared_ptr<platform::URLSessionTaskDelegate> taskDelegate;
+    };
+    /// A body read while the request is sent, and its length when known.
+    struct BodyStream {
+        std::shared_ptr<platform::InputStream> stream;
+        std::optional<std::int64_t> length;
+    };
+    /// Makes a fresh body for every attempt; called from the attempt's task.
+    using MakeBodyStream = std::function<platform::Awaitable<BodyStream>()>;
+    /// Makes the whole request for every attempt; called from the attempt's task.
+    using MakeURLRequest = std::function<platform::Awaitable<platform::URLRequest>()>;
+
+    /// GET without a body and without tracing.
+    template <typename T>
+    platform::Awaitable<StreamResult<T>>
+    stream(platform::URL from, HTTPHeaders additionalHeaders = {}, RetryPolicy retryPolicy = RetryPolicy::standard,
+           std::optional<platform::Duration> timeoutInterval = std::nullopt,
+           LogCallSite site = std::source_location::current());
+    /// `requestBody` (when present) as JSON by the shared encoder, content type `json`; an encoding
+    /// failure is thrown before any request.
+    template <typename T, typename B>
+    requires(!std::is_same_v<B, platform::Data>) platform::Awaitable<StreamResult<T>>
+    stream(const std::optional<B>& requestBody, platform::URL from, StreamOptions options = {},
+           LogCallSite site = std::source_location::current());
+    /// `body` as it is (none when absent).
+    template <typename T>
+    platform::Awaitable<StreamResult<T>> stream(std::optional<platform::Data> body, platform::URL from,
+                                                StreamOptions options = {},
+                                                LogCallSite site = std::source_location::current());
+    /// The body read from a stream made afresh for every attempt, with "Content-Length" when its
+    /// length is known; never resumed.
+    template <typename T>
+    platform::Awaitable<StreamResult<T>> stream(MakeBodyStream makeBodyStream, platform::URL from,
+                                                StreamOptions options = {},
+                                                LogCallSite site = std::source_location::current());
+    /// The caller's request, made for every attempt; of `options` only `resumingFrom`,
+    /// `contentType`, `retryPolicy`, `enableDebugging` and `taskDelegate` apply.
+    template <typename T>
+    platform::Awaitable<StreamResult<T>> stream(MakeURLRequest makeURLRequest, StreamOptions options = {},
+                                                LogCallSite site = std::source_location::current());
+
+    // Uploads: the body goes through the runner's upload call or as the request's body stream,
+    // never as its body bytes; every upload keeps the 60-second time-out.
+
+    struct UploadOptions {
+        Method method = Method::post;
+        HTTPHeaders additionalHeaders;
+        std::shared_ptr<platform::URLSessionTaskDelegate> uploadTaskDelegate;
+        RetryPolicy retryPolicy = RetryPolicy::standard;
+        ContentType contentType = ContentType::json();
+    };
+    /// `data` uploaded; the answer decoded as T (nothing for void, the bytes for `platform::Data`).
+    template <typename T = void>
+    platform::Awaitable<T> upload(platform::Data data, platform::URL to, UploadOptions options = {},
+                                  LogCallSite site = std::source_location::current());
+    /// The file at `fileAt` uploaded, read by the runner.
+    template <typename T = void>
+    platform::Awaitable<T> upload(platform::URL fileAt, platform::URL to, UploadOptions options = {},
+                                  LogCallSite site = std::source_location::current());
+    /// A stream made afresh for every attempt, with "Content-Length" when its length is known
+    /// (replacing one in `additionalHeaders`).
+    template <typename T = void>
+    platform::Awaitable<T> upload(MakeBodyStream makeBodyStream, platform::URL to, UploadOptions options = {},
+                                  LogCallSite site = std::source_location::current());
+
     /// The most bytes of a downloaded file read for an error body.
     static constexpr std::size_t maximumDownloadErrorBodySize = 262'144;
 
@@ -416,6 +507,34 @@ private:
     platform::Awaitable<ValueWithResponse<T>>
     postEncodedWithResponse(platform::Data encoded, platform::URL to, std::optional<Token> oneTimeToken,
                             RequestOptions options, LogCallSite site);
+    /// The lines of an event-stream answer: the submission of `makeURLRequest` with the
+    /// event-stream header fields, its body split into lines and classified.
+    struct StreamLines {
+        HTTPResponsePtr response;
+        platform::AnyAsyncSequence<EventSourceLine> lines;
+    };
+    platform::Awaitable<StreamLines> streamLines(MakeURLRequest makeURLRequest, StreamOptions options,
+                                                 LogCallSite site);
+    /// The request of the bytes and stream forms: URL (with the tracing query), method, headers,
+    /// time-out; made for every attempt.
+    static platform::URLRequest makeStreamRequest(const platform::URL& url, const StreamOptions& options);
+    MakeURLRequest bodyStreamRequest(MakeBodyStream makeBodyStream, platform::URL url, StreamOptions options);
+    template <typename T>
+    platform::Awaitable<StreamResult<T>> messagesOf(MakeURLRequest makeURLRequest, StreamOptions options,
+                                                    LogCallSite site);
+    platform::Awaitable<DataWithResponse> sendUpload(MakeURLRequest makeURLRequest,
+                                                     std::function<platform::Awaitable<RequestMakerType::DataResult>(
+                                                         platform::URLRequest)>
+                                                         perform,
+                                                     UploadOptions options, LogCallSite site);
+    platform::Awaitable<DataWithResponse> uploadData(platform::Data data, platform::URL to, UploadOptions options,
+                                                     LogCallSite site);
+    platform::Awaitable<DataWithResponse> uploadFile(platform::URL fileAt, platform::URL to, UploadOptions options,
+                                                     LogCallSite site);
+    platform::Awaitable<DataWithResponse> uploadStream(MakeBodyStream makeBodyStream, platform::URL to,
+                                                       UploadOptions options, LogCallSite site);
+    template <typename T>
+    static T finishUpload(DataWithResponse result, const platform::URL& url, LogCallSite site);
     platform::Awaitable<ChunksResult> chunksOf(std::optional<platform::Data> body, platform::URL from,
                                                Method method, RequestOptions options, LogCallSite site);
     template <typename T>
@@ -702,6 +821,96 @@ platform::Awaitable<BaseAPI::ChunksResult> BaseAPI::chunks(const std::optional<B
     if (requestBody)
         encoded = encodeBody(*requestBody);
     return chunksOf(std::move(encoded), std::move(from), method, std::move(options), site);
+}
+
+template <typename T>
+platform::Awaitable<BaseAPI::StreamResult<T>> BaseAPI::messagesOf(MakeURLRequest makeURLRequest,
+                                                                   StreamOptions options, LogCallSite site) {
+    auto resumingFrom = options.resumingFrom;
+    auto lines = co_await streamLines(std::move(makeURLRequest), std::move(options), site);
+    auto messages = vtr::messages<T>(std::move(lines.lines), std::move(resumingFrom), APICoding::decoder());
+    co_return StreamResult<T>{lines.response, std::move(messages)};
+}
+
+template <typename T>
+platform::Awaitable<BaseAPI::StreamResult<T>>
+BaseAPI::stream(platform::URL from, HTTPHeaders additionalHeaders, RetryPolicy retryPolicy,
+                std::optional<platform::Duration> timeoutInterval, LogCallSite site) {
+    StreamOptions options;
+    options.additionalHeaders = std::move(additionalHeaders);
+    options.retryPolicy = retryPolicy;
+    options.timeoutInterval = timeoutInterval;
+    return stream<T>(std::optional<platform::Data>(), std::move(from), std::move(options), site);
+}
+
+template <typename T, typename B>
+requires(!std::is_same_v<B, platform::Data>) platform::Awaitable<BaseAPI::StreamResult<T>>
+BaseAPI::stream(const std::optional<B>& requestBody, platform::URL from, StreamOptions options,
+                LogCallSite site) {
+    std::optional<platform::Data> encoded;
+    if (requestBody)
+        encoded = encodeBody(*requestBody);
+    options.contentType = ContentType::json();
+    return stream<T>(std::move(encoded), std::move(from), std::move(options), site);
+}
+
+template <typename T>
+platform::Awaitable<BaseAPI::StreamResult<T>> BaseAPI::stream(std::optional<platform::Data> body,
+                                                              platform::URL from, StreamOptions options,
+                                                              LogCallSite site) {
+    MakeURLRequest make = [from = std::move(from), options, body = std::move(body)] {
+        auto request = makeStreamRequest(from, options);
+        request.httpBody = body;
+        return detail::readyRequest(std::move(request));
+    };
+    return messagesOf<T>(std::move(make), std::move(options), site);
+}
+
+template <typename T>
+platform::Awaitable<BaseAPI::StreamResult<T>> BaseAPI::stream(MakeBodyStream makeBodyStream,
+                                                              platform::URL from, StreamOptions options,
+                                                              LogCallSite site) {
+    options.resumingFrom.reset();
+    options.enableDebugging = true;
+    auto make = bodyStreamRequest(std::move(makeBodyStream), std::move(from), options);
+    return messagesOf<T>(std::move(make), std::move(options), site);
+}
+
+template <typename T>
+platform::Awaitable<BaseAPI::StreamResult<T>> BaseAPI::stream(MakeURLRequest makeURLRequest,
+                                                              StreamOptions options, LogCallSite site) {
+    return messagesOf<T>(std::move(makeURLRequest), std::move(options), site);
+}
+
+template <typename T>
+T BaseAPI::finishUpload(DataWithResponse result, const platform::URL& url, LogCallSite site) {
+    if constexpr (std::is_void_v<T>)
+        return;
+    else if constexpr (std::is_same_v<T, platform::Data>)
+        return std::move(result.data);
+    else
+        return decode<T>(result.data, url, site);
+}
+
+template <typename T>
+platform::Awaitable<T> BaseAPI::upload(platform::Data data, platform::URL to, UploadOptions options,
+                                       LogCallSite site) {
+    auto result = co_await uploadData(std::move(data), to, std::move(options), site);
+    co_return finishUpload<T>(std::move(result), to, site);
+}
+
+template <typename T>
+platform::Awaitable<T> BaseAPI::upload(platform::URL fileAt, platform::URL to, UploadOptions options,
+                                       LogCallSite site) {
+    auto result = co_await uploadFile(std::move(fileAt), to, std::move(options), site);
+    co_return finishUpload<T>(std::move(result), to, site);
+}
+
+template <typename T>
+platform::Awaitable<T> BaseAPI::upload(MakeBodyStream makeBodyStream, platform::URL to, UploadOptions options,
+                                       LogCallSite site) {
+    auto result = co_await uploadStream(std::move(makeBodyStream), to, std::move(options), site);
+    co_return finishUpload<T>(std::move(result), to, site);
 }
 
 } // namespace vtr

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "Platform/Concurrency/AsyncSequence.h"
+#include "Platform/Foundation/Error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+/// A line longer than the splitter's bound: the sequence ends with it instead of holding the line.
+class LineTooLongError final : public Error {
+public:
+    explicit LineTooLongError(std::size_t limit) : limit_(limit) {}
+    std::string description() const override {
+        return "A line is longer than " + std::to_string(limit_) + " bytes.";
+    }
+    std::string domain() const override { return "platform.AsyncLineSequence"; }
+    long code() const override { return 1; }
+
+private:
+    std::size_t limit_;
+};
+
+/// The lines of an asynchronous sequence of bytes (`std::uint8_t`) or of byte chunks (a
+/// contiguous container of `std::uint8_t`), as the platform's `lines` of a byte sequence gives
+/// them: split at LF, CRLF or a lone CR, each without its terminator; a last line without a
+/// terminator is a line too. Empty lines are kept. The base's errors pass through; a line that
+/// grows past `maximumLineLength` bytes ends the sequence with `LineTooLongError`.
+template <AsyncSequence Base>
+class AsyncLineSequence {
+public:
+    static constexpr std::size_t defaultMaximumLineLength = std::size_t{16} << 20;
+
+    explicit AsyncLineSequence(Base base, std::size_t maximumLineLength = defaultMaximumLineLength)
+        : base_(std::move(base)), maximumLineLength_(maximumLineLength) {}
+
+    class Iterator {
+    public:
+        Awaitable<std::optional<std::string>> next() { return advance(state_); }
+
+    private:
+        friend class AsyncLineSequence;
+        using BaseIterator = decltype(std::declval<const Base&>().makeAsyncIterator());
+        using Element = AsyncSequenceElement<Base>;
+        static constexpr bool bytewise = std::is_same_v<Element, std::uint8_t>;
+
+        struct State {
+            BaseIterator base;
+            std::size_t maximumLineLength;
+            Element chunk{}; // the chunk being split (chunked bases only)
+            std::size_t position = 0;
+            std::string line;
+            bool afterCR = false; // the last byte ended a line with CR: an LF next belongs to it
+            bool ended = false;
+        };
+
+        explicit Iterator(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+        // Takes one byte; true when it ends the current line.
+        static bool take(State& state, std::uint8_t byte) {
+            if (state.afterCR) {
+                state.afterCR = false;
+                if (byte == '\n')
+                    return false;
+            }
+            if (byte == '\n')
+                return true;
+            if (byte == '\r') {
+                state.afterCR = true;
+                return true;
+            }
+            if (state.line.size() >= state.maximumLineLength)
+                throw LineTooLongError(state.maximumLineLength);
+            state.line.push_back(static_cast<char>(byte));
+            return false;
+        }
+
+        static Awaitable<std::optional<std::string>> advance(std::shared_ptr<State> state) {
+            if (state->ended)
+                co_return std::nullopt;
+            for (;;) {
+                if constexpr (bytewise) {
+                    auto byte = co_await state->base.next();
+                    if (!byte)
+                        break;
+                    if (take(*state, *byte))
+                        co_return std::exchange(state->line, std::string());
+                } else {
+                    while (state->position < state->chunk.size()) {
+                        const auto byte = static_cast<std::uint8_t>(state->chunk[state->position++]);
+                        if (take(*state, byte))
+                            co_return std::exchange(state->line, std::string());
+                    }
+                    auto chunk = co_await state->base.next();
+                    if (!chunk)
+                        break;
+                    state->chunk = std::move(*chunk);
+                    state->position = 0;
+                }
+            }
+            state->ended = true;
+            if (state->line.empty())
+                co_return std::nullopt;
+            co_return std::exchange(state->line, std::string());
+        }
+
+        std::shared_ptr<State> state_;
+    };
+
+    Iterator makeAsyncIterator() const {
+        auto state = std::make_shared<typename Iterator::State>(
+            typename Iterator::State{base_.makeAsyncIterator(), maximumLineLength_});
+        return Iterator(std::move(state));
+    }
+
+private:
+    Base base_;
+    std::size_t maximumLineLength_;
+};
+
+} // namespace platform
