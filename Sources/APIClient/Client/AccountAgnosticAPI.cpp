@@ -112,4 +112,13 @@ platform::Awaitable<HTTPHeaders> API::httpHeaders(const platform::URLRequest& re
     co_return headers;
 }
 
+platform::Awaitable<UserFeedbackSubmitResponse> API::submitUserFeedback(UserFeedbackSubmitRequest request) {
+    RequestOptions options;
+    options.retryPolicy = RetryPolicy::nonIdempotentConservative;
+    auto posted = post<UserFeedbackSubmitResponse>(
+        request, backendAPIURL().appendingPath("user_feedback/submit_feedback"), std::nullopt, std::move(options));
+    auto response = co_await std::move(posted);
+    co_return response;
+}
+
 } // namespace vtr

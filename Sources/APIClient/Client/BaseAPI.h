@@ -477,6 +477,8 @@ public:
 
 protected:
     explicit BaseAPI(std::shared_ptr<RequestMakerType> requestMaker);
+    /// The wait that `setSleep` set; empty for the continuous clock's.
+    const Sleep& sleep() const { return sleep_; }
 
 private:
     template <typename P>

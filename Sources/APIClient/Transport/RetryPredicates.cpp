@@ -10,6 +10,31 @@
 
 namespace vtr {
 
+std::string DeviceCheckError::description() const {
+    switch (case_) {
+    case Case::validationFailed:
+        return "Failed with error " + std::to_string(statusCode_.value_or(-1)) +
+               ", message: " + message_.value_or("nil");
+    case Case::deviceUnsupported:
+        return "Device check is not supported on this device.";
+    case Case::tokenGenerationFailed:
+        return "Token generation failed.";
+    }
+    return "";
+}
+
+long DeviceCheckError::code() const {
+    switch (case_) {
+    case Case::validationFailed:
+        return 2;
+    case Case::deviceUnsupported:
+        return 0;
+    case Case::tokenGenerationFailed:
+        return 1;
+    }
+    return 0;
+}
+
 namespace {
 
 template <typename E>

@@ -2,21 +2,44 @@
 
 #include "Platform/Foundation/Error.h"
 
+#include <cstdint>
 #include <exception>
+#include <optional>
+#include <string>
 #include <functional>
 
 namespace vtr {
 
-/// A failed device attestation; every case counts alike for retries.
-class DeviceCheckError final : public platform::BridgedError {
+/// A failed device attestation; every case counts alike for retries. Domain
+/// "APIClient.DeviceCheckError"; codes 2 (`validationFailed`), 0 (`deviceUnsupported`), 1
+/// (`tokenGenerationFailed`).
+class DeviceCheckError final : public platform::Error {
 public:
     enum class Case { validationFailed, deviceUnsupported, tokenGenerationFailed };
-    explicit DeviceCheckError(Case c)
-        : BridgedError("APIClient.DeviceCheckError", static_cast<long>(c)), case_(c) {}
+    /// A case without payload (`validationFailed` then carries neither status nor message).
+    explicit DeviceCheckError(Case c) : case_(c) {}
+    static DeviceCheckError validationFailed(std::optional<std::int64_t> statusCode,
+                                             std::optional<std::string> message) {
+        DeviceCheckError error(Case::validationFailed);
+        error.statusCode_ = statusCode;
+        error.message_ = std::move(message);
+        return error;
+    }
     Case errorCase() const { return case_; }
+    /// The backend's status and message of `validationFailed`.
+    const std::optional<std::int64_t>& statusCode() const { return statusCode_; }
+    const std::optional<std::string>& message() const { return message_; }
+
+    /// "Failed with error <status or -1>, message: <message or nil>", "Device check is not
+    /// supported on this device.", "Token generation failed."
+    std::string description() const override;
+    std::string domain() const override { return "APIClient.DeviceCheckError"; }
+    long code() const override;
 
 private:
     Case case_;
+    std::optional<std::int64_t> statusCode_;
+    std::optional<std::string> message_;
 };
 
 /// The standard answer to whether a failed network operation may run again: never for a
