@@ -1,13 +1,7 @@
 // The client classes against the local backend stand-in, through the real pinned session: the
 // headers a request carries, retries and repairs, logout requests, the published last response,
 // cookies, downloads and the builders' bodies.
-#include "../Support/BackendServer.h"
-#include "../Support/PinnedFlagSession.h"
-#include "../Support/ScopedEnvironment.h"
-#include "../Support/TemporaryDirectory.h"
-#include "APIClient/Client/AccountAgnosticAPI.h"
-#include "APIClient/Client/RequestHeaderSources.h"
-#include "VTRLogging/Testing/RecordingLogger.h"
+#include "BackendAPIFixture.h"
 
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/MainQueue.h"
@@ -23,6 +17,7 @@
 #include <stdexcept>
 
 using namespace vtr;
+using namespace backendtest;
 using namespace std::chrono_literals;
 using platform::URL;
 
@@ -47,100 +42,6 @@ struct Unencodable {
     }
 };
 
-// The session as the client sees it: a token, a user, and renewals that succeed or fail.
-class ScriptedAuth final : public AuthUsageProviding {
-public:
-    explicit ScriptedAuth(std::string user, bool renewalFails = false)
-        : user_(std::move(user)), renewalFails_(renewalFails) {}
-    platform::Awaitable<AuthUsageMethod> usageMethod() override {
-        std::lock_guard lock(mutex_);
-        co_return AuthUsageMethod::token(Token{accessToken_, "id", platform::Date()});
-    }
-    std::optional<UserID> userID() const override { return UserID(user_); }
-    platform::Awaitable<Token>
-    forceRenewCredentials(protobuf_analytics_events::v1::AccessTokenRefreshTriggerType trigger) override {
-        lastTrigger = static_cast<int>(trigger);
-        ++renewals;
-        if (renewalFails_)
-            throw std::runtime_error("renewal refused");
-        std::lock_guard lock(mutex_);
-        accessToken_ = "renewed";
-        co_return Token{accessToken_, "id", platform::Date()};
-    }
-    std::atomic<int> renewals{0};
-    std::atomic<int> lastTrigger{0};
-
-private:
-    std::mutex mutex_;
-    std::string accessToken_ = "t1";
-    std::string user_;
-    bool renewalFails_;
-};
-
-// Runs `body` in a task while the test thread drives the main queue, where the client publishes and
-// calls back; returns the task's value.
-template <typename F>
-auto drive(F body) {
-    using T = typename platform::detail::AwaitableResult<std::invoke_result_t<F&>>::type;
-    auto task = platform::Task<T>::spawn(std::move(body));
-    EXPECT_TRUE(platform::MainQueue::shared().runUntil([&] { return task.isFinished(); }, 60s));
-    platform::MainQueue::shared().poll();
-    return task.blockingValue();
-}
-
-std::string header(const testsupport::RecordedRequest& request, const std::string& name) {
-    for (const auto& [key, value] : request.headers)
-        if (strcasecmp(key.c_str(), name.c_str()) == 0)
-            return value;
-    return "<absent>";
-}
-
-class BackendAPITest : public ::testing::Test {
-protected:
-    BackendAPITest() {
-        testhooks::programRecorder()->clear();
-        pinnedSession = testsupport::pinnedFlagSession(directory.path());
-        auto sources = std::make_shared<RequestHeaderSources>();
-        sources->commonHeaders = [this] {
-            // Each composition gets a later time, as the real clock gives.
-            return Constants::commonHeaders("Ferne/1.0", "device-1", "com.veltra.ferne",
-                                            1714566645.0 + ++compositions);
-        };
-        sources->punchOutInfoToken = [] { return std::nullopt; };
-        sources->appSessionID = [] { return std::string("session-1"); };
-        sources->defaultHTTPHandler = [this] { return defaultHandler; };
-        sources->mainBundleURL = [this] { return ownBundle; };
-        Container::requestHeaderSources().registerOverride([sources] { return sources; });
-    }
-    ~BackendAPITest() override { platform::Container::shared().reset(); }
-
-    std::shared_ptr<API> makeAPI(std::shared_ptr<ScriptedAuth> auth, bool includeAccount = true,
-                                 std::optional<std::string> region = std::nullopt) {
-        auto api =
-            std::make_shared<API>(nullptr, std::move(auth), WorkspaceID("acct-1"), includeAccount, region);
-        api->setSleep(recordingSleep());
-        return api;
-    }
-    BaseAPI::Sleep recordingSleep() {
-        return [this](platform::Clock::Duration duration) -> platform::Awaitable<void> {
-            std::lock_guard lock(mutex);
-            sleeps.push_back(duration);
-            co_return;
-        };
-    }
-    URL url(const std::string& path) const { return *URL::fromString(server.url(path)); }
-
-    testsupport::TemporaryDirectory directory;
-    testsupport::BackendServer server;
-    testsupport::ScopedEnvironment apiHost{"FERNE_API_HOST_URL", server.origin().c_str()};
-    testsupport::ScopedEnvironment chatOrigin{"FERNE_CHAT_WEB_ORIGIN_URL", "https://chat.example.test"};
-    std::shared_ptr<platform::URLSession> pinnedSession;
-    std::atomic<int> compositions{0};
-    std::optional<URL> defaultHandler;
-    std::optional<URL> ownBundle;
-    std::mutex mutex;
-    std::vector<platform::Clock::Duration> sleeps;
-};
 
 TEST_F(BackendAPITest, AGetCarriesTheSignedHeaderSetTheAccountAndTheTargetHeaders) {
     server.script("GET", "/backend-api/x/123", {{.body = R"({"name":"n"})"}});
@@ -371,6 +272,7 @@ TEST_F(BackendAPITest, AMainQueueSubscriberSeesEachResponseClassified) {
         {{.status = 403,
           .body = R"({"error":{"code":"unsupported_country_region_territory","message":"Not here"}})"}});
     auto api = makeAPI(std::make_shared<ScriptedAuth>("user-published"));
+    haveDeviceCheckCookie(); // no refresh answer among the published ones
     std::vector<std::optional<APIResponse>> seen;
     auto subscription = api->lastAPIResponsePublisher().sink([&](const std::optional<APIResponse>& response) {
         EXPECT_TRUE(platform::MainQueue::shared().isCurrent() || seen.empty());
@@ -409,11 +311,14 @@ TEST_F(BackendAPITest, ResetForgetsTheSessionAndDeviceCheckCookiesOnly) {
     };
     get("/backend-api/login");
     get("/backend-api/next");
+    // The login's device-check cookie replaced the one the first request fetched, keeping its
+    // place; after the reset the next request fetches a new one.
     EXPECT_EQ(header(server.requests("/backend-api/next").back(), "Cookie"),
-              "_puid=p1; _devicecheck=d1; keep=1");
+              "_devicecheck=d1; _puid=p1; keep=1");
     api->reset();
     get("/backend-api/next");
-    EXPECT_EQ(header(server.requests("/backend-api/next").back(), "Cookie"), "keep=1");
+    EXPECT_EQ(header(server.requests("/backend-api/next").back(), "Cookie"), "keep=1; _devicecheck=dc-1");
+    EXPECT_EQ(server.requests("/backend-api/devicecheck").size(), 2u);
 }
 
 TEST_F(BackendAPITest, BuildersSendTheirBodiesAndDownloadsLandWhereAsked) {
