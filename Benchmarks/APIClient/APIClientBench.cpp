@@ -88,6 +88,12 @@ struct Fixture {
         auto configuration = vtr::apiClientConfiguration({}, platform::Duration::seconds(120));
         configuration.additionalTrustedCertificatesFile = (directory / "root.pem").string();
         configuration.httpCookieStorage = std::make_shared<platform::HTTPCookieStorage>();
+        // A device-check cookie, as a refresh leaves it: the measured requests never refresh.
+        platform::HTTPCookie deviceCheck;
+        deviceCheck.name = "_devicecheck";
+        deviceCheck.value = "bench";
+        deviceCheck.domain = platform::URL::fromString(server.url(""))->host();
+        configuration.httpCookieStorage->setCookie(deviceCheck);
         runner = std::make_shared<vtr::RequestMaker>(
             std::make_shared<Provider>(platform::URLSession::make(configuration)),
             std::make_shared<const vtr::CertificatePinning>(

@@ -25,6 +25,10 @@ concept HasMemberCoding = requires(const T& value, Encoder& encoder, const Decod
     { T::decode(decoder) } -> std::same_as<T>;
 };
 
+/// A type that only encodes itself (an encodable, not decodable, value).
+template <typename T>
+concept HasMemberEncode = requires(const T& value, Encoder& encoder) { value.encode(encoder); };
+
 template <typename T>
 concept Codable = requires(const T& value, Encoder& encoder, const Decoder& decoder) {
     Coding<T>::encode(value, encoder);
@@ -63,7 +67,7 @@ struct Coding {
             encodeKeyedEnum(value, encoder);
         } else if constexpr (HasRawValues<T>) {
             encoder.encodeValue(Value(rawValue(value)));
-        } else if constexpr (HasMemberCoding<T>) {
+        } else if constexpr (HasMemberCoding<T> || HasMemberEncode<T>) {
             value.encode(encoder);
         } else {
             static_assert(alwaysFalse<T>, "T states no coding: give it a field table, a case table, "

@@ -26,6 +26,15 @@ struct RecordedRequest {
     platform::coding::Value json;
     /// The query's parameters, decoded.
     std::map<std::string, std::string> query;
+    /// The fields of a "multipart/form-data" body as the server's parser read them (the body
+    /// itself then stays empty), in the order of their names.
+    struct FormField {
+        std::string name;
+        std::string filename;
+        std::string contentType;
+        std::string content;
+    };
+    std::vector<FormField> form;
 
     /// A text member of the JSON body, or "".
     std::string field(const std::string& name) const {
@@ -38,11 +47,13 @@ struct RecordedRequest {
 class RequestLog {
 public:
     RecordedRequest record(const httplib::Request& request) {
-        RecordedRequest recorded{request.method, request.path, {}, request.body, {}};
+        RecordedRequest recorded{request.method, request.path, {}, request.body, {}, {}, {}};
         for (const auto& [name, value] : request.headers)
             recorded.headers[name] = value;
         for (const auto& [name, value] : request.params)
             recorded.query[name] = value;
+        for (const auto& [name, file] : request.files)
+            recorded.form.push_back({file.name, file.filename, file.content_type, file.content});
         try {
             recorded.json = platform::coding::JSONDecoder().parse(request.body);
         } catch (const std::exception&) {

@@ -120,8 +120,8 @@ PreauthDeviceCheckFlag preauthDeviceCheckFlag(const RefreshPreauthDeviceCheckRes
     return *response.flag ? PreauthDeviceCheckFlag::flagged : PreauthDeviceCheckFlag::notFlagged;
 }
 
-std::optional<std::string> deviceCheckBundleID() {
-    switch (BuildInfo::application()) {
+std::optional<std::string> deviceCheckBundleID(BuildInfo::Application application) {
+    switch (application) {
     case BuildInfo::Application::convora:
         return "com.veltra.chat";
     case BuildInfo::Application::ferne:

@@ -2,6 +2,7 @@
 
 #include "APIClient/Transport/RetryPredicates.h"
 #include "APICore/Identifiers.h"
+#include "BuildInfo/BuildInfo.h"
 
 #include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Concurrency/SerialQueue.h"
@@ -133,9 +134,9 @@ enum class PreauthDeviceCheckFlag { flagged, notFlagged, unknown };
 /// `notFlagged` unless "flag_is_ok" is true; then the "flag" itself (`unknown` when absent).
 PreauthDeviceCheckFlag preauthDeviceCheckFlag(const RefreshPreauthDeviceCheckResponse& response);
 
-/// The bundle identifier the backend knows the application by: "com.veltra.chat",
+/// The bundle identifier the backend knows an application by: "com.veltra.chat",
 /// "com.veltra.ferne", none for an unknown application.
-std::optional<std::string> deviceCheckBundleID();
+std::optional<std::string> deviceCheckBundleID(BuildInfo::Application application = BuildInfo::application());
 
 /// The metric "devicecheck.result" with the tag "success".
 void logDeviceCheckResult(bool success);

@@ -1,0 +1,275 @@
+// The event-stream reader over scripted lines: the line grammar, the end rule, indexes and byte
+// counts, deltas per channel and resuming from a message's context.
+#include "MetricRecording.h"
+#include "APIClient/EventSource/EventSourceMessage.h"
+#include "APICore/APICoding.h"
+#include "CoreToolbelt/Optional.h"
+#include "VTRLogging/Testing/RecordingLogger.h"
+
+#include "Platform/Concurrency/AsyncLineSequence.h"
+#include "Platform/Concurrency/Task.h"
+#include "Platform/Foundation/URLError.h"
+#include "Platform/URLLoading/URLRequest.h"
+
+#include <gtest/gtest.h>
+
+using namespace vtr;
+
+namespace {
+
+struct Named {
+    std::string name;
+    static auto codingFields() { return platform::coding::fields(platform::coding::field("name", &Named::name)); }
+};
+
+struct Document {
+    std::string text;
+    static auto codingFields() { return platform::coding::fields(platform::coding::field("text", &Document::text)); }
+};
+
+template <typename T>
+struct Reading {
+    std::vector<EventSourceMessage<T>> messages;
+    std::exception_ptr error;
+};
+
+// Reads `lines` as a stream would deliver them, to the end.
+template <typename T>
+Reading<T> read(const std::vector<std::string>& lines,
+                std::optional<EventSourceMessageParsingContext> from = std::nullopt) {
+    testhooks::programRecorder(); // the process's logging is set up before the reader's log exists
+    auto [source, feed] = platform::AsyncStream<std::string>::makeStream();
+    for (const auto& line : lines)
+        feed.yield(line);
+    feed.finish();
+    auto stream = messages<T>(EventSourceLineSequence<platform::AsyncStream<std::string>>(source), std::move(from),
+                              APICoding::decoder());
+    auto body = [stream]() -> platform::Awaitable<Reading<T>> {
+        Reading<T> reading;
+        auto iterator = stream.makeAsyncIterator();
+        try {
+            while (auto message = co_await iterator.next())
+                reading.messages.push_back(std::move(*message));
+        } catch (...) {
+            reading.error = std::current_exception();
+        }
+        co_return reading;
+    };
+    return platform::Task<Reading<T>>::spawn(body).blockingValue();
+}
+
+long urlErrorCode(const std::exception_ptr& error) {
+    if (!error)
+        return 0;
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::URLError& urlError) {
+        return urlError.code();
+    } catch (...) {
+        return 0;
+    }
+}
+
+TEST(EventSourceLine, ClassifiesEachLine) {
+    using C = EventSourceLine::Content::Case;
+    struct Case {
+        const char* raw;
+        C kind;
+        std::string first;  // the case's text (the name of an unknown field)
+        std::string second; // an unknown field's value
+        bool lineDelimitedJSON = false;
+    };
+    const Case cases[] = {
+        {"data: x", C::data, "x", ""},
+        {"data:x", C::data, "x", ""},
+        {"data:  x", C::data, " x", ""},
+        {"data: a:b", C::data, "a:b", ""},
+        {"data: [DONE]", C::done, "", ""},
+        {"data:[DONE]", C::done, "", ""},
+        {"data:  [DONE]", C::data, " [DONE]", ""},
+        {"[DONE]", C::unknown, "[DONE]", ""},
+        {": keep", C::comment, " keep", ""},
+        {"", C::emptyLine, "", ""},
+        {"   ", C::unknown, "   ", ""},
+        {"event: delta", C::event, "delta", ""},
+        {"id: 7", C::id, "7", ""},
+        {"retry: 10", C::retry, "10", ""},
+        {"Data: x", C::unknown, "Data", "x"},
+        {"data", C::data, "", ""},
+        {R"(  {"a":"b:c"} )", C::data, R"({"a":"b:c"})", "", true},
+        {R"({"wss_url" : 1})", C::data, R"({"wss_url" : 1})", "", true},
+        {R"(data: {"a":1})", C::data, R"({"a":1})", ""},
+    };
+    for (const auto& c : cases) {
+        const EventSourceLine line(c.raw);
+        EXPECT_EQ(line.raw(), c.raw);
+        ASSERT_EQ(line.kind(), c.kind) << c.raw;
+        EXPECT_EQ(line.isLineDelimitedJSON(), c.lineDelimitedJSON) << c.raw;
+        std::visit(
+            [&](const auto& payload) {
+                using P = std::decay_t<decltype(payload)>;
+                if constexpr (std::is_same_v<P, EventSourceLine::Content::Unknown>) {
+                    EXPECT_EQ(payload.name, c.first) << c.raw;
+                    EXPECT_EQ(payload.value, c.second) << c.raw;
+                } else if constexpr (requires { payload.text; }) {
+                    EXPECT_EQ(payload.text, c.first) << c.raw;
+                }
+            },
+            line.content().value);
+    }
+    const std::string upgrade = R"({"wss_url":"wss://example.test/x"})";
+    try {
+        EventSourceLine line(upgrade);
+        ADD_FAILURE() << "no upgrade";
+    } catch (const EventSourceLineError& error) {
+        EXPECT_EQ(error.webSocketUpgradeLine(), upgrade);
+        EXPECT_EQ(error.domain(), "APIClient.EventSourceLineError");
+    }
+}
+
+TEST(EventSourceReader, EndsNormallyOnlyAfterDoneOrAPureJSONLinesStream) {
+    auto metrics = apiclienttests::MetricRecording::install();
+    struct Case {
+        std::vector<std::string> lines;
+        std::size_t messages;
+        bool lost;
+    };
+    const Case cases[] = {
+        {{R"(data: {"name":"a"})", "data: [DONE]", R"(data: {"name":"never read"})"}, 1, false},
+        {{R"({"name":"a"})", R"( {"name":"b"} )", ""}, 2, false},
+        {{R"({"name":"a"})", R"(data: {"name":"b"})"}, 2, true},
+        {{R"(data: {"name":"a"})"}, 1, true},
+        {{}, 0, true},
+        {{"", ""}, 0, true},
+        {{"   "}, 0, true},
+    };
+    std::size_t lost = 0;
+    for (const auto& c : cases) {
+        const auto reading = read<Named>(c.lines);
+        EXPECT_EQ(reading.messages.size(), c.messages) << testing::PrintToString(c.lines);
+        EXPECT_EQ(urlErrorCode(reading.error), c.lost ? long{platform::URLError::networkConnectionLost} : 0L)
+            << testing::PrintToString(c.lines);
+        lost += c.lost;
+    }
+    const auto counts = metrics->counts();
+    EXPECT_EQ(std::count_if(counts.begin(), counts.end(),
+                            [](const auto& metric) { return metric.metric == "missing_done_message"; }),
+              static_cast<long>(lost));
+}
+
+TEST(EventSourceReader, IndexesEveryDataLineAndCountsTheBytesSinceThePreviousOne) {
+    testhooks::programRecorder()->clear();
+    const std::vector<std::string> lines = {
+        "event: custom", "", ": c", R"(data: {"name":"a"})", R"(data: {"name":"b"})", "id: 1",
+        "event: ping",   "data: ignored", "data: not json", "retry: 5", R"(data: {"name":"c"})",
+        "data: [DONE]"};
+    const auto reading = read<Named>(lines);
+    EXPECT_FALSE(reading.error);
+    ASSERT_EQ(reading.messages.size(), 3u);
+    const auto& [first, second, third] = std::tie(reading.messages[0], reading.messages[1], reading.messages[2]);
+    EXPECT_EQ(first.data.name, "a");
+    EXPECT_EQ(first.event, "custom");
+    EXPECT_EQ(first.parsingContext.eventIndex, 1);
+    EXPECT_EQ(first.parsingContext.bytesSinceLastMessage, 13 + 3 + 18);
+    EXPECT_EQ(second.event, std::nullopt);
+    EXPECT_EQ(second.parsingContext.eventIndex, 2);
+    EXPECT_EQ(second.parsingContext.bytesSinceLastMessage, 18);
+    // The ping and the undecodable line count as data lines and restart the byte count.
+    EXPECT_EQ(third.parsingContext.eventIndex, 5);
+    EXPECT_EQ(third.parsingContext.bytesSinceLastMessage, 8 + 18);
+    const auto skipped = testhooks::programRecorder()->entriesOn("event_source", "Could not decode");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].text, "Could not decode the expected object Named. Continuing");
+    EXPECT_TRUE(skipped[0].error.has_value());
+}
+
+std::vector<std::string> deltas() {
+    return {"event: delta_encoding", R"(data: "v1")",
+            "event: delta",          R"(data: {"c":0,"o":"add","p":"/text","v":"Hel"})",
+            "event: delta",          R"(data: {"o":"append","v":"lo"})",
+            "event: delta",          R"(data: {"v":"!"})"};
+}
+
+TEST(EventSourceReader, DeltasInheritChannelOperationAndPathAndResumeFromAContext) {
+    auto reading = read<Document>(deltas());
+    ASSERT_EQ(reading.messages.size(), 3u);
+    std::vector<std::string> texts;
+    for (const auto& message : reading.messages) {
+        texts.push_back(message.data.text);
+        EXPECT_EQ(message.event, "delta");
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Hel", "Hello", "Hello!"}));
+    const auto& last = reading.messages[2].parsingContext;
+    EXPECT_EQ(last.eventIndex, 4);
+    ASSERT_TRUE(last.encodingFormat);
+    EXPECT_EQ(last.encodingFormat->knownValue(), KnownStreamEncodingFormat::v1);
+    ASSERT_TRUE(last.lastJSONPatch);
+    EXPECT_EQ(last.lastJSONPatch->channel, 0);
+    EXPECT_EQ(last.lastJSONPatch->operation, JSONPatch::Operation::append);
+    EXPECT_EQ(platform::coding::JSONEncoder().encode(reading.messages[0].parsingContext),
+              R"({"eventIndex":2,"bytesSinceLastMessage":57,"encodingFormat":"v1",)"
+              R"("lastJSONMessageByChannel":{"0":{"text":"Hel"}},"lastJSONPatch":{"c":0,"o":"add","p":"text","v":"Hel"}})");
+
+    // Resumed from the second message: the same final document, indexes continuing.
+    auto resumed = read<Document>({"event: delta", R"(data: {"v":"!"})", "event: delta",
+                                   R"(data: {"c":1,"o":"add","p":"/text","v":"new"})", "data: [DONE]"},
+                                  reading.messages[1].parsingContext);
+    EXPECT_FALSE(resumed.error);
+    ASSERT_EQ(resumed.messages.size(), 2u);
+    EXPECT_EQ(resumed.messages[0].data.text, "Hello!");
+    EXPECT_EQ(resumed.messages[0].parsingContext.eventIndex, 4);
+    EXPECT_EQ(resumed.messages[1].data.text, "new"); // a new channel starts from an empty object
+    EXPECT_EQ(resumed.messages[1].parsingContext.lastJSONMessageByChannel.size(), 2u);
+}
+
+TEST(EventSourceReader, ABrokenDeltaEndsTheStreamWithItsError) {
+    testhooks::programRecorder()->clear();
+    // Without a channel, the first delta cannot be placed.
+    auto reading = read<Document>({"event: delta", R"(data: {"o":"add","p":"/text","v":"secret"})"});
+    EXPECT_TRUE(reading.messages.empty());
+    ASSERT_TRUE(reading.error);
+    EXPECT_THROW(std::rethrow_exception(reading.error), OptionalUnwrapFailedError);
+    auto applying = testhooks::programRecorder()->entriesOn("event_source", "Error applying JSONPatch diff");
+    ASSERT_EQ(applying.size(), 1u);
+    EXPECT_EQ(applying[0].attributes->at("ios.delta_streaming.patch.operation").description(), "add");
+    EXPECT_EQ(applying[0].attributes->at("ios.delta_streaming.patch.path").description(), "text");
+    EXPECT_EQ(applying[0].attributes->at("ios.delta_streaming.patch.value").description().find("secret"),
+              std::string::npos);
+
+    // A delta that is no patch.
+    reading = read<Document>({"event: delta", R"(data: {"o":"explode"})"});
+    ASSERT_TRUE(reading.error);
+    EXPECT_THROW(std::rethrow_exception(reading.error), platform::coding::DecodingError);
+    EXPECT_EQ(testhooks::programRecorder()->entriesOn("event_source", "Error decoding JSONPatch delta").size(), 1u);
+
+    // A document that does not decode as T still moves on; the next delta builds on it.
+    reading = read<Document>({"event: delta", R"(data: {"c":0,"o":"add","p":"/text","v":1})", "event: delta",
+                              R"(data: {"o":"replace","v":"ok"})", "data: [DONE]"});
+    EXPECT_FALSE(reading.error);
+    ASSERT_EQ(reading.messages.size(), 1u);
+    EXPECT_EQ(reading.messages[0].data.text, "ok");
+    EXPECT_EQ(reading.messages[0].parsingContext.eventIndex, 2);
+}
+
+TEST(AsyncLineSequence, SplitsAtEveryTerminatorAcrossChunksAndBoundsTheLine) {
+    auto lines = [](std::vector<std::string> chunks, std::size_t limit) {
+        auto [source, feed] = platform::AsyncStream<platform::Data>::makeStream();
+        for (const auto& chunk : chunks)
+            feed.yield(platform::Data(chunk.begin(), chunk.end()));
+        feed.finish();
+        platform::AsyncLineSequence<platform::AsyncStream<platform::Data>> sequence(source, limit);
+        auto body = [sequence]() -> platform::Awaitable<std::vector<std::string>> {
+            std::vector<std::string> out;
+            auto iterator = sequence.makeAsyncIterator();
+            while (auto line = co_await iterator.next())
+                out.push_back(std::move(*line));
+            co_return out;
+        };
+        return platform::Task<std::vector<std::string>>::spawn(body).blockingValue();
+    };
+    EXPECT_EQ(lines({"a\r", "\nb\rc\n\nd"}, 16), (std::vector<std::string>{"a", "b", "c", "", "d"}));
+    EXPECT_EQ(lines({"ab", "cd\n"}, 4), (std::vector<std::string>{"abcd"}));
+    EXPECT_THROW(lines({"ab", "cde\n"}, 4), platform::LineTooLongError);
+}
+
+} // namespace
