@@ -33,8 +33,12 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -52,7 +56,9 @@ struct Small {
 
 struct Document {
     std::string text;
-    static auto codingFields() { return platform::coding::fields(platform::coding::field("text", &Document::text)); }
+    static auto codingFields() {
+        return platform::coding::fields(platform::coding::field("text", &Document::text));
+    }
 };
 
 constexpr int lineCount = 100'000;
@@ -77,7 +83,8 @@ std::vector<platform::Data> chunksOf(const std::string& text) {
     std::vector<platform::Data> chunks;
     for (std::size_t at = 0; at < text.size(); at += chunkSize) {
         const auto end = std::min(text.size(), at + chunkSize);
-        chunks.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(end));
+        chunks.emplace_back(text.begin() + static_cast<std::ptrdiff_t>(at),
+                            text.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return chunks;
 }

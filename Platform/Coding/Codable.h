@@ -27,7 +27,9 @@ concept HasMemberCoding = requires(const T& value, Encoder& encoder, const Decod
 
 /// A type that only encodes itself (an encodable, not decodable, value).
 template <typename T>
-concept HasMemberEncode = requires(const T& value, Encoder& encoder) { value.encode(encoder); };
+concept HasMemberEncode = requires(const T& value, Encoder& encoder) {
+    value.encode(encoder);
+};
 
 template <typename T>
 concept Codable = requires(const T& value, Encoder& encoder, const Decoder& decoder) {

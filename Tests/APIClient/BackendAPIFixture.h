@@ -128,7 +128,8 @@ protected:
         return Container::sharedSession()()->session()->configuration().httpCookieStorage;
     }
     static testsupport::BackendAnswer deviceCheckAccepted(const std::string& value = "dc-1") {
-        return {.body = R"({"is_ok":true})", .headers = {{"Set-Cookie", "_devicecheck=" + value + "; Path=/"}}};
+        return {.body = R"({"is_ok":true})",
+                .headers = {{"Set-Cookie", "_devicecheck=" + value + "; Path=/"}}};
     }
     ~BackendAPITest() override { platform::Container::shared().reset(); }
 

@@ -42,7 +42,6 @@ struct Unencodable {
     }
 };
 
-
 TEST_F(BackendAPITest, AGetCarriesTheSignedHeaderSetTheAccountAndTheTargetHeaders) {
     server.script("GET", "/backend-api/x/123", {{.body = R"({"name":"n"})"}});
     auto api = makeAPI(std::make_shared<ScriptedAuth>("user-headers"));

@@ -1,8 +1,8 @@
 // The backend's event streams, forms, uploads, device check and feedback against the backend
 // stand-in, through the real pinned session.
+#include "APIClient/Multipart/MultipartFormBuilder.h"
 #include "BackendAPIFixture.h"
 #include "MetricRecording.h"
-#include "APIClient/Multipart/MultipartFormBuilder.h"
 
 #include "Platform/Foundation/URLError.h"
 
@@ -16,12 +16,16 @@ namespace {
 
 struct Named {
     std::string name;
-    static auto codingFields() { return platform::coding::fields(platform::coding::field("name", &Named::name)); }
+    static auto codingFields() {
+        return platform::coding::fields(platform::coding::field("name", &Named::name));
+    }
 };
 
 struct Document {
     std::string text;
-    static auto codingFields() { return platform::coding::fields(platform::coding::field("text", &Document::text)); }
+    static auto codingFields() {
+        return platform::coding::fields(platform::coding::field("text", &Document::text));
+    }
 };
 
 std::string fixture(const std::string& name) {
@@ -102,11 +106,13 @@ TEST_F(BackendAPITest, AChunkedEventStreamYieldsTheGrowingDocumentAndResumes) {
     // Resumed from the second message: same final document, indexes continuing; the context is
     // never sent. Tracing adds its query item only while switched on.
     server.script("GET", "/backend-api/resume",
-                  {{.body = "event: delta\ndata: {\"v\":\"!\"}\n\ndata: [DONE]\n", .contentType = "text/event-stream"}});
+                  {{.body = "event: delta\ndata: {\"v\":\"!\"}\n\ndata: [DONE]\n",
+                    .contentType = "text/event-stream"}});
     BaseAPI::requestTracingEnabled().store(true);
     auto resumed = drive([&] {
-        return api->stream<Document>(std::optional<platform::Data>(), url("/backend-api/resume?a=1"),
-                                     {.resumingFrom = reading.messages[1].parsingContext, .traceRequest = true});
+        return api->stream<Document>(
+            std::optional<platform::Data>(), url("/backend-api/resume?a=1"),
+            {.resumingFrom = reading.messages[1].parsingContext, .traceRequest = true});
     });
     BaseAPI::requestTracingEnabled().store(false);
     const auto continued = readAll(std::move(resumed.messages));
@@ -131,11 +137,13 @@ TEST_F(BackendAPITest, AStreamEndsByItsLastLines) {
     const Case cases[] = {
         {fixture("delta-without-done.sse"), 2, End::lost},
         {fixture("json-lines.sse"), 3, End::normal},
-        {"{\"text\":\"a\"}\n{\"wss_url\":\"wss://example.test/ws\"}\n{\"text\":\"never read\"}\n", 1, End::upgrade},
+        {"{\"text\":\"a\"}\n{\"wss_url\":\"wss://example.test/ws\"}\n{\"text\":\"never read\"}\n", 1,
+         End::upgrade},
     };
     auto api = makeAPI(std::make_shared<ScriptedAuth>("user-ends"));
     for (const auto& c : cases) {
-        server.script("GET", "/backend-api/ends", {{.body = c.body, .contentType = "text/event-stream", .chunkSize = 5}});
+        server.script("GET", "/backend-api/ends",
+                      {{.body = c.body, .contentType = "text/event-stream", .chunkSize = 5}});
         auto result = drive([&] { return api->stream<Document>(url("/backend-api/ends")); });
         const auto reading = readAll(std::move(result.messages));
         EXPECT_EQ(reading.messages.size(), c.messages) << c.body;
@@ -183,14 +191,16 @@ TEST_F(BackendAPITest, AFormArrivesFieldByFieldUnderTheProcessBoundary) {
         Field::data("file", platform::Data(content.begin(), content.end()), "a\"b\r\n.txt", "text/plain")};
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(drive([&] {
-                      return api->post<Named>(url("/backend-api/files"), std::nullopt, MultipartFormBuilder::form(fields));
+                      return api->post<Named>(url("/backend-api/files"), std::nullopt,
+                                              MultipartFormBuilder::form(fields));
                   }).name,
                   "ok");
     }
     const auto seen = server.requests("/backend-api/files");
     ASSERT_EQ(seen.size(), 2u);
     for (const auto& request : seen) {
-        EXPECT_EQ(header(request, "Content-Type"), "multipart/form-data; boundary=" + MultipartForm::defaultBoundary());
+        EXPECT_EQ(header(request, "Content-Type"),
+                  "multipart/form-data; boundary=" + MultipartForm::defaultBoundary());
         ASSERT_EQ(request.form.size(), 2u);
         const auto& file = request.form[0].name == "file" ? request.form[0] : request.form[1];
         const auto& prompt = request.form[0].name == "file" ? request.form[1] : request.form[0];
@@ -224,7 +234,8 @@ TEST_F(BackendAPITest, AStreamUploadSendsAFreshCompleteBodyEveryAttempt) {
     };
     drive([&] {
         return api->upload(make, url("/backend-api/upload"),
-                           {.method = BaseAPI::Method::put, .additionalHeaders = {{"Content-Length", "5"}},
+                           {.method = BaseAPI::Method::put,
+                            .additionalHeaders = {{"Content-Length", "5"}},
                             .contentType = BaseAPI::ContentType::audio()});
     });
     EXPECT_EQ(made, 2);
@@ -239,7 +250,9 @@ TEST_F(BackendAPITest, AStreamUploadSendsAFreshCompleteBodyEveryAttempt) {
     // Without a length the body goes in chunks; a length of 0 is stated.
     server.script("PUT", "/backend-api/upload", {{.body = "{}"}});
     BaseAPI::MakeBodyStream unknownLength = [&] { return bodyOf(bytes, std::nullopt); };
-    drive([&] { return api->upload(unknownLength, url("/backend-api/upload"), {.method = BaseAPI::Method::put}); });
+    drive([&] {
+        return api->upload(unknownLength, url("/backend-api/upload"), {.method = BaseAPI::Method::put});
+    });
     seen = server.requests("/backend-api/upload");
     EXPECT_EQ(header(seen.back(), "Content-Length"), "<absent>");
     EXPECT_EQ(header(seen.back(), "Transfer-Encoding"), "chunked");
@@ -277,8 +290,9 @@ TEST_F(BackendAPITest, ASignedRequestWithoutCookieFetchesOneFirst) {
 TEST_F(BackendAPITest, ADeviceCheckRefusalRefreshesOnceAndRepeatsTheRequest) {
     testhooks::programRecorder()->clear();
     haveDeviceCheckCookie("stale-secret");
-    server.script("GET", "/backend-api/guarded",
-                  {{.status = 403, .body = R"({"cf_details":"x","type":"dc"})"}, {.body = R"({"name":"ok"})"}});
+    server.script(
+        "GET", "/backend-api/guarded",
+        {{.status = 403, .body = R"({"cf_details":"x","type":"dc"})"}, {.body = R"({"name":"ok"})"}});
     auto api = makeAPI(std::make_shared<ScriptedAuth>("user-refused"));
     EXPECT_EQ(drive([&] { return api->get<Named>(url("/backend-api/guarded")); }).name, "ok");
     const auto seen = server.requests("/backend-api/guarded");
@@ -317,7 +331,8 @@ TEST_F(BackendAPITest, RefreshesAreSharedRetriedWithBackoffAndCountedOnce) {
     // Two at once: one token, one POST, the same outcome.
     auto first = platform::Task<void>::spawn([api] { return api->refreshDeviceCheck(); });
     auto second = platform::Task<void>::spawn([other] { return other->refreshDeviceCheck(); });
-    ASSERT_TRUE(platform::MainQueue::shared().runUntil([&] { return first.isFinished() && second.isFinished(); }, 60s));
+    ASSERT_TRUE(platform::MainQueue::shared().runUntil(
+        [&] { return first.isFinished() && second.isFinished(); }, 60s));
     EXPECT_NO_THROW(first.blockingValue());
     EXPECT_NO_THROW(second.blockingValue());
     EXPECT_EQ(server.requests("/backend-api/devicecheck").size(), 1u);
@@ -355,7 +370,8 @@ TEST_F(BackendAPITest, AnUnsupportedDeviceFailsEveryWaiterWithoutAPost) {
     tokenSource->supported = false;
     std::vector<platform::Task<std::string>> waiters;
     for (int i = 0; i < 3; ++i)
-        waiters.push_back(platform::Task<std::string>::spawn([] { return IsolatedDCDevice::shared().generateDeviceToken(); }));
+        waiters.push_back(platform::Task<std::string>::spawn(
+            [] { return IsolatedDCDevice::shared().generateDeviceToken(); }));
     for (auto& waiter : waiters) {
         try {
             waiter.blockingValue();
@@ -367,20 +383,24 @@ TEST_F(BackendAPITest, AnUnsupportedDeviceFailsEveryWaiterWithoutAPost) {
     }
     server.script("GET", "/backend-api/me", {{.body = R"({"name":"me"})"}});
     auto api = makeAPI(std::make_shared<ScriptedAuth>("user-unsupported"));
-    EXPECT_THROW(drive([&] { return api->get<Named>(url("/backend-api/me"), {.retryPolicy = RetryPolicy::none}); }),
-                 DeviceCheckError);
+    EXPECT_THROW(
+        drive([&] { return api->get<Named>(url("/backend-api/me"), {.retryPolicy = RetryPolicy::none}); }),
+        DeviceCheckError);
     EXPECT_TRUE(server.allRequests().empty());
     EXPECT_EQ(tokenSource->generated, 0);
-    EXPECT_EQ(testhooks::programRecorder()->entriesOn("device-check", "DeviceCheck not supported").size(), 4u);
+    EXPECT_EQ(testhooks::programRecorder()->entriesOn("device-check", "DeviceCheck not supported").size(),
+              4u);
 
     // A source that reports its feature unsupported counts alike; any other failure is a failed
     // generation.
     tokenSource->supported = true;
     tokenSource->failure = std::make_exception_ptr(platform::GenericError("DCErrorDomain", 1, "unsupported"));
-    auto unsupported = platform::Task<std::string>::spawn([] { return IsolatedDCDevice::shared().generateDeviceToken(); });
+    auto unsupported =
+        platform::Task<std::string>::spawn([] { return IsolatedDCDevice::shared().generateDeviceToken(); });
     EXPECT_THROW(unsupported.blockingValue(), DeviceCheckError);
     tokenSource->failure = std::make_exception_ptr(platform::GenericError("DCErrorDomain", 2, "busy"));
-    auto failed = platform::Task<std::string>::spawn([] { return IsolatedDCDevice::shared().generateDeviceToken(); });
+    auto failed =
+        platform::Task<std::string>::spawn([] { return IsolatedDCDevice::shared().generateDeviceToken(); });
     try {
         failed.blockingValue();
         ADD_FAILURE() << "a token from a failing source";
@@ -448,8 +468,8 @@ TEST_F(BackendAPITest, FeedbackPostsItsFieldsAndRetriesOnlyWhatCannotHaveRun) {
     EXPECT_EQ(drive([&] { return api->submitUserFeedback(minimalFeedback()); }).feedbackId, "f1");
     auto seen = server.requests(path);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(keysOf(seen[1]),
-              (std::set<std::string>{"user_feedback_description", "user_agent", "language", "timestamp_client"}));
+    EXPECT_EQ(keysOf(seen[1]), (std::set<std::string>{"user_feedback_description", "user_agent", "language",
+                                                      "timestamp_client"}));
     EXPECT_EQ(seen[1].json.asObject().find("timestamp_client")->getIf<std::int64_t>() != nullptr, true);
 
     server.script("POST", path, {{.status = 500}, {.body = R"({"feedback_id":"f2"})"}});
@@ -457,7 +477,8 @@ TEST_F(BackendAPITest, FeedbackPostsItsFieldsAndRetriesOnlyWhatCannotHaveRun) {
     EXPECT_EQ(server.requests(path).size(), 3u);
 
     server.script("POST", path, {{.body = R"({"feedback_id":7})"}});
-    EXPECT_THROW(drive([&] { return api->submitUserFeedback(minimalFeedback()); }), platform::coding::DecodingError);
+    EXPECT_THROW(drive([&] { return api->submitUserFeedback(minimalFeedback()); }),
+                 platform::coding::DecodingError);
 
     auto full = minimalFeedback();
     full.viewportSize = UserFeedbackSubmitRequest::ViewportSize{640, 480};

@@ -1,9 +1,9 @@
 // The event-stream reader over scripted lines: the line grammar, the end rule, indexes and byte
 // counts, deltas per channel and resuming from a message's context.
-#include "MetricRecording.h"
 #include "APIClient/EventSource/EventSourceMessage.h"
 #include "APICore/APICoding.h"
 #include "CoreToolbelt/Optional.h"
+#include "MetricRecording.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
 
 #include "Platform/Concurrency/AsyncLineSequence.h"
@@ -19,12 +19,16 @@ namespace {
 
 struct Named {
     std::string name;
-    static auto codingFields() { return platform::coding::fields(platform::coding::field("name", &Named::name)); }
+    static auto codingFields() {
+        return platform::coding::fields(platform::coding::field("name", &Named::name));
+    }
 };
 
 struct Document {
     std::string text;
-    static auto codingFields() { return platform::coding::fields(platform::coding::field("text", &Document::text)); }
+    static auto codingFields() {
+        return platform::coding::fields(platform::coding::field("text", &Document::text));
+    }
 };
 
 template <typename T>
@@ -42,8 +46,8 @@ Reading<T> read(const std::vector<std::string>& lines,
     for (const auto& line : lines)
         feed.yield(line);
     feed.finish();
-    auto stream = messages<T>(EventSourceLineSequence<platform::AsyncStream<std::string>>(source), std::move(from),
-                              APICoding::decoder());
+    auto stream = messages<T>(EventSourceLineSequence<platform::AsyncStream<std::string>>(source),
+                              std::move(from), APICoding::decoder());
     auto body = [stream]() -> platform::Awaitable<Reading<T>> {
         Reading<T> reading;
         auto iterator = stream.makeAsyncIterator();
@@ -159,14 +163,23 @@ TEST(EventSourceReader, EndsNormallyOnlyAfterDoneOrAPureJSONLinesStream) {
 
 TEST(EventSourceReader, IndexesEveryDataLineAndCountsTheBytesSinceThePreviousOne) {
     testhooks::programRecorder()->clear();
-    const std::vector<std::string> lines = {
-        "event: custom", "", ": c", R"(data: {"name":"a"})", R"(data: {"name":"b"})", "id: 1",
-        "event: ping",   "data: ignored", "data: not json", "retry: 5", R"(data: {"name":"c"})",
-        "data: [DONE]"};
+    const std::vector<std::string> lines = {"event: custom",
+                                            "",
+                                            ": c",
+                                            R"(data: {"name":"a"})",
+                                            R"(data: {"name":"b"})",
+                                            "id: 1",
+                                            "event: ping",
+                                            "data: ignored",
+                                            "data: not json",
+                                            "retry: 5",
+                                            R"(data: {"name":"c"})",
+                                            "data: [DONE]"};
     const auto reading = read<Named>(lines);
     EXPECT_FALSE(reading.error);
     ASSERT_EQ(reading.messages.size(), 3u);
-    const auto& [first, second, third] = std::tie(reading.messages[0], reading.messages[1], reading.messages[2]);
+    const auto& [first, second, third] =
+        std::tie(reading.messages[0], reading.messages[1], reading.messages[2]);
     EXPECT_EQ(first.data.name, "a");
     EXPECT_EQ(first.event, "custom");
     EXPECT_EQ(first.parsingContext.eventIndex, 1);
@@ -206,9 +219,10 @@ TEST(EventSourceReader, DeltasInheritChannelOperationAndPathAndResumeFromAContex
     ASSERT_TRUE(last.lastJSONPatch);
     EXPECT_EQ(last.lastJSONPatch->channel, 0);
     EXPECT_EQ(last.lastJSONPatch->operation, JSONPatch::Operation::append);
-    EXPECT_EQ(platform::coding::JSONEncoder().encode(reading.messages[0].parsingContext),
-              R"({"eventIndex":2,"bytesSinceLastMessage":57,"encodingFormat":"v1",)"
-              R"("lastJSONMessageByChannel":{"0":{"text":"Hel"}},"lastJSONPatch":{"c":0,"o":"add","p":"text","v":"Hel"}})");
+    EXPECT_EQ(
+        platform::coding::JSONEncoder().encode(reading.messages[0].parsingContext),
+        R"({"eventIndex":2,"bytesSinceLastMessage":57,"encodingFormat":"v1",)"
+        R"("lastJSONMessageByChannel":{"0":{"text":"Hel"}},"lastJSONPatch":{"c":0,"o":"add","p":"text","v":"Hel"}})");
 
     // Resumed from the second message: the same final document, indexes continuing.
     auto resumed = read<Document>({"event: delta", R"(data: {"v":"!"})", "event: delta",
@@ -240,7 +254,8 @@ TEST(EventSourceReader, ABrokenDeltaEndsTheStreamWithItsError) {
     reading = read<Document>({"event: delta", R"(data: {"o":"explode"})"});
     ASSERT_TRUE(reading.error);
     EXPECT_THROW(std::rethrow_exception(reading.error), platform::coding::DecodingError);
-    EXPECT_EQ(testhooks::programRecorder()->entriesOn("event_source", "Error decoding JSONPatch delta").size(), 1u);
+    EXPECT_EQ(
+        testhooks::programRecorder()->entriesOn("event_source", "Error decoding JSONPatch delta").size(), 1u);
 
     // A document that does not decode as T still moves on; the next delta builds on it.
     reading = read<Document>({"event: delta", R"(data: {"c":0,"o":"add","p":"/text","v":1})", "event: delta",

@@ -116,7 +116,8 @@ platform::Awaitable<UserFeedbackSubmitResponse> API::submitUserFeedback(UserFeed
     RequestOptions options;
     options.retryPolicy = RetryPolicy::nonIdempotentConservative;
     auto posted = post<UserFeedbackSubmitResponse>(
-        request, backendAPIURL().appendingPath("user_feedback/submit_feedback"), std::nullopt, std::move(options));
+        request, backendAPIURL().appendingPath("user_feedback/submit_feedback"), std::nullopt,
+        std::move(options));
     auto response = co_await std::move(posted);
     co_return response;
 }

@@ -568,7 +568,8 @@ BaseAPI::download(platform::URL from, platform::URL to, ContentType contentType,
 
 namespace {
 
-platform::Awaitable<platform::Data> joinedBytes(std::shared_ptr<platform::AnyAsyncSequence<std::uint8_t>> bytes) {
+platform::Awaitable<platform::Data>
+joinedBytes(std::shared_ptr<platform::AnyAsyncSequence<std::uint8_t>> bytes) {
     platform::Data joined;
     auto iterator = bytes->makeAsyncIterator();
     while (auto byte = co_await iterator.next())
@@ -625,7 +626,8 @@ platform::Awaitable<BaseAPI::StreamLines> BaseAPI::streamLines(MakeURLRequest ma
         return withEventStreamFields(makeURLRequest);
     };
     std::function<platform::Awaitable<RequestMakerType::BytesResult>(platform::URLRequest)> perform =
-        [maker, delegate = options.taskDelegate, debugging = options.enableDebugging](platform::URLRequest r) {
+        [maker, delegate = options.taskDelegate,
+         debugging = options.enableDebugging](platform::URLRequest r) {
             return maker->makeByteStreamingRequest(std::move(r), delegate, debugging);
         };
     std::function<platform::Awaitable<platform::Data>(std::shared_ptr<Bytes>)> extract = &joinedBytes;
@@ -648,10 +650,9 @@ platform::Awaitable<BaseAPI::DataWithResponse> BaseAPI::sendUpload(
         &detail::dataOf;
     std::optional<Token> noToken;
     Sleep sleep = sleep_;
-    auto result = co_await _submitRequest<platform::Data>(std::move(makeURLRequest), std::move(options.contentType),
-                                                          std::move(noToken), options.retryPolicy,
-                                                          std::move(perform), std::move(extract), std::move(sleep),
-                                                          site);
+    auto result = co_await _submitRequest<platform::Data>(
+        std::move(makeURLRequest), std::move(options.contentType), std::move(noToken), options.retryPolicy,
+        std::move(perform), std::move(extract), std::move(sleep), site);
     co_return DataWithResponse{std::move(result.payload), result.response};
 }
 

@@ -20,13 +20,13 @@
 
 #include "Platform/Coding/CodingErrors.h"
 #include "Platform/Combine/Combine.h"
+#include "Platform/Concurrency/AsyncLineSequence.h"
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/Duration.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/Locked.h"
 #include "Platform/Foundation/TypeName.h"
-#include "Platform/Concurrency/AsyncLineSequence.h"
 #include "Platform/URLLoading/InputStream.h"
 #include "Platform/URLLoading/URLRequest.h"
 
@@ -422,15 +422,16 @@ public:
     /// GET without a body and without tracing.
     template <typename T>
     platform::Awaitable<StreamResult<T>>
-    stream(platform::URL from, HTTPHeaders additionalHeaders = {}, RetryPolicy retryPolicy = RetryPolicy::standard,
+    stream(platform::URL from, HTTPHeaders additionalHeaders = {},
+           RetryPolicy retryPolicy = RetryPolicy::standard,
            std::optional<platform::Duration> timeoutInterval = std::nullopt,
            LogCallSite site = std::source_location::current());
     /// `requestBody` (when present) as JSON by the shared encoder, content type `json`; an encoding
     /// failure is thrown before any request.
     template <typename T, typename B>
-    requires(!std::is_same_v<B, platform::Data>) platform::Awaitable<StreamResult<T>>
-    stream(const std::optional<B>& requestBody, platform::URL from, StreamOptions options = {},
-           LogCallSite site = std::source_location::current());
+    requires(!std::is_same_v<B, platform::Data>) platform::Awaitable<StreamResult<T>> stream(
+        const std::optional<B>& requestBody, platform::URL from, StreamOptions options = {},
+        LogCallSite site = std::source_location::current());
     /// `body` as it is (none when absent).
     template <typename T>
     platform::Awaitable<StreamResult<T>> stream(std::optional<platform::Data> body, platform::URL from,
@@ -524,15 +525,14 @@ private:
     template <typename T>
     platform::Awaitable<StreamResult<T>> messagesOf(MakeURLRequest makeURLRequest, StreamOptions options,
                                                     LogCallSite site);
-    platform::Awaitable<DataWithResponse> sendUpload(MakeURLRequest makeURLRequest,
-                                                     std::function<platform::Awaitable<RequestMakerType::DataResult>(
-                                                         platform::URLRequest)>
-                                                         perform,
+    platform::Awaitable<DataWithResponse>
+    sendUpload(MakeURLRequest makeURLRequest,
+               std::function<platform::Awaitable<RequestMakerType::DataResult>(platform::URLRequest)> perform,
+               UploadOptions options, LogCallSite site);
+    platform::Awaitable<DataWithResponse> uploadData(platform::Data data, platform::URL to,
                                                      UploadOptions options, LogCallSite site);
-    platform::Awaitable<DataWithResponse> uploadData(platform::Data data, platform::URL to, UploadOptions options,
-                                                     LogCallSite site);
-    platform::Awaitable<DataWithResponse> uploadFile(platform::URL fileAt, platform::URL to, UploadOptions options,
-                                                     LogCallSite site);
+    platform::Awaitable<DataWithResponse> uploadFile(platform::URL fileAt, platform::URL to,
+                                                     UploadOptions options, LogCallSite site);
     platform::Awaitable<DataWithResponse> uploadStream(MakeBodyStream makeBodyStream, platform::URL to,
                                                        UploadOptions options, LogCallSite site);
     template <typename T>
@@ -827,7 +827,7 @@ platform::Awaitable<BaseAPI::ChunksResult> BaseAPI::chunks(const std::optional<B
 
 template <typename T>
 platform::Awaitable<BaseAPI::StreamResult<T>> BaseAPI::messagesOf(MakeURLRequest makeURLRequest,
-                                                                   StreamOptions options, LogCallSite site) {
+                                                                  StreamOptions options, LogCallSite site) {
     auto resumingFrom = options.resumingFrom;
     auto lines = co_await streamLines(std::move(makeURLRequest), std::move(options), site);
     auto messages = vtr::messages<T>(std::move(lines.lines), std::move(resumingFrom), APICoding::decoder());
@@ -846,9 +846,8 @@ BaseAPI::stream(platform::URL from, HTTPHeaders additionalHeaders, RetryPolicy r
 }
 
 template <typename T, typename B>
-requires(!std::is_same_v<B, platform::Data>) platform::Awaitable<BaseAPI::StreamResult<T>>
-BaseAPI::stream(const std::optional<B>& requestBody, platform::URL from, StreamOptions options,
-                LogCallSite site) {
+requires(!std::is_same_v<B, platform::Data>) platform::Awaitable<BaseAPI::StreamResult<T>> BaseAPI::stream(
+    const std::optional<B>& requestBody, platform::URL from, StreamOptions options, LogCallSite site) {
     std::optional<platform::Data> encoded;
     if (requestBody)
         encoded = encodeBody(*requestBody);
@@ -869,9 +868,8 @@ platform::Awaitable<BaseAPI::StreamResult<T>> BaseAPI::stream(std::optional<plat
 }
 
 template <typename T>
-platform::Awaitable<BaseAPI::StreamResult<T>> BaseAPI::stream(MakeBodyStream makeBodyStream,
-                                                              platform::URL from, StreamOptions options,
-                                                              LogCallSite site) {
+platform::Awaitable<BaseAPI::StreamResult<T>>
+BaseAPI::stream(MakeBodyStream makeBodyStream, platform::URL from, StreamOptions options, LogCallSite site) {
     options.resumingFrom.reset();
     options.enableDebugging = true;
     auto make = bodyStreamRequest(std::move(makeBodyStream), std::move(from), options);

@@ -35,8 +35,9 @@ platform::Awaitable<platform::Data> UnsupportedDeviceTokenSource::generateToken(
 namespace Container {
 const platform::Factory<DeviceTokenSource>& deviceTokenSource() {
     static const platform::Factory<DeviceTokenSource> factory(
-        "deviceTokenSource", platform::Scope::singleton,
-        []() -> std::shared_ptr<DeviceTokenSource> { return std::make_shared<UnsupportedDeviceTokenSource>(); });
+        "deviceTokenSource", platform::Scope::singleton, []() -> std::shared_ptr<DeviceTokenSource> {
+            return std::make_shared<UnsupportedDeviceTokenSource>();
+        });
     return factory;
 }
 } // namespace Container
@@ -133,9 +134,10 @@ std::optional<std::string> deviceCheckBundleID(BuildInfo::Application applicatio
 }
 
 void logDeviceCheckResult(bool success) {
-    apiLog().count("devicecheck.result", 1, "ios.api", StatscTagDictionary{{"success", statsc::TagValue(success)}},
-                   {.userIdentityOverride = std::nullopt, .additionalGlobalTags = std::nullopt, .logToConsole = true},
-                   true);
+    apiLog().count(
+        "devicecheck.result", 1, "ios.api", StatscTagDictionary{{"success", statsc::TagValue(success)}},
+        {.userIdentityOverride = std::nullopt, .additionalGlobalTags = std::nullopt, .logToConsole = true},
+        true);
 }
 
 namespace {
@@ -151,8 +153,12 @@ BackoffParameters deviceCheckBackoff(BaseAPI::Sleep sleep) {
     return parameters;
 }
 
-platform::URL deviceCheckURL() { return backendAPIURL().appendingPathComponent("devicecheck"); }
-platform::URL preauthDeviceCheckURL() { return backendAPIURL().appendingPathComponent("preauth_devicecheck"); }
+platform::URL deviceCheckURL() {
+    return backendAPIURL().appendingPathComponent("devicecheck");
+}
+platform::URL preauthDeviceCheckURL() {
+    return backendAPIURL().appendingPathComponent("preauth_devicecheck");
+}
 
 // The one refresh and the one pre-auth check in flight, touched on the main queue only.
 std::optional<platform::Task<void>>& deviceCheckRefreshTask() {
@@ -177,17 +183,17 @@ void AccountAgnosticAPI::insertAdditionalDeviceCheckDomain(platform::URL url) {
     additionalDeviceCheckDomains().withLock([&](auto& domains) { domains.insert(std::move(url)); });
 }
 
-platform::Awaitable<void> AccountAgnosticAPI::_configure(platform::URLRequest& request, ContentType contentType,
+platform::Awaitable<void> AccountAgnosticAPI::_configure(platform::URLRequest& request,
+                                                         ContentType contentType,
                                                          std::optional<Token> oneTimeToken) {
     co_await BaseAPI::_configure(request, std::move(contentType), std::move(oneTimeToken));
     if (request.url && isDeviceCheckEligible(*request.url) && !fetchDeviceCheckCookie())
         co_await refreshDeviceCheck();
 }
 
-platform::Awaitable<bool>
-AccountAgnosticAPI::shouldRetryRequestAfterDeviceCheck(const platform::URLRequest& request,
-                                                       const platform::HTTPURLResponse& response,
-                                                       std::function<platform::Awaitable<platform::Data>()> data) {
+platform::Awaitable<bool> AccountAgnosticAPI::shouldRetryRequestAfterDeviceCheck(
+    const platform::URLRequest& request, const platform::HTTPURLResponse& response,
+    std::function<platform::Awaitable<platform::Data>()> data) {
     if (!isDeviceCheckEligible(response.url()) || response.statusCode() != 403)
         co_return false;
     platform::Data body;
@@ -209,9 +215,10 @@ AccountAgnosticAPI::shouldRetryRequestAfterDeviceCheck(const platform::URLReques
     const auto cookie = fetchDeviceCheckCookie();
     Attributes attributes;
     attributes.insert_or_assign("cookie_present", cookie.has_value());
-    attributes.insert_or_assign("cookie_expires", cookie && cookie->expiresDate
-                                                      ? AttributeValue(cookie->expiresDate->timeIntervalSince1970())
-                                                      : AttributeValue(std::nullopt));
+    attributes.insert_or_assign("cookie_expires",
+                                cookie && cookie->expiresDate
+                                    ? AttributeValue(cookie->expiresDate->timeIntervalSince1970())
+                                    : AttributeValue(std::nullopt));
     deviceCheckLog().warn("Got DeviceCheck error",
                           {.attributeKeyPrefix = std::optional<std::string>("ios.device_check"),
                            .attributes = std::move(attributes)});
@@ -273,7 +280,8 @@ platform::Awaitable<void> AccountAgnosticAPI::refreshAttempt(std::int64_t attemp
     std::optional<RefreshDeviceCheckResponse> response;
     std::exception_ptr failure;
     try {
-        auto posted = post<RefreshDeviceCheckResponse>(body, deviceCheckURL(), std::nullopt, std::move(options));
+        auto posted =
+            post<RefreshDeviceCheckResponse>(body, deviceCheckURL(), std::nullopt, std::move(options));
         response = co_await std::move(posted);
     } catch (...) {
         failure = std::current_exception();
@@ -352,8 +360,8 @@ std::vector<platform::HTTPCookie> AccountAgnosticAPI::additionalDomainDeviceChec
     return copies;
 }
 
-std::optional<platform::HTTPCookie> AccountAgnosticAPI::makeDeviceCheckCookie(const platform::HTTPCookie& cookie,
-                                                                              const std::string& domain) {
+std::optional<platform::HTTPCookie>
+AccountAgnosticAPI::makeDeviceCheckCookie(const platform::HTTPCookie& cookie, const std::string& domain) {
     using Key = platform::HTTPCookie::PropertyKey;
     auto properties = cookie.properties();
     properties.insert_or_assign(std::string(Key::domain), domain);
@@ -373,7 +381,8 @@ platform::Awaitable<PreauthDeviceCheckFlag> LoggedOutAPI::refreshPreAuthDeviceCh
     auto self = std::static_pointer_cast<LoggedOutAPI>(shared_from_this());
     // Looking at the slot and filling it happen in one step on the main queue.
     auto onMain = platform::Task<platform::Task<PreauthDeviceCheckFlag>>::spawn(
-        platform::MainQueue::shared(), [self]() -> platform::Awaitable<platform::Task<PreauthDeviceCheckFlag>> {
+        platform::MainQueue::shared(),
+        [self]() -> platform::Awaitable<platform::Task<PreauthDeviceCheckFlag>> {
             auto& slot = preauthDeviceCheckTask();
             if (slot) {
                 deviceCheckLog().info("Reusing existing pre auth DeviceCheck task");
@@ -402,7 +411,8 @@ platform::Awaitable<PreauthDeviceCheckFlag> LoggedOutAPI::refreshPreAuthDeviceCh
 platform::Awaitable<PreauthDeviceCheckFlag> LoggedOutAPI::runPreauth() {
     auto self = std::static_pointer_cast<LoggedOutAPI>(shared_from_this());
     auto operation = [self](std::int64_t attempt) { return self->preauthAttempt(attempt); };
-    auto flag = co_await retryingWithBackoff<PreauthDeviceCheckFlag>(deviceCheckBackoff(sleep()), std::move(operation));
+    auto flag = co_await retryingWithBackoff<PreauthDeviceCheckFlag>(deviceCheckBackoff(sleep()),
+                                                                     std::move(operation));
     co_return flag;
 }
 
@@ -412,8 +422,8 @@ platform::Awaitable<PreauthDeviceCheckFlag> LoggedOutAPI::preauthAttempt(std::in
                                                 AppGroupSharedData::shared().deviceId().rawValue, true};
     RequestOptions options;
     options.retryPolicy = RetryPolicy::none;
-    auto posted =
-        post<RefreshPreauthDeviceCheckResponse>(body, preauthDeviceCheckURL(), std::nullopt, std::move(options));
+    auto posted = post<RefreshPreauthDeviceCheckResponse>(body, preauthDeviceCheckURL(), std::nullopt,
+                                                          std::move(options));
     const auto response = co_await std::move(posted);
     if (!response.isOk)
         throw DeviceCheckError::validationFailed(response.statusCode, response.description);

@@ -4,10 +4,10 @@
 #include "APICore/Identifiers.h"
 #include "BuildInfo/BuildInfo.h"
 
+#include "Platform/Coding/Codable.h"
 #include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Concurrency/SerialQueue.h"
 #include "Platform/Container/Container.h"
-#include "Platform/Coding/Codable.h"
 #include "Platform/URLLoading/URLRequest.h"
 
 #include <cstdint>
@@ -123,7 +123,8 @@ struct RefreshPreauthDeviceCheckResponse {
         using platform::coding::field;
         using R = RefreshPreauthDeviceCheckResponse;
         return platform::coding::fields(field("isOk", &R::isOk), field("statusCode", &R::statusCode),
-                                        field("description", &R::description), field("flagIsOk", &R::flagIsOk),
+                                        field("description", &R::description),
+                                        field("flagIsOk", &R::flagIsOk),
                                         field("flagStatusCode", &R::flagStatusCode), field("flag", &R::flag));
     }
 };

@@ -47,14 +47,15 @@ struct UserFeedbackSubmitRequest {
         using platform::coding::field;
         using R = UserFeedbackSubmitRequest;
         return platform::coding::fields(
-            field("userFeedbackDescription", &R::userFeedbackDescription), field("conversationId", &R::conversationId),
-            field("userAgent", &R::userAgent), field("language", &R::language),
-            field("timestampClient", &R::timestampClient), field("viewportSize", &R::viewportSize),
-            field("screenshot", &R::screenshot), field("entryPointElementId", &R::entryPointElementId),
-            field("appVersion", &R::appVersion), field("appDisplayVersion", &R::appDisplayVersion),
-            field("appBuildNumber", &R::appBuildNumber), field("appCommitHash", &R::appCommitHash),
-            field("appPlatform", &R::appPlatform), field("appBuildType", &R::appBuildType),
-            field("appDeviceModel", &R::appDeviceModel), field("appDebugInfo", &R::appDebugInfo));
+            field("userFeedbackDescription", &R::userFeedbackDescription),
+            field("conversationId", &R::conversationId), field("userAgent", &R::userAgent),
+            field("language", &R::language), field("timestampClient", &R::timestampClient),
+            field("viewportSize", &R::viewportSize), field("screenshot", &R::screenshot),
+            field("entryPointElementId", &R::entryPointElementId), field("appVersion", &R::appVersion),
+            field("appDisplayVersion", &R::appDisplayVersion), field("appBuildNumber", &R::appBuildNumber),
+            field("appCommitHash", &R::appCommitHash), field("appPlatform", &R::appPlatform),
+            field("appBuildType", &R::appBuildType), field("appDeviceModel", &R::appDeviceModel),
+            field("appDebugInfo", &R::appDebugInfo));
     }
 };
 
@@ -63,7 +64,8 @@ struct UserFeedbackSubmitResponse {
     std::string feedbackId;
 
     static auto codingFields() {
-        return platform::coding::fields(platform::coding::field("feedbackId", &UserFeedbackSubmitResponse::feedbackId));
+        return platform::coding::fields(
+            platform::coding::field("feedbackId", &UserFeedbackSubmitResponse::feedbackId));
     }
 };
 

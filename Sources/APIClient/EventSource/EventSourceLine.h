@@ -3,10 +3,9 @@
 #include "Platform/Concurrency/AsyncSequence.h"
 #include "Platform/Foundation/Error.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
-
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,7 +16,9 @@ namespace vtr {
 /// is "wss_url"); it carries the raw line.
 class EventSourceLineError final : public platform::BridgedError {
 public:
-    static EventSourceLineError webSocketUpgrade(std::string raw) { return EventSourceLineError(std::move(raw)); }
+    static EventSourceLineError webSocketUpgrade(std::string raw) {
+        return EventSourceLineError(std::move(raw));
+    }
     /// The raw line of `webSocketUpgrade`, its one case.
     const std::string& webSocketUpgradeLine() const { return raw_; }
 

@@ -56,10 +56,11 @@ Attributes patchAttributes(const JSONPatch& patch) {
     attributes.insert_or_assign("patch.operation", patch.operation
                                                        ? AttributeValue(operationName(*patch.operation))
                                                        : AttributeValue(std::nullopt));
-    attributes.insert_or_assign("patch.path",
-                                patch.path ? AttributeValue(patch.path->string()) : AttributeValue(std::nullopt));
-    attributes.insert_or_assign("patch.value", patch.value() ? AttributeValue(patch.value()->redacted(allowed))
-                                                             : AttributeValue(std::nullopt));
+    attributes.insert_or_assign("patch.path", patch.path ? AttributeValue(patch.path->string())
+                                                         : AttributeValue(std::nullopt));
+    attributes.insert_or_assign("patch.value", patch.value()
+                                                   ? AttributeValue(patch.value()->redacted(allowed))
+                                                   : AttributeValue(std::nullopt));
     return attributes;
 }
 
@@ -67,7 +68,8 @@ Attributes patchAttributes(const JSONPatch& patch) {
 
 EventSourceReader::EventSourceReader(std::optional<EventSourceMessageParsingContext> resumingFrom,
                                      const platform::coding::JSONDecoder& decoder)
-    : decoder_(decoder), context_(resumingFrom ? std::move(*resumingFrom) : EventSourceMessageParsingContext()),
+    : decoder_(decoder),
+      context_(resumingFrom ? std::move(*resumingFrom) : EventSourceMessageParsingContext()),
       count_(context_.eventIndex) {}
 
 EventSourceReader::Step EventSourceReader::read(const EventSourceLine& line) {
@@ -181,11 +183,11 @@ std::exception_ptr EventSourceReader::end(bool sawDone, bool cancelled) const {
     // A stream of bare JSON objects needs no terminator.
     if (sawNonEmptyLine_ && !sawNonJSONLine_)
         return nullptr;
-    eventSourceLog().count("missing_done_message", 1, "ios.",
-                           StatscTagDictionary{{"ios.sse.done_required", statsc::TagValue(true)}},
-                           {.userIdentityOverride = std::nullopt, .additionalGlobalTags = std::nullopt,
-                            .logToConsole = true},
-                           true);
+    eventSourceLog().count(
+        "missing_done_message", 1, "ios.",
+        StatscTagDictionary{{"ios.sse.done_required", statsc::TagValue(true)}},
+        {.userIdentityOverride = std::nullopt, .additionalGlobalTags = std::nullopt, .logToConsole = true},
+        true);
     return std::make_exception_ptr(platform::URLError(platform::URLError::networkConnectionLost));
 }
 

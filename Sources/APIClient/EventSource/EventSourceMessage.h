@@ -101,7 +101,8 @@ public:
     const std::optional<std::string>& event() const { return event_; }
     /// Logs a payload that did not decode: at error level with the error for a plain data line,
     /// at info level without it for a delta's document.
-    void logDecodeFailure(const std::string& typeName, const std::exception_ptr& error, bool fromDocument) const;
+    void logDecodeFailure(const std::string& typeName, const std::exception_ptr& error,
+                          bool fromDocument) const;
     void endDataLine();
     /// The end rule: nothing for a normal end, else the error the stream ends with (counting the
     /// missing "[DONE]" once).
@@ -122,9 +123,9 @@ private:
 };
 
 template <typename T, typename Lines>
-platform::Awaitable<void> readEventSource(Lines lines, std::shared_ptr<EventSourceReader> reader,
-                                          platform::coding::JSONDecoder decoder,
-                                          typename platform::AsyncStream<EventSourceMessage<T>>::Continuation out) {
+platform::Awaitable<void>
+readEventSource(Lines lines, std::shared_ptr<EventSourceReader> reader, platform::coding::JSONDecoder decoder,
+                typename platform::AsyncStream<EventSourceMessage<T>>::Continuation out) {
     std::optional<decltype(lines.makeAsyncIterator())> iterator(lines.makeAsyncIterator());
     bool sawDone = false;
     try {
@@ -186,8 +187,8 @@ messages(Lines lines, std::optional<EventSourceMessageParsingContext> resumingFr
          const platform::coding::JSONDecoder& decoder) {
     auto [stream, continuation] = platform::AsyncStream<EventSourceMessage<T>>::makeStream();
     auto reader = std::make_shared<detail::EventSourceReader>(std::move(resumingFrom), decoder);
-    auto task = platform::Task<void>::spawn(
-        [lines = std::move(lines), reader, decoder, continuation]() mutable {
+    auto task =
+        platform::Task<void>::spawn([lines = std::move(lines), reader, decoder, continuation]() mutable {
             return detail::readEventSource<T>(std::move(lines), std::move(reader), std::move(decoder),
                                               std::move(continuation));
         });

@@ -26,7 +26,9 @@ std::string quotedName(std::string_view name) {
     return quoted + "\"";
 }
 
-void append(platform::Data& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void append(platform::Data& out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+}
 
 // Whether "CR LF -- boundary" occurs in the value, counting the line break that precedes every
 // value in the body.
@@ -44,7 +46,8 @@ std::vector<Part> MultipartFormBuilder::parts(const std::vector<Field>& fields) 
     for (const auto& field : fields) {
         parts.push_back(Part::openBoundary());
         if (const auto* parameter = std::get_if<Field::Parameter>(&field.value)) {
-            parts.push_back(Part::string("Content-Disposition: form-data; name=" + quotedName(parameter->key)));
+            parts.push_back(
+                Part::string("Content-Disposition: form-data; name=" + quotedName(parameter->key)));
             parts.push_back(Part::linebreak());
             parts.push_back(Part::linebreak());
             parts.push_back(Part::string(parameter->value));

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
-#include <functional>
 
 namespace vtr {
 
