@@ -80,6 +80,13 @@ public:
             return false;
         }
 
+        // A copy of exactly the line's size; the buffer keeps its room for the next line.
+        static std::string takeLine(State& state) {
+            std::string line(state.line);
+            state.line.clear();
+            return line;
+        }
+
         static Awaitable<std::optional<std::string>> advance(std::shared_ptr<State> state) {
             if (state->ended)
                 co_return std::nullopt;
@@ -89,12 +96,12 @@ public:
                     if (!byte)
                         break;
                     if (take(*state, *byte))
-                        co_return std::exchange(state->line, std::string());
+                        co_return takeLine(*state);
                 } else {
                     while (state->position < state->chunk.size()) {
                         const auto byte = static_cast<std::uint8_t>(state->chunk[state->position++]);
                         if (take(*state, byte))
-                            co_return std::exchange(state->line, std::string());
+                            co_return takeLine(*state);
                     }
                     auto chunk = co_await state->base.next();
                     if (!chunk)
@@ -106,7 +113,7 @@ public:
             state->ended = true;
             if (state->line.empty())
                 co_return std::nullopt;
-            co_return std::exchange(state->line, std::string());
+            co_return takeLine(*state);
         }
 
         std::shared_ptr<State> state_;
