@@ -269,7 +269,8 @@ platform::Awaitable<void> AccountAgnosticAPI::refreshOnMainQueue() {
 platform::Awaitable<void> AccountAgnosticAPI::runRefresh() {
     auto self = std::static_pointer_cast<AccountAgnosticAPI>(shared_from_this());
     auto operation = [self](std::int64_t attempt) { return self->refreshAttempt(attempt); };
-    co_await retryingWithBackoff<void>(deviceCheckBackoff(sleep()), std::move(operation));
+    auto parameters = deviceCheckBackoff(sleep());
+    co_await retryingWithBackoff<void>(std::move(parameters), std::move(operation));
 }
 
 platform::Awaitable<void> AccountAgnosticAPI::refreshAttempt(std::int64_t attempt) {
@@ -411,8 +412,9 @@ platform::Awaitable<PreauthDeviceCheckFlag> LoggedOutAPI::refreshPreAuthDeviceCh
 platform::Awaitable<PreauthDeviceCheckFlag> LoggedOutAPI::runPreauth() {
     auto self = std::static_pointer_cast<LoggedOutAPI>(shared_from_this());
     auto operation = [self](std::int64_t attempt) { return self->preauthAttempt(attempt); };
-    auto flag = co_await retryingWithBackoff<PreauthDeviceCheckFlag>(deviceCheckBackoff(sleep()),
-                                                                     std::move(operation));
+    auto parameters = deviceCheckBackoff(sleep());
+    auto flag =
+        co_await retryingWithBackoff<PreauthDeviceCheckFlag>(std::move(parameters), std::move(operation));
     co_return flag;
 }
 
