@@ -27,14 +27,18 @@ public:
     }
 
     /// Registers a new reader.
-    Iterator makeAsyncIterator() const {
+    Iterator makeAsyncIterator() const { return stream().makeAsyncIterator(); }
+
+    /// A reader registered now, so it receives every value sent from here on, even before it is
+    /// first awaited; it leaves when every copy of it and its iterators is gone.
+    platform::AsyncStream<Element> stream() const {
         auto registry = continuations_.withLock([](const auto& r) { return r; });
         if (!registry) {
             auto [stream, continuation] = platform::AsyncStream<Element>::makeStream();
             continuation.finish();
-            return stream.makeAsyncIterator();
+            return stream;
         }
-        return (*registry)->makeStream().stream.makeAsyncIterator();
+        return (*registry)->makeStream().stream;
     }
 
 private:
