@@ -5,6 +5,7 @@
 
 #include "Tests/Support/FlagServer.h"
 #include "Tests/Support/PinnedFlagSession.h"
+#include "Tests/Support/RemoteConfigStandIn.h"
 #include "Tests/Support/TemporaryDirectory.h"
 #include "Tests/Support/TestWebSocketServer.h"
 
@@ -96,17 +97,6 @@ std::optional<E> thrownBy(F body) {
     return std::nullopt;
 }
 
-/// The flag service's answer for "pubsub-service-catchup-config": the parameters given.
-class ConfigService final : public vtr::RemoteConfigService<vtr::StatsigRemoteConfig> {
-public:
-    vtr::StatsigRemoteConfigWrapper remoteConfig(const vtr::StatsigRemoteConfig& config) override {
-        return vtr::StatsigRemoteConfigWrapper(
-            platform::statsig::DynamicConfig(config.name(), parameters.load(), "default", std::nullopt,
-                                             platform::statsig::EvaluationReason::network));
-    }
-    platform::Locked<platform::coding::Object> parameters;
-};
-
 class WebSocketEnvironment : public testing::Test {
 protected:
     void SetUp() override {
@@ -150,7 +140,8 @@ protected:
 
     testsupport::TemporaryDirectory directory_;
     std::string anchors_;
-    std::shared_ptr<ConfigService> config_ = std::make_shared<ConfigService>();
+    std::shared_ptr<testsupport::RemoteConfigStandIn> config_ =
+        std::make_shared<testsupport::RemoteConfigStandIn>();
     TestWebSocketServer server_{testsupport::flagServerPKI().leaf,
                                 {testsupport::flagServerPKI().intermediate.certificate,
                                  testsupport::flagServerPKI().root.certificate}};

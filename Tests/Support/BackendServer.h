@@ -15,6 +15,7 @@
 #include "TestTLS.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -41,6 +42,7 @@ public:
                  {flagServerPKI().intermediate.certificate, flagServerPKI().root.certificate}) {
         auto handler = [this](const httplib::Request& request, httplib::Response& response) {
             log_.record(request);
+            observe(request);
             answer(request, response);
         };
         auto& server = https_.server();
@@ -57,6 +59,13 @@ public:
     void script(const std::string& method, const std::string& path, std::vector<BackendAnswer> answers) {
         std::lock_guard lock(mutex_);
         scripts_[{method, path}] = Script{std::move(answers), 0};
+    }
+
+    /// Calls `observer` with every request, on the server's thread, before it is answered (a stand-in
+    /// that acts on another server, as the ping endpoint echoes on the pub/sub socket).
+    void onRequest(std::function<void(const httplib::Request&)> observer) {
+        std::lock_guard lock(mutex_);
+        observer_ = std::move(observer);
     }
 
     /// "https://localhost:<port><path>".
@@ -78,6 +87,16 @@ private:
         std::vector<BackendAnswer> answers;
         std::size_t next = 0;
     };
+
+    void observe(const httplib::Request& request) {
+        std::function<void(const httplib::Request&)> observer;
+        {
+            std::lock_guard lock(mutex_);
+            observer = observer_;
+        }
+        if (observer)
+            observer(request);
+    }
 
     void answer(const httplib::Request& request, httplib::Response& response) {
         BackendAnswer scripted;
@@ -113,6 +132,7 @@ private:
     RequestLog log_;
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Script> scripts_;
+    std::function<void(const httplib::Request&)> observer_;
     TestHTTPSServer https_;
 };
 

@@ -556,6 +556,13 @@ void DefaultWebSocketService::maintainPresenceIfNeeded() {
         });
 }
 
+platform::Awaitable<std::optional<Presence::State>> DefaultWebSocketService::presenceState() {
+    return isolated<std::optional<Presence::State>>(
+        [](DefaultWebSocketService& self) -> platform::Awaitable<std::optional<Presence::State>> {
+            co_return self.presenceState_;
+        });
+}
+
 platform::Awaitable<void> DefaultWebSocketService::presenceChanged(Presence::State state) {
     if (presenceState_ == state) {
         co_return;

@@ -107,6 +107,8 @@ public:
     connectionStatus() const override;
     /// The status now (any thread).
     WebSocketConnectionStatus status() const { return status_.wrappedValue(); }
+    /// The presence last derived from the application state; none before the first.
+    platform::Awaitable<std::optional<WebSocketTopic::Presence::State>> presenceState();
 
     /// Starts presence (when enabled), shows `connecting(1)` unless a connection task runs, and
     /// starts a connection task when none runs; also starts the shadow ping.
