@@ -523,12 +523,6 @@ protected:
     bool waitForStatus(const Status& status) {
         return driveUntil([&] { return service_->status() == status; });
     }
-    void failRegistrations(int count, const platform::URLError& error) {
-        std::lock_guard lock(mutex_);
-        for (int i = 0; i < count; ++i) {
-            registrationFailures_.push_back(std::make_exception_ptr(error));
-        }
-    }
     void start() {
         drive([&] { return service_->start(); });
     }
@@ -578,6 +572,8 @@ TEST_F(ScriptedService, AFirstStartOpensAnnouncesPresenceAndSubscribesEachTopicO
     openGate_->yield(1);
     auto opened = connection(0);
     ASSERT_TRUE(opened->waitForSent(1));
+    // Statuses reach the main queue a turn after they are set.
+    ASSERT_TRUE(driveUntil([&] { return statuses_.size() >= 4; }));
     EXPECT_EQ(statusTexts(),
               (std::vector<std::string>{"disconnected", "connecting(1)",
                                         "receivedURL(wss://pubsub.test/ws?token=x)", "connected"}));
@@ -629,6 +625,11 @@ TEST_F(ScriptedService, AFirstStartOpensAnnouncesPresenceAndSubscribesEachTopicO
     EXPECT_EQ(service_->status(), Status::connected());
     EXPECT_EQ(statuses_.back(), Status::connected());
     EXPECT_EQ(registrations_, 1);
+
+    // A stop ends the reading attempt by cancellation: no record, `disconnected` at once.
+    drive([&] { return service_->stop(); });
+    EXPECT_EQ(service_->status(), Status::disconnected());
+    EXPECT_TRUE(records("pubsub-tests").empty());
 }
 
 TEST_F(ScriptedService, EventsMoveTheStoredOffsetThatTheNextConnectionResumesFrom) {
@@ -712,15 +713,40 @@ TEST_F(ScriptedService, ASendFailureWritesOneRecordPerCommandAndTheConnectGoesOu
 }
 
 TEST_F(ScriptedService, AConnectionThatKeepsFailingGivesUpOnceAndItsStreamsDeliverAgainAfterAStart) {
+    const std::string unrecoverable =
+        "Unrecoverable failure, clearing configuration to force reconnect with next URL";
     struct Case {
         const char* name;
-        platform::URLError error;
-        /// Records written per attempt and at the end: none for a lost connection.
-        bool recorded;
+        std::exception_ptr error;
+        int registrations;
+        std::vector<std::int64_t> sleeps;
+        std::vector<std::string> statuses;
+        /// A lost connection's records go at level debug, which is not written.
+        std::vector<std::string> records;
     };
     const std::vector<Case> cases{
-        {"a retryable failure", platform::URLError(platform::URLError::cannotConnectToHost, "refused"), true},
-        {"a lost connection", platform::URLError(platform::URLError::networkConnectionLost, "lost"), false},
+        {"a retryable failure",
+         std::make_exception_ptr(platform::URLError(platform::URLError::cannotConnectToHost, "refused")),
+         5,
+         {1, 2, 4, 8},
+         {"disconnected", "connecting(1)", "connecting(2)", "connecting(3)", "connecting(4)", "connecting(5)",
+          "disconnected"},
+         {"Failed to connect (retry 0)", "Failed to connect (retry 1)", "Failed to connect (retry 2)",
+          "Failed to connect (retry 3)", "Failed to connect (retry 4)", unrecoverable}},
+        {"a lost connection",
+         std::make_exception_ptr(platform::URLError(platform::URLError::networkConnectionLost, "lost")),
+         5,
+         {1, 2, 4, 8},
+         {"disconnected", "connecting(1)", "connecting(2)", "connecting(3)", "connecting(4)", "connecting(5)",
+          "disconnected"},
+         {}},
+        {"a failure that is not retried",
+         std::make_exception_ptr(vtr::BaseAPI::InternalRequestError(
+             vtr::BaseAPI::InternalRequestError::Case::certificatePinningFailed)),
+         1,
+         {},
+         {"disconnected", "connecting(1)", "disconnected"},
+         {"Failed to connect (retry 0)", unrecoverable}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -733,7 +759,10 @@ TEST_F(ScriptedService, AConnectionThatKeepsFailingGivesUpOnceAndItsStreamsDeliv
         statuses_.clear();
         registrations_ = 0;
         make(false);
-        failRegistrations(5, c.error);
+        {
+            std::lock_guard lock(mutex_);
+            registrationFailures_.assign(static_cast<std::size_t>(c.registrations), c.error);
+        }
         auto a = topicEvents("a", std::nullopt);
         auto b = topicEvents("b", std::nullopt);
         auto events = drive([&] { return service_->events(); });
@@ -745,22 +774,11 @@ TEST_F(ScriptedService, AConnectionThatKeepsFailingGivesUpOnceAndItsStreamsDeliv
         EXPECT_FALSE(nextOf(bIterator)->isSuccess());
         EXPECT_FALSE(nextOf(eventIterator)->isSuccess());
         EXPECT_EQ(service_->status(), Status::disconnected());
-        EXPECT_EQ(registrations_, 5);
-        EXPECT_EQ(sleeps_, (std::vector<std::int64_t>{1, 2, 4, 8}));
-        EXPECT_EQ(statusTexts(),
-                  (std::vector<std::string>{"disconnected", "connecting(1)", "connecting(2)", "connecting(3)",
-                                            "connecting(4)", "connecting(5)", "disconnected"}));
-        const auto texts = textsOf(records("pubsub-tests"));
-        if (c.recorded) {
-            EXPECT_EQ(texts,
-                      (std::vector<std::string>{
-                          "Failed to connect (retry 0)", "Failed to connect (retry 1)",
-                          "Failed to connect (retry 2)", "Failed to connect (retry 3)",
-                          "Failed to connect (retry 4)",
-                          "Unrecoverable failure, clearing configuration to force reconnect with next URL"}));
-        } else {
-            EXPECT_TRUE(texts.empty());
-        }
+        EXPECT_EQ(registrations_, c.registrations);
+        EXPECT_EQ(sleeps_, c.sleeps);
+        ASSERT_TRUE(driveUntil([&] { return statuses_.size() >= c.statuses.size(); }));
+        EXPECT_EQ(statusTexts(), c.statuses);
+        EXPECT_EQ(textsOf(records("pubsub-tests")), c.records);
 
         // A later start connects; the same streams deliver again, after their one failure.
         start();
@@ -913,7 +931,6 @@ TEST_F(PubSubOnRealServers, RegistersConnectsTimesThePingAndResumesAfterAServerC
 
     // The echoed ping reaches `events()` whole, and the shadow ping's last stage.
     EXPECT_EQ(nextOf(eventIterator)->get(), (WebSocketPayload{"ping", bytesOf(pingMessage)}));
-    metrics->waitForCounts(5);
     const auto stages = [&] {
         std::vector<std::string> names;
         for (const auto& metric : metrics->counts()) {
@@ -923,10 +940,13 @@ TEST_F(PubSubOnRealServers, RegistersConnectsTimesThePingAndResumesAfterAServerC
     };
     const std::vector<std::string> expectedStages{"init", "get_socket_url", "connect", "send_ping",
                                                   "receive_ping"};
+    // The shadow ping handles the message on the main queue, after `events()` has it.
+    EXPECT_TRUE(driveUntil([&] { return stages().size() >= expectedStages.size(); }));
     EXPECT_EQ(stages(), expectedStages);
     EXPECT_EQ(backend_.requests("/backend-api/mostrel/ping").at(0).body, R"({"ping_id":"ping-1"})");
+    ASSERT_TRUE(driveUntil([&] { return statuses.size() >= 4; }));
     EXPECT_EQ(
-        std::vector<Status>(statuses.begin(), statuses.begin() + std::min<std::size_t>(4, statuses.size())),
+        std::vector<Status>(statuses.begin(), statuses.begin() + 4),
         (std::vector<Status>{Status::disconnected(), Status::connecting(1),
                              Status::receivedURL(*platform::URL::fromString(server_.url("/ws?token=secret"))),
                              Status::connected()}));
