@@ -983,6 +983,19 @@ TEST_F(PubSubOnRealServers, RegistersConnectsTimesThePingAndResumesAfterAServerC
 
     drive([&] { return service->stop(); });
     EXPECT_EQ(service->status(), Status::disconnected());
+
+    // Refused upgrades: the records of the failed connections name the URL without its query.
+    vtr::testhooks::programRecorder()->clear();
+    server_.refuseUpgrades(403);
+    drive([&] { return service->start(); });
+    EXPECT_FALSE(nextOf(topicIterator)->isSuccess());
+    const auto failures = records("pubsub-tests", "Failed to connect (retry ");
+    ASSERT_EQ(failures.size(), 5u);
+    for (const auto& failure : failures) {
+        ASSERT_TRUE(failure.error.has_value());
+        EXPECT_NE(failure.error->find(server_.url("/ws")), std::string::npos) << *failure.error;
+        EXPECT_EQ(failure.error->find("secret"), std::string::npos) << *failure.error;
+    }
     cancellable.cancel();
     platform::MainQueue::shared().poll();
 }
