@@ -1,10 +1,12 @@
 #include "../Support/ScopedEnvironment.h"
 #include "../Support/TemporaryDirectory.h"
+#include "ViewToolbelt/Windows/FloatingPopover.h"
 #include "ViewToolbelt/Windows/NonDrawingView.h"
 #include "ViewToolbelt/Windows/ScenePhase.h"
 #include "ViewToolbelt/Windows/WindowInteractionView.h"
 
 #include "Platform/UI/Testing/TestHost.h"
+#include "Platform/UI/Windows/Popover.h"
 #include "Platform/UI/Windows/Window.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +245,67 @@ TEST(ScenePhase, AViewFirstShownInAnInactiveWindowThatStaysSoIsNotCalled) {
     host.window->orderOut();
     host.settle();
     EXPECT_EQ(calls, 0);
+}
+
+// A popover showing declarative content, on the test host's application and clock.
+struct PopoverFixture {
+    TestHost host{ui::Text("")};
+    std::shared_ptr<platform::ui::Popover> popover = std::make_shared<platform::ui::Popover>();
+
+    void show(ui::AnyView content) {
+        popover->contentSize = {200, 100};
+        popover->contentViewController = std::make_shared<ui::HostingController>(std::move(content));
+        popover->show(Rect{{0, 0}, {10, 10}}, host.hostingView, platform::ui::Edge::bottom);
+        host.settle();
+    }
+};
+
+TEST(FloatingPopover, InAShownPopoverHidesTheAnchorAndStopsTheAnimation) {
+    for (bool animates : {false, true}) {
+        PopoverFixture fixture;
+        fixture.show(floatingPopover(ui::Text("Tip"), animates));
+        ASSERT_TRUE(fixture.popover->window());
+        EXPECT_TRUE(fixture.popover->shouldHideAnchor) << animates;
+        EXPECT_EQ(fixture.popover->window()->animates, animates);
+        // The content controller is followed by the popover, the popover by its window.
+        EXPECT_EQ(fixture.popover->contentViewController->nextResponder(), fixture.popover);
+        EXPECT_EQ(fixture.popover->nextResponder(), fixture.popover->window());
+        fixture.popover->close(); // leaving the window changes nothing
+        EXPECT_TRUE(fixture.popover->shouldHideAnchor);
+        EXPECT_FALSE(fixture.popover->window());
+    }
+}
+
+TEST(FloatingPopover, AppliesOnlyWhatTheWindowAndPopoverOffer) {
+    struct Case {
+        const char* name;
+        bool windowOffersAnimates;
+        bool popoverOffersHideAnchor;
+        bool expectedAnimates;
+        bool expectedHidden;
+    } cases[] = {
+        {"both offered", true, true, false, true},
+        {"no animation switch", false, true, true, true},
+        {"no hide-anchor", true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        PopoverFixture fixture;
+        fixture.popover->offersHideAnchor = c.popoverOffersHideAnchor;
+        fixture.show(ui::Text("Tip"));
+        auto window = fixture.popover->window();
+        window->offersAnimatesSwitch = c.windowOffersAnimates;
+        FloatingPopoverViewModifier::makeFloat(window, false);
+        EXPECT_EQ(window->animates, c.expectedAnimates) << c.name;
+        EXPECT_EQ(fixture.popover->shouldHideAnchor, c.expectedHidden) << c.name;
+    }
+    // No window, a window without a content controller, and one whose controller is followed by
+    // the window itself: nothing happens.
+    FloatingPopoverViewModifier::makeFloat(nullptr, false);
+    auto plain = Window::make(Rect{{0, 0}, {100, 100}});
+    FloatingPopoverViewModifier::makeFloat(plain, false);
+    plain->setContentViewController(std::make_shared<ui::HostingController>(ui::Text("x")));
+    FloatingPopoverViewModifier::makeFloat(plain, false);
+    EXPECT_TRUE(plain->animates);
 }
 
 } // namespace

@@ -103,7 +103,7 @@ void Window::setContentView(std::shared_ptr<View> view) {
     if (contentView_) {
         contentView_->removeFromSuperview();
         contentView_->setFrame({{}, frame_.size});
-        contentView_->linkResponderChain(self());
+        contentView_->linkResponderChain(contentNextResponder());
         contentView_->moveToWindow(self());
     }
 }

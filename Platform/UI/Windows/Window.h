@@ -78,6 +78,11 @@ public:
     /// How the window animates when ordered in and out.
     enum class AnimationBehavior { automatic, none, documentWindow, utilityWindow, alertPanel };
     AnimationBehavior animationBehavior = AnimationBehavior::automatic;
+    /// Whether the window has a switch of its own for its open and close animation (a popover's
+    /// window has); not every window offers it.
+    bool offersAnimatesSwitch = false;
+    /// That switch; it means something only where it is offered.
+    bool animates = true;
 
     // MARK: Toolbar
 
@@ -201,6 +206,11 @@ public:
 
     /// Lays out and draws the content tree where needed.
     void displayIfNeeded();
+
+protected:
+    /// The responder that follows the content view (or its controller): the window itself unless a
+    /// subclass puts something in between.
+    virtual std::shared_ptr<Responder> contentNextResponder() { return self(); }
 
 private:
     friend class Application;
