@@ -2,9 +2,11 @@
 #include "../Support/TemporaryDirectory.h"
 #include "ViewToolbelt/Windows/FloatingPopover.h"
 #include "ViewToolbelt/Windows/NonDrawingView.h"
+#include "ViewToolbelt/Windows/PlatformAgnosticHostedAttachmentView.h"
 #include "ViewToolbelt/Windows/ScenePhase.h"
 #include "ViewToolbelt/Windows/WindowInteractionView.h"
 
+#include "Platform/UI/Events/Cursor.h"
 #include "Platform/UI/Testing/TestHost.h"
 #include "Platform/UI/Windows/Popover.h"
 #include "Platform/UI/Windows/Window.h"
@@ -306,6 +308,43 @@ TEST(FloatingPopover, AppliesOnlyWhatTheWindowAndPopoverOffer) {
     plain->setContentViewController(std::make_shared<ui::HostingController>(ui::Text("x")));
     FloatingPopoverViewModifier::makeFloat(plain, false);
     EXPECT_TRUE(plain->animates);
+}
+
+TEST(PlatformAgnosticHostedAttachmentView, SizesToItsContentAndInvalidatesOnlyOnChange) {
+    TestHost host{ui::Text("")}; // the application and main queue the content runs on
+    auto window = Window::make(Rect{{0, 0}, {400, 300}});
+    auto attachment =
+        PlatformAgnosticHostedAttachmentView::make(ui::Color(platform::ui::Color::black()).frame(120, 30));
+    auto parent = window->contentView();
+    parent->addSubview(attachment);
+    auto& hosted = attachment->hostingController->hostingView();
+    ASSERT_EQ(attachment->subviews().size(), 1u);
+    EXPECT_EQ(attachment->subviews()[0].get(), &hosted);
+    EXPECT_EQ(attachment->layer()->backgroundColor, platform::ui::Color::clear());
+    EXPECT_EQ(hosted.layer()->backgroundColor, platform::ui::Color::clear());
+
+    EXPECT_EQ(attachment->cachedIntrinsicContentSize(), std::nullopt);
+    EXPECT_EQ(attachment->intrinsicContentSize(), (platform::ui::Size{120, 30}));
+    EXPECT_EQ(attachment->cachedIntrinsicContentSize(), (platform::ui::Size{120, 30}));
+
+    // A layout that measures the same size leaves the superview alone.
+    attachment->setFrame(Rect{{10, 10}, {120, 30}});
+    parent->setNeedsLayout(false);
+    attachment->layoutSubtreeIfNeeded();
+    EXPECT_EQ(hosted.frame(), (Rect{{0, 0}, {120, 30}}));
+    EXPECT_FALSE(parent->needsLayout());
+
+    // New content of another size: the next layout invalidates once and caches the new size.
+    hosted.setRootView(ui::Color(platform::ui::Color::black()).frame(200, 40));
+    attachment->setNeedsLayout(true);
+    attachment->layoutSubtreeIfNeeded();
+    EXPECT_TRUE(parent->needsLayout());
+    EXPECT_EQ(attachment->intrinsicContentSize(), (platform::ui::Size{200, 40}));
+
+    attachment->invalidateCursorRects();
+    ASSERT_EQ(attachment->cursorRects().size(), 1u);
+    EXPECT_EQ(attachment->cursorRects()[0].rect, attachment->bounds());
+    EXPECT_EQ(attachment->cursorRects()[0].cursor, platform::ui::Cursor::arrow());
 }
 
 } // namespace

@@ -16,6 +16,13 @@ HostingView::HostingView(AnyView rootView, Rect frame) : View(frame), graph_(std
     baseEnvironment_ = graph_.environment();
 }
 
+Size HostingView::fittingSize() {
+    if (!graph_.isUpdating()) {
+        graph_.update();
+    }
+    return graph_.root().sizeThatFits(ProposedViewSize::unspecified());
+}
+
 void HostingView::viewDidMoveToWindow() {
     View::viewDidMoveToWindow();
     windowObservers_.clear();

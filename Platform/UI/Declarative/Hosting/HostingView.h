@@ -26,6 +26,9 @@ public:
     void setSafeAreaInsets(EdgeInsets insets) { graph_.setSafeAreaInsets(insets); }
     /// Hands the view's current size to the tree; call after resizing the view.
     void sizeDidChange() { graph_.setSize(frame().size); }
+    /// The size the tree asks for when nothing is proposed (its ideal size). A pending update runs
+    /// first, so that the measurement is of the current tree.
+    Size fittingSize();
 
     void viewDidMoveToWindow() override;
 
