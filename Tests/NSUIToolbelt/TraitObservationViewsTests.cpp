@@ -77,6 +77,13 @@ TEST(TraitObservation, MatchSystemColorSchemeFollowsTheKeyWindow) {
     host.application->setSystemAppearance(Appearance(Appearance::vibrantDark));
     host.settle();
     EXPECT_EQ(seen.size(), evaluations);
+    // Without a key window a report stores no scheme, so the content is light again though the
+    // system stays dark.
+    host.window->orderOut();
+    ASSERT_FALSE(host.window->isKeyWindow());
+    host.application->setSystemAppearance(dark);
+    host.driver.runUntilIdle();
+    EXPECT_EQ(seen.back(), ui::ColorScheme::light);
 }
 
 } // namespace
