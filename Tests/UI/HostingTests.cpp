@@ -188,5 +188,70 @@ TEST(Transactions, AnimationsAreRecordedOnTheNodesTheChangeEvaluated) {
     EXPECT_FALSE(host.find(Any(1))->transaction().animation.has_value());
 }
 
+TEST(Hosting, MovedSubtreesKeepTheirShapeAndTheirPlatformViewsFollow) {
+    auto calls = std::make_shared<Calls>();
+    auto height = std::make_shared<std::optional<State<Float>>>();
+    std::vector<AnyView> rows{ViewBody("Grower", [height](ViewContext& context) {
+        *height = context.state(Float(10));
+        return Color(ui::Color::black()).frame(100, (*height)->get());
+    })};
+    for (int i = 0; i < 20; ++i) {
+        rows.push_back(Color(ui::Color::black()).frame(100, 40).tag(Any(100 + i)));
+    }
+    rows.push_back(Representable(CountingRepresentable(calls)).tag(Any(1)));
+    TestHost host(ScrollView(VStack(VStackLayout{.spacing = 0}, rows)), {200, 300});
+    Node* scroll = scrolling::find(host.graph().root());
+    ASSERT_TRUE(scroll);
+    const Rect row = host.find(Any(105))->frame();
+    const Rect platform = host.find(Any(1))->frame();
+    auto expectMovedBy = [&](Float dy) {
+        EXPECT_EQ(host.find(Any(105))->frame(), row.offsetBy(0, dy));
+        EXPECT_EQ(host.find(Any(1))->frame(), platform.offsetBy(0, dy));
+        ASSERT_EQ(host.hostingView->subviews().size(), 1u);
+        EXPECT_EQ(host.hostingView->subviews()[0]->frame(), host.find(Any(1))->frame());
+    };
+    // Scrolling moves the whole content; a sibling growing above moves only the rows below it.
+    scrolling::scrollTo(*scroll, {0, 130});
+    host.settle();
+    expectMovedBy(-130);
+    (*height)->set(30);
+    host.settle();
+    expectMovedBy(-110);
+    EXPECT_EQ(calls->make, 1);
+}
+
+TEST(Geometry, AnObserverHearsItsNamedFrameChangeWhenOnlyAnAncestorMoved) {
+    auto top = std::make_shared<std::optional<State<Float>>>();
+    auto bottom = std::make_shared<std::optional<State<Float>>>();
+    auto seen = std::make_shared<std::vector<Float>>();
+    auto spacer = [](std::shared_ptr<std::optional<State<Float>>> height, Float initial) {
+        return ViewBody("Spacer", [height, initial](ViewContext& context) {
+            *height = context.state(initial);
+            return Color(ui::Color::black()).frame(100, (*height)->get());
+        });
+    };
+    auto watched =
+        Color(ui::Color::white())
+            .frame(100, 20)
+            .onGeometryChange<Float>(
+                [](const GeometryProxy& proxy) { return proxy.frame(scrollViewCoordinateSpace()).minY(); },
+                [seen](const Float& y) { seen->push_back(y); });
+    TestHost host(VStack(VStackLayout{.spacing = 0},
+                         {spacer(top, 0),
+                          ScrollView(VStack(VStackLayout{.spacing = 0},
+                                            {watched, Color(ui::Color::black()).frame(100, 2000)}))
+                              .frame(100, 200),
+                          spacer(bottom, 50)}),
+                  {100, 400});
+    EXPECT_EQ(*seen, std::vector<Float>{0});
+    // The scroll view moves down by 50 and scrolls by 50: the row stays where it was on screen,
+    // but lies 50 above the scroll view's visible top.
+    (*top)->set(50);
+    (*bottom)->set(0);
+    scrolling::scrollTo(*scrolling::find(host.graph().root()), {0, 50});
+    host.settle();
+    EXPECT_EQ(*seen, (std::vector<Float>{0, -50}));
+}
+
 } // namespace
 } // namespace platform::ui::declarative

@@ -82,8 +82,13 @@ public:
     virtual void update(ViewContext& context) const;
 
     virtual Size sizeThatFits(Node& node, ProposedViewSize proposal) const;
-    /// Places the node's children; `frame` is the node's own, in the host's space.
+    /// Places the node's children; `frame` is the node's own, in the host's space. A placement
+    /// depends only on the frame's size, the proposal, the safe area and the subtree: an unchanged
+    /// subtree that only moves is shifted as a whole instead (see `placementDidMove`).
     virtual void placeChildren(Node& node, Rect frame, ProposedViewSize proposal) const;
+    /// Called when the node and its subtree were shifted rather than placed anew; its frame
+    /// (`node.frame()`) is already the moved one.
+    virtual void placementDidMove(Node& node) const { (void)node; }
     virtual ViewSpacing spacing(Node& node) const;
     virtual Float layoutPriority(Node& node) const;
     virtual const Any* layoutValue(Node& node, std::type_index key) const;

@@ -105,18 +105,55 @@ GeometryProxy Node::geometry() const {
 void Node::placeAt(Rect frame, ProposedViewSize proposal) {
     frame.size.width = std::max<Float>(frame.size.width, 0);
     frame.size.height = std::max<Float>(frame.size.height, 0);
-    frame_ = frame;
-    proposal_ = proposal;
+    EdgeInsets insets = safeAreaInsets_;
     if (parent_) {
         // The part of the parent's unsafe margins that this frame still reaches into.
         const Rect p = parent_->frame_;
         const EdgeInsets s = parent_->safeAreaInsets_;
-        safeAreaInsets_ = {std::max<Float>(0, s.top - (frame.minY() - p.minY())),
-                           std::max<Float>(0, s.left - (frame.minX() - p.minX())),
-                           std::max<Float>(0, s.bottom - (p.maxY() - frame.maxY())),
-                           std::max<Float>(0, s.right - (p.maxX() - frame.maxX()))};
+        insets = {std::max<Float>(0, s.top - (frame.minY() - p.minY())),
+                  std::max<Float>(0, s.left - (frame.minX() - p.minX())),
+                  std::max<Float>(0, s.bottom - (p.maxY() - frame.maxY())),
+                  std::max<Float>(0, s.right - (p.maxX() - frame.maxX()))};
     }
+    // An unchanged subtree given the same size, proposal and safe area places its children as it
+    // did, only moved with it: a scroll step moves thousands of rows without laying them out.
+    if (placed_ && frame.size == placedFrame_.size && proposal == proposal_ && insets == placedInsets_) {
+        const Point delta{frame.minX() - placedFrame_.minX(), frame.minY() - placedFrame_.minY()};
+        if (delta.x != 0 || delta.y != 0) {
+            translate(delta);
+        }
+        return;
+    }
+    const Rect oldFrame = frame_;
+    const EdgeInsets oldInsets = safeAreaInsets_;
+    frame_ = frame;
+    placedFrame_ = frame;
+    proposal_ = proposal;
+    safeAreaInsets_ = insets;
+    placedInsets_ = insets;
     view_.description().placeChildren(*this, frame, proposal);
+    placed_ = true;
+    if (frame_ != oldFrame || safeAreaInsets_ != oldInsets) {
+        geometryStamp_ = graph_.layoutPass();
+    }
+}
+
+std::uint64_t Node::effectiveGeometryStamp() const {
+    std::uint64_t stamp = 0;
+    for (const Node* node = this; node; node = node->parent_) {
+        stamp = std::max(stamp, node->geometryStamp_);
+    }
+    return stamp;
+}
+
+void Node::translate(Point delta) {
+    frame_.origin = {frame_.origin.x + delta.x, frame_.origin.y + delta.y};
+    placedFrame_.origin = {placedFrame_.origin.x + delta.x, placedFrame_.origin.y + delta.y};
+    geometryStamp_ = graph_.layoutPass();
+    view_.description().placementDidMove(*this);
+    for (const auto& child : children_) {
+        child->translate(delta);
+    }
 }
 
 LayoutSubviews Node::subviews(int role) {
@@ -169,6 +206,7 @@ void Node::computeLayoutTraits() {
 void Node::invalidateLayout() {
     for (Node* node = this; node; node = node->parent_) {
         node->layoutTraitsValid_ = false;
+        node->placed_ = false;
         node->measuredCount_ = 0;
         node->measuredNext_ = 0;
     }

@@ -181,6 +181,19 @@ private:
     void computeLayoutTraits();
     void invalidateLayout();
     bool layoutTraitsValid_ = false;
+    // Whether the subtree's placement still holds for the frame it was given (`placedFrame_`, before
+    // a kind changed it), the proposal and the safe area it was placed with: cleared with the
+    // measurements, and when the environment reaches the node changed.
+    bool placed_ = false;
+    Rect placedFrame_;
+    EdgeInsets placedInsets_;
+    // Shifts the subtree's frames by `delta`, for a subtree placed before at another origin.
+    void translate(Point delta);
+    // The layout pass in which the node's frame or safe area last changed, or for which it was
+    // evaluated (a new description may measure its geometry differently). A geometry observer whose
+    // node and ancestors carry no stamp after its last run would see what it saw then.
+    std::uint64_t geometryStamp_ = 0;
+    std::uint64_t effectiveGeometryStamp() const;
     Float priority_ = 0;
     std::shared_ptr<const std::vector<ViewDimensions::Override>> guides_;
 };

@@ -179,6 +179,7 @@ void ViewGraph::evaluate(Node& node) {
     const Transaction saved = evaluationTransaction_;
     node.needsEvaluation_ = false;
     node.invalidateLayout();
+    node.geometryStamp_ = layoutPass_ + 1; // the layout that follows this evaluation
     ++node.evaluationCount_;
     node.transaction_ = evaluationTransaction_;
     node.reads_.clear();
@@ -213,6 +214,9 @@ void ViewGraph::reconcile(Node& node, std::vector<std::pair<int, ChildEntry>> en
             }
         }
         if (child) {
+            if (child->indexInParent_ != node.children_.size()) {
+                ++treeVersion_;
+            }
             child->indexInParent_ = node.children_.size();
             child->explicitID_ = std::move(entry.explicitID);
             node.children_.push_back(child);
@@ -225,6 +229,7 @@ void ViewGraph::reconcile(Node& node, std::vector<std::pair<int, ChildEntry>> en
             }
         } else {
             child = std::make_shared<Node>(*this, &node, role, std::move(entry));
+            ++treeVersion_;
             child->indexInParent_ = node.children_.size();
             child->environment_ = node.childEnvironment_;
             node.children_.push_back(child);
@@ -243,6 +248,8 @@ void ViewGraph::propagateEnvironment(Node& node, const EnvironmentValues& enviro
         return;
     }
     node.environment_ = environment;
+    node.placed_ = false; // a placement may read the environment without evaluating
+    node.geometryStamp_ = layoutPass_ + 1;
     const bool changed = std::any_of(node.reads_.begin(), node.reads_.end(),
                                      [&](const EnvironmentRead& read) { return !read.matches(environment); });
     if (changed || node.needsEvaluation_) {
@@ -276,25 +283,38 @@ void ViewGraph::post(Stage stage, const Node& node, std::function<void()> action
 }
 
 void ViewGraph::addObserver(Stage stage, Node& node, std::function<void(Node&)> observer) {
-    observers_.push_back({stage, node.weak_from_this(), std::move(observer)});
+    observers_.push_back(std::make_shared<Observer>(
+        Observer{stage, node.weak_from_this(), std::move(observer), std::nullopt}));
+    ++treeVersion_;
 }
 
 void ViewGraph::runObservers(Stage stage) {
-    std::erase_if(observers_, [](const Observer& o) {
-        auto node = o.node.lock();
+    std::erase_if(observers_, [](const auto& o) {
+        auto node = o->node.lock();
         return !node || !node->mounted_;
     });
-    std::vector<std::pair<std::shared_ptr<Node>, std::function<void(Node&)>>> due;
+    if (observersSortedVersion_ != treeVersion_) {
+        sortInTreeOrder(observers_, [](const auto& o) { return o->node.lock().get(); });
+        observersSortedVersion_ = treeVersion_;
+    }
+    // A copy: an observer may add observers.
+    std::vector<std::pair<std::shared_ptr<Node>, std::shared_ptr<Observer>>> due;
     for (const auto& o : observers_) {
-        if (o.stage == stage) {
-            due.emplace_back(o.node.lock(), o.observer);
+        if (o->stage == stage) {
+            due.emplace_back(o->node.lock(), o);
         }
     }
-    sortInTreeOrder(due, [](const auto& item) { return item.first.get(); });
-    for (auto& [node, observer] : due) {
-        if (node->mounted_) {
-            observer(*node);
+    for (auto& [node, o] : due) {
+        if (!node->mounted_) {
+            continue;
         }
+        // A geometry observer reads only the node's geometry, which is as it was at its last run
+        // unless the node or an ancestor has been stamped since.
+        if (stage == Stage::geometry && o->lastRun && node->effectiveGeometryStamp() <= *o->lastRun) {
+            continue;
+        }
+        o->lastRun = layoutPass_;
+        o->observer(*node);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform::ui {
@@ -101,6 +102,8 @@ private:
         Stage stage;
         std::weak_ptr<Node> node;
         std::function<void(Node&)> observer;
+        // The layout pass of its last run; none before the first.
+        std::optional<std::uint64_t> lastRun;
     };
 
     void markNeedsEvaluation(Node& node);
@@ -122,7 +125,11 @@ private:
     // Nodes marked since the last evaluation step; may hold nodes that have left since.
     std::vector<std::weak_ptr<Node>> marked_;
     std::vector<std::vector<Queued>> queued_;
-    std::vector<Observer> observers_;
+    std::vector<std::shared_ptr<Observer>> observers_;
+    // Bumped when a node joins or changes its position among its siblings, or an observer is added:
+    // the observers are sorted in tree order again only then.
+    std::uint64_t treeVersion_ = 0;
+    std::uint64_t observersSortedVersion_ = 0;
     Transaction evaluationTransaction_;
     Transaction cycleTransaction_;
     std::uint64_t layoutPass_ = 0;

@@ -61,6 +61,11 @@ public:
             view->setFrame(frame);
         }
     }
+    void placementDidMove(Node& node) const override {
+        if (auto view = platformView(node.template storage<Storage>())) {
+            view->setFrame(node.frame());
+        }
+    }
     void unmount(Node& node) const override {
         auto storage = node.template sharedStorage<Storage>();
         node.graph().post(ViewGraph::Stage::dismantle, node, [storage] {
