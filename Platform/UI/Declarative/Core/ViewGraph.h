@@ -22,10 +22,13 @@ namespace platform::ui::declarative {
 ///  1. evaluate the nodes marked for evaluation, parents before children (a parent's evaluation
 ///     re-describes its children; a child whose description is equal and whose environment reads
 ///     still match is not evaluated again);
-///  2. lay out from the host's size: the root content is proposed the safe area and centred in it;
+///  2. lay out from the host's size: the root content is proposed the safe area and centred in it; a
+///     subtree with nothing evaluated in it, given the size, proposal and safe area it had, is not
+///     laid out again but kept, or shifted as a whole when only its origin moved;
 ///  3. global frames and named coordinate spaces (frames are in the host's space as placed; named
 ///     spaces resolve to the nearest ancestor of that name);
-///  4. geometry observers, in tree order;
+///  4. geometry observers, in tree order; one whose node and ancestors kept their frames and safe
+///     areas and were not evaluated since its last run is not called (it would see the same);
 ///  5. preference observers, in tree order;
 ///  6. change observers, in tree order;
 ///  7. appear actions, disappear actions, dismantles, task starts, task cancellations;
