@@ -16,6 +16,7 @@
 #include "APIClient/PubSub/WebSocketRegisterAPI.h"
 #include "APIClient/PubSub/WebSocketService.h"
 #include "APIClient/PubSub/WebSocketShadowPingService.h"
+#include "APIClient/Transport/GlobalURLSession.h"
 #include "APICore/APICoding.h"
 #include "MetricRecording.h"
 #include "VTRLogging/Testing/RecordingLogger.h"
@@ -24,6 +25,7 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/URLError.h"
+#include "Platform/URLLoading/HTTPCookieStorage.h"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +316,13 @@ protected:
         sources->defaultHTTPHandler = [] { return std::optional<platform::URL>(); };
         sources->mainBundleURL = [] { return std::optional<platform::URL>(); };
         vtr::Container::requestHeaderSources().registerOverride([sources] { return sources; });
+        // Signed requests carry the device-check cookie; with one in place none is fetched first.
+        platform::HTTPCookie deviceCheck;
+        deviceCheck.name = "_devicecheck";
+        deviceCheck.value = "dc-0";
+        deviceCheck.domain = "localhost";
+        vtr::Container::sharedSession()()->session()->configuration().httpCookieStorage->setCookie(
+            deviceCheck);
         api_ = std::make_shared<vtr::API>(nullptr, std::make_shared<ScriptedAuth>(),
                                           vtr::WorkspaceID("acct-1"), true, std::nullopt);
         api_->setSleep([this](platform::Clock::Duration duration) -> platform::Awaitable<void> {
