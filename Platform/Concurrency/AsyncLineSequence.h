@@ -87,6 +87,41 @@ public:
             return line;
         }
 
+        // Splits the held chunk from its position: the next line it ends, taken as one range of the
+        // chunk where no earlier bytes of the line are held, or nothing once the chunk is used up.
+        static std::optional<std::string> scan(State& state) {
+            const auto* bytes = reinterpret_cast<const char*>(state.chunk.data());
+            const std::size_t size = state.chunk.size();
+            while (state.position < size) {
+                if (state.afterCR) {
+                    state.afterCR = false;
+                    if (bytes[state.position] == '\n') {
+                        ++state.position;
+                        continue;
+                    }
+                }
+                const std::size_t start = state.position;
+                std::size_t end = start;
+                while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
+                    ++end;
+                const std::size_t room = state.maximumLineLength - state.line.size();
+                if (end - start > room)
+                    throw LineTooLongError(state.maximumLineLength);
+                if (end == size) {
+                    state.line.append(bytes + start, end - start);
+                    state.position = size;
+                    return std::nullopt;
+                }
+                state.position = end + 1;
+                state.afterCR = bytes[end] == '\r';
+                if (state.line.empty())
+                    return std::string(bytes + start, end - start);
+                state.line.append(bytes + start, end - start);
+                return takeLine(state);
+            }
+            return std::nullopt;
+        }
+
         static Awaitable<std::optional<std::string>> advance(std::shared_ptr<State> state) {
             if (state->ended)
                 co_return std::nullopt;
@@ -98,11 +133,8 @@ public:
                     if (take(*state, *byte))
                         co_return takeLine(*state);
                 } else {
-                    while (state->position < state->chunk.size()) {
-                        const auto byte = static_cast<std::uint8_t>(state->chunk[state->position++]);
-                        if (take(*state, byte))
-                            co_return takeLine(*state);
-                    }
+                    if (auto line = scan(*state))
+                        co_return std::move(*line);
                     auto chunk = co_await state->base.next();
                     if (!chunk)
                         break;

@@ -284,7 +284,10 @@ TEST(AsyncLineSequence, SplitsAtEveryTerminatorAcrossChunksAndBoundsTheLine) {
     };
     EXPECT_EQ(lines({"a\r", "\nb\rc\n\nd"}, 16), (std::vector<std::string>{"a", "b", "c", "", "d"}));
     EXPECT_EQ(lines({"ab", "cd\n"}, 4), (std::vector<std::string>{"abcd"}));
+    EXPECT_EQ(lines({"x\r", "\r\n", "ab", "c", "d\r\ne"}, 16),
+              (std::vector<std::string>{"x", "", "abcd", "e"}));
     EXPECT_THROW(lines({"ab", "cde\n"}, 4), platform::LineTooLongError);
+    EXPECT_THROW(lines({"ok\nabcde"}, 4), platform::LineTooLongError);
 }
 
 } // namespace
