@@ -123,23 +123,22 @@ EventSourceReader::Step EventSourceReader::delta(const std::string& text) {
         throw;
     }
     // Channel, operation and path carry over from the previous delta; the value never does.
-    JSONPatch effective = decoded;
     if (const auto& last = context_.lastJSONPatch) {
-        effective = JSONPatch(decoded.channel ? decoded.channel : last->channel,
-                              decoded.operation ? decoded.operation : last->operation,
-                              decoded.path ? decoded.path : last->path, decoded.value());
+        decoded = JSONPatch(decoded.channel ? decoded.channel : last->channel,
+                            decoded.operation ? decoded.operation : last->operation,
+                            decoded.path ? std::move(decoded.path) : last->path, decoded.value());
     }
-    context_.lastJSONPatch = effective;
+    context_.lastJSONPatch = std::move(decoded);
+    const JSONPatch& effective = *context_.lastJSONPatch;
     try {
         const auto channel =
             unwrapped(effective.channel, fileID(__FILE__), __LINE__, "messages(resumingFrom:decoder:)");
-        auto& documents = context_.lastJSONMessageByChannel;
-        const auto found = documents.find(channel);
-        const JSONValue base = found != documents.end() ? found->second : JSONValue(JSONValue::Object());
+        // Patched where it lies: a failed delta ends the stream, so a partly patched document is
+        // never read, and a document no message shares any more grows without being copied.
+        auto& slot = context_.lastJSONMessageByChannel.try_emplace(channel, JSONValue(JSONValue::Object()))
+                         .first->second;
         const platform::coding::JSONEncoder encoder;
-        JSONValue result = effective.applied(base, encoder, decoder_);
-        auto& slot = documents[channel];
-        slot = std::move(result);
+        effective.applyInPlace(slot, encoder, decoder_);
         document_ = &slot;
     } catch (const std::exception&) {
         eventSourceLog().error("Error applying JSONPatch diff",

@@ -367,7 +367,7 @@ void appendValue(JSONValue& root, const Path& path, const JSONValue& value) {
     case JSONValue::Case::string:
         if (!value.asString())
             throw invalidType({ExpectedType::string});
-        current->stringForUpdate()->append(*value.asString());
+        current->stringForUpdate(value.asString()->size())->append(*value.asString());
         return;
     case JSONValue::Case::object:
         if (!value.asObject())
@@ -489,8 +489,13 @@ struct JSONPatch::Context {
 JSONValue JSONPatch::applied(const JSONValue& document, const platform::coding::JSONEncoder& encoder,
                              const platform::coding::JSONDecoder& decoder) const {
     JSONValue working = document;
-    apply(working, nullptr, 0, Context{encoder, decoder});
+    applyInPlace(working, encoder, decoder);
     return working;
+}
+
+void JSONPatch::applyInPlace(JSONValue& document, const platform::coding::JSONEncoder& encoder,
+                             const platform::coding::JSONDecoder& decoder) const {
+    apply(document, nullptr, 0, Context{encoder, decoder});
 }
 
 void JSONPatch::apply(JSONValue& document, const Path* base, std::size_t nesting,

@@ -171,6 +171,11 @@ public:
     /// operation whose value is not of the plain shape read directly.
     JSONValue applied(const JSONValue& document, const platform::coding::JSONEncoder& encoder,
                       const platform::coding::JSONDecoder& decoder) const;
+    /// Applies the patch to `document` itself: storage no other value shares is changed where it
+    /// is, so growing a document held nowhere else costs only the growth. Throws JSONPatch::Error
+    /// and may then leave `document` partly patched: for a caller that drops it on failure.
+    void applyInPlace(JSONValue& document, const platform::coding::JSONEncoder& encoder,
+                      const platform::coding::JSONDecoder& decoder) const;
 
     /// The wire form: an object with "c", "o", "p", "v" when present, in that order ("v": null
     /// for a null value); reading ignores other keys, takes absent or null "c", "o", "p" as

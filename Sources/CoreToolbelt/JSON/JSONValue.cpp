@@ -154,12 +154,16 @@ const std::string* JSONValue::asString() const {
     return text ? text->get() : nullptr;
 }
 
-std::string* JSONValue::stringForUpdate() {
+std::string* JSONValue::stringForUpdate(std::size_t additional) {
     auto* text = std::get_if<0>(&storage_);
     if (!text)
         return nullptr;
-    if (text->use_count() > 1)
-        *text = std::make_shared<std::string>(**text);
+    if (text->use_count() > 1) {
+        auto own = std::make_shared<std::string>();
+        own->reserve((*text)->size() + additional);
+        own->append(**text);
+        *text = std::move(own);
+    }
     return text->get();
 }
 

@@ -163,8 +163,9 @@ public:
     bool isNull() const { return storage_.index() == 6; }
 
     /// For changes in place (JSONPatch): the payload, with the storage of a text made this
-    /// value's own first; nullptr for another case.
-    std::string* stringForUpdate();
+    /// value's own first (with room for `additional` more bytes, so that a text about to grow is
+    /// copied once); nullptr for another case.
+    std::string* stringForUpdate(std::size_t additional = 0);
     Object* objectForUpdate() { return std::get_if<4>(&storage_); }
     Array* arrayForUpdate() { return std::get_if<5>(&storage_); }
 
