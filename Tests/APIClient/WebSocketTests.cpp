@@ -567,7 +567,9 @@ public:
         made(index);
         return started;
     }
+    /// The connection gives a task its delegate just after making it: wait for that first.
     void open(const std::shared_ptr<ScriptedTask>& task) {
+        ASSERT_TRUE(eventually([&] { return task->delegate() != nullptr; }));
         task->delegate()->didOpenWithProtocol(*task, std::nullopt);
     }
 
