@@ -252,7 +252,7 @@ URLSession::bytes(URLRequest request, std::shared_ptr<URLSessionTaskDelegate> de
     };
     task->state_->onComplete = [decide, continuation](std::exception_ptr error, const std::optional<URL>&) {
         decide(nullptr, error ? error : std::make_exception_ptr(URLError(URLError::badServerResponse)));
-        continuation.finish(error);
+        continuation.finish(std::move(error));
     };
     auto park = [task, head](const Resumption& resumption) {
         const bool decided = head->withLock([&](Head& h) {

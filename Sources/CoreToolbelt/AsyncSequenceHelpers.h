@@ -55,7 +55,9 @@ platform::Awaitable<void> pumpToCompletion(S base, Continuation continuation,
     }
     if (error) {
         completion(Result<void>::failure(error));
-        continuation.finish(error);
+        // Handed over, not copied: the reader then drops the last reference to the error on its
+        // own thread, after it has read it.
+        continuation.finish(std::move(error));
     } else {
         completion(Result<void>::success());
         continuation.finish();

@@ -83,7 +83,7 @@ platform::Awaitable<void> IsolatedDCDevice::serve(Waiter waiter) {
     } catch (...) {
         failure = std::current_exception();
     }
-    waiter.finish(failure);
+    waiter.finish(std::move(failure));
     isProcessingRequests_ = false;
     processNextRequest();
 }
