@@ -18,6 +18,7 @@ using testing::TestHost;
 
 struct Calls {
     int make = 0, update = 0, dismantle = 0;
+    std::weak_ptr<ui::View> view; // the last one made
 };
 
 /// A platform view of 30 × 12 whose make, update and dismantle are counted.
@@ -27,7 +28,9 @@ struct CountingRepresentable : ViewRepresentable<ui::View, Calls> {
     std::shared_ptr<Calls> makeCoordinator() const override { return calls; }
     std::shared_ptr<ui::View> makeView(Context&) const override {
         ++calls->make;
-        return std::make_shared<ui::View>();
+        auto view = std::make_shared<ui::View>();
+        calls->view = view;
+        return view;
     }
     void updateView(ui::View&, Context&) const override { ++calls->update; }
     std::optional<Size> sizeThatFits(ProposedViewSize, ui::View&, Context&) const override {
@@ -35,6 +38,11 @@ struct CountingRepresentable : ViewRepresentable<ui::View, Calls> {
     }
     static void dismantleView(ui::View&, const std::shared_ptr<Calls>& calls) { ++calls->dismantle; }
 };
+
+/// `view`'s frame in the hosting view's space.
+Rect inHost(const ui::View& view, TestHost& host) {
+    return {view.superview()->convertTo(view.frame().origin, host.hostingView.get()), view.frame().size};
+}
 
 TEST(Hosting, ARepresentableJoinsTheHostAtItsFrameAndIsDismantledOnceWhenItLeaves) {
     auto calls = std::make_shared<Calls>();
@@ -207,8 +215,9 @@ TEST(Hosting, MovedSubtreesKeepTheirShapeAndTheirPlatformViewsFollow) {
     auto expectMovedBy = [&](Float dy) {
         EXPECT_EQ(host.find(Any(105))->frame(), row.offsetBy(0, dy));
         EXPECT_EQ(host.find(Any(1))->frame(), platform.offsetBy(0, dy));
-        ASSERT_EQ(host.hostingView->subviews().size(), 1u);
-        EXPECT_EQ(host.hostingView->subviews()[0]->frame(), host.find(Any(1))->frame());
+        auto view = calls->view.lock();
+        ASSERT_TRUE(view && view->superview());
+        EXPECT_EQ(inHost(*view, host), host.find(Any(1))->frame());
     };
     // Scrolling moves the whole content; a sibling growing above moves only the rows below it.
     scrolling::scrollTo(*scroll, {0, 130});
@@ -218,6 +227,120 @@ TEST(Hosting, MovedSubtreesKeepTheirShapeAndTheirPlatformViewsFollow) {
     host.settle();
     expectMovedBy(-110);
     EXPECT_EQ(calls->make, 1);
+}
+
+TEST(Hosting, AScrollViewsPlatformViewHoldsThePlatformViewsInsideItNestedOnesInTheInnerOne) {
+    auto outerCalls = std::make_shared<Calls>();
+    auto innerCalls = std::make_shared<Calls>();
+    auto bar = [](Float height) { return Color(ui::Color::black()).frame(200, height); };
+    auto root = [&](bool shown) {
+        return VStack(
+            VStackLayout{.spacing = 0},
+            {bar(50),
+             when(shown,
+                  ScrollView(
+                      VStack(VStackLayout{.spacing = 0},
+                             {bar(100), Representable(CountingRepresentable(outerCalls)).tag(Any(1)),
+                              ScrollView(VStack(VStackLayout{.spacing = 0},
+                                                {bar(30),
+                                                 Representable(CountingRepresentable(innerCalls)).tag(Any(2)),
+                                                 bar(300)}))
+                                  .frame(200, 100),
+                              bar(1000)}))
+                      .frame(200, 250))});
+    };
+    TestHost host(root(true), {200, 300});
+    Node* outer = scrolling::find(host.graph().root());
+    ASSERT_NE(outer, nullptr);
+    Node* inner = scrolling::find(*outer->children()[0]);
+    ASSERT_NE(inner, nullptr);
+    auto outerView = scrolling::platformView(*outer);
+    auto innerView = scrolling::platformView(*inner);
+    auto a = outerCalls->view.lock();
+    auto b = innerCalls->view.lock();
+    ASSERT_TRUE(a && b);
+    // The host holds the outer scroll view only; each platform view finds the scroll view it is in.
+    EXPECT_EQ(host.hostingView->subviews(), std::vector<std::shared_ptr<ui::View>>{outerView});
+    EXPECT_EQ(a->superview(), outerView->documentView());
+    EXPECT_EQ(a->enclosingScrollView(), outerView);
+    EXPECT_EQ(innerView->enclosingScrollView(), outerView);
+    EXPECT_EQ(b->superview(), innerView->documentView());
+    EXPECT_EQ(b->enclosingScrollView(), innerView);
+    auto expectPlatformFramesFollow = [&] {
+        EXPECT_EQ(inHost(*outerView, host), outer->frame());
+        EXPECT_EQ(inHost(*innerView, host), inner->frame());
+        EXPECT_EQ(inHost(*a, host), host.find(Any(1))->frame());
+        EXPECT_EQ(inHost(*b, host), host.find(Any(2))->frame());
+    };
+    expectPlatformFramesFollow();
+    // In the content's space, a platform view stays where it is while its scroll view scrolls.
+    EXPECT_EQ(a->frame().origin, (Point{85, 100}));
+    EXPECT_EQ(b->frame().origin, (Point{85, 30}));
+    scrolling::scrollTo(*outer, {0, 40});
+    scrolling::scrollTo(*inner, {0, 25});
+    host.settle();
+    expectPlatformFramesFollow();
+    EXPECT_EQ(a->frame().origin, (Point{85, 100}));
+    EXPECT_EQ(b->frame().origin, (Point{85, 30}));
+    EXPECT_EQ(host.find(Any(2))->frame().minY(), 50 - 40 + 112 + 30 - 25);
+
+    // Removing the scroll views takes their platform views and the ones inside out of the host.
+    host.graph().setRootView(root(false));
+    host.settle();
+    EXPECT_TRUE(host.hostingView->subviews().empty());
+    EXPECT_EQ(outerView->superview(), nullptr);
+    EXPECT_EQ(a->superview(), nullptr);
+    EXPECT_EQ(b->superview(), nullptr);
+    EXPECT_EQ(outerCalls->dismantle, 1);
+    EXPECT_EQ(innerCalls->dismantle, 1);
+}
+
+TEST(Hosting, AScrollViewsOffsetIsItsPlatformViewsWhicheverSideMovesIt) {
+    auto calls = std::make_shared<Calls>();
+    std::vector<Float> seen;
+    auto content =
+        VStack(VStackLayout{.spacing = 0},
+               {Color(ui::Color::black())
+                    .frame(100, 200)
+                    .onGeometryChange<Float>(
+                        [](const GeometryProxy& g) { return g.frame(scrollViewCoordinateSpace()).minY(); },
+                        [&](const Float& y) { seen.push_back(y); }),
+                Representable(CountingRepresentable(calls)).tag(Any(1)),
+                Color(ui::Color::black()).frame(100, 1000)});
+    TestHost host(ScrollView(content), {100, 300});
+    Node* scroll = scrolling::find(host.graph().root());
+    ASSERT_NE(scroll, nullptr);
+    auto platform = scrolling::platformView(*scroll);
+    EXPECT_EQ(scrolling::contentSize(*scroll), (Size{100, 1212}));
+    EXPECT_EQ(platform->documentView()->frame().size, scrolling::contentSize(*scroll));
+
+    // The platform view scrolled on its own: the tree follows in its next cycle.
+    platform->scrollTo({0, 70});
+    host.settle();
+    EXPECT_EQ(scrolling::contentOffset(*scroll), (Point{0, 70}));
+    EXPECT_EQ(seen.back(), -70);
+    EXPECT_EQ(scrolling::visibleRect(*scroll), (Rect{{0, 70}, {100, 300}}));
+    EXPECT_EQ(platform->documentVisibleRect(), scrolling::visibleRect(*scroll));
+    // A scroll event over the platform view inside reaches the scroll view through the responders.
+    const Rect shown = host.find(Any(1))->frame();
+    EXPECT_EQ(shown.minY(), 200 - 70);
+    host.scroll({shown.minX() + 1, shown.minY() + 1}, 0, -30);
+    EXPECT_EQ(platform->contentOffset(), (Point{0, 100}));
+    EXPECT_EQ(scrolling::contentOffset(*scroll), (Point{0, 100}));
+    EXPECT_EQ(seen.back(), -100);
+    // The tree scrolled: the platform view follows, within the same bounds.
+    scrolling::scrollTo(*scroll, {0, 5000});
+    host.settle();
+    EXPECT_EQ(platform->contentOffset(), (Point{0, 912}));
+    EXPECT_EQ(platform->documentView()->frame().origin, (Point{0, -912}));
+    EXPECT_EQ(seen.back(), -912);
+    EXPECT_EQ(inHost(*calls->view.lock(), host), host.find(Any(1))->frame());
+    // Over the tree's own content the hosting view is hit (its gestures take the event), over a
+    // platform view inside the platform view.
+    scrolling::scrollTo(*scroll, {0, 0});
+    host.settle();
+    EXPECT_EQ(host.hostingView->hitTest({50, 100}), host.hostingView);
+    EXPECT_EQ(host.hostingView->hitTest({36, 201}), calls->view.lock());
 }
 
 TEST(Geometry, AnObserverHearsItsNamedFrameChangeWhenOnlyAnAncestorMoved) {

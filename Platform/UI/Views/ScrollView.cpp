@@ -11,11 +11,10 @@ void ScrollView::setDocumentView(std::shared_ptr<View> view) {
         documentView_->removeFromSuperview();
     }
     documentView_ = std::move(view);
-    contentOffset_ = {};
     if (documentView_) {
         addSubview(documentView_);
-        scrollTo({});
     }
+    scrollTo({});
 }
 
 void ScrollView::scrollTo(Point offset) {
@@ -24,10 +23,14 @@ void ScrollView::scrollTo(Point offset) {
     auto clamp = [](Float value, Float documentLength, Float visibleLength) {
         return std::clamp(value, Float(0), std::max(Float(0), documentLength - visibleLength));
     };
+    const Point old = contentOffset_;
     contentOffset_ = {clamp(offset.x, document.width, visible.width),
                       clamp(offset.y, document.height, visible.height)};
     if (documentView_) {
         documentView_->setFrameOrigin({-contentOffset_.x, -contentOffset_.y});
+    }
+    if (contentOffset_ != old) {
+        contentOffsetDidChange();
     }
 }
 

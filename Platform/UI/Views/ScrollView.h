@@ -35,6 +35,10 @@ public:
     /// Scrolls by the event's deltas: a positive delta moves toward the document's start.
     void scrollWheel(const Event& event) override;
 
+protected:
+    /// Called after the scroll position changed, whatever moved it (an event, `scrollTo`).
+    virtual void contentOffsetDidChange() {}
+
 private:
     std::shared_ptr<View> documentView_;
     Point contentOffset_;

@@ -118,6 +118,9 @@ ViewDescription::guideOverrides(Node& node) const {
 
 void ViewDescription::record(Node&, RenderTraits&) const {}
 void ViewDescription::unmount(Node&) const {}
+std::optional<PlatformContainer> ViewDescription::platformContainer(Node&) const {
+    return std::nullopt;
+}
 bool ViewDescription::performPrimaryAction(Node&) const {
     return false;
 }

@@ -14,6 +14,10 @@
 #include <typeindex>
 #include <vector>
 
+namespace platform::ui {
+class View;
+}
+
 namespace platform::ui::declarative {
 
 class AnyView;
@@ -54,6 +58,14 @@ struct ExplicitMark {
     friend bool operator==(const ExplicitMark&, const ExplicitMark&) = default;
 };
 
+/// A platform view that holds the platform views of a subtree (representables, scroll views), and
+/// where its origin lies in the host's space: a subtree's platform view is placed at its node's frame
+/// less that origin.
+struct PlatformContainer {
+    std::shared_ptr<ui::View> view;
+    Point origin;
+};
+
 /// What a kind of view is and does. Descriptions are immutable and shared: a view is re-described
 /// on every evaluation of its parent, and the node that stands for it keeps what must last.
 ///
@@ -89,6 +101,9 @@ public:
     /// Called when the node and its subtree were shifted rather than placed anew; its frame
     /// (`node.frame()`) is already the moved one.
     virtual void placementDidMove(Node& node) const { (void)node; }
+    /// The container of the platform views of the node's descendants; none for a kind that leaves
+    /// them to its ancestor's (the host view at the root).
+    virtual std::optional<PlatformContainer> platformContainer(Node& node) const;
     virtual ViewSpacing spacing(Node& node) const;
     virtual Float layoutPriority(Node& node) const;
     virtual const Any* layoutValue(Node& node, std::type_index key) const;

@@ -2,6 +2,7 @@
 
 #include "Platform/UI/Application/MainThread.h"
 #include "Platform/UI/Declarative/Core/ViewGraph.h"
+#include "Platform/UI/Views/View.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -154,6 +155,27 @@ void Node::translate(Point delta) {
     for (const auto& child : children_) {
         child->translate(delta);
     }
+}
+
+PlatformContainer Node::platformContainer() const {
+    for (Node* node = parent_; node; node = node->parent_) {
+        if (auto container = node->view_.description().platformContainer(*node)) {
+            return *std::move(container);
+        }
+    }
+    return {graph_.hostView(), {}};
+}
+
+void Node::mountPlatformView(const std::shared_ptr<ui::View>& view) const {
+    auto container = platformContainer().view;
+    if (container && view->superview() != container) {
+        container->addSubview(view);
+    }
+}
+
+void Node::placePlatformView(ui::View& view) const {
+    const Point origin = platformContainer().origin;
+    view.setFrame(frame_.offsetBy(-origin.x, -origin.y));
 }
 
 LayoutSubviews Node::subviews(int role) {

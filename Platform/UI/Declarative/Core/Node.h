@@ -117,6 +117,16 @@ public:
     /// Handles on the children of `role`, for a layout.
     LayoutSubviews subviews(int role = content);
 
+    // MARK: Platform views
+
+    /// Where the node's platform view goes: the container of the nearest ancestor that has one (a
+    /// scroll view's document view), else the host view (none without a host).
+    PlatformContainer platformContainer() const;
+    /// Adds `view` to the node's platform container unless it is there already.
+    void mountPlatformView(const std::shared_ptr<ui::View>& view) const;
+    /// Sets `view`'s frame to the node's, in its container's space.
+    void placePlatformView(ui::View& view) const;
+
     Size sizeThatFits(ProposedViewSize proposal) override;
     ViewDimensions dimensions(ProposedViewSize proposal) override;
     Float priority() override;

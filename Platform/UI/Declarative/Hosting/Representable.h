@@ -12,9 +12,10 @@
 namespace platform::ui::declarative {
 
 /// The node of a representable `R` (a `ViewRepresentable` or `ViewControllerRepresentable`): every
-/// evaluation updates the hosted object (made on the first), whose view joins the host view as a
-/// subview at the node's frame. When the node leaves the tree, the dismantle step takes the view
-/// out of the host and dismantles it once. Sized by `R::sizeThatFits`, else the view's intrinsic
+/// evaluation updates the hosted object (made on the first), whose view joins the node's platform
+/// container (`Node::platformContainer`: the host view, or the document view of the enclosing scroll
+/// view) at the node's frame. When the node leaves the tree, the dismantle step takes the view out
+/// of its container and dismantles it once. Sized by `R::sizeThatFits`, else the view's intrinsic
 /// size, else what it is offered (10 points unspecified).
 template <typename R>
 class RepresentableView final : public ViewKind<RepresentableView<R>> {
@@ -39,10 +40,8 @@ public:
         Node& node = context.node();
         auto& s = node.template storage<Storage>();
         s.host.update(value);
-        auto view = platformView(s);
-        auto host = node.graph().hostView();
-        if (view && host && view->superview() != host) {
-            host->addSubview(view);
+        if (auto view = platformView(s)) {
+            node.mountPlatformView(view);
         }
     }
     Size sizeThatFits(Node& node, ProposedViewSize p) const override {
@@ -56,14 +55,10 @@ public:
         auto pick = [](Float own, std::optional<Float> offer) { return own >= 0 ? own : offer.value_or(10); };
         return {pick(intrinsic.width, p.width), pick(intrinsic.height, p.height)};
     }
-    void placeChildren(Node& node, Rect frame, ProposedViewSize) const override {
-        if (auto view = platformView(node.template storage<Storage>())) {
-            view->setFrame(frame);
-        }
-    }
+    void placeChildren(Node& node, Rect, ProposedViewSize) const override { placementDidMove(node); }
     void placementDidMove(Node& node) const override {
         if (auto view = platformView(node.template storage<Storage>())) {
-            view->setFrame(node.frame());
+            node.placePlatformView(*view);
         }
     }
     void unmount(Node& node) const override {

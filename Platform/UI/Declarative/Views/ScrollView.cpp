@@ -1,16 +1,47 @@
 #include "Platform/UI/Declarative/Views/ScrollView.h"
 
 #include "Platform/UI/Declarative/Core/Node.h"
+#include "Platform/UI/Declarative/Core/ViewGraph.h"
 #include "Platform/UI/Declarative/Modifiers/ModifierKind.h"
+#include "Platform/UI/Views/ScrollView.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace platform::ui::declarative {
 namespace {
+
+// The foundation scroll view behind a scroll-view node. Its offset is the node's: a scroll of its own
+// (an event reaching it through a platform view inside) marks the node, whose next layout places
+// the content at the new offset.
+class HostedScrollView final : public ui::ScrollView {
+public:
+    std::weak_ptr<Node> node;
+    // Set while the node lays the view out: an offset kept within a changed content needs no new
+    // evaluation, the content is being placed at it.
+    bool placing = false;
+
+    // The tree's own content takes pointer events through the hosting view's gestures: only the
+    // platform views inside are hit here.
+    std::shared_ptr<View> hitTest(Point point) override {
+        auto hit = ScrollView::hitTest(point);
+        return hit.get() == this || hit == documentView() ? nullptr : hit;
+    }
+
+protected:
+    void contentOffsetDidChange() override {
+        if (placing) {
+            return;
+        }
+        if (auto owner = node.lock(); owner && owner->isMounted()) {
+            owner->setNeedsEvaluation();
+        }
+    }
+};
 
 class ScrollViewKind final : public ModifierKind<ScrollViewKind> {
 public:
@@ -20,15 +51,29 @@ public:
     bool showsIndicators;
 
     struct Storage {
-        Point offset;
-        Size contentSize;
-        Size visibleSize;
+        std::shared_ptr<HostedScrollView> view;
     };
+
+    // Made on first use: the node's platform view lives as long as the node.
+    static const std::shared_ptr<HostedScrollView>& platformView(Node& node) {
+        auto& s = node.storage<Storage>();
+        if (!s.view) {
+            s.view = std::make_shared<HostedScrollView>();
+            s.view->setDocumentView(std::make_shared<ui::View>());
+            s.view->node = node.weak_from_this();
+        }
+        return s.view;
+    }
 
     std::string kindName() const override { return "ScrollView"; }
     const Any* coordinateSpaceName() const override {
         static const Any name(std::string("scrollView"));
         return &name;
+    }
+    void update(ViewContext& context) const override {
+        Node& node = context.node();
+        node.mountPlatformView(platformView(node));
+        ModifierKind::update(context);
     }
     ProposedViewSize inner(ProposedViewSize p) const {
         return axis == Axis::vertical ? ProposedViewSize{p.width, std::nullopt}
@@ -43,27 +88,37 @@ public:
         return {offered(p.width, child.width), offered(p.height, child.height)};
     }
     void placeChildren(Node& node, Rect frame, ProposedViewSize p) const override {
-        auto& s = node.storage<Storage>();
-        s.visibleSize = frame.size;
+        HostedScrollView& view = *platformView(node);
         Node* content = contentOf(node);
-        if (!content) {
-            s.contentSize = {};
-            s.offset = {};
-            return;
+        const Size contentSize = content ? content->sizeThatFits(inner(p)) : Size{};
+        view.placing = true;
+        node.placePlatformView(view);
+        view.documentView()->setFrameSize(contentSize);
+        view.scrollTo(view.contentOffset());
+        view.placing = false;
+        if (content) {
+            const Point offset = view.contentOffset();
+            content->placeAt(Rect{{frame.minX() - offset.x, frame.minY() - offset.y}, contentSize}, inner(p));
         }
-        s.contentSize = content->sizeThatFits(inner(p));
-        s.offset = clamped(s, s.offset);
-        content->placeAt(Rect{{frame.minX() - s.offset.x, frame.minY() - s.offset.y}, s.contentSize},
-                         inner(p));
+    }
+    void placementDidMove(Node& node) const override { node.placePlatformView(*platformView(node)); }
+    std::optional<PlatformContainer> platformContainer(Node& node) const override {
+        const HostedScrollView& view = *platformView(node);
+        const Point offset = view.contentOffset();
+        return PlatformContainer{view.documentView(),
+                                 {node.frame().minX() - offset.x, node.frame().minY() - offset.y}};
+    }
+    void unmount(Node& node) const override {
+        auto storage = node.sharedStorage<Storage>();
+        node.graph().post(ViewGraph::Stage::dismantle, node, [storage] {
+            if (storage->view) {
+                storage->view->removeFromSuperview();
+            }
+        });
     }
     void record(Node& node, RenderTraits& traits) const override {
-        const auto& s = node.storage<Storage>();
-        traits.set("contentOffset", std::to_string(int(s.offset.x)) + "," + std::to_string(int(s.offset.y)));
-    }
-    static Point clamped(const Storage& s, Point offset) {
-        const Float maxX = std::max<Float>(s.contentSize.width - s.visibleSize.width, 0);
-        const Float maxY = std::max<Float>(s.contentSize.height - s.visibleSize.height, 0);
-        return {std::clamp<Float>(offset.x, 0, maxX), std::clamp<Float>(offset.y, 0, maxY)};
+        const Point offset = platformView(node)->contentOffset();
+        traits.set("contentOffset", std::to_string(int(offset.x)) + "," + std::to_string(int(offset.y)));
     }
     friend bool operator==(const ScrollViewKind& a, const ScrollViewKind& b) {
         return a.axis == b.axis && a.showsIndicators == b.showsIndicators && a.contentEqual(b);
@@ -94,19 +149,17 @@ Node* find(Node& node) {
     return nullptr;
 }
 
+std::shared_ptr<ui::ScrollView> platformView(Node& scrollView) {
+    return ScrollViewKind::platformView(scrollView);
+}
+
 Point contentOffset(Node& scrollView) {
-    return scrollView.storage<ScrollViewKind::Storage>().offset;
+    return ScrollViewKind::platformView(scrollView)->contentOffset();
 }
 
 void scrollTo(Node& scrollView, Point offset) {
-    auto& s = scrollView.storage<ScrollViewKind::Storage>();
-    const Point next = ScrollViewKind::clamped(s, offset);
-    if (next == s.offset) {
-        return;
-    }
-    s.offset = next;
-    // The offset lives outside state: evaluating the node again makes the cycle lay it out anew.
-    scrollView.setNeedsEvaluation();
+    // The platform view marks the node when the offset changes: the next cycle lays it out anew.
+    ScrollViewKind::platformView(scrollView)->scrollTo(offset);
 }
 
 void scrollBy(Node& scrollView, Float deltaX, Float deltaY) {
@@ -115,12 +168,11 @@ void scrollBy(Node& scrollView, Float deltaX, Float deltaY) {
 }
 
 Rect visibleRect(Node& scrollView) {
-    const auto& s = scrollView.storage<ScrollViewKind::Storage>();
-    return {s.offset, s.visibleSize};
+    return ScrollViewKind::platformView(scrollView)->documentVisibleRect();
 }
 
 Size contentSize(Node& scrollView) {
-    return scrollView.storage<ScrollViewKind::Storage>().contentSize;
+    return ScrollViewKind::platformView(scrollView)->documentView()->frame().size;
 }
 
 } // namespace scrolling
