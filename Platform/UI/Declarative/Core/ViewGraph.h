@@ -71,7 +71,8 @@ public:
     Node& root() const { return *root_; }
     MainQueue& queue() const { return queue_; }
 
-    /// The view that hosts the tree's platform views (representables), or null.
+    /// The view that hosts the tree's platform views (representables and scroll views outside any
+    /// scroll view), or null.
     std::shared_ptr<ui::View> hostView() const { return hostView_.lock(); }
     void setHostView(const std::shared_ptr<ui::View>& view) { hostView_ = view; }
 

@@ -13,8 +13,9 @@ namespace platform::ui::declarative {
 
 /// A platform view that shows a declarative tree: the tree is laid out in the view's bounds (less
 /// its safe-area insets), and the platform views of representables become its subviews at their
-/// nodes' frames. Updates run on the main queue (see `ViewGraph`). The tree's `ControlActiveStateKey`
-/// follows the key and main state of the window the view is in.
+/// nodes' frames (inside a tree scroll view, subviews of that scroll view's platform view instead:
+/// see `Node::platformContainer`). Updates run on the main queue (see `ViewGraph`). The tree's
+/// `ControlActiveStateKey` follows the key and main state of the window the view is in.
 class HostingView : public ui::View {
 public:
     static std::shared_ptr<HostingView> make(AnyView rootView, Rect frame = {});
