@@ -176,6 +176,9 @@ struct Root final : VariadicMultiViewRoot {
 };
 
 TEST(VariadicDeathTest, AMultiViewRootOffTheMainThreadStopsTheProgram) {
+    // A forked child of this many-threaded program can inherit a lock another thread held (the
+    // sanitizer's allocator's) and hang; the child starts afresh instead.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     platform::ui::bindMainThread();
     Root root;
     EXPECT_DEATH(std::thread([&] { root.body(VariadicChildren({})); }).join(), "main thread");
