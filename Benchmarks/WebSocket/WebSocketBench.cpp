@@ -3,8 +3,9 @@
 //   - receiving: the server pushes 100,000 JSON messages of 1 KB; `DefaultJSONWebSocketClient`
 //     (pinned, one task per receive hop, the typed sequence) decodes each into a small type, the
 //     bare client reads each with a blocking Beast read and decodes it with the same decoder;
-//   - sending: 100,000 `sendText` of 1 KB, each awaited, against 100,000 blocking Beast writes; the
-//     server counts what arrives and each side's time ends when the server has all of it;
+//   - sending: 100,000 `sendText` of 1 KB against 100,000 blocking Beast writes, the client once
+//     one send at a time and once with up to 64 sends in flight (every one awaited); the server
+//     counts what arrives and each side's time ends when the server has all of it;
 //   - the process's resident memory after each round.
 // The two paths alternate, two rounds each, so that load from elsewhere on the machine hits both
 // alike; the counters give messages per second of each path's better round and their ratio.
@@ -29,12 +30,15 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t messageCount = 100'000;
+// Sends in flight at once in the windowed send round.
+constexpr std::size_t sendWindow = 64;
 
 struct Event {
     std::string topic;
@@ -192,6 +196,44 @@ double sendWithClient(Fixture& f) {
     });
 }
 
+// Seconds to send `messageCount` messages through the typed client with up to `window` sends in
+// flight, as a publisher with many messages ready does: `window` loops on one serial queue, each
+// taking the next message and awaiting its send. Every send is handed to the connection in the
+// order the messages were taken (the loops' steps run one at a time) and completes only when its
+// write is done; the time ends when every send has completed and the server counted every message.
+double sendWindowWithClient(Fixture& f, std::size_t window) {
+    vtr::DefaultJSONWebSocketClient<Event> client(f.log, f.decoder, f.configuration, std::nullopt,
+                                                  platform::Duration::seconds(30), f.dependencies);
+    const auto before = f.server.messageCount();
+    const auto text = kilobyteMessage();
+    platform::SerialQueue publisher("websocket-bench.publisher");
+    return runTask([&]() -> platform::Awaitable<double> {
+        auto opening = client.stream(f.request());
+        auto stream = co_await std::move(opening);
+        const auto start = SteadyClock::now();
+        // Publisher queue only.
+        std::size_t taken = 0;
+        std::vector<platform::Task<void>> loops;
+        for (std::size_t loop = 0; loop < window; ++loop) {
+            loops.push_back(platform::Task<void>::spawn(publisher, [&]() -> platform::Awaitable<void> {
+                while (taken < messageCount) {
+                    ++taken;
+                    auto sending = client.sendText(text);
+                    co_await std::move(sending);
+                }
+            }));
+        }
+        for (auto& loop : loops) {
+            auto finishing = loop.value();
+            co_await std::move(finishing);
+        }
+        f.server.waitForMessageCount(before + messageCount, std::chrono::minutes(5));
+        const std::chrono::duration<double> took = SteadyClock::now() - start;
+        co_await client.stop();
+        co_return took.count();
+    });
+}
+
 double sendBare(Fixture& f) {
     BareClient client(f);
     const auto before = f.server.messageCount();
@@ -209,12 +251,14 @@ double sendBare(Fixture& f) {
 void BM_JSONClientAgainstBareBeast(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        double clientReceive = 1e9, bareReceive = 1e9, clientSend = 1e9, bareSend = 1e9;
+        double clientReceive = 1e9, bareReceive = 1e9, clientSend = 1e9, clientWindowSend = 1e9,
+               bareSend = 1e9;
         std::vector<long> rss{benchsupport::residentKiB()};
         for (int round = 0; round < 2; ++round) {
             clientReceive = std::min(clientReceive, receiveWithClient(f));
             bareReceive = std::min(bareReceive, receiveBare(f));
             clientSend = std::min(clientSend, sendWithClient(f));
+            clientWindowSend = std::min(clientWindowSend, sendWindowWithClient(f, sendWindow));
             bareSend = std::min(bareSend, sendBare(f));
             rss.push_back(benchsupport::residentKiB());
         }
@@ -225,6 +269,8 @@ void BM_JSONClientAgainstBareBeast(benchmark::State& state) {
         state.counters["send_client_msgs_per_s"] = n / clientSend;
         state.counters["send_bare_msgs_per_s"] = n / bareSend;
         state.counters["send_ratio"] = clientSend / bareSend;
+        state.counters["send_window_client_msgs_per_s"] = n / clientWindowSend;
+        state.counters["send_window_ratio"] = clientWindowSend / bareSend;
         state.counters["rss_kib_start"] = static_cast<double>(rss[0]);
         state.counters["rss_kib_round1"] = static_cast<double>(rss[1]);
         state.counters["rss_kib_round2"] = static_cast<double>(rss[2]);

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -130,13 +131,11 @@ public:
     }
 
     void send(Message message, Completion completion) override {
-        onLoadingThread([outgoing = Outgoing{false, std::move(message), std::move(completion)}](
-                            BeastWebSocketTask& task) mutable { task.enqueue(std::move(outgoing)); });
+        submit(Outgoing{false, std::move(message), std::move(completion)});
     }
 
     void sendPing(Completion pongReceiveHandler) override {
-        onLoadingThread([outgoing = Outgoing{true, {}, std::move(pongReceiveHandler)}](
-                            BeastWebSocketTask& task) mutable { task.enqueue(std::move(outgoing)); });
+        submit(Outgoing{true, {}, std::move(pongReceiveHandler)});
     }
 
     void cancel(CloseCode code, std::optional<Data> reason) override {
@@ -159,6 +158,12 @@ private:
         Message message;
         Completion completion;
     };
+
+    // Sends written back to back are reported to their callers together: every report wakes a
+    // caller's thread, and a wake-up per message costs more than the write. A report goes out when
+    // the writes pause, and while they go on once as many are done as are still queued (so that a
+    // caller with many sends in flight has made new ones before the queue runs dry), or this many.
+    static constexpr std::size_t sendsReportedTogether = 32;
 
     template <typename F>
     void onLoadingThread(F work) {
@@ -455,6 +460,32 @@ private:
 
     // MARK: Sending
 
+    // Hands a send or ping to the loading thread. Those made while a hand-over is on its way join
+    // it, so that a burst of sends costs one post and one wake-up of the loading thread; they keep
+    // the order they were made in.
+    void submit(Outgoing outgoing) {
+        {
+            std::lock_guard lock(inboxMutex_);
+            inbox_.push_back(std::move(outgoing));
+            if (inbox_.size() > 1) {
+                return;
+            }
+        }
+        onLoadingThread([](BeastWebSocketTask& task) { task.takeInbox(); });
+    }
+
+    void takeInbox() {
+        {
+            std::lock_guard lock(inboxMutex_);
+            std::swap(inbox_, arrived_);
+        }
+        for (auto& outgoing : arrived_) {
+            enqueue(std::move(outgoing));
+        }
+        // Kept with its room for the next swap.
+        arrived_.clear();
+    }
+
     void enqueue(Outgoing outgoing) {
         if (finished_) {
             return outgoing.completion(laterError());
@@ -497,6 +528,8 @@ private:
         auto done = std::move(outgoing_.front());
         outgoing_.pop_front();
         if (error) {
+            // The sends written before this one went out.
+            reportSent();
             const auto failure = closing_ ? cancelledError() : connectionError(error);
             done.completion(failure);
             if (!closing_) {
@@ -505,9 +538,20 @@ private:
         } else if (done.isPing) {
             awaitingPongs_.push_back(std::move(done.completion));
         } else {
-            done.completion(nullptr);
+            sent_.push_back(std::move(done.completion));
         }
         pump();
+        if (!writing_ || sent_.size() >= std::min(sendsReportedTogether, outgoing_.size())) {
+            reportSent();
+        }
+    }
+
+    // Completes the sends whose writes are done, in order.
+    void reportSent() {
+        for (auto& completion : sent_) {
+            completion(nullptr);
+        }
+        sent_.clear();
     }
 
     // MARK: Closing
@@ -531,6 +575,7 @@ private:
     // Sends a close with `code` once the write on the wire (if any) is done, then completes the task
     // with `completion`. What has not gone out yet never will.
     void startClosing(CloseCode code, std::string reason, std::exception_ptr completion) {
+        reportSent();
         closing_ = true;
         closeCompletion_ = std::move(completion);
         auto unsent = std::move(outgoing_);
@@ -578,6 +623,7 @@ private:
             beast::error_code ignored;
             beast::get_lowest_layer(*stream_).socket().close(ignored);
         }
+        reportSent();
         const auto failure = laterError();
         if (receiving_) {
             std::exchange(receiving_, nullptr)(std::nullopt, receiveError ? receiveError : failure);
@@ -625,6 +671,10 @@ private:
     ReceiveCompletion receiving_;
     // The front is on the wire while `writing_`.
     std::deque<Outgoing> outgoing_;
+    // Completions of sends written and not yet reported (reportSent).
+    std::vector<Completion> sent_;
+    // The last hand-over taken from the inbox, empty between hand-overs.
+    std::vector<Outgoing> arrived_;
     // Pong handlers of the pings sent, in order: a pong answers the oldest.
     std::deque<Completion> awaitingPongs_;
     std::optional<websocket::close_reason> pendingClose_;
@@ -632,6 +682,10 @@ private:
     std::exception_ptr closeCompletion_;
     std::exception_ptr completionError_;
     std::size_t readLimit_ = defaultMaximumMessageSize;
+
+    // Sends and pings on their way to the loading thread (submit).
+    std::mutex inboxMutex_;
+    std::vector<Outgoing> inbox_;
 
     // What other threads read.
     mutable std::mutex mutex_;

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace {
@@ -492,6 +493,124 @@ TEST_F(WebSocketWire, WithoutASinkTheClientHandsOutTheConnectionsSequenceAndAnyW
     ASSERT_TRUE(server_.waitForFrames(
         [](const auto& frames) { return !TestWebSocketServer::only(frames, Opcode::binary).empty(); }));
     EXPECT_EQ(TestWebSocketServer::only(server_.frames(), Opcode::binary)[0].payload, "[]");
+}
+
+// How one of many sends in flight ended: its number and its error, null when it completed.
+struct SendEnded {
+    int number;
+    std::exception_ptr error;
+};
+
+// Sends the texts "0" to "<count - 1>" with up to `window` sends in flight, as a publisher does:
+// loops on one serial queue, each taking the next number and awaiting its send. `ended` runs on
+// that queue as each send ends; the sends' ends come back in the order they ended.
+platform::Awaitable<std::vector<SendEnded>> sendInFlight(vtr::DefaultWebSocket<Greeting>& webSocket,
+                                                         int count, int window,
+                                                         std::function<void(const SendEnded&)> ended = {}) {
+    platform::SerialQueue publisher("websocket-tests.publisher");
+    // Publisher queue only.
+    int taken = 0;
+    std::vector<SendEnded> ends;
+    std::vector<platform::Task<void>> loops;
+    for (int loop = 0; loop < window; ++loop) {
+        loops.push_back(platform::Task<void>::spawn(publisher, [&]() -> platform::Awaitable<void> {
+            while (taken < count) {
+                SendEnded end{taken++, nullptr};
+                try {
+                    auto sending = webSocket.sendText(std::to_string(end.number));
+                    co_await std::move(sending);
+                } catch (...) {
+                    end.error = std::current_exception();
+                }
+                ends.push_back(end);
+                if (ended) {
+                    ended(end);
+                }
+            }
+        }));
+    }
+    for (auto& loop : loops) {
+        auto finishing = loop.value();
+        co_await std::move(finishing);
+    }
+    co_return ends;
+}
+
+std::vector<std::string> payloads(const TestWebSocketServer::Frames& frames) {
+    std::vector<std::string> texts;
+    for (const auto& frame : TestWebSocketServer::only(frames, Opcode::text)) {
+        texts.push_back(frame.payload);
+    }
+    return texts;
+}
+
+TEST_F(WebSocketWire, ManySendsInFlightGoOutInTheOrderTheyWereMade) {
+    constexpr int count = 300;
+    auto webSocket = connection();
+    const auto ends = run([&]() -> platform::Awaitable<std::vector<SendEnded>> {
+        auto opening = webSocket->stream(request(server_.url("/ws")));
+        auto stream = co_await std::move(opening);
+        auto sending = sendInFlight(*webSocket, count, 64);
+        co_return co_await std::move(sending);
+    });
+    ASSERT_EQ(ends.size(), std::size_t(count));
+    for (const auto& end : ends) {
+        EXPECT_FALSE(end.error) << "send " << end.number;
+    }
+    ASSERT_TRUE(server_.waitForMessageCount(count));
+    std::vector<std::string> expected;
+    for (int number = 0; number < count; ++number) {
+        expected.push_back(std::to_string(number));
+    }
+    EXPECT_EQ(payloads(server_.frames()), expected);
+}
+
+// The sends written before a stop complete, the ones still queued fail, and the server got exactly
+// the ones that completed.
+TEST_F(WebSocketWire, AStopWithSendsInFlightCompletesExactlyTheWrittenOnes) {
+    constexpr int count = 300;
+    auto webSocket = connection();
+    platform::Task<void> stopping;
+    const auto ends = run([&]() -> platform::Awaitable<std::vector<SendEnded>> {
+        auto opening = webSocket->stream(request(server_.url("/ws")));
+        auto stream = co_await std::move(opening);
+        auto sending = sendInFlight(*webSocket, count, 64, [&](const SendEnded& end) {
+            if (!end.error && !stopping.isValid()) {
+                stopping = platform::spawn(
+                    [webSocket]() -> platform::Awaitable<void> { co_await webSocket->stop(); });
+            }
+        });
+        auto sent = co_await std::move(sending);
+        if (stopping.isValid()) {
+            auto stopped = stopping.value();
+            co_await std::move(stopped);
+        }
+        co_return sent;
+    });
+    ASSERT_EQ(ends.size(), std::size_t(count));
+    std::set<int> completed;
+    for (const auto& end : ends) {
+        if (!end.error) {
+            completed.insert(end.number);
+            continue;
+        }
+        try {
+            std::rethrow_exception(end.error);
+        } catch (const platform::URLError& error) {
+            EXPECT_EQ(error.errorCode(), platform::URLError::cancelled) << "send " << end.number;
+        } catch (const WebSocketError& error) {
+            EXPECT_EQ(error, WebSocketError::notStreaming()) << "send " << end.number;
+        }
+    }
+    // Written in order, so the completed ones are the first.
+    std::vector<std::string> expected;
+    for (int number = 0; number < static_cast<int>(completed.size()); ++number) {
+        EXPECT_TRUE(completed.contains(number)) << "send " << number;
+        expected.push_back(std::to_string(number));
+    }
+    ASSERT_TRUE(server_.waitForFrames(
+        [](const auto& frames) { return !TestWebSocketServer::only(frames, Opcode::close).empty(); }));
+    EXPECT_EQ(payloads(server_.frames()), expected);
 }
 
 // MARK: - The state machine over a scripted task

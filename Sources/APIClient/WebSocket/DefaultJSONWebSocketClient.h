@@ -78,11 +78,13 @@ public:
     /// Sends `text` as one text message; with a sink, a typed `message` and an open connection's
     /// URL, then reports it. A failed send reports nothing.
     platform::Awaitable<void> sendText(std::string text, std::optional<T> message = std::nullopt) {
-        auto sending = webSocket_->sendText(text);
-        co_await std::move(sending);
         if (!diagnostics_ || !message) {
+            auto sending = webSocket_->sendText(std::move(text));
+            co_await std::move(sending);
             co_return;
         }
+        auto sending = webSocket_->sendText(text);
+        co_await std::move(sending);
         if (auto url = activeURL_.load()) {
             auto recording = diagnostics_->recordSentMessage(
                 std::move(*message), platform::Data(text.begin(), text.end()), std::move(*url));

@@ -10,6 +10,8 @@
 #include "Platform/Foundation/CancellationError.h"
 #include "Platform/URLLoading/FailingURLResponseError.h"
 
+#include <boost/asio/defer.hpp>
+
 #include <chrono>
 
 namespace vtr {
@@ -370,25 +372,29 @@ platform::Awaitable<void> DefaultWebSocketBase::stop() {
 }
 
 platform::Awaitable<void> DefaultWebSocketBase::send(Task::Message message) {
-    auto failure = std::make_shared<std::exception_ptr>();
-    auto park = [self = shared_from_this(), message = std::move(message),
-                 failure](const platform::Resumption& r) mutable {
-        self->queue_.dispatch([self, message = std::move(message), failure, r]() mutable {
-            auto* streaming = std::get_if<Streaming>(&self->state_);
-            if (!streaming) {
-                *failure = std::make_exception_ptr(WebSocketError::notStreaming());
-                r.resume();
-                return;
-            }
-            streaming->task->send(std::move(message), [failure, r](std::exception_ptr error) {
-                *failure = std::move(error);
-                r.resume();
+    // Written by the send's completion before it wakes this coroutine, whose frame the resumption
+    // keeps alive until then.
+    std::exception_ptr failure;
+    auto park = [self = shared_from_this(), &message, &failure](const platform::Resumption& r) {
+        // Deferred rather than posted: the queue's turn runs on this thread once the caller has
+        // parked, instead of waking another thread of the pool for it.
+        boost::asio::defer(
+            self->queue_.executor(), [self, message = std::move(message), &failure, r]() mutable {
+                auto* streaming = std::get_if<Streaming>(&self->state_);
+                if (!streaming) {
+                    failure = std::make_exception_ptr(WebSocketError::notStreaming());
+                    r.resume();
+                    return;
+                }
+                streaming->task->send(std::move(message), [&failure, r](std::exception_ptr error) {
+                    failure = std::move(error);
+                    r.resume();
+                });
             });
-        });
     };
     co_await platform::suspend(std::move(park), nullptr);
-    if (*failure) {
-        std::rethrow_exception(*failure);
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
