@@ -89,14 +89,22 @@ std::vector<platform::Data> chunksOf(const std::string& text) {
     return chunks;
 }
 
-// Reads the chunks through the line splitter and the reader; returns the messages seen.
-template <typename T>
-std::int64_t throughReader(const std::vector<platform::Data>& chunks) {
-    auto [source, feed] = platform::AsyncStream<platform::Data>::makeStream();
+using Source = platform::AsyncStream<platform::Data>;
+
+// The chunks as the reader takes them: a finished stream of them, made before the clock starts,
+// as the direct path's chunks are.
+Source sourceOf(const std::vector<platform::Data>& chunks) {
+    auto [source, feed] = Source::makeStream();
     for (const auto& chunk : chunks)
         feed.yield(chunk);
     feed.finish();
-    using Lines = platform::AsyncLineSequence<platform::AsyncStream<platform::Data>>;
+    return source;
+}
+
+// Reads the chunks through the line splitter and the reader; returns the messages seen.
+template <typename T>
+std::int64_t throughReader(Source source) {
+    using Lines = platform::AsyncLineSequence<Source>;
     auto stream = vtr::messages<T>(vtr::EventSourceLineSequence<Lines>(Lines(source)), std::nullopt,
                                    vtr::APICoding::decoder());
     auto body = [stream]() -> platform::Awaitable<std::int64_t> {
@@ -147,12 +155,13 @@ Measured measure(F run) {
 
 void BM_ReaderAgainstSplittingAndDecoding(benchmark::State& state) {
     const auto chunks = chunksOf(dataLines());
-    throughReader<Small>(chunks); // warm-up
+    throughReader<Small>(sourceOf(chunks)); // warm-up
     directly(chunks);
     const long rssBefore = residentKiB();
     Measured reader{}, direct{};
     for (auto _ : state) {
-        reader = measure([&] { benchmark::DoNotOptimize(throughReader<Small>(chunks)); });
+        auto source = sourceOf(chunks);
+        reader = measure([&] { benchmark::DoNotOptimize(throughReader<Small>(std::move(source))); });
         direct = measure([&] { benchmark::DoNotOptimize(directly(chunks)); });
     }
     state.counters["reader_events_per_s"] = lineCount / reader.seconds;
@@ -177,7 +186,8 @@ void BM_DeltasAgainstDecodingTheDocument(benchmark::State& state) {
     const long rssBefore = residentKiB();
     Measured reader{}, alone{};
     for (auto _ : state) {
-        reader = measure([&] { benchmark::DoNotOptimize(throughReader<Document>(chunks)); });
+        auto source = sourceOf(chunks);
+        reader = measure([&] { benchmark::DoNotOptimize(throughReader<Document>(std::move(source))); });
         // The same documents, built and decoded without the reader.
         alone = measure([&] {
             std::string grown;

@@ -71,6 +71,8 @@ private:
         bool terminal = false;
         std::exception_ptr error;
         std::function<void(Termination)> onTermination;
+        // The last consumer woken as a continuation of a producer's work.
+        std::optional<HandOver> handOver;
 
         std::size_t remainingLocked() const {
             if (policy.kind == BufferingPolicy::Kind::unbounded) {
@@ -79,7 +81,9 @@ private:
             return buffer.size() >= policy.limit ? 0 : policy.limit - buffer.size();
         }
 
-        YieldResult yield(Element element) {
+        // With `producer`, a consumer waiting on the producer's thread pool or queue is woken as a
+        // continuation of the producer's work.
+        YieldResult yield(Element element, const Executor* producer = nullptr) {
             YieldResult result;
             std::optional<Resumption> toWake;
             {
@@ -111,7 +115,13 @@ private:
                 }
             }
             if (toWake) {
-                toWake->resume();
+                if (producer && toWake->runsOn(*producer)) {
+                    auto handedOver = toWake->resumeAfterCaller();
+                    std::lock_guard lock(mutex);
+                    handOver = std::move(handedOver);
+                } else {
+                    toWake->resume();
+                }
             }
             return result;
         }
@@ -206,6 +216,19 @@ public:
     class Continuation {
     public:
         YieldResult yield(Element element) const { return link_->storage->yield(std::move(element)); }
+        /// `yield` for a producer coroutine running on `producer` that hands its thread over to the
+        /// consumer in batches. A consumer it wakes that waits on the producer's thread pool or
+        /// queue is woken as a continuation of the producer's work: it runs on the producer's
+        /// thread once the producer suspends or calls `handOver()`, and no other thread is woken
+        /// for it; elements yielded meanwhile wait for it in the buffer. Until then the consumer
+        /// waits, so the producer must get there within a bounded amount of work.
+        YieldResult yieldDeferringWake(Element element, const Executor& producer) const {
+            return link_->storage->yield(std::move(element), &producer);
+        }
+        /// Steps aside for a consumer that `yieldDeferringWake` woke and that has not run yet: the
+        /// producer continues on this thread once the consumer has taken what is buffered and
+        /// suspends. At once when there is none.
+        Awaitable<void> handOver() const { return handOverOf(link_); }
         /// Ends the stream normally once the consumer has taken the buffered elements.
         void finish() const { link_->storage->terminate(Termination::finished, nullptr); }
         /// Ends the stream; the consumer gets the buffered elements, then `error` thrown.
@@ -225,6 +248,17 @@ public:
     private:
         friend class AsyncStream;
         explicit Continuation(std::shared_ptr<ProducerLink> link) : link_(std::move(link)) {}
+
+        static Awaitable<void> handOverOf(std::shared_ptr<ProducerLink> link) {
+            std::optional<HandOver> pending;
+            {
+                std::lock_guard lock(link->storage->mutex);
+                pending.swap(link->storage->handOver);
+            }
+            if (pending) {
+                co_await pending->stepAside();
+            }
+        }
         std::shared_ptr<ProducerLink> link_;
     };
 

@@ -7,6 +7,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace platform {
@@ -27,6 +29,16 @@ namespace detail {
 // its delivered cancellation, or a cancel() requested from another thread that has not reached the
 // task's executor yet.
 bool isCancelled(const boost::asio::cancellation_state& state);
+
+struct ResumptionState;
+
+// A coroutine woken as a continuation of its waker's work: whether it has started, and whom it
+// wakes when it next suspends.
+struct HandOverState {
+    std::mutex mutex;
+    bool started = false;
+    std::shared_ptr<ResumptionState> next;
+};
 
 struct ResumptionState {
     std::mutex mutex;
@@ -49,9 +61,62 @@ struct ResumptionState {
         boost::asio::post(ex, [h = std::move(h), wake]() mutable { std::move(h)(wake); });
         return true;
     }
+
+    // Wakes the coroutine (resumed) as a continuation of the caller's work: on the caller's thread
+    // once the caller's handler returns, where both run on one thread pool or queue.
+    bool completeAsContinuation(std::shared_ptr<HandOverState> handOver) {
+        boost::asio::any_completion_handler<void(Wake)> h;
+        Executor ex;
+        {
+            std::lock_guard lock(mutex);
+            if (done) {
+                return false;
+            }
+            done = true;
+            h.swap(handler);
+            ex = std::move(executor);
+        }
+        boost::asio::defer(ex, [h = std::move(h), handOver = std::move(handOver)]() mutable {
+            if (handOver) {
+                std::shared_ptr<ResumptionState> next;
+                {
+                    std::lock_guard lock(handOver->mutex);
+                    handOver->started = true;
+                    next = std::move(handOver->next);
+                }
+                // Queued before the coroutine runs, so that it follows whatever the coroutine does
+                // on this thread until it suspends.
+                if (next) {
+                    next->completeAsContinuation(nullptr);
+                }
+            }
+            std::move(h)(Wake::resumed);
+        });
+        return true;
+    }
+
+    bool runsOn(const Executor& other) {
+        std::lock_guard lock(mutex);
+        return !done && &boost::asio::query(executor, boost::asio::execution::context) ==
+                            &boost::asio::query(other, boost::asio::execution::context);
+    }
 };
 
 } // namespace detail
+
+/// A coroutine woken by `Resumption::resumeAfterCaller`, for its waker to step aside for.
+class HandOver {
+public:
+    /// Parks the caller until the woken coroutine has run to its next suspension, and continues it
+    /// right after, on the same thread; at once when that coroutine has started already. Not
+    /// cancellable: the wait lasts only while the other coroutine runs.
+    Awaitable<void> stepAside() const;
+
+    explicit HandOver(std::shared_ptr<detail::HandOverState> state) : state_(std::move(state)) {}
+
+private:
+    std::shared_ptr<detail::HandOverState> state_;
+};
 
 /// The handle of a coroutine parked by `suspend()` (a checked continuation). It is woken at most
 /// once, from any thread; the coroutine always continues on its own executor, never inline in the
@@ -62,6 +127,21 @@ public:
     bool resume() const { return state_->complete(Wake::resumed); }
     /// Wakes the coroutine with `Wake::cancelled`; false when it was already woken.
     bool cancel() const { return state_->complete(Wake::cancelled); }
+    /// Wakes the coroutine (resumed) as a continuation of the caller's work, for a caller that
+    /// returns to its executor soon (it suspends or steps aside): where the caller runs on the
+    /// thread pool or queue the coroutine continues on (see `runsOn`), the coroutine runs on the
+    /// caller's thread once the caller's handler returns, and no other thread is woken for it.
+    /// Until then it waits, so a caller must not block or run on for long after this. Nothing when
+    /// the coroutine was already woken.
+    std::optional<HandOver> resumeAfterCaller() const {
+        auto handOver = std::make_shared<detail::HandOverState>();
+        if (!state_->completeAsContinuation(handOver)) {
+            return std::nullopt;
+        }
+        return HandOver(std::move(handOver));
+    }
+    /// Whether the parked coroutine continues on the thread pool or queue that `executor` runs on.
+    bool runsOn(const Executor& executor) const { return state_->runsOn(executor); }
     bool isDone() const {
         std::lock_guard lock(state_->mutex);
         return state_->done;
@@ -72,6 +152,7 @@ public:
     explicit Resumption(std::shared_ptr<detail::ResumptionState> state) : state_(std::move(state)) {}
 
 private:
+    friend class HandOver;
     std::shared_ptr<detail::ResumptionState> state_;
 };
 
@@ -117,6 +198,29 @@ Awaitable<Wake> suspend(Park park, std::function<void(const Resumption&)> onCanc
     };
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Wake)>(
         initiation, boost::asio::use_awaitable);
+}
+
+inline Awaitable<void> HandOver::stepAside() const {
+    auto state = state_;
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->started) {
+            co_return;
+        }
+    }
+    // Named, not temporaries: see `suspend`.
+    auto park = [state](const Resumption& self) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->started) {
+                state->next = self.state_;
+                return;
+            }
+        }
+        self.resume();
+    };
+    std::function<void(const Resumption&)> notCancellable;
+    co_await suspend(std::move(park), std::move(notCancellable));
 }
 
 } // namespace platform

@@ -5,10 +5,16 @@
 #include "Platform/Concurrency/Clock.h"
 #include "Platform/Concurrency/Task.h"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <numeric>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -225,4 +231,100 @@ TEST(AsyncStream, ACancelledConsumerDropsWhatIsBuffered) {
     EXPECT_EQ(reader.blockingValue(), std::nullopt);
     EXPECT_TRUE(probe.cancelled);
     EXPECT_TRUE(drainBlocking(stream).empty());
+}
+
+TEST(AsyncStream, AHandOverRunsTheWaitingConsumerBeforeTheProducerGoesOn) {
+    auto [stream, continuation] = Stream::makeStream();
+    SerialQueue queue("test.consumer");
+    testsupport::ParkingProbe waiting(queue);
+    std::atomic<int> taken{0};
+    auto consumer = spawn(queue, [stream = stream, &waiting, &taken]() -> Awaitable<std::vector<int>> {
+        std::vector<int> out;
+        auto it = stream.makeAsyncIterator();
+        waiting.arrive();
+        while (auto element = co_await it.next()) {
+            out.push_back(*element);
+            taken = static_cast<int>(out.size());
+        }
+        co_return out;
+    });
+    ASSERT_TRUE(waiting.waitUntilParked());
+    auto producer = spawn([continuation = continuation, &taken]() -> Awaitable<std::vector<int>> {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        std::vector<int> seen;
+        continuation.yieldDeferringWake(1, executor);
+        continuation.yieldDeferringWake(2, executor);
+        seen.push_back(taken); // the consumer waits for the producer's turn to end
+        co_await continuation.handOver();
+        seen.push_back(taken);            // it took both and asked again before the producer went on
+        co_await continuation.handOver(); // nothing woken since: at once
+        continuation.yieldDeferringWake(3, executor);
+        continuation.finish(); // no hand-over: the consumer runs once the producer's task returns
+        co_return seen;
+    });
+    EXPECT_EQ(producer.blockingValue(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(consumer.blockingValue(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(AsyncStream, AProducerDoesNotWaitForAConsumerOnAnotherContext) {
+    boost::asio::io_context context;
+    auto guard = boost::asio::make_work_guard(context);
+    std::thread runner([&context] { context.run(); });
+    auto [stream, continuation] = Stream::makeStream();
+    SerialQueue queue("test.elsewhere", context.get_executor());
+    testsupport::ParkingProbe waiting(queue);
+    auto consumer = spawn(queue, [stream = stream, &waiting] {
+        waiting.arrive();
+        return drain(stream);
+    });
+    ASSERT_TRUE(waiting.waitUntilParked());
+    // The consumer's context is busy until the producer is done.
+    std::promise<void> produced;
+    auto producedFuture = produced.get_future();
+    std::promise<void> release;
+    queue.dispatch([released = release.get_future().share()] { released.wait(); });
+    auto producer = spawn([continuation = continuation, &produced]() -> Awaitable<void> {
+        continuation.yieldDeferringWake(1, co_await boost::asio::this_coro::executor);
+        co_await continuation.handOver();
+        continuation.finish();
+        produced.set_value();
+    });
+    EXPECT_EQ(producedFuture.wait_for(testsupport::kPatience), std::future_status::ready);
+    release.set_value();
+    producer.blockingValue();
+    EXPECT_EQ(consumer.blockingValue(), std::vector<int>{1});
+    guard.reset();
+    runner.join();
+}
+
+TEST(AsyncStream, DeferredWakesReachTheConsumerHoweverTheProducerSuspends) {
+    constexpr int count = 500;
+    std::vector<int> expected(count);
+    std::iota(expected.begin(), expected.end(), 0);
+    for (int round = 0; round < 20; ++round) {
+        auto [stream, continuation] = Stream::makeStream();
+        auto consumer = spawn([stream = stream] { return drain(stream); });
+        // Input from another thread: waiting for it parks the producer now and then.
+        auto [ticks, tick] = Stream::makeStream();
+        std::thread ticker([tick = tick] {
+            for (int i = 0; i < count / 10; ++i)
+                tick.yield(i);
+            tick.finish();
+        });
+        auto producer = spawn([continuation = continuation, ticks = ticks]() -> Awaitable<void> {
+            const auto executor = co_await boost::asio::this_coro::executor;
+            auto it = ticks.makeAsyncIterator();
+            for (int i = 0; i < count; ++i) {
+                continuation.yieldDeferringWake(i, executor);
+                if (i % 10 == 0)
+                    co_await it.next();
+                else if (i % 7 == 0)
+                    co_await continuation.handOver();
+            }
+            continuation.finish();
+        });
+        producer.blockingValue();
+        ticker.join();
+        EXPECT_EQ(consumer.blockingValue(), expected) << "round " << round;
+    }
 }

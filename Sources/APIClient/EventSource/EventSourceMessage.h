@@ -15,6 +15,8 @@
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Foundation/TypeName.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -92,6 +94,11 @@ public:
 
     /// Reads one line. A delta that cannot be read or applied is logged and thrown.
     Step read(const EventSourceLine& line);
+    /// Whether reading `line` patches a channel's document, which copies the document when a
+    /// message still holds it.
+    bool patchesDocument(const EventSourceLine& line) const {
+        return line.kind() == EventSourceLine::Content::Case::data && event_ == "delta";
+    }
     /// The payload text of the current data line.
     const std::string& text() const { return *text_; }
     /// The channel document the current delta produced.
@@ -122,17 +129,33 @@ private:
     const JSONValue* document_ = nullptr;
 };
 
+// Lines read at most between two hand-overs of the reading thread to a consumer woken meanwhile:
+// the consumer waits no longer than that for a message, and a hand-over's cost is shared by the
+// messages of that many lines.
+inline constexpr int linesPerHandOver = 64;
+
 template <typename T, typename Lines>
 platform::Awaitable<void>
 readEventSource(Lines lines, std::shared_ptr<EventSourceReader> reader, platform::coding::JSONDecoder decoder,
                 typename platform::AsyncStream<EventSourceMessage<T>>::Continuation out) {
     std::optional<decltype(lines.makeAsyncIterator())> iterator(lines.makeAsyncIterator());
     bool sawDone = false;
+    // A consumer waiting on the reader's thread pool takes the messages on the reading thread, in
+    // batches: it is woken to run when the reader suspends for input or hands over, not on a thread
+    // of its own for every message.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    int linesSinceHandOver = 0;
     try {
         for (;;) {
             auto line = co_await iterator->next();
             if (!line)
                 break;
+            // Before a delta too: the consumer lets go of the messages that hold the document, so
+            // that the delta patches it where it lies.
+            if (++linesSinceHandOver >= linesPerHandOver || reader->patchesDocument(*line)) {
+                linesSinceHandOver = 0;
+                co_await out.handOver();
+            }
             const auto step = reader->read(*line);
             if (step == EventSourceReader::Step::done) {
                 sawDone = true;
@@ -156,7 +179,9 @@ readEventSource(Lines lines, std::shared_ptr<EventSourceReader> reader, platform
                     reader->logDecodeFailure(platform::typeName<T>(), std::current_exception(), fromDocument);
                 }
                 if (value)
-                    out.yield(EventSourceMessage<T>(reader->snapshot(), reader->event(), std::move(*value)));
+                    out.yieldDeferringWake(
+                        EventSourceMessage<T>(reader->snapshot(), reader->event(), std::move(*value)),
+                        executor);
             }
             reader->endDataLine();
         }
