@@ -437,6 +437,78 @@ private:
     std::optional<DecodingError> unrepresentable_;
 };
 
+// Hands the members of a one-level object of scalars to a callback; refuses (stops the parse)
+// at anything else, so that the caller falls back to the tree.
+class FlatObjectReader {
+public:
+    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+    using ec_t = boost::json::error_code;
+    using sv = boost::json::string_view;
+    using Member = std::function<bool(std::string_view, const JSONDecoder::FlatValue&)>;
+
+    explicit FlatObjectReader(const Member& member) : member_(member) {}
+
+    bool on_document_begin(ec_t&) { return true; }
+    bool on_document_end(ec_t&) { return true; }
+    bool on_array_begin(ec_t& ec) { return refuse(ec); }
+    bool on_array_end(std::size_t, ec_t& ec) { return refuse(ec); }
+    bool on_object_begin(ec_t& ec) {
+        // The document itself only.
+        if (opened_)
+            return refuse(ec);
+        opened_ = true;
+        return true;
+    }
+    bool on_object_end(std::size_t, ec_t&) { return true; }
+    bool on_string_part(sv s, std::size_t, ec_t&) {
+        text_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(sv s, std::size_t, ec_t& ec) {
+        text_.append(s.data(), s.size());
+        return give(std::string_view(text_), ec);
+    }
+    bool on_key_part(sv s, std::size_t, ec_t&) {
+        key_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(sv s, std::size_t, ec_t&) {
+        key_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_number_part(sv, ec_t&) { return true; }
+    bool on_int64(std::int64_t i, sv, ec_t& ec) { return give(i, ec); }
+    bool on_uint64(std::uint64_t, sv, ec_t& ec) { return refuse(ec); }
+    bool on_double(double, sv, ec_t& ec) { return refuse(ec); }
+    bool on_bool(bool b, ec_t& ec) { return give(b, ec); }
+    bool on_null(ec_t& ec) { return give(nullptr, ec); }
+    bool on_comment_part(sv, ec_t&) { return true; }
+    bool on_comment(sv, ec_t&) { return true; }
+
+private:
+    // A scalar outside the object is a document of another shape.
+    bool give(const JSONDecoder::FlatValue& value, ec_t& ec) {
+        if (!opened_ || !member_(key_, value))
+            return refuse(ec);
+        key_.clear();
+        text_.clear();
+        return true;
+    }
+    static bool refuse(ec_t& ec) {
+        ec = boost::json::error::extra_data;
+        return false;
+    }
+
+    const Member& member_;
+    bool opened_ = false;
+    std::string key_;
+    std::string text_;
+};
+
 } // namespace
 
 Value JSONDecoder::parse(std::string_view json) const {
@@ -456,6 +528,16 @@ Value JSONDecoder::parse(std::string_view json) const {
              std::make_exception_ptr(GenericError("NSCocoaErrorDomain", 3840, ec.message()))});
     }
     return parser.handler().takeResult();
+}
+
+bool JSONDecoder::readFlatObject(
+    std::string_view json, const std::function<bool(std::string_view, const FlatValue&)>& member) const {
+    boost::json::parse_options options;
+    options.max_depth = maxDepth;
+    boost::json::basic_parser<FlatObjectReader> parser(options, member);
+    boost::json::error_code ec;
+    const std::size_t consumed = parser.write_some(false, json.data(), json.size(), ec);
+    return !ec && consumed == json.size();
 }
 
 } // namespace platform::coding

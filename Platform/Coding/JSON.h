@@ -4,8 +4,11 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace platform::coding {
 
@@ -79,6 +82,18 @@ public:
 
     /// The document as a coding tree; throws DecodingError (dataCorrupted, empty path).
     Value parse(std::string_view json) const;
+
+    /// A member value `readFlatObject` passes on: null, a boolean, an integer written without
+    /// fraction or exponent that fits 64 bits signed, or a string's unescaped text.
+    using FlatValue = std::variant<std::nullptr_t, bool, std::int64_t, std::string_view>;
+    /// Reads a document that is one object of such members in one pass, without a coding tree:
+    /// `member` gets each key and value in document order (a repeated key comes again) and returns
+    /// false to stop. False for a stop, a document of any other shape and one that is not valid
+    /// JSON, with `member` maybe called already: the caller then reads the text with `parse`, which
+    /// decides its errors. For small objects read often, where the tree costs more than the work.
+    bool
+    readFlatObject(std::string_view json,
+                   const std::function<bool(std::string_view key, const FlatValue& value)>& member) const;
 
     DecodingOptions options() const { return {keyDecodingStrategy, dateDecodingStrategy, userInfo, true}; }
 };

@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
 using namespace vtr;
 
 namespace {
@@ -264,6 +269,69 @@ TEST(EventSourceReader, ABrokenDeltaEndsTheStreamWithItsError) {
     ASSERT_EQ(reading.messages.size(), 1u);
     EXPECT_EQ(reading.messages[0].data.text, "ok");
     EXPECT_EQ(reading.messages[0].parsingContext.eventIndex, 2);
+}
+
+// What reading a delta's text gives: the patch in its wire form, or the error's type and text.
+std::string deltaReading(const std::function<JSONPatch()>& decode) {
+    try {
+        return platform::coding::JSONEncoder().encode(decode());
+    } catch (const std::exception& error) {
+        return std::string(typeid(error).name()) + ": " + error.what();
+    }
+}
+
+TEST(EventSourceReader, ReadsADeltaFromItsTextAsFromItsCodingTree) {
+    platform::coding::JSONDecoder plain;
+    // "x" reads as "c", and "c" as "z": the first key read as "c" holds.
+    platform::coding::JSONDecoder renaming;
+    renaming.keyDecodingStrategy = platform::coding::KeyDecodingStrategy::custom([](std::string_view key) {
+        return key == "x" ? std::string("c") : key == "c" ? std::string("z") : std::string(key);
+    });
+    const std::string deep = R"({"p":")" + [] {
+        std::string path;
+        for (std::size_t i = 0; i <= JSONValue::maximumDepth; ++i)
+            path += "/a";
+        return path;
+    }() + R"("})";
+    const std::vector<std::string> texts = {
+        R"({"c":0,"o":"add","p":"/text","v":"Hel"})",
+        R"({"v":"!"})",
+        R"({"v":null})",
+        "{}",
+        R"({"c":null,"o":null,"p":null,"v":false})",
+        R"({"c":1,"c":2,"v":"a","v":3})",
+        R"({"c":"1"})",
+        R"({"c":"1","c":1})",
+        R"({"c":1.0})",
+        R"({"c":1.5})",
+        R"({"c":18446744073709551615})",
+        R"({"o":"explode"})",
+        R"({"o":5})",
+        R"({"p":5})",
+        deep,
+        R"({"v":{"a":[1,{"b":null}]}})",
+        R"({"v":[]})",
+        R"({"v":2.5,"c":-9223372036854775808})",
+        R"({"other":{"n":[1]},"v":"ok"})",
+        R"({"\u0063":3,"v":"caf\u00e9 \ud83d\ude00 \"q\""})",
+        R"({"x":5,"c":1})",
+        R"({"c_":1,"_o":"add","o_p":"x"})",
+        R"({"v":1} x)",
+        R"({"v":"a")",
+        "{\"v\":\"\xff\"}",
+        "[1]",
+        R"("text")",
+        "null",
+        "",
+    };
+    for (const auto* decoder :
+         std::vector<const platform::coding::JSONDecoder*>{&plain, &APICoding::decoder(), &renaming}) {
+        for (const auto& text : texts) {
+            EXPECT_EQ(deltaReading([&] { return JSONPatch::decode(text, *decoder); }),
+                      deltaReading([&] { return decoder->decode<JSONPatch>(text); }))
+                << text;
+        }
+    }
 }
 
 TEST(AsyncLineSequence, SplitsAtEveryTerminatorAcrossChunksAndBoundsTheLine) {

@@ -114,7 +114,7 @@ EventSourceReader::Step EventSourceReader::read(const EventSourceLine& line) {
 EventSourceReader::Step EventSourceReader::delta(const std::string& text) {
     JSONPatch decoded;
     try {
-        decoded = decoder_.decode<JSONPatch>(text);
+        decoded = JSONPatch::decode(text, decoder_);
     } catch (const std::exception&) {
         eventSourceLog().error("Error decoding JSONPatch delta during streaming",
                                {.error = LoggedError(std::current_exception()),
@@ -131,8 +131,10 @@ EventSourceReader::Step EventSourceReader::delta(const std::string& text) {
     context_.lastJSONPatch = std::move(decoded);
     const JSONPatch& effective = *context_.lastJSONPatch;
     try {
-        const auto channel =
-            unwrapped(effective.channel, fileID(__FILE__), __LINE__, "messages(resumingFrom:decoder:)");
+        // The file's id is made for the error only, not for every delta.
+        const auto channel = effective.channel ? *effective.channel
+                                               : unwrapped(effective.channel, fileID(__FILE__), __LINE__,
+                                                           "messages(resumingFrom:decoder:)");
         // Patched where it lies: a failed delta ends the stream, so a partly patched document is
         // never read, and a document no message shares any more grows without being copied.
         auto& slot = context_.lastJSONMessageByChannel.try_emplace(channel, JSONValue(JSONValue::Object()))

@@ -595,4 +595,72 @@ JSONPatch JSONPatch::decode(const Decoder& decoder) {
                      container.decodeIfPresent<Path>("p"), std::move(value));
 }
 
+JSONPatch JSONPatch::decode(std::string_view text, const platform::coding::JSONDecoder& decoder) {
+    using Flat = platform::coding::JSONDecoder::FlatValue;
+    // Each member as `decode` reads it from the tree, in document order so that a repeated key's
+    // last value holds; whatever that would not accept goes to the tree, which throws its error.
+    const auto member = [](JSONPatch& patch, std::string_view key, const Flat& value) {
+        if (key.size() != 1)
+            return true;
+        const bool null = std::holds_alternative<std::nullptr_t>(value);
+        const auto* string = std::get_if<std::string_view>(&value);
+        switch (key.front()) {
+        case 'c':
+            if (null)
+                patch.channel.reset();
+            else if (const auto* integer = std::get_if<std::int64_t>(&value))
+                patch.channel = *integer;
+            else
+                return false;
+            return true;
+        case 'o':
+            if (null) {
+                patch.operation.reset();
+                return true;
+            }
+            if (string) {
+                for (const auto& [operation, name] : codingRawValues(Operation{}).entries) {
+                    if (*string == name) {
+                        patch.operation = operation;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        case 'p':
+            if (null) {
+                patch.path.reset();
+                return true;
+            }
+            if (string) {
+                if (auto path = Path::parse(*string, JSONValue::maximumDepth)) {
+                    patch.path = std::move(*path);
+                    return true;
+                }
+            }
+            return false;
+        case 'v':
+            std::visit([&patch](const auto& v) { patch.value_.emplace(v); }, value);
+            return true;
+        default:
+            return true;
+        }
+    };
+    const auto& keys = decoder.keyDecodingStrategy;
+    JSONPatch patch;
+    if (decoder.readFlatObject(text, [&](std::string_view key, const Flat& value) {
+            if (!keys.isDefault()) {
+                if (const std::string converted = keys.apply(key); converted != key) {
+                    // Which of two keys read as one of the patch's holds is the container's rule:
+                    // the tree decides.
+                    return converted.size() != 1 ||
+                           std::string_view("copv").find(converted.front()) == std::string_view::npos;
+                }
+            }
+            return member(patch, key, value);
+        }))
+        return patch;
+    return decoder.decode<JSONPatch>(text);
+}
+
 } // namespace vtr

@@ -182,6 +182,10 @@ public:
     /// absent and fails on an unknown operation or a key of the wrong type.
     void encode(platform::coding::Encoder& encoder) const;
     static JSONPatch decode(const platform::coding::Decoder& decoder);
+    /// `decoder.decode<JSONPatch>(text)`: the same patch, the same errors. An object of scalar
+    /// members (every delta of a stream but one with a nested value) is read in one pass from its
+    /// text, without a coding tree.
+    static JSONPatch decode(std::string_view text, const platform::coding::JSONDecoder& decoder);
 
 private:
     struct Context;
