@@ -687,9 +687,15 @@ public:
         return started;
     }
     /// The connection gives a task its delegate just after making it: wait for that first.
+    std::shared_ptr<platform::URLSessionWebSocketDelegate>
+    delegateOf(const std::shared_ptr<ScriptedTask>& task) {
+        EXPECT_TRUE(eventually([&] { return task->delegate() != nullptr; }));
+        return task->delegate();
+    }
     void open(const std::shared_ptr<ScriptedTask>& task) {
-        ASSERT_TRUE(eventually([&] { return task->delegate() != nullptr; }));
-        task->delegate()->didOpenWithProtocol(*task, std::nullopt);
+        auto delegate = delegateOf(task);
+        ASSERT_NE(delegate, nullptr);
+        delegate->didOpenWithProtocol(*task, std::nullopt);
     }
 
     std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
@@ -725,7 +731,7 @@ TEST_F(WebSocketStates, CallbacksThatDoNotFitTheStateAreClosedOrReported) {
              EXPECT_TRUE(eventually([&] { return started.isFinished(); }));
              auto second = std::make_shared<ScriptedTask>();
              t.made_.withLock([&](auto& all) { all.push_back(second); });
-             first->delegate()->didOpenWithProtocol(*second, std::nullopt);
+             t.delegateOf(first)->didOpenWithProtocol(*second, std::nullopt);
          },
          "didOpen for unexpected task while already streaming; closing.",
          1,
@@ -736,8 +742,10 @@ TEST_F(WebSocketStates, CallbacksThatDoNotFitTheStateAreClosedOrReported) {
              auto first = t.made(0);
              auto foreign = std::make_shared<ScriptedTask>();
              t.made_.withLock([&](auto& all) { all.push_back(foreign); });
-             first->delegate()->didOpenWithProtocol(*foreign, std::nullopt);
-             first->delegate()->didCompleteWithError(*foreign, nullptr);
+             auto delegate = t.delegateOf(first);
+             ASSERT_NE(delegate, nullptr);
+             delegate->didOpenWithProtocol(*foreign, std::nullopt);
+             delegate->didCompleteWithError(*foreign, nullptr);
              // Still starting: its own task opens it.
              t.open(first);
              EXPECT_TRUE(eventually([&] { return started.isFinished(); }));
