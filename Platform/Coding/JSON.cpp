@@ -274,11 +274,9 @@ void JSONEncoder::writeString(std::string& out, std::string_view text, OutputFor
 
 namespace {
 
-// Builds the coding tree straight from Boost.JSON's SAX parser. Numbers written with a fraction
-// or an exponent (and integers beyond 64 bits) are converted from their text with from_chars,
-// which rounds correctly; the parser's own conversion can be off by an ulp.
-class TreeBuilder {
-public:
+// What Boost.JSON's SAX parser asks of every handler here: none of the parser's own size limits,
+// and the two names the callbacks use.
+struct SaxHandlerBase {
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
@@ -286,7 +284,13 @@ public:
 
     using ec_t = boost::json::error_code;
     using sv = boost::json::string_view;
+};
 
+// Builds the coding tree straight from Boost.JSON's SAX parser. Numbers written with a fraction
+// or an exponent (and integers beyond 64 bits) are converted from their text with from_chars,
+// which rounds correctly; the parser's own conversion can be off by an ulp.
+class TreeBuilder : public SaxHandlerBase {
+public:
     bool on_document_begin(ec_t&) { return true; }
     bool on_document_end(ec_t&) { return true; }
 
@@ -439,15 +443,8 @@ private:
 
 // Hands the members of a one-level object of scalars to a callback; refuses (stops the parse)
 // at anything else, so that the caller falls back to the tree.
-class FlatObjectReader {
+class FlatObjectReader : public SaxHandlerBase {
 public:
-    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-
-    using ec_t = boost::json::error_code;
-    using sv = boost::json::string_view;
     using Member = std::function<bool(std::string_view, const JSONDecoder::FlatValue&)>;
 
     explicit FlatObjectReader(const Member& member) : member_(member) {}
