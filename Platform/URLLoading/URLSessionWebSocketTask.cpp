@@ -5,6 +5,7 @@
 
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/URLError.h"
+#include "Platform/URLLoading/GatheringStream.h"
 #include "Platform/URLLoading/URLLoadingThread.h"
 
 #include <boost/asio/ip/address.hpp>
@@ -36,7 +37,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // The close handshake the task starts waits this long for the peer's answer before it drops the
 // connection.
@@ -76,6 +76,8 @@ std::chrono::milliseconds handshakeTimeout(const URLRequest& request,
     seconds = std::min(seconds, 24.0 * 3600);
     return std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(seconds * 1000)));
 }
+
+using Stream = websocket::stream<detail::GatheringStream<beast::ssl_stream<beast::tcp_stream>>>;
 
 class BeastWebSocketTask final : public URLSessionWebSocketTask {
 public:
@@ -159,12 +161,6 @@ private:
         Completion completion;
     };
 
-    // Sends written back to back are reported to their callers together: every report wakes a
-    // caller's thread, and a wake-up per message costs more than the write. A report goes out when
-    // the writes pause, and while they go on once as many are done as are still queued (so that a
-    // caller with many sends in flight has made new ones before the queue runs dry), or this many.
-    static constexpr std::size_t sendsReportedTogether = 32;
-
     template <typename F>
     void onLoadingThread(F work) {
         asio::post(detail::urlLoadingContext(),
@@ -243,11 +239,14 @@ private:
         SSL_CTX_set_cert_verify_callback(context, &BeastWebSocketTask::verifyCallback, this);
 
         stream_.emplace(detail::urlLoadingContext(), sslContext_);
+        stream_->next_layer().setOwner(
+            weak_from_this(),
+            [this](const beast::error_code& error, std::uint64_t written) { onFlushed(error, written); });
         beast::error_code notAnAddress;
         asio::ip::make_address(host_, notAnAddress);
         if (notAnAddress) {
             // Server name indication names hosts only, never an address.
-            SSL_set_tlsext_host_name(stream_->next_layer().native_handle(), host_.c_str());
+            SSL_set_tlsext_host_name(stream_->next_layer().next_layer().native_handle(), host_.c_str());
         }
         readLimit_ = static_cast<std::size_t>(maximumMessageSize());
         // The limit is this task's own (startRead).
@@ -288,7 +287,7 @@ private:
                     ? urlError(URLError::timedOut, "The request timed out")
                     : urlError(URLError::cannotConnectToHost, "Could not connect to the server", error));
         }
-        stream_->next_layer().async_handshake(
+        stream_->next_layer().next_layer().async_handshake(
             asio::ssl::stream_base::client,
             [self = self(), timeout](beast::error_code error) { self->onSecured(error, timeout); });
     }
@@ -304,7 +303,7 @@ private:
             if (error == beast::error::timeout) {
                 return complete(urlError(URLError::timedOut, "The request timed out"));
             }
-            if (SSL_get_verify_result(stream_->next_layer().native_handle()) != X509_V_OK) {
+            if (SSL_get_verify_result(stream_->next_layer().next_layer().native_handle()) != X509_V_OK) {
                 return complete(urlError(URLError::serverCertificateUntrusted,
                                          "The certificate for this server is invalid", error));
             }
@@ -510,6 +509,8 @@ private:
         }
         writing_ = true;
         auto& next = outgoing_.front();
+        // The frames of the writes queued behind this one join it.
+        stream_->next_layer().setCorked(outgoing_.size() > 1);
         if (next.isPing) {
             stream_->async_ping({}, [self = self()](beast::error_code error) { self->onWritten(error); });
         } else {
@@ -538,11 +539,31 @@ private:
         } else if (done.isPing) {
             awaitingPongs_.push_back(std::move(done.completion));
         } else {
-            sent_.push_back(std::move(done.completion));
+            unflushed_.emplace_back(stream_->next_layer().gathered(), std::move(done.completion));
+            takeFlushed();
         }
         pump();
-        if (!writing_ || sent_.size() >= std::min(sendsReportedTogether, outgoing_.size())) {
-            reportSent();
+        reportSent();
+    }
+
+    // The gathering layer wrote to the socket: the sends whose bytes are all written complete,
+    // together.
+    void onFlushed(const beast::error_code& error, std::uint64_t written) {
+        flushed_ = written;
+        if (finished_) {
+            return;
+        }
+        takeFlushed();
+        reportSent();
+        if (error && !closing_) {
+            complete(connectionError(error));
+        }
+    }
+
+    void takeFlushed() {
+        while (!unflushed_.empty() && unflushed_.front().first <= flushed_) {
+            sent_.push_back(std::move(unflushed_.front().second));
+            unflushed_.pop_front();
         }
     }
 
@@ -592,6 +613,7 @@ private:
     }
 
     void startClose() {
+        stream_->next_layer().setCorked(false);
         const auto reason = *pendingClose_;
         pendingClose_.reset();
         stream_->async_close(reason,
@@ -627,6 +649,11 @@ private:
         const auto failure = laterError();
         if (receiving_) {
             std::exchange(receiving_, nullptr)(std::nullopt, receiveError ? receiveError : failure);
+        }
+        auto unflushed = std::move(unflushed_);
+        unflushed_.clear();
+        for (auto& waiting : unflushed) {
+            waiting.second(failure);
         }
         auto outgoing = std::move(outgoing_);
         outgoing_.clear();
@@ -671,6 +698,10 @@ private:
     ReceiveCompletion receiving_;
     // The front is on the wire while `writing_`.
     std::deque<Outgoing> outgoing_;
+    // Sends Beast has written into the gathering layer, by the layer's gathered count at their end.
+    std::deque<std::pair<std::uint64_t, Completion>> unflushed_;
+    // The bytes the gathering layer has written to the socket.
+    std::uint64_t flushed_ = 0;
     // Completions of sends written and not yet reported (reportSent).
     std::vector<Completion> sent_;
     // The last hand-over taken from the inbox, empty between hand-overs.

@@ -21,13 +21,20 @@
 #include "Platform/Foundation/CancellationError.h"
 #include "Platform/Foundation/URLError.h"
 #include "Platform/URLLoading/FailingURLResponseError.h"
+#include "Platform/URLLoading/URLLoadingThread.h"
+#include "Platform/URLLoading/URLSession.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -611,6 +618,100 @@ TEST_F(WebSocketWire, AStopWithSendsInFlightCompletesExactlyTheWrittenOnes) {
     ASSERT_TRUE(server_.waitForFrames(
         [](const auto& frames) { return !TestWebSocketServer::only(frames, Opcode::close).empty(); }));
     EXPECT_EQ(payloads(server_.frames()), expected);
+}
+
+// The process's own socket connected to 127.0.0.1:`port` (the client's, found by its peer); -1
+// when there is none.
+int socketConnectedTo(int port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+bool takesMore(int socket) {
+    pollfd polled{socket, POLLOUT, 0};
+    return ::poll(&polled, 1, 0) == 1 && (polled.revents & POLLOUT) != 0;
+}
+
+// Lets the URL-loading thread take many turns, so that what it had to do without waiting for a
+// socket is done.
+bool settleLoadingThread() {
+    std::promise<void> settled;
+    std::function<void(int)> turn = [&](int left) {
+        if (left == 0) {
+            return settled.set_value();
+        }
+        boost::asio::post(platform::detail::urlLoadingContext(), [&turn, left] { turn(left - 1); });
+    };
+    turn(1000);
+    return settled.get_future().wait_for(20s) == std::future_status::ready;
+}
+
+// A send completes once its bytes are written to the socket, not when they are gathered for a
+// write: when the connection ends with the socket full and sends waiting behind it, every send
+// reported done reaches the peer.
+TEST_F(WebSocketWire, EverySendReportedDoneReachesThePeerWhenTheConnectionEndsAmidThem) {
+    // 2 MB: far more than the socket takes while the peer reads nothing.
+    constexpr int count = 2000;
+    const std::string padding(1024, ' ');
+    server_.setStalled(true);
+    auto task = platform::URLSession::make(configuration())->webSocketTask(request(server_.url("/ws")));
+    std::mutex mutex;
+    // By send: empty while it waits, then whether it completed.
+    std::vector<std::optional<bool>> outcomes(count);
+    auto ended = [&] {
+        std::lock_guard lock(mutex);
+        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return outcome; });
+    };
+    auto send = [&](int number, const std::string& text) {
+        task->send(platform::URLSessionWebSocketTask::Message::string(text),
+                   [&, number](std::exception_ptr error) {
+                       std::lock_guard lock(mutex);
+                       outcomes[number] = !error;
+                   });
+    };
+    task->resume();
+    // The peer's end reaches the task through a read.
+    task->receive([](auto, auto) {});
+    send(0, "0");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return outcomes[0].has_value();
+    }));
+    ASSERT_TRUE(*outcomes[0]);
+    // A small send buffer fills soon.
+    const int socket = socketConnectedTo(server_.port());
+    const int size = 4096;
+    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    for (int number = 1; number < count; ++number) {
+        send(number, std::to_string(number) + padding);
+    }
+    ASSERT_TRUE(eventually([&] { return !takesMore(socket); }));
+    ASSERT_TRUE(settleLoadingThread());
+    server_.endSending();
+    ASSERT_TRUE(eventually(ended));
+    int completed = 0;
+    while (completed < count && *outcomes[completed]) {
+        ++completed;
+    }
+    for (int number = completed; number < count; ++number) {
+        EXPECT_FALSE(*outcomes[number]) << "send " << number << " completed after one that failed";
+    }
+    ASSERT_LT(completed, count) << "the connection ended after every send";
+    server_.resumeReading();
+    ASSERT_TRUE(server_.waitForMessageCount(completed, 20s))
+        << server_.messageCount() << " of the " << completed << " sends reported done arrived";
+    const auto received = TestWebSocketServer::only(server_.frames(), Opcode::text);
+    for (int number = 0; number < completed; ++number) {
+        EXPECT_EQ(received[number].payload.substr(0, received[number].payload.find(' ')),
+                  std::to_string(number));
+    }
 }
 
 // MARK: - The state machine over a scripted task

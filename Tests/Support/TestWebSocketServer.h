@@ -15,7 +15,9 @@
 // a code; drops the TCP connection without a close; and records every frame a client sends
 // (opcode, payload, close code and reason, pings). In silent mode it reads the client's frames
 // itself after the handshake and answers nothing, pings and closes included. Echo mode sends every
-// message back. Every wait is bounded; `stop()` may come at any moment after `start()`.
+// message back. Stalled, it reads nothing after the upgrade until `resumeReading()`, so that the
+// client's writes fill the socket's buffers. Every wait is bounded; `stop()` may come at any moment
+// after `start()`.
 
 #include "Tests/Support/TestCertificates.h"
 
@@ -26,6 +28,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -124,6 +127,10 @@ public:
     void setEcho(bool echo) {
         withLock([&] { echo_ = echo; });
     }
+    /// On: later connections read nothing after the upgrade until `resumeReading()`.
+    void setStalled(bool stalled) {
+        withLock([&] { stalled_ = stalled; });
+    }
     /// Off: messages are counted (`messageCount`), not kept; control frames are still recorded.
     void setRecordsMessages(bool records) {
         withLock([&] { recordsMessages_ = records; });
@@ -140,6 +147,18 @@ public:
     }
     /// Closes the TCP connection without a close frame or TLS close.
     void dropConnection() { push({Out::Kind::drop, {}}); }
+    /// Ends the server's sending side of the TCP connection (no close frame or TLS close) and
+    /// goes on reading what the client sends.
+    void endSending() { push({Out::Kind::endSending, {}}); }
+    /// A stalled connection starts reading.
+    void resumeReading() {
+        boost::asio::post(context_, [this] {
+            if (auto connection = newest_.lock()) {
+                connection->stalled = false;
+                connection->resumed.cancel();
+            }
+        });
+    }
 
     // What clients did.
 
@@ -192,7 +211,7 @@ private:
         boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
 
     struct Out {
-        enum class Kind { text, binary, close, drop };
+        enum class Kind { text, binary, close, drop, endSending };
         Kind kind;
         std::string payload;
         std::uint16_t code = 0;
@@ -201,9 +220,13 @@ private:
     };
 
     struct Connection {
-        Connection(tcp::socket socket, boost::asio::ssl::context& tls) : ws(std::move(socket), tls) {}
+        Connection(tcp::socket socket, boost::asio::ssl::context& tls)
+            : ws(std::move(socket), tls), resumed(ws.get_executor()) {}
         WebSocketStream ws;
         bool open = false;
+        bool stalled = false;
+        // Cancelled when a stalled connection starts reading.
+        boost::asio::steady_timer resumed;
         bool writing = false;
         std::deque<Out> outgoing;
     };
@@ -250,9 +273,14 @@ private:
         if (--connection->outgoing.front().times == 0) {
             connection->outgoing.pop_front();
         }
-        if (out.kind == Out::Kind::drop) {
+        if (out.kind == Out::Kind::drop || out.kind == Out::Kind::endSending) {
             boost::system::error_code ignored;
-            boost::beast::get_lowest_layer(connection->ws).socket().close(ignored);
+            auto& socket = boost::beast::get_lowest_layer(connection->ws).socket();
+            if (out.kind == Out::Kind::drop) {
+                socket.close(ignored);
+            } else {
+                socket.shutdown(tcp::socket::shutdown_send, ignored);
+            }
             return;
         }
         connection->writing = true;
@@ -308,6 +336,7 @@ private:
         bool silent = false;
         bool echo = false;
         withLock([&] {
+            connection->stalled = stalled_;
             lastRequest_.clear();
             for (const auto& field : request) {
                 std::string name(field.name_string());
@@ -351,6 +380,10 @@ private:
         }
         pending_.clear();
         pump(connection);
+        while (connection->stalled) {
+            connection->resumed.expires_at(boost::asio::steady_timer::time_point::max());
+            co_await connection->resumed.async_wait(token);
+        }
         if (silent) {
             co_await readRawFrames(connection);
             co_return;
@@ -471,6 +504,7 @@ private:
     int refusalStatus_ = 0;
     bool silent_ = false;
     bool echo_ = false;
+    bool stalled_ = false;
     bool recordsMessages_ = true;
 };
 
