@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Suspension.h"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <cstddef>
@@ -61,7 +62,7 @@ public:
     enum class Termination { finished, cancelled };
 
 private:
-    struct Storage {
+    struct Storage : std::enable_shared_from_this<Storage> {
         explicit Storage(BufferingPolicy p) : policy(p) {}
 
         std::mutex mutex;
@@ -71,8 +72,13 @@ private:
         bool terminal = false;
         std::exception_ptr error;
         std::function<void(Termination)> onTermination;
-        // The last consumer woken as a continuation of a producer's work.
+        // The last consumer woken as a continuation of a producer's work, until the producer
+        // hands over or the guard runs it.
         std::optional<HandOver> handOver;
+        // A guard is deferred on the producer's executor: it runs the pending hand-over once the
+        // producer's handler returns (it suspends), for a producer that does not hand over first.
+        // One at a time, however many hand-overs a producer's handler makes.
+        bool guardPending = false;
 
         std::size_t remainingLocked() const {
             if (policy.kind == BufferingPolicy::Kind::unbounded) {
@@ -117,8 +123,25 @@ private:
             if (toWake) {
                 if (producer && toWake->runsOn(*producer)) {
                     auto handedOver = toWake->resumeAfterCaller();
-                    std::lock_guard lock(mutex);
-                    handOver = std::move(handedOver);
+                    bool scheduleGuard = false;
+                    {
+                        std::lock_guard lock(mutex);
+                        handOver = std::move(handedOver);
+                        scheduleGuard = !std::exchange(guardPending, true);
+                    }
+                    if (scheduleGuard) {
+                        boost::asio::defer(*producer, [self = this->shared_from_this()] {
+                            std::optional<HandOver> pending;
+                            {
+                                std::lock_guard lock(self->mutex);
+                                self->guardPending = false;
+                                pending.swap(self->handOver);
+                            }
+                            if (pending) {
+                                pending->run();
+                            }
+                        });
+                    }
                 } else {
                     toWake->resume();
                 }
@@ -216,19 +239,30 @@ public:
     class Continuation {
     public:
         YieldResult yield(Element element) const { return link_->storage->yield(std::move(element)); }
-        /// `yield` for a producer coroutine running on `producer` that hands its thread over to the
-        /// consumer in batches. A consumer it wakes that waits on the producer's thread pool or
-        /// queue is woken as a continuation of the producer's work: it runs on the producer's
-        /// thread once the producer suspends or calls `handOver()`, and no other thread is woken
-        /// for it; elements yielded meanwhile wait for it in the buffer. Until then the consumer
-        /// waits, so the producer must get there within a bounded amount of work.
+        /// `yield` for a producer coroutine running on `producer` (its own executor) that hands its
+        /// thread over to the consumer in batches. A consumer it wakes that waits on the producer's
+        /// thread pool or queue is woken as a continuation of the producer's work: it runs on the
+        /// producer's thread when the producer calls `handOver()`, or else once the producer
+        /// suspends, and no other thread is woken for it; elements yielded meanwhile wait for it in
+        /// the buffer. Until then the consumer waits, so the producer must get there within a
+        /// bounded amount of work.
         YieldResult yieldDeferringWake(Element element, const Executor& producer) const {
             return link_->storage->yield(std::move(element), &producer);
         }
-        /// Steps aside for a consumer that `yieldDeferringWake` woke and that has not run yet: the
-        /// producer continues on this thread once the consumer has taken what is buffered and
-        /// suspends. At once when there is none.
-        Awaitable<void> handOver() const { return handOverOf(link_); }
+        /// Runs a consumer that `yieldDeferringWake` woke and that has not run yet, here and now:
+        /// it takes what is buffered, and the call returns once it suspends again (a consumer whose
+        /// queue is busy elsewhere is queued there instead, and not waited for). Nothing when there
+        /// is none. Call it with no lock held: the consumer runs inside the call.
+        void handOver() const {
+            std::optional<HandOver> pending;
+            {
+                std::lock_guard lock(link_->storage->mutex);
+                pending.swap(link_->storage->handOver);
+            }
+            if (pending) {
+                pending->run();
+            }
+        }
         /// Ends the stream normally once the consumer has taken the buffered elements.
         void finish() const { link_->storage->terminate(Termination::finished, nullptr); }
         /// Ends the stream; the consumer gets the buffered elements, then `error` thrown.
@@ -249,16 +283,6 @@ public:
         friend class AsyncStream;
         explicit Continuation(std::shared_ptr<ProducerLink> link) : link_(std::move(link)) {}
 
-        static Awaitable<void> handOverOf(std::shared_ptr<ProducerLink> link) {
-            std::optional<HandOver> pending;
-            {
-                std::lock_guard lock(link->storage->mutex);
-                pending.swap(link->storage->handOver);
-            }
-            if (pending) {
-                co_await pending->stepAside();
-            }
-        }
         std::shared_ptr<ProducerLink> link_;
     };
 
@@ -292,15 +316,15 @@ public:
                 case Storage::Poll::wait:
                     break;
                 }
-                std::weak_ptr<Storage> weak = link->storage;
                 // Named, not temporaries: g++ 12 destroys capturing lambda temporaries of a co_await
                 // expression twice.
                 auto park = [&storage](const Resumption& r) { storage.park(r); };
-                std::function<void(const Resumption&)> onCancel = [weak](const Resumption&) {
+                // A bare pointer, which std::function keeps without allocating: the cancellation
+                // reaches it only on this task's executor while this coroutine is parked, and the
+                // parked coroutine holds the storage through `link`.
+                std::function<void(const Resumption&)> onCancel = [s = &storage](const Resumption&) {
                     // The consumer's task was cancelled: the stream ends for good.
-                    if (auto s = weak.lock()) {
-                        s->terminate(Termination::cancelled, nullptr);
-                    }
+                    s->terminate(Termination::cancelled, nullptr);
                 };
                 co_await suspend(std::move(park), std::move(onCancel));
             }

@@ -8,6 +8,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,21 +31,13 @@ namespace detail {
 // task's executor yet.
 bool isCancelled(const boost::asio::cancellation_state& state);
 
-struct ResumptionState;
-
-// A coroutine woken as a continuation of its waker's work: whether it has started, and whom it
-// wakes when it next suspends.
-struct HandOverState {
-    std::mutex mutex;
-    bool started = false;
-    std::shared_ptr<ResumptionState> next;
-};
-
 struct ResumptionState {
     std::mutex mutex;
     boost::asio::any_completion_handler<void(Wake)> handler;
     Executor executor; // the parked coroutine's own executor
     bool done = false;
+    // Woken by `completeAsContinuation` and not run yet: the handler is still here.
+    bool handedOver = false;
 
     bool complete(Wake wake) {
         boost::asio::any_completion_handler<void(Wake)> h;
@@ -62,37 +55,34 @@ struct ResumptionState {
         return true;
     }
 
-    // Wakes the coroutine (resumed) as a continuation of the caller's work: on the caller's thread
-    // once the caller's handler returns, where both run on one thread pool or queue.
-    bool completeAsContinuation(std::shared_ptr<HandOverState> handOver) {
+    // Wakes the coroutine (resumed) for a run on the caller's thread by `runHandedOver`, which the
+    // caller calls when it steps aside. The handler stays here until then.
+    bool completeAsContinuation() {
+        std::lock_guard lock(mutex);
+        if (done) {
+            return false;
+        }
+        done = true;
+        handedOver = true;
+        return true;
+    }
+
+    // Resumes a coroutine woken by `completeAsContinuation` on its own executor, inline where that
+    // executor lets it run here (its queue is idle and this thread serves its thread pool), until
+    // it next suspends. Nothing when it has run already.
+    void runHandedOver() {
         boost::asio::any_completion_handler<void(Wake)> h;
         Executor ex;
         {
             std::lock_guard lock(mutex);
-            if (done) {
-                return false;
+            if (!handedOver) {
+                return;
             }
-            done = true;
+            handedOver = false;
             h.swap(handler);
             ex = std::move(executor);
         }
-        boost::asio::defer(ex, [h = std::move(h), handOver = std::move(handOver)]() mutable {
-            if (handOver) {
-                std::shared_ptr<ResumptionState> next;
-                {
-                    std::lock_guard lock(handOver->mutex);
-                    handOver->started = true;
-                    next = std::move(handOver->next);
-                }
-                // Queued before the coroutine runs, so that it follows whatever the coroutine does
-                // on this thread until it suspends.
-                if (next) {
-                    next->completeAsContinuation(nullptr);
-                }
-            }
-            std::move(h)(Wake::resumed);
-        });
-        return true;
+        boost::asio::dispatch(ex, [h = std::move(h)]() mutable { std::move(h)(Wake::resumed); });
     }
 
     bool runsOn(const Executor& other) {
@@ -107,15 +97,15 @@ struct ResumptionState {
 /// A coroutine woken by `Resumption::resumeAfterCaller`, for its waker to step aside for.
 class HandOver {
 public:
-    /// Parks the caller until the woken coroutine has run to its next suspension, and continues it
-    /// right after, on the same thread; at once when that coroutine has started already. Not
-    /// cancellable: the wait lasts only while the other coroutine runs.
-    Awaitable<void> stepAside() const;
+    /// Runs the woken coroutine here and now, until its next suspension, and returns: no park of
+    /// the caller and no trip through the executor's queue. Where its queue is busy elsewhere it is
+    /// queued there instead and runs without the caller waiting. Nothing when it has run already.
+    void run() const { state_->runHandedOver(); }
 
-    explicit HandOver(std::shared_ptr<detail::HandOverState> state) : state_(std::move(state)) {}
+    explicit HandOver(std::shared_ptr<detail::ResumptionState> state) : state_(std::move(state)) {}
 
 private:
-    std::shared_ptr<detail::HandOverState> state_;
+    std::shared_ptr<detail::ResumptionState> state_;
 };
 
 /// The handle of a coroutine parked by `suspend()` (a checked continuation). It is woken at most
@@ -127,18 +117,17 @@ public:
     bool resume() const { return state_->complete(Wake::resumed); }
     /// Wakes the coroutine with `Wake::cancelled`; false when it was already woken.
     bool cancel() const { return state_->complete(Wake::cancelled); }
-    /// Wakes the coroutine (resumed) as a continuation of the caller's work, for a caller that
-    /// returns to its executor soon (it suspends or steps aside): where the caller runs on the
-    /// thread pool or queue the coroutine continues on (see `runsOn`), the coroutine runs on the
-    /// caller's thread once the caller's handler returns, and no other thread is woken for it.
-    /// Until then it waits, so a caller must not block or run on for long after this. Nothing when
-    /// the coroutine was already woken.
+    /// Wakes the coroutine (resumed) as a continuation of the caller's work: it runs when the
+    /// caller runs the returned hand-over, on the caller's thread where the caller runs on the
+    /// thread pool or queue the coroutine continues on (see `runsOn`), and no other thread is woken
+    /// for it. Until then it waits: the caller must run the hand-over, or have it run once its own
+    /// handler returns, within a bounded amount of work. Nothing when the coroutine was already
+    /// woken.
     std::optional<HandOver> resumeAfterCaller() const {
-        auto handOver = std::make_shared<detail::HandOverState>();
-        if (!state_->completeAsContinuation(handOver)) {
+        if (!state_->completeAsContinuation()) {
             return std::nullopt;
         }
-        return HandOver(std::move(handOver));
+        return HandOver(state_);
     }
     /// Whether the parked coroutine continues on the thread pool or queue that `executor` runs on.
     bool runsOn(const Executor& executor) const { return state_->runsOn(executor); }
@@ -152,7 +141,6 @@ public:
     explicit Resumption(std::shared_ptr<detail::ResumptionState> state) : state_(std::move(state)) {}
 
 private:
-    friend class HandOver;
     std::shared_ptr<detail::ResumptionState> state_;
 };
 
@@ -198,29 +186,6 @@ Awaitable<Wake> suspend(Park park, std::function<void(const Resumption&)> onCanc
     };
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Wake)>(
         initiation, boost::asio::use_awaitable);
-}
-
-inline Awaitable<void> HandOver::stepAside() const {
-    auto state = state_;
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->started) {
-            co_return;
-        }
-    }
-    // Named, not temporaries: see `suspend`.
-    auto park = [state](const Resumption& self) {
-        {
-            std::lock_guard lock(state->mutex);
-            if (!state->started) {
-                state->next = self.state_;
-                return;
-            }
-        }
-        self.resume();
-    };
-    std::function<void(const Resumption&)> notCancellable;
-    co_await suspend(std::move(park), std::move(notCancellable));
 }
 
 } // namespace platform

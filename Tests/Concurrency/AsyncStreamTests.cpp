@@ -52,6 +52,25 @@ struct TerminationProbe {
     }
 };
 
+// A consumer on `queue` that counts in `taken` what it has taken, returned once it waits for the
+// first element.
+Task<std::vector<int>> parkedCountingConsumer(const Stream& stream, SerialQueue& queue,
+                                              std::atomic<int>& taken) {
+    testsupport::ParkingProbe waiting(queue);
+    auto consumer = spawn(queue, [stream, &waiting, &taken]() -> Awaitable<std::vector<int>> {
+        std::vector<int> out;
+        auto it = stream.makeAsyncIterator();
+        waiting.arrive();
+        while (auto element = co_await it.next()) {
+            out.push_back(*element);
+            taken = static_cast<int>(out.size());
+        }
+        co_return out;
+    });
+    EXPECT_TRUE(waiting.waitUntilParked());
+    return consumer;
+}
+
 } // namespace
 
 TEST(AsyncStream, BufferingPoliciesKeepAndDropAsDeclared) {
@@ -236,34 +255,71 @@ TEST(AsyncStream, ACancelledConsumerDropsWhatIsBuffered) {
 TEST(AsyncStream, AHandOverRunsTheWaitingConsumerBeforeTheProducerGoesOn) {
     auto [stream, continuation] = Stream::makeStream();
     SerialQueue queue("test.consumer");
-    testsupport::ParkingProbe waiting(queue);
     std::atomic<int> taken{0};
-    auto consumer = spawn(queue, [stream = stream, &waiting, &taken]() -> Awaitable<std::vector<int>> {
-        std::vector<int> out;
-        auto it = stream.makeAsyncIterator();
-        waiting.arrive();
-        while (auto element = co_await it.next()) {
-            out.push_back(*element);
-            taken = static_cast<int>(out.size());
-        }
-        co_return out;
-    });
-    ASSERT_TRUE(waiting.waitUntilParked());
+    auto consumer = parkedCountingConsumer(stream, queue, taken);
     auto producer = spawn([continuation = continuation, &taken]() -> Awaitable<std::vector<int>> {
         const auto executor = co_await boost::asio::this_coro::executor;
         std::vector<int> seen;
         continuation.yieldDeferringWake(1, executor);
         continuation.yieldDeferringWake(2, executor);
         seen.push_back(taken); // the consumer waits for the producer's turn to end
-        co_await continuation.handOver();
-        seen.push_back(taken);            // it took both and asked again before the producer went on
-        co_await continuation.handOver(); // nothing woken since: at once
+        continuation.handOver();
+        seen.push_back(taken);   // it took both and asked again before the producer went on
+        continuation.handOver(); // nothing woken since: at once
         continuation.yieldDeferringWake(3, executor);
         continuation.finish(); // no hand-over: the consumer runs once the producer's task returns
         co_return seen;
     });
     EXPECT_EQ(producer.blockingValue(), (std::vector<int>{0, 2}));
     EXPECT_EQ(consumer.blockingValue(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST(AsyncStream, EachHandOverDeliversInOrderWhileTheProducerNeverSuspends) {
+    constexpr int count = 1000;
+    auto [stream, continuation] = Stream::makeStream();
+    SerialQueue queue("test.direct");
+    std::atomic<int> taken{0};
+    auto consumer = parkedCountingConsumer(stream, queue, taken);
+    auto producer = spawn([continuation = continuation, &taken]() -> Awaitable<int> {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        int lagging = 0;
+        for (int i = 0; i < count; ++i) {
+            continuation.yieldDeferringWake(i, executor);
+            continuation.handOver(); // the consumer takes i inside the call
+            lagging += taken != i + 1;
+        }
+        continuation.finish();
+        co_return lagging;
+    });
+    EXPECT_EQ(producer.blockingValue(), 0);
+    std::vector<int> expected(count);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(consumer.blockingValue(), expected);
+}
+
+TEST(AsyncStream, AHandOverDoesNotRunAConsumerWhoseQueueIsBusyElsewhere) {
+    auto [stream, continuation] = Stream::makeStream();
+    SerialQueue queue("test.busy");
+    std::atomic<int> taken{0};
+    auto consumer = parkedCountingConsumer(stream, queue, taken);
+    // The consumer's queue is busy on another thread of the same pool until the producer is done.
+    std::promise<void> release;
+    std::promise<void> blocking;
+    queue.dispatch([released = release.get_future().share(), &blocking] {
+        blocking.set_value();
+        released.wait();
+    });
+    blocking.get_future().wait();
+    auto producer = spawn([continuation = continuation, &taken]() -> Awaitable<int> {
+        continuation.yieldDeferringWake(1, co_await boost::asio::this_coro::executor);
+        continuation.handOver(); // queued behind the busy item, not run beside it
+        const int seen = taken;
+        continuation.finish();
+        co_return seen;
+    });
+    EXPECT_EQ(producer.blockingValue(), 0);
+    release.set_value();
+    EXPECT_EQ(consumer.blockingValue(), std::vector<int>{1});
 }
 
 TEST(AsyncStream, AProducerDoesNotWaitForAConsumerOnAnotherContext) {
@@ -285,7 +341,7 @@ TEST(AsyncStream, AProducerDoesNotWaitForAConsumerOnAnotherContext) {
     queue.dispatch([released = release.get_future().share()] { released.wait(); });
     auto producer = spawn([continuation = continuation, &produced]() -> Awaitable<void> {
         continuation.yieldDeferringWake(1, co_await boost::asio::this_coro::executor);
-        co_await continuation.handOver();
+        continuation.handOver();
         continuation.finish();
         produced.set_value();
     });
@@ -319,7 +375,7 @@ TEST(AsyncStream, DeferredWakesReachTheConsumerHoweverTheProducerSuspends) {
                 if (i % 10 == 0)
                     co_await it.next();
                 else if (i % 7 == 0)
-                    co_await continuation.handOver();
+                    continuation.handOver();
             }
             continuation.finish();
         });

@@ -154,7 +154,7 @@ readEventSource(Lines lines, std::shared_ptr<EventSourceReader> reader, platform
             // that the delta patches it where it lies.
             if (++linesSinceHandOver >= linesPerHandOver || reader->patchesDocument(*line)) {
                 linesSinceHandOver = 0;
-                co_await out.handOver();
+                out.handOver();
             }
             const auto step = reader->read(*line);
             if (step == EventSourceReader::Step::done) {
