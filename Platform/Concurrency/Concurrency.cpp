@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -92,6 +93,8 @@ namespace {
 struct RunningTask {
     boost::asio::cancellation_slot key;
     const TaskCore* core;
+    // Counted in `cancelRequested`.
+    bool counted = false;
 };
 
 // Few tasks run at once; a list is enough. Never destroyed, like the pool and the I/O thread whose
@@ -100,6 +103,11 @@ Locked<std::vector<RunningTask>>& runningTasks() {
     static auto* tasks = new Locked<std::vector<RunningTask>>();
     return *tasks;
 }
+
+// Running tasks whose cancel() has been requested, changed under the list's lock. While it is zero,
+// a cancellation query needs neither the lock nor the list: a cancel() requested before the task
+// registered is delivered when it starts, and one requested since counts before cancel() returns.
+std::atomic<long> cancelRequested{0};
 
 } // namespace
 
@@ -110,13 +118,36 @@ void registerRunningTask(const boost::asio::cancellation_slot& key, const TaskCo
 }
 
 void unregisterRunningTask(const TaskCore* core) {
-    runningTasks().withLock(
-        [&](auto& tasks) { std::erase_if(tasks, [&](const RunningTask& t) { return t.core == core; }); });
+    runningTasks().withLock([&](auto& tasks) {
+        std::erase_if(tasks, [&](const RunningTask& t) {
+            if (t.core != core) {
+                return false;
+            }
+            if (t.counted) {
+                cancelRequested.fetch_sub(1);
+            }
+            return true;
+        });
+    });
+}
+
+void noteCancelRequested(const TaskCore* core) {
+    runningTasks().withLock([&](auto& tasks) {
+        for (auto& t : tasks) {
+            if (t.core == core && !t.counted) {
+                t.counted = true;
+                cancelRequested.fetch_add(1);
+            }
+        }
+    });
 }
 
 bool isCancelled(const boost::asio::cancellation_state& state) {
     if (state.cancelled() != boost::asio::cancellation_type::none) {
         return true;
+    }
+    if (cancelRequested.load() <= 0) {
+        return false;
     }
     const auto key = state.slot();
     if (!key.is_connected()) {

@@ -59,6 +59,9 @@ struct TaskCore {
 // on another thread at once, before it reaches the task's executor.
 void registerRunningTask(const boost::asio::cancellation_slot& key, const TaskCore* core);
 void unregisterRunningTask(const TaskCore* core);
+// After `core->cancelled` is set: counts the task, when running, among the running tasks with a
+// cancellation requested, which lets isCancelled() skip the list while there are none.
+void noteCancelRequested(const TaskCore* core);
 
 template <typename T>
 using TaskValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -191,6 +194,7 @@ public:
         if (!s || s->cancelled.exchange(true)) {
             return;
         }
+        detail::noteCancelRequested(s.get());
         if (s->strand.running_in_this_thread()) {
             s->emitIfNeeded();
         } else {

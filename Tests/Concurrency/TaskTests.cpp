@@ -274,3 +274,20 @@ TEST(Task, CancelFromAnotherThreadIsSeenBeforeTheTaskSuspends) {
     cancelled.set_value();
     EXPECT_TRUE(task.blockingValue());
 }
+
+// A cancel() that has not reached its task yet must stay visible while other tasks start and end.
+TEST(Task, AnotherTaskEndingDoesNotHideACancelNotYetDelivered) {
+    std::promise<void> running;
+    std::promise<void> cancelled;
+    auto task = spawn([&]() -> Awaitable<bool> {
+        running.set_value();
+        cancelled.get_future().wait();
+        co_return co_await isCancelled();
+    });
+    running.get_future().wait();
+    task.cancel();
+    auto other = spawn([]() -> Awaitable<bool> { co_return co_await isCancelled(); });
+    EXPECT_FALSE(other.blockingValue());
+    cancelled.set_value();
+    EXPECT_TRUE(task.blockingValue());
+}
