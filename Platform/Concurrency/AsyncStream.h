@@ -131,15 +131,11 @@ private:
                     }
                     if (scheduleGuard) {
                         boost::asio::defer(*producer, [self = this->shared_from_this()] {
-                            std::optional<HandOver> pending;
                             {
                                 std::lock_guard lock(self->mutex);
                                 self->guardPending = false;
-                                pending.swap(self->handOver);
                             }
-                            if (pending) {
-                                pending->run();
-                            }
+                            self->runHandOver();
                         });
                     }
                 } else {
@@ -147,6 +143,18 @@ private:
                 }
             }
             return result;
+        }
+
+        // Runs the consumer the last deferring yield woke, unless it has run already.
+        void runHandOver() {
+            std::optional<HandOver> pending;
+            {
+                std::lock_guard lock(mutex);
+                pending.swap(handOver);
+            }
+            if (pending) {
+                pending->run();
+            }
         }
 
         // Ends the stream. A finish keeps the buffer for the consumer; a cancellation drops it.
@@ -253,16 +261,7 @@ public:
         /// it takes what is buffered, and the call returns once it suspends again (a consumer whose
         /// queue is busy elsewhere is queued there instead, and not waited for). Nothing when there
         /// is none. Call it with no lock held: the consumer runs inside the call.
-        void handOver() const {
-            std::optional<HandOver> pending;
-            {
-                std::lock_guard lock(link_->storage->mutex);
-                pending.swap(link_->storage->handOver);
-            }
-            if (pending) {
-                pending->run();
-            }
-        }
+        void handOver() const { link_->storage->runHandOver(); }
         /// Ends the stream normally once the consumer has taken the buffered elements.
         void finish() const { link_->storage->terminate(Termination::finished, nullptr); }
         /// Ends the stream; the consumer gets the buffered elements, then `error` thrown.
