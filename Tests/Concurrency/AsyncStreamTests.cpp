@@ -257,7 +257,10 @@ TEST(AsyncStream, AHandOverRunsTheWaitingConsumerBeforeTheProducerGoesOn) {
     SerialQueue queue("test.consumer");
     std::atomic<int> taken{0};
     auto consumer = parkedCountingConsumer(stream, queue, taken);
-    auto producer = spawn([continuation = continuation, &taken]() -> Awaitable<std::vector<int>> {
+    // On the consumer's queue, which a hand-over then always finds free on this thread: from
+    // another queue it may find the consumer's queue still ending its last turn on another thread,
+    // and leave the consumer to run there.
+    auto producer = spawn(queue, [continuation = continuation, &taken]() -> Awaitable<std::vector<int>> {
         const auto executor = co_await boost::asio::this_coro::executor;
         std::vector<int> seen;
         continuation.yieldDeferringWake(1, executor);
@@ -280,7 +283,8 @@ TEST(AsyncStream, EachHandOverDeliversInOrderWhileTheProducerNeverSuspends) {
     SerialQueue queue("test.direct");
     std::atomic<int> taken{0};
     auto consumer = parkedCountingConsumer(stream, queue, taken);
-    auto producer = spawn([continuation = continuation, &taken]() -> Awaitable<int> {
+    // On the consumer's queue, as above.
+    auto producer = spawn(queue, [continuation = continuation, &taken]() -> Awaitable<int> {
         const auto executor = co_await boost::asio::this_coro::executor;
         int lagging = 0;
         for (int i = 0; i < count; ++i) {
