@@ -3,8 +3,10 @@
 #include "Platform/Concurrency/AsyncSequence.h"
 #include "Platform/Foundation/Error.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +51,8 @@ public:
         using Element = AsyncSequenceElement<Base>;
         static constexpr bool bytewise = std::is_same_v<Element, std::uint8_t>;
 
+        static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
+
         struct State {
             BaseIterator base;
             std::size_t maximumLineLength;
@@ -57,6 +61,11 @@ public:
             std::string line;
             bool afterCR = false; // the last byte ended a line with CR: an LF next belongs to it
             bool ended = false;
+            // Where the next LF and CR of the chunk lie at or after `position` (the chunk's size
+            // when there is none), or `unknown`: each is searched for again only once passed, so
+            // a chunk of CR-only lines is not searched to its end for an LF at every line.
+            std::size_t nextLF = unknown;
+            std::size_t nextCR = unknown;
         };
 
         explicit Iterator(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -87,6 +96,17 @@ public:
             return line;
         }
 
+        // The first `byte` at or after `from` in the chunk (its size when there is none), searched
+        // for only when `cached` lies before `from`.
+        static std::size_t find(const char* bytes, std::size_t size, std::size_t from, char byte,
+                                std::size_t& cached) {
+            if (cached == unknown || cached < from) {
+                const void* hit = std::memchr(bytes + from, byte, size - from);
+                cached = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes) : size;
+            }
+            return cached;
+        }
+
         // Splits the held chunk from its position: the next line it ends, taken as one range of the
         // chunk where no earlier bytes of the line are held, or nothing once the chunk is used up.
         static std::optional<std::string> scan(State& state) {
@@ -101,9 +121,8 @@ public:
                     }
                 }
                 const std::size_t start = state.position;
-                std::size_t end = start;
-                while (end < size && bytes[end] != '\n' && bytes[end] != '\r')
-                    ++end;
+                const std::size_t end = std::min(find(bytes, size, start, '\n', state.nextLF),
+                                                 find(bytes, size, start, '\r', state.nextCR));
                 const std::size_t room = state.maximumLineLength - state.line.size();
                 if (end - start > room)
                     throw LineTooLongError(state.maximumLineLength);
@@ -140,6 +159,7 @@ public:
                         break;
                     state->chunk = std::move(*chunk);
                     state->position = 0;
+                    state->nextLF = state->nextCR = unknown;
                 }
             }
             state->ended = true;
