@@ -3,8 +3,14 @@
 #include "Platform/Concurrency/Executor.h"
 #include "Platform/Concurrency/Suspension.h"
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstddef>
 #include <deque>
@@ -62,19 +68,31 @@ public:
     enum class Termination { finished, cancelled };
 
 private:
+    // Resumes a consumer parked in `next()`: the completion handler of its wait, which owns the
+    // parked coroutine and continues it on its own executor.
+    using WakeHandler =
+        typename boost::asio::async_result<boost::asio::use_awaitable_t<>, void()>::handler_type;
+
+    // A consumer parked in `next()`. It lives in the frame of that call, reused by every wait of the
+    // call: parking allocates nothing. The storage holds it only while its handler is set, and
+    // takes the handler out (under the storage's lock) to wake it.
+    struct Waiter {
+        std::optional<WakeHandler> handler;
+    };
+
     struct Storage : std::enable_shared_from_this<Storage> {
         explicit Storage(BufferingPolicy p) : policy(p) {}
 
         std::mutex mutex;
         BufferingPolicy policy;
         std::deque<Element> buffer;
-        std::vector<Resumption> waiters;
+        std::vector<Waiter*> waiters;
         bool terminal = false;
         std::exception_ptr error;
         std::function<void(Termination)> onTermination;
-        // The last consumer woken as a continuation of a producer's work, until the producer
-        // hands over or the guard runs it.
-        std::optional<HandOver> handOver;
+        // The consumer last woken as a continuation of a producer's work, until the producer hands
+        // over or the guard runs it.
+        std::optional<WakeHandler> handOver;
         // A guard is deferred on the producer's executor: it runs the pending hand-over once the
         // producer's handler returns (it suspends), for a producer that does not hand over first.
         // One at a time, however many hand-overs a producer's handler makes.
@@ -87,11 +105,36 @@ private:
             return buffer.size() >= policy.limit ? 0 : policy.limit - buffer.size();
         }
 
+        // Moves what `from` holds into the empty `to` and empties `from` (a handler can be moved,
+        // not assigned).
+        static void moveHandler(std::optional<WakeHandler>& from, std::optional<WakeHandler>& to) {
+            if (from) {
+                to.emplace(std::move(*from));
+                from.reset();
+            }
+        }
+
+        // Under the lock: takes the first parked consumer's handler into `to`; it is no longer
+        // parked.
+        void takeFirstWaiterLocked(std::optional<WakeHandler>& to) {
+            Waiter* waiter = waiters.front();
+            waiters.erase(waiters.begin());
+            moveHandler(waiter->handler, to);
+        }
+
+        // Whether the consumer `handler` resumes continues on the thread pool or queue that
+        // `executor` runs on.
+        static bool runsOn(const WakeHandler& handler, const Executor& executor) {
+            return &boost::asio::query(boost::asio::get_associated_executor(handler),
+                                       boost::asio::execution::context) ==
+                   &boost::asio::query(executor, boost::asio::execution::context);
+        }
+
         // With `producer`, a consumer waiting on the producer's thread pool or queue is woken as a
         // continuation of the producer's work.
         YieldResult yield(Element element, const Executor* producer = nullptr) {
             YieldResult result;
-            std::optional<Resumption> toWake;
+            std::optional<WakeHandler> toWake;
             {
                 std::lock_guard lock(mutex);
                 if (terminal) {
@@ -100,8 +143,7 @@ private:
                 if (!waiters.empty()) {
                     // A consumer is waiting: hand the element over whatever the limit.
                     buffer.push_back(std::move(element));
-                    toWake = waiters.front();
-                    waiters.erase(waiters.begin());
+                    takeFirstWaiterLocked(toWake);
                     result.kind = YieldResult::Kind::enqueued;
                     result.remaining = policy.kind == BufferingPolicy::Kind::unbounded
                                            ? std::numeric_limits<std::size_t>::max()
@@ -120,46 +162,55 @@ private:
                     buffer.push_back(std::move(element));
                 }
             }
-            if (toWake) {
-                if (producer && toWake->runsOn(*producer)) {
-                    auto handedOver = toWake->resumeAfterCaller();
-                    bool scheduleGuard = false;
+            if (!toWake) {
+                return result;
+            }
+            if (!producer || !runsOn(*toWake, *producer)) {
+                boost::asio::post(std::move(*toWake));
+                return result;
+            }
+            std::optional<WakeHandler> earlier;
+            bool scheduleGuard = false;
+            {
+                std::lock_guard lock(mutex);
+                moveHandler(handOver, earlier);
+                moveHandler(toWake, handOver);
+                scheduleGuard = !std::exchange(guardPending, true);
+            }
+            if (earlier) {
+                // A second consumer of the stream woken before the first ran: the first goes the
+                // ordinary way rather than being dropped with the slot.
+                boost::asio::post(std::move(*earlier));
+            }
+            if (scheduleGuard) {
+                boost::asio::defer(*producer, [self = this->shared_from_this()] {
                     {
-                        std::lock_guard lock(mutex);
-                        handOver = std::move(handedOver);
-                        scheduleGuard = !std::exchange(guardPending, true);
+                        std::lock_guard lock(self->mutex);
+                        self->guardPending = false;
                     }
-                    if (scheduleGuard) {
-                        boost::asio::defer(*producer, [self = this->shared_from_this()] {
-                            {
-                                std::lock_guard lock(self->mutex);
-                                self->guardPending = false;
-                            }
-                            self->runHandOver();
-                        });
-                    }
-                } else {
-                    toWake->resume();
-                }
+                    self->runHandOver();
+                });
             }
             return result;
         }
 
-        // Runs the consumer the last deferring yield woke, unless it has run already.
+        // Runs the consumer the last deferring yield woke, unless it has run already: on its own
+        // executor, inline where that executor lets it run here (its queue is idle and this thread
+        // serves its thread pool), until it next suspends.
         void runHandOver() {
-            std::optional<HandOver> pending;
+            std::optional<WakeHandler> pending;
             {
                 std::lock_guard lock(mutex);
-                pending.swap(handOver);
+                moveHandler(handOver, pending);
             }
             if (pending) {
-                pending->run();
+                boost::asio::dispatch(std::move(*pending));
             }
         }
 
         // Ends the stream. A finish keeps the buffer for the consumer; a cancellation drops it.
         void terminate(Termination why, std::exception_ptr e) {
-            std::vector<Resumption> toWake;
+            std::vector<std::optional<WakeHandler>> toWake;
             std::function<void(Termination)> handler;
             std::deque<Element> dropped;
             {
@@ -175,11 +226,15 @@ private:
                 if (why == Termination::finished) {
                     error = std::move(e);
                 }
-                toWake.swap(waiters);
+                toWake.resize(waiters.size());
+                for (std::size_t i = 0; i < toWake.size(); ++i) {
+                    moveHandler(waiters[i]->handler, toWake[i]);
+                }
+                waiters.clear();
                 handler.swap(onTermination);
             }
             for (auto& w : toWake) {
-                w.resume();
+                boost::asio::post(std::move(*w));
             }
             if (handler) {
                 handler(why);
@@ -202,7 +257,7 @@ private:
         Poll poll(std::optional<Element>& out, std::exception_ptr& errorOut) {
             std::lock_guard lock(mutex);
             if (!buffer.empty()) {
-                out = std::move(buffer.front());
+                out.emplace(std::move(buffer.front()));
                 buffer.pop_front();
                 return Poll::element;
             }
@@ -213,15 +268,27 @@ private:
             return Poll::wait;
         }
 
-        void park(const Resumption& r) {
+        // Parks the consumer `handler` resumes in `waiter`, or resumes it at once when an element
+        // or the end came meanwhile. Runs on the consumer's executor.
+        void park(Waiter& waiter, WakeHandler handler) {
+            auto slot = boost::asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) {
+                // A bare pointer: the cancellation reaches it only on the consumer's executor while
+                // it waits here, and the parked coroutine holds the storage. The consumer's task
+                // was cancelled: the stream ends for good, which wakes it.
+                slot.assign([self = this](boost::asio::cancellation_type) {
+                    self->terminate(Termination::cancelled, nullptr);
+                });
+            }
             {
                 std::lock_guard lock(mutex);
                 if (buffer.empty() && !terminal) {
-                    waiters.push_back(r);
+                    waiter.handler.emplace(std::move(handler));
+                    waiters.push_back(&waiter);
                     return;
                 }
             }
-            r.resume();
+            boost::asio::post(std::move(handler));
         }
     };
 
@@ -301,6 +368,7 @@ public:
                 storage.terminate(Termination::cancelled, nullptr);
                 co_return std::nullopt;
             }
+            Waiter waiter;
             for (;;) {
                 std::optional<Element> element;
                 std::exception_ptr error;
@@ -315,17 +383,18 @@ public:
                 case Storage::Poll::wait:
                     break;
                 }
-                // Named, not temporaries: g++ 12 destroys capturing lambda temporaries of a co_await
-                // expression twice.
-                auto park = [&storage](const Resumption& r) { storage.park(r); };
-                // A bare pointer, which std::function keeps without allocating: the cancellation
-                // reaches it only on this task's executor while this coroutine is parked, and the
-                // parked coroutine holds the storage through `link`.
-                std::function<void(const Resumption&)> onCancel = [s = &storage](const Resumption&) {
-                    // The consumer's task was cancelled: the stream ends for good.
-                    s->terminate(Termination::cancelled, nullptr);
+                if (detail::isCancelled(cancellation)) {
+                    // Cancelled since the wait began (from another thread, not delivered yet).
+                    storage.terminate(Termination::cancelled, nullptr);
+                    continue;
+                }
+                // Named, not a temporary: g++ 12 destroys capturing lambda temporaries of a
+                // co_await expression twice.
+                auto initiation = [&storage, &waiter](WakeHandler handler) {
+                    storage.park(waiter, std::move(handler));
                 };
-                co_await suspend(std::move(park), std::move(onCancel));
+                co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+                    initiation, boost::asio::use_awaitable);
             }
         }
 

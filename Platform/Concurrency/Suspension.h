@@ -36,8 +36,6 @@ struct ResumptionState {
     boost::asio::any_completion_handler<void(Wake)> handler;
     Executor executor; // the parked coroutine's own executor
     bool done = false;
-    // Woken by `completeAsContinuation` and not run yet: the handler is still here.
-    bool handedOver = false;
 
     bool complete(Wake wake) {
         boost::asio::any_completion_handler<void(Wake)> h;
@@ -54,59 +52,9 @@ struct ResumptionState {
         boost::asio::post(ex, [h = std::move(h), wake]() mutable { std::move(h)(wake); });
         return true;
     }
-
-    // Wakes the coroutine (resumed) for a run on the caller's thread by `runHandedOver`, which the
-    // caller calls when it steps aside. The handler stays here until then.
-    bool completeAsContinuation() {
-        std::lock_guard lock(mutex);
-        if (done) {
-            return false;
-        }
-        done = true;
-        handedOver = true;
-        return true;
-    }
-
-    // Resumes a coroutine woken by `completeAsContinuation` on its own executor, inline where that
-    // executor lets it run here (its queue is idle and this thread serves its thread pool), until
-    // it next suspends. Nothing when it has run already.
-    void runHandedOver() {
-        boost::asio::any_completion_handler<void(Wake)> h;
-        Executor ex;
-        {
-            std::lock_guard lock(mutex);
-            if (!handedOver) {
-                return;
-            }
-            handedOver = false;
-            h.swap(handler);
-            ex = std::move(executor);
-        }
-        boost::asio::dispatch(ex, [h = std::move(h)]() mutable { std::move(h)(Wake::resumed); });
-    }
-
-    bool runsOn(const Executor& other) {
-        std::lock_guard lock(mutex);
-        return !done && &boost::asio::query(executor, boost::asio::execution::context) ==
-                            &boost::asio::query(other, boost::asio::execution::context);
-    }
 };
 
 } // namespace detail
-
-/// A coroutine woken by `Resumption::resumeAfterCaller`, for its waker to step aside for.
-class HandOver {
-public:
-    /// Runs the woken coroutine here and now, until its next suspension, and returns: no park of
-    /// the caller and no trip through the executor's queue. Where its queue is busy elsewhere it is
-    /// queued there instead and runs without the caller waiting. Nothing when it has run already.
-    void run() const { state_->runHandedOver(); }
-
-    explicit HandOver(std::shared_ptr<detail::ResumptionState> state) : state_(std::move(state)) {}
-
-private:
-    std::shared_ptr<detail::ResumptionState> state_;
-};
 
 /// The handle of a coroutine parked by `suspend()` (a checked continuation). It is woken at most
 /// once, from any thread; the coroutine always continues on its own executor, never inline in the
@@ -117,20 +65,6 @@ public:
     bool resume() const { return state_->complete(Wake::resumed); }
     /// Wakes the coroutine with `Wake::cancelled`; false when it was already woken.
     bool cancel() const { return state_->complete(Wake::cancelled); }
-    /// Wakes the coroutine (resumed) as a continuation of the caller's work: it runs when the
-    /// caller runs the returned hand-over, on the caller's thread where the caller runs on the
-    /// thread pool or queue the coroutine continues on (see `runsOn`), and no other thread is woken
-    /// for it. Until then it waits: the caller must run the hand-over, or have it run once its own
-    /// handler returns, within a bounded amount of work. Nothing when the coroutine was already
-    /// woken.
-    std::optional<HandOver> resumeAfterCaller() const {
-        if (!state_->completeAsContinuation()) {
-            return std::nullopt;
-        }
-        return HandOver(state_);
-    }
-    /// Whether the parked coroutine continues on the thread pool or queue that `executor` runs on.
-    bool runsOn(const Executor& executor) const { return state_->runsOn(executor); }
     bool isDone() const {
         std::lock_guard lock(state_->mutex);
         return state_->done;

@@ -388,3 +388,56 @@ TEST(AsyncStream, DeferredWakesReachTheConsumerHoweverTheProducerSuspends) {
         EXPECT_EQ(consumer.blockingValue(), expected) << "round " << round;
     }
 }
+
+TEST(AsyncStream, ParkedConsumersAreWokenInTurnAndOneWokenForNothingWaitsAgain) {
+    // Two consumers on one queue, parked in this order, each woken for one of two elements: the first
+    // runs first and takes both; the second, woken for nothing, parks again until the end. With a
+    // hand-over, a second consumer woken before the first has run leaves the first to its queue,
+    // never dropped: then the second, run by the hand-over, takes both.
+    for (const bool handingOver : {false, true}) {
+        auto [stream, continuation] = Stream::makeStream();
+        SerialQueue queue("test.two");
+        std::atomic<int> takenByFirst{0};
+        std::atomic<int> takenBySecond{0};
+        auto first = parkedCountingConsumer(stream, queue, takenByFirst);
+        auto second = parkedCountingConsumer(stream, queue, takenBySecond);
+        auto producer = spawn(queue, [continuation = continuation, handingOver]() -> Awaitable<void> {
+            const auto executor = co_await boost::asio::this_coro::executor;
+            if (handingOver) {
+                continuation.yieldDeferringWake(1, executor);
+                continuation.yieldDeferringWake(2, executor);
+                continuation.handOver();
+            } else {
+                continuation.yield(1);
+                continuation.yield(2);
+            }
+        });
+        producer.blockingValue();
+        queue.sync([] {}); // the consumers woken have run and parked again
+        continuation.finish();
+        const auto expectedFirst = handingOver ? std::vector<int>{} : std::vector<int>{1, 2};
+        const auto expectedSecond = handingOver ? std::vector<int>{1, 2} : std::vector<int>{};
+        EXPECT_EQ(first.blockingValue(), expectedFirst) << "hand-over " << handingOver;
+        EXPECT_EQ(second.blockingValue(), expectedSecond) << "hand-over " << handingOver;
+    }
+}
+
+TEST(AsyncStream, ACancellationBeforeAHandedOverConsumerRunsEndsItsStream) {
+    TerminationProbe probe;
+    auto [stream, continuation] = Stream::makeStream();
+    continuation.setOnTermination(probe.handler());
+    SerialQueue queue("test.cancel.handover");
+    std::atomic<int> taken{0};
+    auto consumer = parkedCountingConsumer(stream, queue, taken);
+    // On the consumer's queue: the cancellation reaches the consumer within the call.
+    auto producer = spawn(queue, [continuation = continuation, consumer]() -> Awaitable<bool> {
+        continuation.yieldDeferringWake(1, co_await boost::asio::this_coro::executor);
+        consumer.cancel(); // woken, not run yet: the element goes with the stream
+        continuation.handOver();
+        co_return continuation.yield(2).isTerminated();
+    });
+    EXPECT_TRUE(producer.blockingValue());
+    EXPECT_EQ(consumer.blockingValue(), std::vector<int>{});
+    EXPECT_EQ(probe.calls, 1);
+    EXPECT_TRUE(probe.cancelled);
+}
