@@ -238,7 +238,7 @@ std::string KeyDecodingStrategy::camelCase(std::string_view key) {
 }
 
 KeyDecodingStrategy KeyDecodingStrategy::convertFromSnakeCase() {
-    return KeyDecodingStrategy([](std::string_view key) { return camelCase(key); });
+    return KeyDecodingStrategy([](std::string_view key) { return camelCase(key); }, true);
 }
 
 // ---- the one-key rule ----

@@ -49,13 +49,21 @@ public:
 
     bool isDefault() const { return !convert_; }
     std::string apply(std::string_view key) const { return convert_ ? convert_(key) : std::string(key); }
+    /// Whether `apply(key)` may differ from `key`: never for the default keys, for the snake-case
+    /// conversion only when the key holds an underscore, always for a custom conversion. Lets a
+    /// caller that only looks for renamed keys skip converting the others.
+    bool mayChange(std::string_view key) const {
+        return convert_ && (!fromSnakeCase_ || key.find('_') != std::string_view::npos);
+    }
 
     static std::string camelCase(std::string_view key);
 
 private:
     KeyDecodingStrategy() = default;
-    explicit KeyDecodingStrategy(Convert c) : convert_(std::move(c)) {}
+    explicit KeyDecodingStrategy(Convert c, bool fromSnakeCase = false)
+        : convert_(std::move(c)), fromSnakeCase_(fromSnakeCase) {}
     Convert convert_;
+    bool fromSnakeCase_ = false;
 };
 
 /// How a Date is written (Foundation's DateEncodingStrategy).

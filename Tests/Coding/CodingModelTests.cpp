@@ -215,6 +215,16 @@ TEST(CodingModel, KeyStrategiesConvertBetweenCamelAndSnakeCase) {
     EXPECT_EQ(KeyDecodingStrategy::camelCase("conversation_detail_metadata"), "conversationDetailMetadata");
     EXPECT_EQ(KeyDecodingStrategy::camelCase("__private_key_"), "__privateKey_");
     EXPECT_EQ(KeyDecodingStrategy::camelCase("alreadyCamel"), "alreadyCamel");
+    // Whether a key may be renamed: every key the conversion changes says so.
+    const auto snake = KeyDecodingStrategy::convertFromSnakeCase();
+    const auto custom =
+        KeyDecodingStrategy::custom([](std::string_view key) { return std::string(key) + "!"; });
+    for (const std::string_view key : {"v", "cf_details", "_v", "v_", "a_b_", "id"}) {
+        EXPECT_EQ(snake.mayChange(key), key.find('_') != std::string_view::npos) << key;
+        EXPECT_TRUE(snake.mayChange(key) || snake.apply(key) == key) << key;
+        EXPECT_TRUE(custom.mayChange(key)) << key;
+        EXPECT_FALSE(KeyDecodingStrategy::useDefaultKeys().mayChange(key)) << key;
+    }
 
     struct Snaky {
         std::string cfDetails;

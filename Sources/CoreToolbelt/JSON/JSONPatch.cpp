@@ -649,7 +649,7 @@ JSONPatch JSONPatch::decode(std::string_view text, const platform::coding::JSOND
     const auto& keys = decoder.keyDecodingStrategy;
     JSONPatch patch;
     if (decoder.readFlatObject(text, [&](std::string_view key, const Flat& value) {
-            if (!keys.isDefault()) {
+            if (keys.mayChange(key)) {
                 if (const std::string converted = keys.apply(key); converted != key) {
                     // Which of two keys read as one of the patch's holds is the container's rule:
                     // the tree decides.
