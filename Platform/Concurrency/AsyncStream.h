@@ -12,8 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -80,12 +80,54 @@ private:
         std::optional<WakeHandler> handler;
     };
 
+    // The buffered elements, oldest first, in one ring of slots that keeps its room (the most
+    // elements it has held at once) until the stream goes: a deque of elements larger than its
+    // node allocates and frees a node for every element that passes through.
+    class Ring {
+    public:
+        bool empty() const { return count_ == 0; }
+        std::size_t size() const { return count_; }
+        Element& front() { return *slots_[head_]; }
+        void push_back(Element element) {
+            if (count_ == slots_.size()) {
+                grow();
+            }
+            slots_[(head_ + count_) & (slots_.size() - 1)].emplace(std::move(element));
+            ++count_;
+        }
+        void pop_front() {
+            slots_[head_].reset();
+            head_ = (head_ + 1) & (slots_.size() - 1);
+            --count_;
+        }
+        void swap(Ring& other) noexcept {
+            slots_.swap(other.slots_);
+            std::swap(head_, other.head_);
+            std::swap(count_, other.count_);
+        }
+
+    private:
+        // Doubles the room (a power of two, so that a mask wraps an index), oldest element first.
+        void grow() {
+            std::vector<std::optional<Element>> larger(std::max<std::size_t>(8, slots_.size() * 2));
+            for (std::size_t i = 0; i < count_; ++i) {
+                larger[i].emplace(std::move(*slots_[(head_ + i) & (slots_.size() - 1)]));
+            }
+            slots_.swap(larger);
+            head_ = 0;
+        }
+
+        std::vector<std::optional<Element>> slots_;
+        std::size_t head_ = 0;
+        std::size_t count_ = 0;
+    };
+
     struct Storage : std::enable_shared_from_this<Storage> {
         explicit Storage(BufferingPolicy p) : policy(p) {}
 
         std::mutex mutex;
         BufferingPolicy policy;
-        std::deque<Element> buffer;
+        Ring buffer;
         std::vector<Waiter*> waiters;
         bool terminal = false;
         std::exception_ptr error;
@@ -212,7 +254,7 @@ private:
         void terminate(Termination why, std::exception_ptr e) {
             std::vector<std::optional<WakeHandler>> toWake;
             std::function<void(Termination)> handler;
-            std::deque<Element> dropped;
+            Ring dropped;
             {
                 std::lock_guard lock(mutex);
                 if (why == Termination::cancelled) {

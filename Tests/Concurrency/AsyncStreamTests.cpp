@@ -99,6 +99,32 @@ TEST(AsyncStream, BufferingPoliciesKeepAndDropAsDeclared) {
     }
 }
 
+TEST(AsyncStream, TheBufferKeepsItsOrderWhileItWrapsAndGrows) {
+    // Elements taken from the front between yields make the buffer wrap around; more yields then
+    // make it grow with its oldest element somewhere in the middle.
+    auto [stream, continuation] = Stream::makeStream();
+    std::vector<int> taken;
+    int next = 0;
+    for (const auto [yields, takes] : {std::pair{6, 5}, std::pair{9, 3}, std::pair{30, 20}}) {
+        for (int i = 0; i < yields; ++i)
+            continuation.yield(next++);
+        auto some = spawn([stream = stream, takes = takes]() -> Awaitable<std::vector<int>> {
+                        std::vector<int> out;
+                        auto it = stream.makeAsyncIterator();
+                        for (int i = 0; i < takes; ++i)
+                            out.push_back(*co_await it.next());
+                        co_return out;
+                    }).blockingValue();
+        taken.insert(taken.end(), some.begin(), some.end());
+    }
+    continuation.finish();
+    const auto rest = drainBlocking(stream);
+    taken.insert(taken.end(), rest.begin(), rest.end());
+    std::vector<int> expected(next);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(taken, expected);
+}
+
 TEST(AsyncStream, EnqueuedReportsRoomLeft) {
     auto [stream, continuation] = Stream::makeStream(Policy::bufferingOldest(3));
     EXPECT_EQ(continuation.yield(1).remaining, 2u);
