@@ -88,7 +88,7 @@ private:
         bool empty() const { return count_ == 0; }
         std::size_t size() const { return count_; }
         Element& front() { return *slots_[head_]; }
-        void push_back(Element element) {
+        void push_back(Element&& element) {
             if (count_ == slots_.size()) {
                 grow();
             }
@@ -173,8 +173,9 @@ private:
         }
 
         // With `producer`, a consumer waiting on the producer's thread pool or queue is woken as a
-        // continuation of the producer's work.
-        YieldResult yield(Element element, const Executor* producer = nullptr) {
+        // continuation of the producer's work. By reference: the element moves once, into the
+        // buffer, however large it is.
+        YieldResult yield(Element&& element, const Executor* producer = nullptr) {
             YieldResult result;
             std::optional<WakeHandler> toWake;
             {
