@@ -1,18 +1,24 @@
 #pragma once
 
-// The layer the WebSocket task puts between Beast's WebSocket stream and the TLS stream, so that the
-// frames of queued messages leave as one TLS write. Beast code, as URLSessionWebSocketTask.cpp is;
-// a header of its own so that its tests can run it over a plain socket.
+// The layer the WebSocket task puts between the TLS stream and the TCP stream, so that the TLS
+// records of queued messages leave as one socket write. Under TLS rather than above it, each
+// message keeps a record of its own, as a client writing one message at a time makes them: a peer
+// reads one record, one message at a time (one record of many frames costs a reader such as Beast
+// about half a read more per message). Beast code, as URLSessionWebSocketTask.cpp is; a header of
+// its own so that its tests can run it over a plain socket.
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -48,17 +54,22 @@ private:
     std::unique_ptr<Base> impl_;
 };
 
-// Frames written while an earlier write is on the wire, or while the owner has corked the stream,
+// Bytes written while an earlier write is on the wire, or while the owner has corked the stream,
 // are gathered and leave together as one write to the next layer. A write "completes" for the
-// layer above once its bytes are gathered, so that Beast hands over the next frame; `flushed` tells
-// the owner how many of the bytes gathered so far have reached the next layer, and a message counts
-// as sent only then. Gathering stops at `gatherLimit` bytes: a write past it completes once its
-// bytes are written, so a peer that stops reading stops the writer, and the memory held stays
-// bounded. One thread (the stream's executor) calls everything here.
+// layer above once its bytes are gathered (copied: the layer above may reuse its buffer at once);
+// `flushed` tells the owner how many of the bytes gathered so far have reached the next layer, and
+// a message counts as sent only then. Gathering stops at `gatherLimit` bytes: an asynchronous
+// write past it completes once its bytes are written, so a peer that stops reading stops the
+// writer, and the memory held stays bounded. Synchronous writes (the owner's own messages, written
+// through Beast's and the TLS stream's synchronous calls) only gather and never wait: their writer
+// stops while `full()` instead. Reading passes through. One thread (the stream's executor) calls
+// everything here.
 template <typename NextLayer>
 class GatheringStream {
 public:
     using next_layer_type = NextLayer;
+    // What asio::ssl::stream above this layer asks of its next layer.
+    using lowest_layer_type = boost::beast::lowest_layer_type<NextLayer>;
     using executor_type = typename NextLayer::executor_type;
     // Told after each write to the next layer: its error, and how many bytes gathered so far have
     // been written in all.
@@ -70,6 +81,8 @@ public:
     explicit GatheringStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
 
     next_layer_type& next_layer() { return next_; }
+    lowest_layer_type& lowest_layer() { return boost::beast::get_lowest_layer(next_); }
+    const lowest_layer_type& lowest_layer() const { return boost::beast::get_lowest_layer(next_); }
     executor_type get_executor() { return next_.get_executor(); }
 
     // `owner` is kept alive while a write is on the wire.
@@ -84,6 +97,9 @@ public:
         corked_ = corked;
         startWrite();
     }
+    // The bytes gathered and not yet written have reached the gather limit: a synchronous writer
+    // waits for `flushed` before it writes more.
+    bool full() const { return pending_.size() + writing_.size() >= gatherLimit; }
 
     template <typename Buffers, typename Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -97,11 +113,7 @@ public:
                 if (error_) {
                     return complete(std::move(handler), error_, 0);
                 }
-                const auto size = boost::asio::buffer_size(buffers);
-                const auto offset = pending_.size();
-                pending_.resize(offset + size);
-                boost::asio::buffer_copy(boost::asio::buffer(pending_.data() + offset, size), buffers);
-                gathered_ += size;
+                const auto size = gather(buffers);
                 if (pending_.size() + writing_.size() > gatherLimit) {
                     // Completed by the write that takes these bytes (onWritten).
                     held_.push_back({gathered_, MoveOnlyFunction<const boost::beast::error_code&>(
@@ -117,9 +129,42 @@ public:
             token, buffers);
     }
 
-    // Beast's closing handshake ends with this. The next layer takes one write at a time, so its
-    // teardown (a TLS close, a shutdown) waits for the gathered bytes to be written, and the frame
-    // that ended the connection (the close, or its answer) goes out before it.
+    // Gathers `buffers` at once, past the gather limit too, and starts a write unless corked; after
+    // a failed write, fails with its error.
+    template <typename Buffers>
+    std::size_t write_some(const Buffers& buffers, boost::beast::error_code& error) {
+        error = error_;
+        if (error) {
+            return 0;
+        }
+        const auto size = gather(buffers);
+        startWrite();
+        return size;
+    }
+    template <typename Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        boost::beast::error_code error;
+        const auto size = write_some(buffers, error);
+        if (error) {
+            throw boost::system::system_error(error);
+        }
+        return size;
+    }
+    // The synchronous writes above want a synchronous stream; reading here is only asynchronous (a
+    // TLS write that needs to read first, as a renegotiation would, fails with this error).
+    template <typename Buffers>
+    std::size_t read_some(const Buffers&, boost::beast::error_code& error) {
+        error = boost::asio::error::operation_not_supported;
+        return 0;
+    }
+    template <typename Buffers>
+    std::size_t read_some(const Buffers&) {
+        throw boost::system::system_error(boost::asio::error::operation_not_supported);
+    }
+
+    // Beast's closing handshake ends with this, after the TLS close. The next layer takes one write
+    // at a time, so its teardown (a shutdown) waits for the gathered bytes to be written, and what
+    // ended the connection (the close frame or its answer, the TLS close) goes out before it.
     template <typename Handler>
     friend void async_teardown(boost::beast::role_type role, GatheringStream& stream, Handler&& handler) {
         stream.corked_ = false;
@@ -136,6 +181,16 @@ public:
     }
 
 private:
+    template <typename Buffers>
+    std::size_t gather(const Buffers& buffers) {
+        const auto size = boost::asio::buffer_size(buffers);
+        const auto offset = pending_.size();
+        pending_.resize(offset + size);
+        boost::asio::buffer_copy(boost::asio::buffer(pending_.data() + offset, size), buffers);
+        gathered_ += size;
+        return size;
+    }
+
     template <typename Handler>
     void complete(Handler handler, boost::beast::error_code error, std::size_t size) {
         boost::asio::post(get_executor(), boost::beast::bind_front_handler(std::move(handler), error, size));

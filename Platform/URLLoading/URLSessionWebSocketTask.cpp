@@ -77,7 +77,7 @@ std::chrono::milliseconds handshakeTimeout(const URLRequest& request,
     return std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(seconds * 1000)));
 }
 
-using Stream = websocket::stream<detail::GatheringStream<beast::ssl_stream<beast::tcp_stream>>>;
+using Stream = websocket::stream<beast::ssl_stream<detail::GatheringStream<beast::tcp_stream>>>;
 
 class BeastWebSocketTask final : public URLSessionWebSocketTask {
 public:
@@ -172,6 +172,8 @@ private:
         return std::static_pointer_cast<BeastWebSocketTask>(shared_from_this());
     }
 
+    detail::GatheringStream<beast::tcp_stream>& gathering() { return stream_->next_layer().next_layer(); }
+
     std::shared_ptr<URLSessionWebSocketDelegate> currentDelegate() const {
         std::lock_guard lock(mutex_);
         return delegate_;
@@ -239,14 +241,14 @@ private:
         SSL_CTX_set_cert_verify_callback(context, &BeastWebSocketTask::verifyCallback, this);
 
         stream_.emplace(detail::urlLoadingContext(), sslContext_);
-        stream_->next_layer().setOwner(
-            weak_from_this(),
-            [this](const beast::error_code& error, std::uint64_t written) { onFlushed(error, written); });
+        gathering().setOwner(weak_from_this(), [this](const beast::error_code& error, std::uint64_t written) {
+            onFlushed(error, written);
+        });
         beast::error_code notAnAddress;
         asio::ip::make_address(host_, notAnAddress);
         if (notAnAddress) {
             // Server name indication names hosts only, never an address.
-            SSL_set_tlsext_host_name(stream_->next_layer().next_layer().native_handle(), host_.c_str());
+            SSL_set_tlsext_host_name(stream_->next_layer().native_handle(), host_.c_str());
         }
         readLimit_ = static_cast<std::size_t>(maximumMessageSize());
         // The limit is this task's own (startRead).
@@ -287,7 +289,7 @@ private:
                     ? urlError(URLError::timedOut, "The request timed out")
                     : urlError(URLError::cannotConnectToHost, "Could not connect to the server", error));
         }
-        stream_->next_layer().next_layer().async_handshake(
+        stream_->next_layer().async_handshake(
             asio::ssl::stream_base::client,
             [self = self(), timeout](beast::error_code error) { self->onSecured(error, timeout); });
     }
@@ -303,7 +305,7 @@ private:
             if (error == beast::error::timeout) {
                 return complete(urlError(URLError::timedOut, "The request timed out"));
             }
-            if (SSL_get_verify_result(stream_->next_layer().next_layer().native_handle()) != X509_V_OK) {
+            if (SSL_get_verify_result(stream_->next_layer().native_handle()) != X509_V_OK) {
                 return complete(urlError(URLError::serverCertificateUntrusted,
                                          "The certificate for this server is invalid", error));
             }
@@ -483,6 +485,7 @@ private:
         }
         // Kept with its room for the next swap.
         arrived_.clear();
+        pump();
     }
 
     void enqueue(Outgoing outgoing) {
@@ -493,61 +496,48 @@ private:
             return outgoing.completion(cancelledError());
         }
         outgoing_.push_back(std::move(outgoing));
-        pump();
     }
 
-    // Starts the next write, or the close once the writes are done: Beast takes one at a time.
+    // Writes the queued sends and pings into the gathering layer, in order, and lets it write them
+    // to the socket as one. The synchronous writes of Beast and of the TLS stream only frame,
+    // encrypt (a TLS record per message) and copy into the layer: nothing waits for the socket, and
+    // no handler runs per message. Stops while the layer holds a full gather of unwritten bytes,
+    // until it has written some (onFlushed), so that a peer that stops reading stops the writer.
+    // While Beast answers or makes a close (the stream is no longer open), nothing more is written
+    // after it: the read that ends with that close completes the task and fails what is queued.
     void pump() {
-        if (!opened_ || writing_ || finished_) {
+        if (!opened_ || finished_ || outgoing_.empty() || !stream_->is_open()) {
             return;
         }
-        if (outgoing_.empty()) {
-            if (pendingClose_) {
-                startClose();
+        auto& layer = gathering();
+        layer.setCorked(true);
+        while (!outgoing_.empty() && !layer.full()) {
+            auto next = std::move(outgoing_.front());
+            outgoing_.pop_front();
+            beast::error_code error;
+            if (next.isPing) {
+                stream_->ping({}, error);
+            } else {
+                stream_->text(next.message.kind == Message::Kind::string);
+                stream_->write(asio::buffer(next.message.bytes), error);
             }
-            return;
-        }
-        writing_ = true;
-        auto& next = outgoing_.front();
-        // The frames of the writes queued behind this one join it.
-        stream_->next_layer().setCorked(outgoing_.size() > 1);
-        if (next.isPing) {
-            stream_->async_ping({}, [self = self()](beast::error_code error) { self->onWritten(error); });
-        } else {
-            stream_->text(next.message.kind == Message::Kind::string);
-            stream_->async_write(
-                asio::buffer(next.message.bytes),
-                [self = self()](beast::error_code error, std::size_t) { self->onWritten(error); });
-        }
-    }
-
-    void onWritten(const beast::error_code& error) {
-        writing_ = false;
-        if (finished_) {
-            return;
-        }
-        auto done = std::move(outgoing_.front());
-        outgoing_.pop_front();
-        if (error) {
-            // The sends written before this one went out.
-            reportSent();
-            const auto failure = closing_ ? cancelledError() : connectionError(error);
-            done.completion(failure);
-            if (!closing_) {
+            if (error) {
+                // The sends written before this one complete once their bytes are (onFlushed).
+                const auto failure = connectionError(error);
+                next.completion(failure);
                 return complete(failure);
             }
-        } else if (done.isPing) {
-            awaitingPongs_.push_back(std::move(done.completion));
-        } else {
-            unflushed_.emplace_back(stream_->next_layer().gathered(), std::move(done.completion));
-            takeFlushed();
+            if (next.isPing) {
+                awaitingPongs_.push_back(std::move(next.completion));
+            } else {
+                unflushed_.emplace_back(layer.gathered(), std::move(next.completion));
+            }
         }
-        pump();
-        reportSent();
+        layer.setCorked(false);
     }
 
     // The gathering layer wrote to the socket: the sends whose bytes are all written complete,
-    // together.
+    // together, and the writes stopped by a full gather go on.
     void onFlushed(const beast::error_code& error, std::uint64_t written) {
         flushed_ = written;
         if (finished_) {
@@ -555,9 +545,13 @@ private:
         }
         takeFlushed();
         reportSent();
-        if (error && !closing_) {
-            complete(connectionError(error));
+        if (error) {
+            if (!closing_) {
+                complete(connectionError(error));
+            }
+            return;
         }
+        pump();
     }
 
     void takeFlushed() {
@@ -593,30 +587,18 @@ private:
                      cancelledError());
     }
 
-    // Sends a close with `code` once the write on the wire (if any) is done, then completes the task
-    // with `completion`. What has not gone out yet never will.
+    // Sends a close with `code` after what the gathering layer holds, then completes the task with
+    // `completion`. What has not gone into the layer yet never will.
     void startClosing(CloseCode code, std::string reason, std::exception_ptr completion) {
         reportSent();
         closing_ = true;
         closeCompletion_ = std::move(completion);
         auto unsent = std::move(outgoing_);
         outgoing_.clear();
-        if (writing_ && !unsent.empty()) {
-            outgoing_.push_back(std::move(unsent.front()));
-            unsent.pop_front();
-        }
         for (auto& outgoing : unsent) {
             outgoing.completion(cancelledError());
         }
-        pendingClose_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
-        pump();
-    }
-
-    void startClose() {
-        stream_->next_layer().setCorked(false);
-        const auto reason = *pendingClose_;
-        pendingClose_.reset();
-        stream_->async_close(reason,
+        stream_->async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason),
                              [self = self()](beast::error_code) { self->complete(self->closeCompletion_); });
     }
 
@@ -694,11 +676,10 @@ private:
     // The delegate cancelled or rejected the TLS challenge: the handshake's failure is a
     // cancellation, as for the session's transfers.
     bool challengeRefused_ = false;
-    bool writing_ = false;
     ReceiveCompletion receiving_;
-    // The front is on the wire while `writing_`.
+    // Sends and pings not yet written into the gathering layer (pump).
     std::deque<Outgoing> outgoing_;
-    // Sends Beast has written into the gathering layer, by the layer's gathered count at their end.
+    // Sends written into the gathering layer, by the layer's gathered count at their end.
     std::deque<std::pair<std::uint64_t, Completion>> unflushed_;
     // The bytes the gathering layer has written to the socket.
     std::uint64_t flushed_ = 0;
@@ -708,7 +689,6 @@ private:
     std::vector<Outgoing> arrived_;
     // Pong handlers of the pings sent, in order: a pong answers the oldest.
     std::deque<Completion> awaitingPongs_;
-    std::optional<websocket::close_reason> pendingClose_;
     // What the task completes with once its close is done.
     std::exception_ptr closeCompletion_;
     std::exception_ptr completionError_;

@@ -112,9 +112,9 @@ public:
     virtual void resume() = 0;
     /// Reads one message; one receive may be outstanding at a time (a second fails at once).
     virtual void receive(ReceiveCompletion completion) = 0;
-    /// Sends one message; sends go out one at a time, in the order they were made. The completion
-    /// runs once the message is written (or failed); those of messages written back to back run
-    /// together, in order, after a few more writes at most.
+    /// Sends one message; sends go out in the order they were made. The completion runs once the
+    /// message's bytes are written to the socket (or failed); those of messages written to the
+    /// socket together run together, in order.
     virtual void send(Message message, Completion completion) = 0;
     /// Sends a ping; `pongReceiveHandler` runs when its pong arrives, or with the error that ended
     /// the wait.
