@@ -26,11 +26,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
@@ -653,55 +656,82 @@ bool settleLoadingThread() {
     return settled.get_future().wait_for(20s) == std::future_status::ready;
 }
 
+// A task of the stalled test server with a send of 1 KB after the first (which opens it) for each
+// further number up to `count`, made once the client's socket takes little: they fill it and wait
+// behind it, and the loading thread has done all it could with them.
+class StalledSends {
+public:
+    StalledSends(TestWebSocketServer& server, int count, platform::URLSessionConfiguration configuration,
+                 URLRequest request)
+        : outcomes_(count) {
+        server.setStalled(true);
+        task_ = platform::URLSession::make(std::move(configuration))->webSocketTask(std::move(request));
+        task_->resume();
+        // The peer's end reaches the task through a read.
+        task_->receive([](auto, auto) {});
+        send(0, "0");
+        ready_ = eventually([&] { return outcome(0).has_value(); }) && *outcome(0);
+        if (!ready_) {
+            return;
+        }
+        // A small send buffer fills soon.
+        const int socket = socketConnectedTo(server.port());
+        const int size = 4096;
+        ready_ = setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
+        const std::string padding(1024, ' ');
+        for (int number = 1; number < count; ++number) {
+            send(number, std::to_string(number) + padding);
+        }
+        ready_ = ready_ && eventually([&] { return !takesMore(socket); }) && settleLoadingThread();
+    }
+
+    bool ready() const { return ready_; }
+    platform::URLSessionWebSocketTask& task() { return *task_; }
+    // Empty while the send waits, then whether it completed.
+    std::optional<bool> outcome(int number) {
+        std::lock_guard lock(mutex_);
+        return outcomes_[number];
+    }
+    int failedCount() {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(outcomes_.begin(), outcomes_.end(), std::optional<bool>(false)));
+    }
+    bool ended() {
+        std::lock_guard lock(mutex_);
+        return std::all_of(outcomes_.begin(), outcomes_.end(), [](const auto& outcome) { return outcome; });
+    }
+
+private:
+    void send(int number, const std::string& text) {
+        task_->send(platform::URLSessionWebSocketTask::Message::string(text),
+                    [this, number](std::exception_ptr error) {
+                        std::lock_guard lock(mutex_);
+                        outcomes_[number] = !error;
+                    });
+    }
+
+    std::shared_ptr<platform::URLSessionWebSocketTask> task_;
+    std::mutex mutex_;
+    std::vector<std::optional<bool>> outcomes_;
+    bool ready_ = false;
+};
+
 // A send completes once its bytes are written to the socket, not when they are gathered for a
 // write: when the connection ends with the socket full and sends waiting behind it, every send
 // reported done reaches the peer.
 TEST_F(WebSocketWire, EverySendReportedDoneReachesThePeerWhenTheConnectionEndsAmidThem) {
     // 2 MB: far more than the socket takes while the peer reads nothing.
     constexpr int count = 2000;
-    const std::string padding(1024, ' ');
-    server_.setStalled(true);
-    auto task = platform::URLSession::make(configuration())->webSocketTask(request(server_.url("/ws")));
-    std::mutex mutex;
-    // By send: empty while it waits, then whether it completed.
-    std::vector<std::optional<bool>> outcomes(count);
-    auto ended = [&] {
-        std::lock_guard lock(mutex);
-        return std::all_of(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return outcome; });
-    };
-    auto send = [&](int number, const std::string& text) {
-        task->send(platform::URLSessionWebSocketTask::Message::string(text),
-                   [&, number](std::exception_ptr error) {
-                       std::lock_guard lock(mutex);
-                       outcomes[number] = !error;
-                   });
-    };
-    task->resume();
-    // The peer's end reaches the task through a read.
-    task->receive([](auto, auto) {});
-    send(0, "0");
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(mutex);
-        return outcomes[0].has_value();
-    }));
-    ASSERT_TRUE(*outcomes[0]);
-    // A small send buffer fills soon.
-    const int socket = socketConnectedTo(server_.port());
-    const int size = 4096;
-    ASSERT_EQ(setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
-    for (int number = 1; number < count; ++number) {
-        send(number, std::to_string(number) + padding);
-    }
-    ASSERT_TRUE(eventually([&] { return !takesMore(socket); }));
-    ASSERT_TRUE(settleLoadingThread());
+    StalledSends sends(server_, count, configuration(), request(server_.url("/ws")));
+    ASSERT_TRUE(sends.ready());
     server_.endSending();
-    ASSERT_TRUE(eventually(ended));
+    ASSERT_TRUE(eventually([&] { return sends.ended(); }));
     int completed = 0;
-    while (completed < count && *outcomes[completed]) {
+    while (completed < count && *sends.outcome(completed)) {
         ++completed;
     }
     for (int number = completed; number < count; ++number) {
-        EXPECT_FALSE(*outcomes[number]) << "send " << number << " completed after one that failed";
+        EXPECT_FALSE(*sends.outcome(number)) << "send " << number << " completed after one that failed";
     }
     ASSERT_LT(completed, count) << "the connection ended after every send";
     server_.resumeReading();
@@ -712,6 +742,53 @@ TEST_F(WebSocketWire, EverySendReportedDoneReachesThePeerWhenTheConnectionEndsAm
         EXPECT_EQ(received[number].payload.substr(0, received[number].payload.find(' ')),
                   std::to_string(number));
     }
+}
+
+// A peer that stops reading stops the writer: past what the sockets take and one gather of 64 KB,
+// the sends stay queued in the task, and a cancel fails them at once, before its close is through.
+TEST_F(WebSocketWire, APeerThatStopsReadingLeavesTheSendsPastOneGatherQueued) {
+    constexpr int count = 2000;
+    StalledSends sends(server_, count, configuration(), request(server_.url("/ws")));
+    ASSERT_TRUE(sends.ready());
+    EXPECT_EQ(sends.failedCount(), 0);
+    sends.task().cancel(platform::URLSessionWebSocketTask::CloseCode::normalClosure, std::nullopt);
+    ASSERT_TRUE(settleLoadingThread());
+    // The peer's socket takes about 128 KB, the client's a few; far from the 2 MB sent.
+    EXPECT_GE(sends.failedCount(), count / 2);
+    server_.resumeReading();
+    EXPECT_TRUE(eventually([&] { return sends.ended(); }));
+}
+
+// Each message is a TLS record of its own, as a client writing one message at a time makes them,
+// also when many leave in one socket write: a peer reads a record at a time, a message at a time.
+TEST_F(WebSocketWire, EachMessageOfAGatheredWriteIsATLSRecordOfItsOwn) {
+    constexpr int count = 50;
+    server_.setSilent(true);
+    auto task = platform::URLSession::make(configuration())->webSocketTask(request(server_.url("/ws")));
+    std::atomic<int> completed = 0;
+    auto send = [&](const std::string& text) {
+        task->send(platform::URLSessionWebSocketTask::Message::string(text),
+                   [&](std::exception_ptr error) { completed += error ? 0 : 1; });
+    };
+    task->resume();
+    send("opened");
+    ASSERT_TRUE(eventually([&] { return completed == 1; }));
+    const auto readsBefore = server_.silentReadCount();
+    // Held back while the sends are made, the loading thread takes them in one turn and writes them
+    // to the socket as one.
+    std::promise<void> release;
+    boost::asio::post(platform::detail::urlLoadingContext(),
+                      [held = release.get_future()] { held.wait_for(20s); });
+    for (int number = 0; number < count; ++number) {
+        send(std::to_string(number));
+    }
+    release.set_value();
+    ASSERT_TRUE(eventually([&] { return completed == count + 1; }));
+    ASSERT_TRUE(server_.waitForFrames([](const auto& frames) {
+        return TestWebSocketServer::only(frames, Opcode::text).size() == count + 1;
+    }));
+    EXPECT_EQ(server_.silentReadCount() - readsBefore, count);
+    task->cancel(platform::URLSessionWebSocketTask::CloseCode::normalClosure, std::nullopt);
 }
 
 // MARK: - The state machine over a scripted task

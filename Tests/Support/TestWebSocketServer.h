@@ -170,6 +170,11 @@ public:
         std::lock_guard lock(mutex_);
         return messageCount_;
     }
+    /// Reads of the TLS stream in silent mode: each takes at most one TLS record.
+    std::size_t silentReadCount() const {
+        std::lock_guard lock(mutex_);
+        return silentReads_;
+    }
     int upgradeCount() const {
         std::lock_guard lock(mutex_);
         return upgradeCount_;
@@ -426,6 +431,7 @@ private:
             if (error) {
                 co_return;
             }
+            withLock([&] { ++silentReads_; });
             bytes.append(chunk, read);
             while (auto frame = takeFrame(bytes)) {
                 record(std::move(*frame));
@@ -500,6 +506,7 @@ private:
     Frames frames_;
     std::size_t messageCount_ = 0;
     int upgradeCount_ = 0;
+    std::size_t silentReads_ = 0;
     std::map<std::string, std::string> lastRequest_;
     int refusalStatus_ = 0;
     bool silent_ = false;
