@@ -312,8 +312,6 @@ private:
             return complete(urlError(URLError::secureConnectionFailed,
                                      "A TLS error caused the secure connection to fail", error));
         }
-        // The WebSocket layer keeps its own time from here on.
-        beast::get_lowest_layer(*stream_).expires_never();
         stream_->set_option(websocket::stream_base::timeout{timeout, websocket::stream_base::none(), false});
         const bool callerNamesAgent = request_.value("User-Agent").has_value();
         stream_->set_option(websocket::stream_base::decorator(
@@ -354,6 +352,12 @@ private:
             return complete(connectionError(error));
         }
         opened_ = true;
+        // The WebSocket layer keeps its own time from here on. Not before: the TCP stream keeps the
+        // bound of an operation that is still on its way, and the gathering layer completes the TLS
+        // handshake's last write once gathered, before the socket write ends; that write would
+        // keep the handshake's deadline for every later write. The server's answer to the upgrade
+        // request means the request's write has ended.
+        beast::get_lowest_layer(*stream_).expires_never();
         // The opening handshake's bound becomes the bound of the closing one.
         stream_->set_option(
             websocket::stream_base::timeout{closeHandshakeTimeout, websocket::stream_base::none(), false});
