@@ -773,6 +773,8 @@ TEST_F(WebSocketWire, EachMessageOfAGatheredWriteIsATLSRecordOfItsOwn) {
     task->resume();
     send("opened");
     ASSERT_TRUE(eventually([&] { return completed == 1; }));
+    ASSERT_TRUE(server_.waitForFrames(
+        [](const auto& frames) { return TestWebSocketServer::only(frames, Opcode::text).size() == 1; }));
     const auto readsBefore = server_.silentReadCount();
     // Held back while the sends are made, the loading thread takes them in one turn and writes them
     // to the socket as one.
