@@ -199,8 +199,8 @@ TEST_F(GatheringStreamTest, TheTeardownWaitsForTheWriteOnTheWire) {
     EXPECT_TRUE(tornDown);
 }
 
-// A failed write fails the writes waiting behind it and every later one; only the bytes the socket
-// took count as written.
+// A failed write fails the writes waiting behind it and every later one, synchronous ones too; only
+// the bytes the socket took count as written.
 TEST_F(GatheringStreamTest, AFailedWriteFailsTheWritesBehindItAndCountsOnlyTheBytesTaken) {
     fillSocket();
     write(std::string(32 * kb, 'a'));
@@ -226,6 +226,10 @@ TEST_F(GatheringStreamTest, AFailedWriteFailsTheWritesBehindItAndCountsOnlyTheBy
     ASSERT_TRUE(completions_[later]);
     EXPECT_TRUE(completions_[later]->error);
     EXPECT_EQ(completions_[later]->size, 0u);
+    // The owner's synchronous writes too.
+    error_code syncError;
+    EXPECT_EQ(stream_.write_some(asio::buffer(std::string("d")), syncError), 0u);
+    EXPECT_TRUE(syncError);
 }
 
 } // namespace
