@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -252,6 +253,48 @@ TEST(JSONValue, CopiesShareStorageUntilChanged) {
     textCopy.stringForUpdate()->append("d");
     EXPECT_EQ(text, JSONValue("abc"));
     EXPECT_EQ(textCopy, JSONValue("abcd"));
+}
+
+TEST(JSONValue, LendsTheTextsItAloneHoldsToItsCodingTree) {
+    using platform::coding::Value;
+    const std::string text = R"({"s":"a","i":-3,"d":2.5,"b":true,"n":null,"o":{"t":"x"},"a":["y",[],{}]})";
+    const std::string big(4096, 'b'); // past any in-place storage of a string
+    const JSONValue shared{std::string(big)};
+    JSONValue document = parse(text);
+    document.objectForUpdate()->set("big", JSONValue(std::string(big)));
+    document.objectForUpdate()->set("shared", shared);
+    const char* bigBytes = document.asObject()->find("big")->asString()->data();
+    JSONValue expected = parse(text);
+    expected.objectForUpdate()->set("big", big);
+    expected.objectForUpdate()->set("shared", big);
+
+    // The tree is what encoding writes; the text held alone moves, the shared one is copied.
+    document.readingCodingTree([&](const Value& tree) {
+        EXPECT_EQ(tree, platform::coding::encodeToValue(expected));
+        EXPECT_EQ(tree.asObject().find("big")->getIf<std::string>()->data(), bigBytes);
+        EXPECT_EQ(*shared.asString(), big);
+        return 0;
+    });
+    EXPECT_EQ(document, expected);
+    EXPECT_EQ(document.asObject()->find("big")->asString()->data(), bigBytes);
+
+    // A copy of the whole shares everything: nothing is lent, and a failing read leaves both whole.
+    const JSONValue copy = document;
+    EXPECT_THROW(document.readingCodingTree([&](const Value& tree) -> int {
+        EXPECT_NE(tree.asObject().find("big")->getIf<std::string>()->data(), bigBytes);
+        EXPECT_EQ(copy, expected);
+        throw std::runtime_error("read failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(document, expected);
+    EXPECT_EQ(copy, expected);
+
+    // Nested texts move back to where they were, also after a read that throws.
+    JSONValue nested = JSONValue::array({JSONValue::object({{"k", big}}), big, 1});
+    EXPECT_THROW(
+        nested.readingCodingTree([](const Value&) -> int { throw std::runtime_error("read failed"); }),
+        std::runtime_error);
+    EXPECT_EQ(nested, JSONValue::array({JSONValue::object({{"k", big}}), big, 1}));
 }
 
 TEST(JSONValue, CaseAccessorsInCaseOrder) {

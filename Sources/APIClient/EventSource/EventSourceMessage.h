@@ -9,7 +9,7 @@
 
 #include "Platform/Coding/Codable.h"
 #include "Platform/Coding/JSON.h"
-#include "Platform/Coding/ValueCoding.h"
+#include "Platform/Coding/Value.h"
 #include "Platform/Concurrency/AsyncSequence.h"
 #include "Platform/Concurrency/AsyncStream.h"
 #include "Platform/Concurrency/Task.h"
@@ -101,8 +101,9 @@ public:
     }
     /// The payload text of the current data line.
     const std::string& text() const { return *text_; }
-    /// The channel document the current delta produced.
-    const JSONValue& document() const { return *document_; }
+    /// The channel document the current delta produced; the reader's own, which it may lend
+    /// (`JSONValue::readingCodingTree`) while no message is taken.
+    JSONValue& document() { return *document_; }
     /// The message of the current data line: a snapshot of the context with the byte count.
     EventSourceMessageParsingContext snapshot();
     const std::optional<std::string>& event() const { return event_; }
@@ -126,7 +127,7 @@ private:
     bool sawNonEmptyLine_ = false;
     bool sawNonJSONLine_ = false;
     const std::string* text_ = nullptr;
-    const JSONValue* document_ = nullptr;
+    JSONValue* document_ = nullptr;
 };
 
 // Lines read at most between two hand-overs of the reading thread to a consumer woken meanwhile:
@@ -168,10 +169,12 @@ readEventSource(Lines lines, std::shared_ptr<EventSourceReader> reader, platform
                 std::optional<T> value;
                 try {
                     if (fromDocument) {
-                        // The document's coding tree, decoded as it stands: no JSON text between.
-                        const platform::coding::JSONEncoder encoder;
-                        value.emplace(decoder.template decode<T>(
-                            platform::coding::encodeToValue(reader->document(), encoder.options())));
+                        // The document's coding tree, decoded as it stands: no JSON text between,
+                        // and the texts the document alone holds lent rather than copied.
+                        value.emplace(
+                            reader->document().readingCodingTree([&](const platform::coding::Value& tree) {
+                                return decoder.template decode<T>(tree);
+                            }));
                     } else {
                         value.emplace(decoder.template decode<T>(reader->text()));
                     }

@@ -283,6 +283,124 @@ void JSONValue::encode(Encoder& encoder) const {
     }
 }
 
+// ---- CodingTreeLoan ----
+//
+// A text or container whose storage this value alone holds (a use count of one, parents alike)
+// is reached by nobody else, so its texts may move into the tree and back. A count cannot grow
+// meanwhile (only this value could be copied); one that drops lets a copy move back instead,
+// which holds the same text.
+
+JSONValue::CodingTreeLoan::CodingTreeLoan(JSONValue& value) : value_(value) {
+    try {
+        lend(value, tree_);
+    } catch (...) {
+        takeBack(value_, tree_);
+        throw;
+    }
+}
+
+void JSONValue::CodingTreeLoan::lend(JSONValue& value, platform::coding::Value& tree) {
+    switch (value.kind()) {
+    case Case::string: {
+        auto& text = std::get<0>(value.storage_);
+        tree = text.use_count() == 1 ? platform::coding::Value(std::move(*text))
+                                     : platform::coding::Value(*text);
+        return;
+    }
+    case Case::object: {
+        auto& storage = std::get<4>(value.storage_).storage_;
+        if (storage.use_count() != 1)
+            break;
+        tree = platform::coding::Value::object();
+        auto& object = tree.asObject();
+        object.reserve(storage->size());
+        for (auto& [key, member] : *storage)
+            lend(member, object.appendUnchecked(key, platform::coding::Value()));
+        return;
+    }
+    case Case::array: {
+        auto& storage = std::get<5>(value.storage_).storage_;
+        if (storage.use_count() != 1)
+            break;
+        tree = platform::coding::Value::array();
+        auto& array = tree.asArray();
+        array.reserve(storage->size());
+        for (auto& element : *storage)
+            lend(element, array.emplace_back());
+        return;
+    }
+    default:
+        break;
+    }
+    tree = copied(value);
+}
+
+void JSONValue::CodingTreeLoan::takeBack(JSONValue& value, platform::coding::Value& tree) noexcept {
+    switch (value.kind()) {
+    case Case::string:
+        if (auto& text = std::get<0>(value.storage_); text.use_count() == 1)
+            if (auto* lent = tree.getIf<std::string>())
+                *text = std::move(*lent);
+        return;
+    case Case::object: {
+        auto& storage = std::get<4>(value.storage_).storage_;
+        if (storage.use_count() != 1 || !tree.isObject())
+            return;
+        // The tree's members are in the order the unchanged map gave them.
+        auto& object = tree.asObject();
+        auto member = object.begin();
+        for (auto& entry : *storage) {
+            if (member == object.end())
+                return;
+            takeBack(entry.second, (member++)->second);
+        }
+        return;
+    }
+    case Case::array: {
+        auto& storage = std::get<5>(value.storage_).storage_;
+        if (storage.use_count() != 1 || !tree.isArray())
+            return;
+        auto& array = tree.asArray();
+        for (std::size_t i = 0; i < storage->size() && i < array.size(); ++i)
+            takeBack((*storage)[i], array[i]);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+platform::coding::Value JSONValue::CodingTreeLoan::copied(const JSONValue& value) {
+    using Tree = platform::coding::Value;
+    switch (value.kind()) {
+    case Case::string:
+        return Tree(*value.asString());
+    case Case::integer:
+        return Tree(*value.asInteger());
+    case Case::double_:
+        return Tree(*value.asDouble());
+    case Case::boolean:
+        return Tree(*value.asBoolean());
+    case Case::object: {
+        platform::coding::Object object;
+        object.reserve(value.asObject()->size());
+        for (const auto& [key, member] : *value.asObject())
+            object.appendUnchecked(key, copied(member));
+        return Tree(std::move(object));
+    }
+    case Case::array: {
+        platform::coding::Array array;
+        array.reserve(value.asArray()->size());
+        for (const auto& element : *value.asArray())
+            array.push_back(copied(element));
+        return Tree(std::move(array));
+    }
+    case Case::null:
+        break;
+    }
+    return Tree();
+}
+
 JSONValue JSONValue::parsing(std::string_view jsonString, const platform::coding::JSONDecoder& decoder) {
     return decoder.decode<JSONValue>(jsonString);
 }

@@ -51,6 +51,7 @@ public:
     class Object;
     class Array;
     struct AllCasePaths;
+    class CodingTreeLoan;
     /// Object keys for `redacted`, compared as object keys are.
     using KeySet = std::unordered_set<std::string, detail::CanonicalTextHash, detail::CanonicalTextEqual>;
 
@@ -88,6 +89,7 @@ public:
         friend bool operator==(const Object& a, const Object& b);
 
     private:
+        friend class CodingTreeLoan;
         static const Map& emptyMap();
         Map& unique();
         std::shared_ptr<Map> storage_; // null while empty
@@ -125,6 +127,7 @@ public:
         friend bool operator==(const Array& a, const Array& b);
 
     private:
+        friend class CodingTreeLoan;
         Elements& unique();
         std::shared_ptr<Elements> storage_; // null while empty
     };
@@ -177,6 +180,14 @@ public:
     /// Writes the value as one JSON value; a double that is not finite fails when written out.
     void encode(platform::coding::Encoder& encoder) const;
 
+    /// Calls `read` with the value's coding tree (what `encode` writes with the default options)
+    /// and returns what it returns. Texts that this value alone holds, in containers it alone
+    /// holds, are moved into the tree and back afterwards instead of being copied, so that
+    /// reading a large document does not copy its text; the value is as before once `read`
+    /// returns or throws. `read` sees the tree only and must not reach this value meanwhile.
+    template <typename Read>
+    decltype(auto) readingCodingTree(Read&& read);
+
     /// The text's UTF-8 bytes decoded with `decoder`; its errors pass through.
     static JSONValue parsing(std::string_view jsonString, const platform::coding::JSONDecoder& decoder);
     /// The value's JSON text written by `encoder`; its errors pass through. Text that is not
@@ -221,6 +232,34 @@ private:
         std::variant<std::shared_ptr<std::string>, std::int64_t, double, bool, Object, Array, std::monostate>;
     Storage storage_;
 };
+
+/// Lends a value's texts to a coding tree for as long as it lives (`JSONValue::readingCodingTree`).
+class JSONValue::CodingTreeLoan {
+public:
+    explicit CodingTreeLoan(JSONValue& value);
+    ~CodingTreeLoan() { takeBack(value_, tree_); }
+    CodingTreeLoan(const CodingTreeLoan&) = delete;
+    CodingTreeLoan& operator=(const CodingTreeLoan&) = delete;
+
+    const platform::coding::Value& tree() const { return tree_; }
+
+private:
+    // Both expect the storage of `value`'s parents to be held by nothing else, so that what
+    // `value` alone holds is reached by nobody else. `lend` fills `tree`, a null node, as it goes;
+    // `takeBack` takes what it finds there, also from a tree that a failed `lend` left half done.
+    static void lend(JSONValue& value, platform::coding::Value& tree);
+    static void takeBack(JSONValue& value, platform::coding::Value& tree) noexcept;
+    static platform::coding::Value copied(const JSONValue& value);
+
+    JSONValue& value_;
+    platform::coding::Value tree_;
+};
+
+template <typename Read>
+decltype(auto) JSONValue::readingCodingTree(Read&& read) {
+    const CodingTreeLoan loan(*this);
+    return std::forward<Read>(read)(loan.tree());
+}
 
 /// The case accessors of JSONValue, in case order.
 struct JSONValue::AllCasePaths {
