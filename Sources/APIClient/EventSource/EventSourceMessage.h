@@ -135,6 +135,15 @@ private:
 // messages of that many lines.
 inline constexpr int linesPerHandOver = 64;
 
+// Decodes the document's coding tree as it stands: no JSON text between, and the texts the
+// document alone holds lent rather than copied. Out of line, so that the loop over the lines,
+// which runs for every line, stays small.
+template <typename T>
+[[gnu::noinline]] T decodeDocument(JSONValue& document, const platform::coding::JSONDecoder& decoder) {
+    return document.readingCodingTree(
+        [&](const platform::coding::Value& tree) { return decoder.template decode<T>(tree); });
+}
+
 template <typename T, typename Lines>
 platform::Awaitable<void>
 readEventSource(Lines lines, std::shared_ptr<EventSourceReader> reader, platform::coding::JSONDecoder decoder,
@@ -169,12 +178,7 @@ readEventSource(Lines lines, std::shared_ptr<EventSourceReader> reader, platform
                 std::optional<T> value;
                 try {
                     if (fromDocument) {
-                        // The document's coding tree, decoded as it stands: no JSON text between,
-                        // and the texts the document alone holds lent rather than copied.
-                        value.emplace(
-                            reader->document().readingCodingTree([&](const platform::coding::Value& tree) {
-                                return decoder.template decode<T>(tree);
-                            }));
+                        value.emplace(decodeDocument<T>(reader->document(), decoder));
                     } else {
                         value.emplace(decoder.template decode<T>(reader->text()));
                     }
