@@ -57,6 +57,11 @@ JSONValue::Object::Map& JSONValue::Object::unique() {
 }
 
 JSONValue* JSONValue::Object::findForUpdate(std::string_view key) {
+    // Storage of this object's own is searched once; shared storage is copied only for a key it has.
+    if (storage_ && storage_.use_count() == 1) {
+        const auto it = storage_->find(key);
+        return it == storage_->end() ? nullptr : &it->second;
+    }
     if (!contains(key))
         return nullptr;
     return &unique().find(key)->second;
