@@ -42,14 +42,20 @@ public:
         : base_(std::move(base)), maximumLineLength_(maximumLineLength) {}
 
     class Iterator {
-    public:
-        Awaitable<std::optional<std::string>> next() { return advance(state_); }
-
-    private:
-        friend class AsyncLineSequence;
         using BaseIterator = decltype(std::declval<const Base&>().makeAsyncIterator());
         using Element = AsyncSequenceElement<Base>;
         static constexpr bool bytewise = std::is_same_v<Element, std::uint8_t>;
+
+    public:
+        Awaitable<std::optional<std::string>> next() { return advance(state_); }
+        /// For a base of chunks: the next line when the chunk at hand already holds the rest of
+        /// it, taken without waiting; nothing when finding it needs more input or the sequence
+        /// has ended, which `next()` then tells. The two may be mixed: each line comes once, in
+        /// order. A line that grows past the bound throws `LineTooLongError` here too.
+        std::optional<std::string> nextIfReady() requires(!bytewise) { return scan(*state_); }
+
+    private:
+        friend class AsyncLineSequence;
 
         static constexpr std::size_t unknown = static_cast<std::size_t>(-1);
 

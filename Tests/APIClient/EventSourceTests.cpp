@@ -42,17 +42,9 @@ struct Reading {
     std::exception_ptr error;
 };
 
-// Reads `lines` as a stream would deliver them, to the end.
+// Takes every message of `stream`, to its end.
 template <typename T>
-Reading<T> read(const std::vector<std::string>& lines,
-                std::optional<EventSourceMessageParsingContext> from = std::nullopt) {
-    testhooks::programRecorder(); // the process's logging is set up before the reader's log exists
-    auto [source, feed] = platform::AsyncStream<std::string>::makeStream();
-    for (const auto& line : lines)
-        feed.yield(line);
-    feed.finish();
-    auto stream = messages<T>(EventSourceLineSequence<platform::AsyncStream<std::string>>(source),
-                              std::move(from), APICoding::decoder());
+Reading<T> readAll(platform::AsyncStream<EventSourceMessage<T>> stream) {
     auto body = [stream]() -> platform::Awaitable<Reading<T>> {
         Reading<T> reading;
         auto iterator = stream.makeAsyncIterator();
@@ -65,6 +57,39 @@ Reading<T> read(const std::vector<std::string>& lines,
         co_return reading;
     };
     return platform::Task<Reading<T>>::spawn(body).blockingValue();
+}
+
+// Reads `lines` as a stream would deliver them, to the end.
+template <typename T>
+Reading<T> read(const std::vector<std::string>& lines,
+                std::optional<EventSourceMessageParsingContext> from = std::nullopt) {
+    testhooks::programRecorder(); // the process's logging is set up before the reader's log exists
+    auto [source, feed] = platform::AsyncStream<std::string>::makeStream();
+    for (const auto& line : lines)
+        feed.yield(line);
+    feed.finish();
+    return readAll(messages<T>(EventSourceLineSequence<platform::AsyncStream<std::string>>(source),
+                               std::move(from), APICoding::decoder()));
+}
+
+// Reads `lines` as a body would deliver them: each ended by LF, in chunks of `chunkSize` bytes
+// split into lines again.
+template <typename T>
+Reading<T> readBytes(const std::vector<std::string>& lines, std::size_t chunkSize) {
+    testhooks::programRecorder();
+    std::string bytes;
+    for (const auto& line : lines)
+        bytes += line + "\n";
+    using Bytes = platform::AsyncStream<platform::Data>;
+    auto [source, feed] = Bytes::makeStream();
+    for (std::size_t at = 0; at < bytes.size(); at += chunkSize) {
+        const auto chunk = std::string_view(bytes).substr(at, chunkSize);
+        feed.yield(platform::Data(chunk.begin(), chunk.end()));
+    }
+    feed.finish();
+    using Lines = platform::AsyncLineSequence<Bytes>;
+    return readAll(
+        messages<T>(EventSourceLineSequence<Lines>(Lines(source)), std::nullopt, APICoding::decoder()));
 }
 
 long urlErrorCode(const std::exception_ptr& error) {
@@ -334,28 +359,92 @@ TEST(EventSourceReader, ReadsADeltaFromItsTextAsFromItsCodingTree) {
     }
 }
 
+// From bytes the reader takes the lines a chunk already holds without awaiting each; what it
+// reads must not depend on that.
+TEST(EventSourceReader, ReadsTheSameFromBytesAsFromLines) {
+    auto describe = [](const Reading<JSONValue>& reading) {
+        platform::coding::JSONEncoder encoder;
+        encoder.outputFormatting = platform::coding::JSONEncoder::OutputFormatting::sortedKeys;
+        std::vector<std::string> out;
+        for (const auto& message : reading.messages)
+            out.push_back(encoder.encode(message));
+        if (reading.error) {
+            try {
+                std::rethrow_exception(reading.error);
+            } catch (const EventSourceLineError& error) {
+                out.push_back("webSocketUpgrade " + error.webSocketUpgradeLine());
+            } catch (const platform::URLError& error) {
+                out.push_back("URLError " + std::to_string(error.code()));
+            } catch (const std::exception& error) {
+                out.push_back(typeid(error).name());
+            }
+        }
+        return out;
+    };
+    auto withDone = deltas();
+    withDone.push_back("data: [DONE]");
+    const std::vector<std::vector<std::string>> streams = {
+        withDone,
+        {R"(data: {"name":"a"})", ": c", "event: ping", "data: {}", "data: not json", "",
+         R"(data: {"name":"b"})"},
+        {R"({"name":"a"})", R"( {"name":"b"} )"},
+        {R"(data: {"name":"a"})", R"({"wss_url":"wss://x"})", R"(data: {"name":"b"})", "data: [DONE]"},
+    };
+    for (const auto& lines : streams) {
+        const auto expected = describe(read<JSONValue>(lines));
+        for (const std::size_t chunkSize : {std::size_t{4096}, std::size_t{7}})
+            EXPECT_EQ(describe(readBytes<JSONValue>(lines, chunkSize)), expected)
+                << testing::PrintToString(lines) << " in chunks of " << chunkSize;
+    }
+}
+
 TEST(AsyncLineSequence, SplitsAtEveryTerminatorAcrossChunksAndBoundsTheLine) {
-    auto lines = [](std::vector<std::string> chunks, std::size_t limit) {
+    // Each line is awaited, or (`takeReady`) taken without waiting while the chunk at hand holds
+    // it and awaited only when it does not; both must give the same lines. `ready` counts the
+    // lines taken without waiting.
+    struct Read {
+        std::vector<std::string> lines;
+        int ready = 0;
+    };
+    auto split = [](std::vector<std::string> chunks, std::size_t limit, bool takeReady) {
         auto [source, feed] = platform::AsyncStream<platform::Data>::makeStream();
         for (const auto& chunk : chunks)
             feed.yield(platform::Data(chunk.begin(), chunk.end()));
         feed.finish();
         platform::AsyncLineSequence<platform::AsyncStream<platform::Data>> sequence(source, limit);
-        auto body = [sequence]() -> platform::Awaitable<std::vector<std::string>> {
-            std::vector<std::string> out;
+        auto body = [sequence, takeReady]() -> platform::Awaitable<Read> {
+            Read out;
             auto iterator = sequence.makeAsyncIterator();
-            while (auto line = co_await iterator.next())
-                out.push_back(std::move(*line));
+            for (;;) {
+                auto line = takeReady ? iterator.nextIfReady() : std::nullopt;
+                if (line) {
+                    ++out.ready;
+                } else {
+                    auto awaited = co_await iterator.next();
+                    if (!awaited)
+                        break;
+                    line = std::move(awaited);
+                }
+                out.lines.push_back(std::move(*line));
+            }
             co_return out;
         };
-        return platform::Task<std::vector<std::string>>::spawn(body).blockingValue();
+        return platform::Task<Read>::spawn(body).blockingValue();
     };
-    EXPECT_EQ(lines({"a\r", "\nb\rc\n\nd"}, 16), (std::vector<std::string>{"a", "b", "c", "", "d"}));
-    EXPECT_EQ(lines({"ab", "cd\n"}, 4), (std::vector<std::string>{"abcd"}));
-    EXPECT_EQ(lines({"x\r", "\r\n", "ab", "c", "d\r\ne"}, 16),
-              (std::vector<std::string>{"x", "", "abcd", "e"}));
-    EXPECT_THROW(lines({"ab", "cde\n"}, 4), platform::LineTooLongError);
-    EXPECT_THROW(lines({"ok\nabcde"}, 4), platform::LineTooLongError);
+    for (const bool takeReady : {false, true}) {
+        auto lines = [&](std::vector<std::string> chunks, std::size_t limit) {
+            return split(std::move(chunks), limit, takeReady).lines;
+        };
+        EXPECT_EQ(lines({"a\r", "\nb\rc\n\nd"}, 16), (std::vector<std::string>{"a", "b", "c", "", "d"}));
+        EXPECT_EQ(lines({"ab", "cd\n"}, 4), (std::vector<std::string>{"abcd"}));
+        EXPECT_EQ(lines({"x\r", "\r\n", "ab", "c", "d\r\ne"}, 16),
+                  (std::vector<std::string>{"x", "", "abcd", "e"}));
+        EXPECT_THROW(lines({"ab", "cde\n"}, 4), platform::LineTooLongError);
+        EXPECT_THROW(lines({"ok\nabcde"}, 4), platform::LineTooLongError);
+    }
+    // Only what the chunk at hand ends is ready: "c" and "" after "b" was awaited with the second
+    // chunk; "a" needs the first chunk, and "d" the end of the input.
+    EXPECT_EQ(split({"a\r", "\nb\rc\n\nd"}, 16, true).ready, 2);
 }
 
 } // namespace

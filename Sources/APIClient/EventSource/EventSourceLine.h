@@ -92,12 +92,22 @@ public:
     explicit EventSourceLineSequence(Lines lines) : lines_(std::move(lines)) {}
 
     class Iterator {
+        using Base = decltype(std::declval<const Lines&>().makeAsyncIterator());
+
     public:
         platform::Awaitable<std::optional<EventSourceLine>> next() { return advance(base_); }
+        /// The next line when the base has it at hand (its `nextIfReady()`), classified without
+        /// waiting; nothing when the base needs more input or has ended, which `next()` then tells.
+        std::optional<EventSourceLine> nextIfReady() requires requires(Base& base) { base.nextIfReady(); }
+        {
+            auto line = base_->nextIfReady();
+            if (!line)
+                return std::nullopt;
+            return EventSourceLine(std::move(*line));
+        }
 
     private:
         friend class EventSourceLineSequence;
-        using Base = decltype(std::declval<const Lines&>().makeAsyncIterator());
         explicit Iterator(Base base) : base_(std::make_shared<Base>(std::move(base))) {}
         static platform::Awaitable<std::optional<EventSourceLine>> advance(std::shared_ptr<Base> base) {
             auto line = co_await base->next();

@@ -157,9 +157,16 @@ readEventSource(Lines lines, std::shared_ptr<EventSourceReader> reader, platform
     int linesSinceHandOver = 0;
     try {
         for (;;) {
-            auto line = co_await iterator->next();
-            if (!line)
-                break;
+            // Lines the source already holds are taken without a suspension each.
+            std::optional<EventSourceLine> line;
+            if constexpr (requires { iterator->nextIfReady(); })
+                line = iterator->nextIfReady();
+            if (!line) {
+                auto awaited = co_await iterator->next();
+                if (!awaited)
+                    break;
+                line = std::move(awaited);
+            }
             // Before a delta too: the consumer lets go of the messages that hold the document, so
             // that the delta patches it where it lies.
             if (++linesSinceHandOver >= linesPerHandOver || reader->patchesDocument(*line)) {
