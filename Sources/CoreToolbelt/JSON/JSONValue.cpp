@@ -337,7 +337,8 @@ void JSONValue::CodingTreeLoan::lend(JSONValue& value, platform::coding::Value& 
     default:
         break;
     }
-    tree = copied(value);
+    // Shared storage, and the cases without text: the tree `encode` writes.
+    tree = platform::coding::encodeToValue(value);
 }
 
 void JSONValue::CodingTreeLoan::takeBack(JSONValue& value, platform::coding::Value& tree) noexcept {
@@ -373,37 +374,6 @@ void JSONValue::CodingTreeLoan::takeBack(JSONValue& value, platform::coding::Val
     default:
         return;
     }
-}
-
-platform::coding::Value JSONValue::CodingTreeLoan::copied(const JSONValue& value) {
-    using Tree = platform::coding::Value;
-    switch (value.kind()) {
-    case Case::string:
-        return Tree(*value.asString());
-    case Case::integer:
-        return Tree(*value.asInteger());
-    case Case::double_:
-        return Tree(*value.asDouble());
-    case Case::boolean:
-        return Tree(*value.asBoolean());
-    case Case::object: {
-        platform::coding::Object object;
-        object.reserve(value.asObject()->size());
-        for (const auto& [key, member] : *value.asObject())
-            object.appendUnchecked(key, copied(member));
-        return Tree(std::move(object));
-    }
-    case Case::array: {
-        platform::coding::Array array;
-        array.reserve(value.asArray()->size());
-        for (const auto& element : *value.asArray())
-            array.push_back(copied(element));
-        return Tree(std::move(array));
-    }
-    case Case::null:
-        break;
-    }
-    return Tree();
 }
 
 JSONValue JSONValue::parsing(std::string_view jsonString, const platform::coding::JSONDecoder& decoder) {

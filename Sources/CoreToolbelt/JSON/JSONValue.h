@@ -249,7 +249,6 @@ private:
     // `takeBack` takes what it finds there, also from a tree that a failed `lend` left half done.
     static void lend(JSONValue& value, platform::coding::Value& tree);
     static void takeBack(JSONValue& value, platform::coding::Value& tree) noexcept;
-    static platform::coding::Value copied(const JSONValue& value);
 
     JSONValue& value_;
     platform::coding::Value tree_;
